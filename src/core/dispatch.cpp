@@ -1,0 +1,113 @@
+#include "core/dispatch.h"
+
+#include "core/panic.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+namespace core {
+
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+namespace detail {
+
+std::string json_kind(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+        case Json::value_t::string: return fmt::format("string {}", value.dump());
+        case Json::value_t::array: return "a sequence";
+        case Json::value_t::object: return "a map";
+        default: return "a value";
+    }
+}
+
+AppError wrong_type(const Json& value, std::string_view expected) {
+    return AppError::format("invalid type: {}, expected {}", json_kind(value), expected);
+}
+
+}  // namespace detail
+
+Answer CommandResult::to_answer() && {
+    if (ok_) return Answer::success(std::move(value_));
+    return Answer::rejected(api::command_error_json(error_));
+}
+
+const Json* Call::member(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+}
+
+ArgumentError Call::argument_error(std::string_view key, std::string_view detail) const {
+    return ArgumentError(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail));
+}
+
+void CommandTable::add_sync(std::string name, SyncHandler handler) {
+    entries_[std::move(name)] = Entry{std::move(handler), nullptr};
+}
+
+void CommandTable::add_async(std::string name, AsyncHandler handler) {
+    entries_[std::move(name)] = Entry{nullptr, std::move(handler)};
+}
+
+namespace {
+
+// An exception escaping a body is a panic; the caller still gets an answer so
+// that it does not wait forever.
+Answer panic_answer(std::string_view command) {
+    return Answer::rejected(api::command_error_json(api::command_error(
+        "internal_error", fmt::format("the command {} failed unexpectedly", command))));
+}
+
+asio::awaitable<void> run_async_command(App& app, const AsyncHandler& handler,
+                                        std::string_view name, Invocation invocation) {
+    Answer answer;
+    try {
+        Call call(app, name, std::move(invocation.args), std::move(invocation.window));
+        answer = (co_await handler(call)).to_answer();
+    } catch (const ArgumentError& e) {
+        answer = Answer::rejected(e.what());
+    } catch (...) {
+        report_panic_from(std::current_exception());
+        answer = panic_answer(name);
+    }
+    invocation.respond(std::move(answer));
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch(Invocation invocation) {
+    auto it = table_.entries_.find(std::string_view(invocation.name));
+    if (it == table_.entries_.end()) return false;
+    std::string_view name = it->first;  // lives as long as the table
+    const auto& entry = it->second;
+
+    if (entry.sync) {
+        Answer answer;
+        try {
+            Call call(app_, name, std::move(invocation.args), std::move(invocation.window));
+            answer = entry.sync(call).to_answer();
+        } catch (const ArgumentError& e) {
+            answer = Answer::rejected(e.what());
+        } catch (...) {
+            report_panic_from(std::current_exception());
+            answer = panic_answer(name);
+        }
+        invocation.respond(std::move(answer));
+        return true;
+    }
+
+    asio::co_spawn(app_.runtime().io(),
+                   run_async_command(app_, entry.async, name, std::move(invocation)),
+                   asio::detached);
+    return true;
+}
+
+}  // namespace core

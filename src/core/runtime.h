@@ -1,0 +1,94 @@
+// The asynchronous runtime: one io_context run by a small pool of worker
+// threads, plus the blocking pool for work that may block (child-process
+// waits, hashing, file conversion, WAV reading).
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace core {
+
+class Runtime {
+public:
+    Runtime(unsigned worker_threads, unsigned blocking_threads);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& io() { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    asio::thread_pool& blocking_pool() { return blocking_; }
+
+    // Starts a task that nobody awaits. An exception escaping it is a panic.
+    void spawn(asio::awaitable<void> task);
+
+    // Runs `work` on the blocking pool and resumes the caller on the runtime
+    // with its result. An exception thrown by `work` is rethrown in the caller.
+    template <typename F>
+    asio::awaitable<std::invoke_result_t<F>> run_blocking(F work);
+
+    // Stops the workers after the tasks that are ready have run; joins them.
+    void shutdown();
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+namespace detail {
+template <typename R>
+struct BlockingOutcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+template <>
+struct BlockingOutcome<void> {
+    std::exception_ptr error;
+};
+}  // namespace detail
+
+template <typename F>
+asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F work) {
+    using R = std::invoke_result_t<F>;
+    auto resume_on = co_await asio::this_coro::executor;
+    auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                 void(detail::BlockingOutcome<R>)>(
+        [this, resume_on](auto handler, F work) mutable {
+            asio::post(blocking_, [handler = std::move(handler), work = std::move(work),
+                                   resume_on]() mutable {
+                detail::BlockingOutcome<R> out;
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        work();
+                    } else {
+                        out.value.emplace(work());
+                    }
+                } catch (...) {
+                    out.error = std::current_exception();
+                }
+                asio::post(resume_on, [handler = std::move(handler), out = std::move(out)]() mutable {
+                    std::move(handler)(std::move(out));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(work));
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+}
+
+}  // namespace core
