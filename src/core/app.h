@@ -3,9 +3,8 @@
 // thread. The desktop shell (or the test driver) fills in the hooks.
 #pragma once
 
+#include "core/json.h"
 #include "core/runtime.h"
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -16,8 +15,6 @@
 #include <unordered_map>
 
 namespace core {
-
-using Json = nlohmann::ordered_json;
 
 class App {
 public:

@@ -1,0 +1,230 @@
+#include "core/paths.h"
+
+#include "core/settings_store.h"
+#include "core/unicode.h"
+#include "core/uuid.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace paths {
+
+namespace {
+
+// A folder of the environment when set to an absolute path, else $HOME joined
+// with the usual default.
+core::Result<fs::path> xdg_dir(const char* variable, const char* home_default) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/') {
+        return fs::path(value);
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') home = g_get_home_dir();
+    if (!home || home[0] != '/') {
+        return core::AppError::format("no home folder to place {} in", variable);
+    }
+    return fs::path(home) / home_default;
+}
+
+std::optional<std::string> settings_string(std::string_view object_key, std::string_view member) {
+    auto store = core::settings_store();
+    if (!store) return std::nullopt;
+    auto object = (*store)->get(object_key);
+    if (!object || !object->is_object()) return std::nullopt;
+    auto it = object->find(member);
+    if (it == object->end() || !it->is_string()) return std::nullopt;
+    std::string trimmed = core::unicode::trim(it->get<std::string>());
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::string local_date(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+// Makes `dir` if missing (0700) and checks that it is a real folder of ours
+// that nobody else can enter; a folder of ours with looser modes is tightened.
+bool ensure_private_dir(const fs::path& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+// The per-user base folders that can hold the scratch folder, best first.
+std::vector<fs::path> scratch_bases() {
+    std::vector<fs::path> bases;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        bases.push_back(fs::path(runtime) / kAppIdentifier);
+    }
+    if (auto cache = xdg_dir("XDG_CACHE_HOME", ".cache")) {
+        bases.push_back(*cache / kAppIdentifier);
+    }
+    return bases;
+}
+
+std::string quoted_for_error(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The user's Documents folder as the desktop reports it, else ~/Documents.
+core::Result<fs::path> documents_dir() {
+    if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        documents && documents[0] == '/') {
+        return fs::path(documents);
+    }
+    auto home = ORVEL_TRY(xdg_dir("HOME", ""));
+    return home / "Documents";
+}
+
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+}  // namespace
+
+core::Result<fs::path> app_data_dir() {
+    auto base = ORVEL_TRY(xdg_dir("XDG_DATA_HOME", ".local/share"));
+    return base / kAppIdentifier;
+}
+
+core::Result<fs::path> local_data_dir() { return app_data_dir(); }
+
+core::Result<fs::path> models_dir() {
+    if (auto configured = storage_setting("modelsDir")) return fs::path(*configured);
+    auto local = ORVEL_TRY(local_data_dir());
+    return local / "models";
+}
+
+core::Result<void> validate_model_id(std::string_view id) {
+    bool ok = !id.empty() && id.size() <= 64 && id.find("..") == std::string_view::npos;
+    for (char c : id) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_';
+        ok = ok && allowed;
+    }
+    if (!ok) return core::AppError("invalid model id: " + quoted_for_error(id));
+    return core::Ok{};
+}
+
+core::Result<fs::path> model_path(std::string_view id) {
+    ORVEL_TRY_VOID(validate_model_id(id));
+    auto dir = ORVEL_TRY(models_dir());
+    return dir / ("ggml-" + std::string(id) + ".bin");
+}
+
+std::optional<std::string> model_id_from_file_name(std::string_view name) {
+    constexpr std::string_view prefix = "ggml-", suffix = ".bin";
+    if (name.size() <= prefix.size() + suffix.size()) return std::nullopt;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+    return std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+core::Result<ExportDirs> export_dirs() {
+    ExportDirs dirs;
+    if (auto configured = storage_setting("exportDir")) {
+        dirs.export_dir = *configured;
+    } else {
+        auto documents = ORVEL_TRY(documents_dir());
+        dirs.export_dir = documents / "Orvel";
+    }
+    if (auto mirror = storage_setting("mirrorDir")) dirs.mirror = fs::path(*mirror);
+    return dirs;
+}
+
+std::optional<std::string> profile_name() { return settings_string("profile", "name"); }
+
+std::optional<std::string> storage_setting(std::string_view key) {
+    return settings_string("storage", key);
+}
+
+std::vector<fs::path> tool_dirs() {
+    std::vector<fs::path> dirs;
+    fs::path exe_dir = executable_dir();
+    if (!exe_dir.empty()) {
+        dirs.push_back(exe_dir);  // the resource folder is the executable's folder
+        dirs.push_back(exe_dir);
+    }
+    return dirs;
+}
+
+std::optional<fs::path> find_executable(std::string_view name) {
+    std::error_code ec;
+    for (const auto& dir : tool_dirs()) {
+        for (const fs::path& candidate : {dir / "bin" / name, dir / name}) {
+            if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found && !ec) {
+                return candidate;
+            }
+        }
+    }
+    const char* path_env = std::getenv("PATH");
+    if (!path_env) return std::nullopt;
+    std::string_view rest = path_env;
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty()) {
+            fs::path candidate = fs::path(folder) / name;
+            if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> vad_model_path() {
+    std::error_code ec;
+    for (const auto& dir : tool_dirs()) {
+        for (const fs::path& candidate : {dir / "vad" / "ggml-silero-v5.1.2.bin",
+                                          dir / "resources" / "vad" / "ggml-silero-v5.1.2.bin"}) {
+            if (fs::is_regular_file(candidate, ec)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+fs::path temp_dir() {
+    std::string dated = "halvorn_tmp_" + local_date("%Y-%m-%d");
+    for (const auto& base : scratch_bases()) {
+        std::error_code ec;
+        fs::create_directories(base.parent_path(), ec);
+        if (!ensure_private_dir(base)) continue;
+        fs::path folder = base / dated;
+        return ensure_private_dir(folder) ? folder : base;
+    }
+    // No private place could be made: name one anyway, so callers fail with
+    // a clear error when they write, rather than falling back to a shared folder.
+    auto bases = scratch_bases();
+    return bases.empty() ? fs::path("/nonexistent") / kAppIdentifier / dated : bases.back() / dated;
+}
+
+fs::path temp_wav_path() { return temp_dir() / (core::uuid_v4() + ".wav"); }
+
+}  // namespace paths

@@ -1,0 +1,58 @@
+// Every file and folder the application uses is found here: the per-user
+// data folders, models, exports, the executables and voice-activity model
+// shipped beside the program, and today's private scratch folder.
+#pragma once
+
+#include "core/error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+// The identifier that names the per-user folders.
+inline constexpr std::string_view kAppIdentifier = "com.orvel.app";
+
+struct ExportDirs {
+    fs::path export_dir;
+    std::optional<fs::path> mirror;
+};
+
+// $XDG_DATA_HOME/com.orvel.app: settings, database, logs, update log. Not created here.
+core::Result<fs::path> app_data_dir();
+// The local data folder; the same folder as app_data_dir on Linux.
+core::Result<fs::path> local_data_dir();
+// storage.modelsDir when set, else the local data folder's "models".
+core::Result<fs::path> models_dir();
+// The models folder joined with "ggml-" + id + ".bin", for a valid id only.
+core::Result<fs::path> model_path(std::string_view model_id);
+// The id checks of model_path alone.
+core::Result<void> validate_model_id(std::string_view model_id);
+// The id inside "ggml-" + id + ".bin"; none for any other name.
+std::optional<std::string> model_id_from_file_name(std::string_view file_name);
+// export: storage.exportDir or Documents/Orvel; mirror: storage.mirrorDir or none.
+core::Result<ExportDirs> export_dirs();
+// profile.name when set.
+std::optional<std::string> profile_name();
+// Folders searched for what ships beside the program: the resource folder,
+// then the folder of the running executable (0 to 2 entries).
+std::vector<fs::path> tool_dirs();
+// An executable shipped beside the program (its "bin" subfolder first), else
+// found on PATH.
+std::optional<fs::path> find_executable(std::string_view name);
+// The voice-activity model shipped beside the program.
+std::optional<fs::path> vad_model_path();
+// Today's private scratch folder (per user, 0700, owner-checked, created on
+// demand); never fails, never a shared temporary folder.
+fs::path temp_dir();
+// A fresh, unused WAV path in today's scratch folder (the file is not created).
+fs::path temp_wav_path();
+// One trimmed, non-empty string of the settings object storage.
+std::optional<std::string> storage_setting(std::string_view key);
+
+}  // namespace paths

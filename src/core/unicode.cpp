@@ -1,0 +1,33 @@
+#include "core/unicode.h"
+
+#include <glib.h>
+
+namespace core::unicode {
+
+bool is_valid_utf8(std::string_view text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+std::string trim(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::string(text);
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
+        begin = g_utf8_next_char(begin);
+    }
+    while (end > begin) {
+        const char* last = g_utf8_find_prev_char(begin, end);
+        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+        end = last;
+    }
+    return std::string(begin, end);
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
+}  // namespace core::unicode

@@ -1,0 +1,20 @@
+// Unicode-aware text helpers over UTF-8 strings (white space, letters and case
+// follow Unicode, not the C locale).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace core::unicode {
+
+// The text without Unicode white space at either end. Invalid UTF-8 is
+// returned unchanged.
+std::string trim(std::string_view text);
+
+// Whether the text is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace core::unicode
