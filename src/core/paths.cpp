@@ -1,6 +1,7 @@
 #include "core/paths.h"
 
 #include "core/settings_store.h"
+#include "core/time_text.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
 
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
 namespace paths {
 
@@ -40,15 +40,6 @@ std::optional<std::string> settings_string(std::string_view object_key, std::str
     std::string trimmed = core::unicode::trim(it->get<std::string>());
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
-}
-
-std::string local_date(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, format, &local);
-    return text;
 }
 
 // Makes `dir` if missing (0700) and checks that it is a real folder of ours
@@ -211,7 +202,7 @@ std::optional<fs::path> vad_model_path() {
 }
 
 fs::path temp_dir() {
-    std::string dated = "halvorn_tmp_" + local_date("%Y-%m-%d");
+    std::string dated = "halvorn_tmp_" + core::time_text::local("%Y-%m-%d");
     for (const auto& base : scratch_bases()) {
         std::error_code ec;
         fs::create_directories(base.parent_path(), ec);

@@ -1,0 +1,152 @@
+#include "core/library_file.h"
+#include "core/time_text.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class LibraryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { env.set("XDG_DATA_HOME", tmp.path().string()); }
+    fs::path folder() const { return tmp / "com.orvel.app"; }
+    fs::path backups() const { return folder() / "backups"; }
+    std::set<std::string> backup_names() const {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (auto& entry : fs::directory_iterator(backups(), ec)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    static std::vector<std::int64_t> versions(sqlite::Connection& db) {
+        auto query = *db.prepare("SELECT version FROM schema_migrations ORDER BY version");
+        std::vector<std::int64_t> out;
+        while (*query.step()) out.push_back(query.column_int(0));
+        return out;
+    }
+    static std::string today_copy() {
+        return "halvorn-" + core::time_text::local("%Y%m%d") + ".db";
+    }
+
+    TempDir tmp;
+    EnvGuard env;
+};
+
+TEST_F(LibraryFileTest, FirstStartMakesNoBackupAndAppliesAllMigrations) {
+    auto db = data::init::open_library();
+    ASSERT_TRUE(db.ok()) << db.error().chain();
+    EXPECT_FALSE(fs::exists(backups()));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3}));
+
+    auto applied = *db->prepare("SELECT applied_at FROM schema_migrations");
+    ASSERT_TRUE(*applied.step());
+    EXPECT_TRUE(applied.column_text(0).ends_with("+00:00")) << applied.column_text(0);
+
+    auto mode = *db->prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(*mode.step());
+    EXPECT_EQ(mode.column_text(0), "wal");
+}
+
+TEST_F(LibraryFileTest, DeletingAMeetingCascades) {
+    auto db = *data::init::open_library();
+    ASSERT_TRUE(db.exec("INSERT INTO meetings (id, title, created_at) VALUES ('m', 't', 'c');"
+                        "INSERT INTO meeting_segments (meeting_id, start_cs, stop_cs, text)"
+                        "  VALUES ('m', 0, 10, 'hi');"
+                        "INSERT INTO action_items (meeting_id, text) VALUES ('m', 'do');"
+                        "INSERT INTO meeting_speakers VALUES ('m', 2, 'Ada');"
+                        "DELETE FROM meetings WHERE id = 'm';")
+                    .ok());
+    for (const char* table : {"meeting_segments", "action_items", "meeting_speakers"}) {
+        auto count = *db.prepare(std::string("SELECT COUNT(*) FROM ") + table);
+        ASSERT_TRUE(*count.step());
+        EXPECT_EQ(count.column_int(0), 0) << table;
+    }
+}
+
+TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
+    fs::create_directories(folder());
+    {
+        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
+        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
+                            " applied_at TEXT NOT NULL)")
+                        .ok());
+        ASSERT_TRUE(db.exec(data::init::MIGRATIONS[0]).ok());
+        ASSERT_TRUE(db.exec(data::init::MIGRATIONS[1]).ok());
+        ASSERT_TRUE(db.exec("INSERT INTO schema_migrations VALUES (1, 'x'), (2, 'y');"
+                            "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');")
+                        .ok());
+    }
+    auto db = data::init::open_library();
+    ASSERT_TRUE(db.ok()) << db.error().chain();
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3}));
+    auto source = *db->prepare("SELECT source FROM meetings WHERE id = 'a'");
+    ASSERT_TRUE(*source.step());
+    EXPECT_EQ(source.column_text(0), "meeting");
+}
+
+TEST_F(LibraryFileTest, OneBackupPerDayAndSevenKept) {
+    ASSERT_TRUE(data::init::open_library().ok());  // first start: creates the file
+    // Copies of earlier days, plus look-alikes the rotation must never touch.
+    for (const char* day : {"20260101", "20260102", "20260103", "20260104", "20260105",
+                            "20260106", "20260107"}) {
+        write_file(backups() / (std::string("halvorn-") + day + ".db"), "old");
+    }
+    const char* strangers[] = {"halvorn-2026AB01.db", "halvorn-20261301.db",
+                               "HALVORN-20250101.db", "halvorn-20250101.DB", "notes.txt"};
+    for (const char* name : strangers) write_file(backups() / name, "keep");
+
+    ASSERT_TRUE(data::init::open_library().ok());
+    auto names = backup_names();
+    EXPECT_TRUE(names.count(today_copy()));
+    EXPECT_FALSE(names.count("halvorn-20260101.db"));  // the oldest went
+    EXPECT_TRUE(names.count("halvorn-20260102.db"));
+    for (const char* name : strangers) EXPECT_TRUE(names.count(name)) << name;
+    EXPECT_EQ(data::init::list_backups(backups()).size(), 7u);
+
+    // A second start on the same day keeps the first copy as it was.
+    auto first_copy_time = fs::last_write_time(backups() / today_copy());
+    ASSERT_TRUE(data::init::open_library().ok());
+    EXPECT_EQ(fs::last_write_time(backups() / today_copy()), first_copy_time);
+}
+
+TEST_F(LibraryFileTest, BackupIncludesWhatIsStillInTheWriteAheadLog) {
+    auto db = *data::init::open_library();
+    ASSERT_TRUE(db.exec("PRAGMA wal_autocheckpoint=0;"
+                        "INSERT INTO dictations (id, created_at, text) VALUES ('d', 'c', 'kept');")
+                    .ok());
+    // The first connection stays open, so the row lives only in the log.
+    data::init::backup_library(folder() / "halvorn.db", backups());
+    auto copy = *sqlite::Connection::open_read_only(backups() / today_copy());
+    auto row = *copy.prepare("SELECT text FROM dictations");
+    ASSERT_TRUE(*row.step());
+    EXPECT_EQ(row.column_text(0), "kept");
+}
+
+TEST_F(LibraryFileTest, NotADatabaseFailsToOpen) {
+    write_file(folder() / "halvorn.db", std::string(4096, 'x'));
+    auto db = data::init::open_library();
+    ASSERT_FALSE(db.ok());
+    EXPECT_NE(db.error().display().find("not a database"), std::string::npos)
+        << db.error().display();
+}
+
+TEST(CompactDate, OnlyRealCalendarDates) {
+    for (const char* good : {"20260213", "20240229", "20000229", "19991231"}) {
+        EXPECT_TRUE(core::time_text::is_compact_date(good)) << good;
+    }
+    for (const char* bad : {"20230229", "19000229", "20261301", "20260100", "2026011", "2026-1-1",
+                            "202601011", "2026013a"}) {
+        EXPECT_FALSE(core::time_text::is_compact_date(bad)) << bad;
+    }
+}
+
+}  // namespace
