@@ -1,13 +1,147 @@
 #include "core/log.h"
 
-#include <cstdio>
+#include "core/log_filter.h"
+#include "core/log_format.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
 
 namespace core::log {
 
-bool enabled(Level level, std::string_view) { return level >= Level::Error; }
+namespace {
 
-void write(Level, std::string_view target, std::string message, const Fields&) {
-    std::fprintf(stdout, "%.*s: %s\n", int(target.size()), target.data(), message.c_str());
+// The process-wide logger. Installed once and never freed: threads may log
+// until the process ends, and the operating system closes the file.
+struct Logger {
+    Filter file_filter;
+    Filter stdout_filter;
+    int file_fd;
+};
+
+std::atomic<const Logger*> installed{nullptr};
+
+// Runs `io` with SIGPIPE held off on this thread, so that writing to a pipe
+// whose reader has gone fails with EPIPE instead of ending the process.
+template <typename F>
+ssize_t without_sigpipe(F io) {
+    sigset_t pipe_signal, previous, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+
+    ssize_t result = io();
+    int saved_errno = errno;
+    if (result < 0 && saved_errno == EPIPE && !was_pending) {
+        const timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved_errno;
+    return result;
+}
+
+ssize_t write_once(int fd, std::string_view text) {
+    return without_sigpipe([&] {
+        ssize_t n;
+        do {
+            n = ::write(fd, text.data(), text.size());
+        } while (n < 0 && errno == EINTR);
+        return n;
+    });
+}
+
+// One write of the whole line. A failed or short write loses the line; the
+// notice goes to standard error unless that is the output that failed.
+void write_line(int fd, std::string_view line, std::string_view output) {
+    ssize_t written = write_once(fd, line);
+    if (written == static_cast<ssize_t>(line.size()) || fd == STDERR_FILENO)
+        return;
+    std::string notice =
+        written < 0
+            ? fmt::format("orvel: a log line for {} was lost: {}\n", output,
+                          std::generic_category().message(errno))
+            : fmt::format("orvel: a log line for {} was cut short ({} of {} bytes written)\n",
+                          output, written, line.size());
+    write_once(STDERR_FILENO, notice);
+}
+
+// The variable's value when it is set and valid UTF-8.
+std::optional<std::string> filter_variable() {
+    const char* value = std::getenv(kFilterVariable);
+    if (!value || !g_utf8_validate(value, -1, nullptr))
+        return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+bool enabled(Level level, std::string_view target) {
+    const Logger* logger = installed.load(std::memory_order_acquire);
+    if (!logger)
+        return level >= Level::Error;
+    return logger->file_filter.allows(level, target) || logger->stdout_filter.allows(level, target);
+}
+
+void write(Level level, std::string_view target, std::string message, const Fields& fields) {
+    const Event event{std::chrono::system_clock::now(), level, target, message, fields};
+    const Logger* logger = installed.load(std::memory_order_acquire);
+    if (!logger) {
+        if (level >= Level::Error)
+            write_line(STDERR_FILENO, plain_line(event), "standard error");
+        return;
+    }
+    if (logger->file_filter.allows(level, target)) {
+        write_line(logger->file_fd, json_line(event), "the log file");
+    }
+    if (logger->stdout_filter.allows(level, target)) {
+        write_line(STDOUT_FILENO, plain_line(event), "standard output");
+    }
+}
+
+std::string daily_log_file_name(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    return fmt::format("log_{}.txt", date);
+}
+
+Result<void> init(const std::filesystem::path& log_file) {
+    std::optional<std::string> variable = filter_variable();
+    std::string directive = variable.value_or(std::string(kDefaultFileDirective));
+    auto logger = std::make_unique<Logger>(
+        Logger{Filter::parse(directive), Filter::parse(variable.value_or("")), -1});
+
+    std::error_code ignored;
+    std::filesystem::create_directories(log_file.parent_path(), ignored);
+    logger->file_fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (logger->file_fd < 0) {
+        return AppError::from_errno().context(
+            fmt::format("cannot open the log file {}", log_file.string()));
+    }
+
+    const Logger* none = nullptr;
+    if (!installed.compare_exchange_strong(none, logger.get(), std::memory_order_acq_rel)) {
+        ::close(logger->file_fd);
+        return AppError("a process-wide logger is already installed");
+    }
+    logger.release();
+    LOG_INFO("halvorn::observability", "logging to {} (directive: {})", log_file.string(),
+             directive);
+    return Ok{};
 }
 
 }  // namespace core::log

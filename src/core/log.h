@@ -1,10 +1,16 @@
 // Structured logging: a level, a target (the module path, "halvorn::engine"),
-// a message and optional named fields. Each event goes to the daily JSON log
-// file and to standard output, each output with its own filter.
+// a message and optional named fields. Once init() has run, each event goes to
+// the daily JSON log file and to standard output, each output with its own
+// filter (see log_filter.h). Before that only ERROR events are written, as
+// plain lines on standard error.
 #pragma once
+
+#include "core/error.h"
 
 #include <fmt/format.h>
 
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,18 +23,37 @@ enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 // Named fields of an event, in order, already formatted as text.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// Whether any output would take an event of this level and target.
+// The environment variable holding filter directives for both outputs.
+inline constexpr const char* kFilterVariable = "ORVEL_LOG";
+// The log file's directive when the variable is not set.
+inline constexpr std::string_view kDefaultFileDirective = "halvorn=DEBUG";
+
+// Whether any output would take an event of this level and target. Cheap:
+// callers check it before formatting.
 bool enabled(Level level, std::string_view target);
-// Writes one event to every output whose filter takes it.
+// Writes one event to every output whose filter takes it. Each line goes out
+// in a single write, so lines of concurrent threads never interleave; a line
+// that cannot be written is lost, with a notice on standard error.
 void write(Level level, std::string_view target, std::string message, const Fields& fields = {});
+
+// "log_" + the local date of `now` as "%Y-%m-%d" + ".txt".
+std::string daily_log_file_name(std::time_t now);
+
+// Sets up the process-wide logger: `log_file` (its folder created if missing,
+// the file opened for appending and created if missing) receives JSON lines
+// filtered by ORVEL_LOG, or by "halvorn=DEBUG" when it is unset; standard
+// output receives plain lines filtered by ORVEL_LOG alone, ERROR for every
+// target when it is unset. Then logs "logging to {} (directive: {})". Fails
+// when the file cannot be opened or a logger is already installed.
+Result<void> init(const std::filesystem::path& log_file);
 
 }  // namespace core::log
 
 // ORVEL_LOG(core::log::Level::Info, "halvorn::engine", "loaded {}", name);
 // The message is formatted only when some output takes the event.
-#define ORVEL_LOG(level, target, ...)                                       \
-    do {                                                                    \
-        if (::core::log::enabled((level), (target)))                        \
+#define ORVEL_LOG(level, target, ...)                                          \
+    do {                                                                       \
+        if (::core::log::enabled((level), (target)))                           \
             ::core::log::write((level), (target), ::fmt::format(__VA_ARGS__)); \
     } while (0)
 #define LOG_TRACE(target, ...) ORVEL_LOG(::core::log::Level::Trace, target, __VA_ARGS__)

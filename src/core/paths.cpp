@@ -201,19 +201,35 @@ std::optional<fs::path> vad_model_path() {
     return std::nullopt;
 }
 
-fs::path temp_dir() {
-    std::string dated = "halvorn_tmp_" + core::time_text::local("%Y-%m-%d");
-    for (const auto& base : scratch_bases()) {
+namespace {
+
+struct Scratch {
+    fs::path base;
+    bool base_ok = false;
+};
+
+// The first base folder that is ours and private, else the last candidate.
+Scratch scratch_base() {
+    auto bases = scratch_bases();
+    for (const auto& base : bases) {
         std::error_code ec;
         fs::create_directories(base.parent_path(), ec);
-        if (!ensure_private_dir(base)) continue;
-        fs::path folder = base / dated;
-        return ensure_private_dir(folder) ? folder : base;
+        if (ensure_private_dir(base)) return {base, true};
     }
     // No private place could be made: name one anyway, so callers fail with
     // a clear error when they write, rather than falling back to a shared folder.
-    auto bases = scratch_bases();
-    return bases.empty() ? fs::path("/nonexistent") / kAppIdentifier / dated : bases.back() / dated;
+    return {bases.empty() ? fs::path("/nonexistent") / kAppIdentifier : bases.back(), false};
+}
+
+}  // namespace
+
+fs::path temp_base_dir() { return scratch_base().base; }
+
+fs::path temp_dir() {
+    Scratch scratch = scratch_base();
+    fs::path folder = scratch.base / ("halvorn_tmp_" + core::time_text::local("%Y-%m-%d"));
+    if (!scratch.base_ok) return folder;
+    return ensure_private_dir(folder) ? folder : scratch.base;
 }
 
 fs::path temp_wav_path() { return temp_dir() / (core::uuid_v4() + ".wav"); }

@@ -47,6 +47,9 @@ std::vector<fs::path> tool_dirs();
 std::optional<fs::path> find_executable(std::string_view name);
 // The voice-activity model shipped beside the program.
 std::optional<fs::path> vad_model_path();
+// The per-user folder that holds the dated scratch folders (the private
+// stand-in for the system's temporary folder).
+fs::path temp_base_dir();
 // Today's private scratch folder (per user, 0700, owner-checked, created on
 // demand); never fails, never a shared temporary folder.
 fs::path temp_dir();

@@ -1,0 +1,30 @@
+#include "core/file_move.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+namespace core {
+
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // renameat2 with RENAME_NOREPLACE never replaces a target that appeared meanwhile.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (fs::is_symlink(fs::symlink_status(from, ec))) {
+        fs::copy_symlink(from, to, ec);
+    } else {
+        fs::copy_file(from, to, fs::copy_options::none, ec);
+    }
+    if (ec) {
+        // A copy that stopped part-way must not pass for the file later.
+        if (ec != std::errc::file_exists) fs::remove(to, ec);
+        return false;
+    }
+    fs::remove(from, ec);
+    return true;
+}
+
+}  // namespace core

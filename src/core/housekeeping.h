@@ -1,0 +1,17 @@
+// Start-up housekeeping: model files of an older layout moved into the models
+// folder, scratch folders of other days removed, leftover live-meeting
+// journals removed, daily logs of other days removed. Problems are logged;
+// none stops the start.
+#pragma once
+
+namespace paths {
+// Moves "ggml-<id>.bin" files from the top of the local data folder into the
+// models folder.
+void migrate_models();
+}  // namespace paths
+
+namespace housekeeping {
+
+void startup_cleanup();
+
+}  // namespace housekeeping

@@ -1,0 +1,312 @@
+// The process-wide logger, set up in forked children (one set-up per process).
+#include "core/log.h"
+
+#include "support/logging_child.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using core::log::Level;
+using testing_support::child_expect;
+using testing_support::LoggingChild;
+using testing_support::read_lines;
+using testing_support::run_logging_child;
+using testing_support::TempDir;
+
+using Json = nlohmann::ordered_json;
+
+std::vector<Json> json_lines(const std::filesystem::path& file) {
+    std::vector<Json> lines;
+    for (const auto& line : read_lines(file))
+        lines.push_back(Json::parse(line));
+    return lines;
+}
+
+// Messages of the plain lines of standard output: the text after "<target>: ".
+std::vector<std::string> plain_messages(const std::filesystem::path& file) {
+    static const std::regex kPlain(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z +(TRACE|DEBUG|INFO|WARN|ERROR) [\w:]+: (.*))");
+    std::vector<std::string> messages;
+    for (const auto& line : read_lines(file)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, kPlain)) << line;
+        messages.push_back(m[2]);
+    }
+    return messages;
+}
+
+std::vector<std::string> file_messages(const std::filesystem::path& file) {
+    std::vector<std::string> messages;
+    for (const auto& line : json_lines(file))
+        messages.push_back(line["fields"]["message"]);
+    return messages;
+}
+
+std::string logging_to(const LoggingChild& child, const std::string& directive) {
+    return "logging to " + child.log_file.string() + " (directive: " + directive + ")";
+}
+
+struct FilterCase {
+    const char* name;
+    std::optional<std::string> variable;
+    std::vector<std::string> in_file;    // "logging to" marked as "@"
+    std::vector<std::string> on_stdout;  // same
+    const char* reported_directive;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogOutputs : public ::testing::TestWithParam<FilterCase> {};
+
+// Each output applies its own filter to the same four events.
+TEST_P(LogOutputs, EachOutputAppliesItsFilter) {
+    const FilterCase& c = GetParam();
+    TempDir dir;
+    LoggingChild child(dir);
+    run_logging_child(child, c.variable, [] {
+        LOG_DEBUG("halvorn::engine", "engine debug");
+        LOG_WARN("webkit2gtk", "shell warn");
+        LOG_ERROR("halvorn::capture", "capture error");
+        LOG_INFO("halvorn::engine", "engine info");
+    });
+
+    auto expand = [&](std::vector<std::string> messages) {
+        for (auto& m : messages) {
+            if (m == "@")
+                m = logging_to(child, c.reported_directive);
+        }
+        return messages;
+    };
+    EXPECT_EQ(file_messages(child.log_file), expand(c.in_file));
+    EXPECT_EQ(plain_messages(child.stdout_file), expand(c.on_stdout));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variable, LogOutputs,
+    ::testing::Values(FilterCase{"Unset",
+                                 std::nullopt,
+                                 {"@", "engine debug", "capture error", "engine info"},
+                                 {"capture error"},
+                                 "halvorn=DEBUG"},
+                      FilterCase{"Warn",
+                                 "warn",
+                                 {"shell warn", "capture error"},
+                                 {"shell warn", "capture error"},
+                                 "warn"},
+                      FilterCase{"Targeted",
+                                 "halvorn=info",
+                                 {"@", "capture error", "engine info"},
+                                 {"@", "capture error", "engine info"},
+                                 "halvorn=info"},
+                      FilterCase{
+                          "NoValidDirective", "verbose", {"capture error"}, {"capture error"}, ""},
+                      FilterCase{"NotUtf8",
+                                 std::string("halvorn=\xff"),
+                                 {"@", "engine debug", "capture error", "engine info"},
+                                 {"capture error"},
+                                 "halvorn=DEBUG"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogFile, LinesAreJsonObjectsOfTheDocumentedShape) {
+    TempDir dir;
+    LoggingChild child(dir);
+    run_logging_child(child, std::nullopt, [] {
+        core::log::write(Level::Warn, "halvorn::engine::live", "chunk late",
+                         {{"chunk", "7"}, {"late_ms", "120"}});
+    });
+
+    auto lines = json_lines(child.log_file);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex rfc3339(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)");
+    for (const auto& line : lines) {
+        std::vector<std::string> keys;
+        for (const auto& item : line.items())
+            keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "fields", "target"}));
+        EXPECT_TRUE(std::regex_match(line["timestamp"].get<std::string>(), rfc3339));
+    }
+    EXPECT_EQ(lines[0]["level"], "INFO");
+    EXPECT_EQ(lines[0]["target"], "halvorn::observability");
+    EXPECT_EQ(lines[1]["level"], "WARN");
+    EXPECT_EQ(lines[1]["target"], "halvorn::engine::live");
+    EXPECT_EQ(lines[1]["fields"],
+              Json::parse(R"({"message":"chunk late","chunk":"7","late_ms":"120"})"));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(child.log_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the log is the user's own";
+}
+
+TEST(LogFile, ALaterStartAppends) {
+    TempDir dir;
+    LoggingChild child(dir);
+    run_logging_child(child, std::nullopt, [] { LOG_INFO("halvorn", "first run"); });
+    run_logging_child(child, std::nullopt, [] { LOG_INFO("halvorn", "second run"); });
+    std::vector<std::string> expected{logging_to(child, "halvorn=DEBUG"), "first run",
+                                      logging_to(child, "halvorn=DEBUG"), "second run"};
+    EXPECT_EQ(file_messages(child.log_file), expected);
+}
+
+TEST(LogInit, ASecondSetUpFails) {
+    TempDir dir;
+    LoggingChild child(dir);
+    auto other = dir / "other.txt";
+    run_logging_child(child, std::nullopt, [&] {
+        auto again = core::log::init(other);
+        child_expect(!again.ok(), "second init failed");
+        child_expect(again.error().chain() == "a process-wide logger is already installed",
+                     "second init's error");
+        LOG_INFO("halvorn", "still the first");
+    });
+    EXPECT_EQ(file_messages(child.log_file).back(), "still the first");
+}
+
+TEST(LogInit, FailsWhenTheFileCannotBeOpened) {
+    TempDir dir;
+    testing_support::write_file(dir / "taken", "a file where the folder should be");
+    auto result = core::log::init(dir / "taken" / "log.txt");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(),
+              "cannot open the log file " + (dir / "taken" / "log.txt").string());
+    // Nothing was installed: the process still has the before-set-up behaviour.
+    EXPECT_FALSE(core::log::enabled(Level::Warn, "halvorn"));
+}
+
+// Long lines from many threads: every line arrives whole, on both outputs.
+TEST(LogConcurrency, LinesOfConcurrentThreadsNeverInterleave) {
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 200;
+    TempDir dir;
+    LoggingChild child(dir);
+    run_logging_child(child, "halvorn=debug", [] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLinesEach; ++i) {
+                    std::size_t length = 1 + (i * 997 + t * 131) % 20000;
+                    LOG_DEBUG("halvorn::test", "{}:{}:{}", t, i,
+                              std::string(length, static_cast<char>('a' + t)));
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+    });
+
+    auto check = [&](const std::vector<std::string>& messages) {
+        std::map<int, int> next;  // per thread, lines arrive in that thread's order
+        for (const auto& message : messages) {
+            if (message.starts_with("logging to"))
+                continue;
+            int t = 0, i = 0, consumed = 0;
+            ASSERT_EQ(std::sscanf(message.c_str(), "%d:%d:%n", &t, &i, &consumed), 2) << message;
+            std::size_t length = 1 + (i * 997 + t * 131) % 20000;
+            ASSERT_EQ(message.substr(consumed), std::string(length, static_cast<char>('a' + t)));
+            ASSERT_EQ(i, next[t]++);
+        }
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(next[t], kLinesEach);
+    };
+    check(file_messages(child.log_file));
+    check(plain_messages(child.stdout_file));
+}
+
+struct BrokenOutput {
+    const char* name;
+    std::function<void()> break_stdout;
+    const char* notice;
+};
+
+void PrintTo(const BrokenOutput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogWriteFailure : public ::testing::TestWithParam<BrokenOutput> {};
+
+// A line that cannot be written is lost with a notice; the process goes on and
+// the other output still gets it.
+TEST_P(LogWriteFailure, LosesTheLineWithANotice) {
+    const BrokenOutput& c = GetParam();
+    TempDir dir;
+    LoggingChild child(dir);
+    run_logging_child(
+        child, std::nullopt,
+        [&] {
+            c.break_stdout();
+            LOG_ERROR("halvorn", "nobody reads this");
+        },
+        c.notice);
+    EXPECT_EQ(file_messages(child.log_file).back(), "nobody reads this");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LogWriteFailure,
+    ::testing::Values(
+        BrokenOutput{"DeviceFull",
+                     [] {
+                         int full = ::open("/dev/full", O_WRONLY);
+                         child_expect(::dup2(full, STDOUT_FILENO) >= 0, "redirect to /dev/full");
+                     },
+                     "a log line for standard output was lost: No space left on device"},
+        BrokenOutput{"ReaderGone",
+                     [] {
+                         int ends[2];
+                         child_expect(::pipe(ends) == 0, "pipe");
+                         ::close(ends[0]);
+                         child_expect(::dup2(ends[1], STDOUT_FILENO) >= 0, "redirect to pipe");
+                     },
+                     "a log line for standard output was lost: Broken pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without set-up: only ERROR events, as plain lines on standard error.
+TEST(LogBeforeSetUp, OnlyErrorsGoToStandardError) {
+    EXPECT_TRUE(core::log::enabled(Level::Error, "halvorn"));
+    EXPECT_FALSE(core::log::enabled(Level::Warn, "halvorn"));
+
+    TempDir dir;
+    auto err = dir / "stderr.txt";
+    auto out = dir / "stdout.txt";
+    EXPECT_EXIT(
+        {
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT, 0600);
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT, 0600);
+            ::dup2(e, STDERR_FILENO);
+            ::dup2(o, STDOUT_FILENO);
+            LOG_WARN("halvorn", "a warning");
+            core::log::write(Level::Info, "halvorn", "an info");
+            LOG_ERROR("halvorn::engine", "an error {}", 1);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    auto lines = read_lines(err);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" ERROR halvorn::engine: an error 1")) << lines[0];
+    EXPECT_EQ(testing_support::read_file(out), "");
+}
+
+TEST(DailyLogFileName, UsesTheLocalDate) {
+    for (int hour : {0, 12, 23}) {
+        std::tm local{};
+        local.tm_year = 2026 - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = 13;
+        local.tm_hour = hour;
+        local.tm_min = 59;
+        local.tm_isdst = -1;
+        EXPECT_EQ(core::log::daily_log_file_name(std::mktime(&local)), "log_2026-12-13.txt");
+    }
+}
+
+}  // namespace
