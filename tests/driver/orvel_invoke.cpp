@@ -8,6 +8,7 @@
 // command has answered, or when a command asks the app to quit.
 #include "api/command_table.h"
 #include "core/dispatch.h"
+#include "core/observability.h"
 #include "core/panic.h"
 
 #include <condition_variable>
@@ -76,6 +77,10 @@ private:
 }  // namespace
 
 int main() {
+    if (auto logging = observability::init_logging(); !logging) {
+        std::cerr << "orvel-invoke: logging could not start: " << logging.error().chain() << '\n';
+        return 1;
+    }
     core::install_terminate_hook();
     LineWriter out;
     MainQueue main_queue;
