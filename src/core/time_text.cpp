@@ -38,6 +38,15 @@ std::string utc_rfc3339(std::chrono::system_clock::time_point when) {
     return std::string(date) + fraction + "+00:00";
 }
 
+std::string local_rfc3339_millis(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
+    if (millis < 0) millis += 1000;
+    std::string offset = local("%z", when);  // +0100
+    if (offset.size() == 5) offset.insert(3, ":");
+    return fmt::format("{}.{:03}{}", local("%Y-%m-%dT%H:%M:%S", when), millis, offset);
+}
+
 bool is_compact_date(std::string_view text) {
     if (text.size() != 8) return false;
     for (char c : text) {

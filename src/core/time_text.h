@@ -17,6 +17,10 @@ std::string local(const char* format,
 // digits, as few as the value needs: 2026-12-13T08:05:09.120+00:00.
 std::string utc_rfc3339(std::chrono::system_clock::time_point when);
 
+// Local time with milliseconds and the UTC offset with a colon:
+// 2026-03-01T09:05:07.123+01:00.
+std::string local_rfc3339_millis(std::chrono::system_clock::time_point when);
+
 // A calendar date written exactly as "%Y%m%d" (eight digits), checked to exist.
 bool is_compact_date(std::string_view text);
 
