@@ -1,9 +1,16 @@
 #include "api/command_table.h"
 
+#include "api/desktop_api.h"
+#include "api/engine_api.h"
+#include "api/library_api.h"
+
 namespace api {
 
 core::CommandTable command_table() {
     core::CommandTable table;
+    add_desktop_commands(table);
+    library_api::add_library_commands(table);
+    engine_api::add_engine_commands(table);
     return table;
 }
 

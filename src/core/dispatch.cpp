@@ -11,28 +11,6 @@ std::string command_not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
-namespace detail {
-
-std::string json_kind(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case Json::value_t::string: return fmt::format("string {}", value.dump());
-        case Json::value_t::array: return "a sequence";
-        case Json::value_t::object: return "a map";
-        default: return "a value";
-    }
-}
-
-AppError wrong_type(const Json& value, std::string_view expected) {
-    return AppError::format("invalid type: {}, expected {}", json_kind(value), expected);
-}
-
-}  // namespace detail
-
 Answer CommandResult::to_answer() && {
     if (ok_) return Answer::success(std::move(value_));
     return Answer::rejected(api::command_error_json(error_));

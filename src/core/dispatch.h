@@ -7,18 +7,16 @@
 #include "core/app.h"
 #include "core/command_error.h"
 #include "core/error.h"
+#include "core/json_read.h"
 
 #include <asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include <cstdint>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 
 namespace core {
@@ -70,76 +68,12 @@ private:
     std::string text_;
 };
 
-// Reads one JSON argument as T. Basic types are built in; other types provide
+// Reads one JSON argument as T with the shared conversions of core/json_read.h:
+// basic types are built in; other types provide
 // `static core::Result<T> from_json(const Json&)`.
 template <typename T>
 struct ArgReader {
-    static Result<T> read(const Json& value) { return T::from_json(value); }
-};
-
-namespace detail {
-std::string json_kind(const Json& value);
-AppError wrong_type(const Json& value, std::string_view expected);
-}  // namespace detail
-
-template <>
-struct ArgReader<bool> {
-    static Result<bool> read(const Json& v) {
-        if (!v.is_boolean()) return detail::wrong_type(v, "a boolean");
-        return v.get<bool>();
-    }
-};
-template <>
-struct ArgReader<std::string> {
-    static Result<std::string> read(const Json& v) {
-        if (!v.is_string()) return detail::wrong_type(v, "a string");
-        return v.get<std::string>();
-    }
-};
-template <>
-struct ArgReader<double> {
-    static Result<double> read(const Json& v) {
-        if (!v.is_number()) return detail::wrong_type(v, "a number");
-        return v.get<double>();
-    }
-};
-template <>
-struct ArgReader<float> {
-    static Result<float> read(const Json& v) {
-        if (!v.is_number()) return detail::wrong_type(v, "a number");
-        return v.get<float>();
-    }
-};
-template <>
-struct ArgReader<Json> {
-    static Result<Json> read(const Json& v) { return v; }
-};
-
-template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct ArgReader<T> {
-    static Result<T> read(const Json& v) {
-        const char* expected = std::is_signed_v<T> ? "an integer" : "an unsigned integer";
-        if (v.is_number_unsigned()) {
-            auto n = v.get<std::uint64_t>();
-            if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-                return AppError::format("invalid value: integer `{}`, expected {} in range", n,
-                                        expected);
-            }
-            return static_cast<T>(n);
-        }
-        if (v.is_number_integer()) {
-            auto n = v.get<std::int64_t>();
-            if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-                (n > 0 && static_cast<std::uint64_t>(n) >
-                              static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
-                return AppError::format("invalid value: integer `{}`, expected {} in range", n,
-                                        expected);
-            }
-            return static_cast<T>(n);
-        }
-        return detail::wrong_type(v, expected);
-    }
+    static Result<T> read(const Json& value) { return read_json<T>(value); }
 };
 
 // What a command's body hands back: a JSON value, or its CommandError.

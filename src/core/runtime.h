@@ -66,27 +66,29 @@ template <typename F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F work) {
     using R = std::invoke_result_t<F>;
     auto resume_on = co_await asio::this_coro::executor;
+    // The initiation is a named local: g++ 12 mishandles lambdas created
+    // inside a co_await expression (it copies them bytewise and destroys both).
+    auto initiation = [this, resume_on](auto handler, F job) mutable {
+        asio::post(blocking_, [handler = std::move(handler), job = std::move(job),
+                               resume_on]() mutable {
+            detail::BlockingOutcome<R> out;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job();
+                } else {
+                    out.value.emplace(job());
+                }
+            } catch (...) {
+                out.error = std::current_exception();
+            }
+            asio::post(resume_on, [handler = std::move(handler), out = std::move(out)]() mutable {
+                std::move(handler)(std::move(out));
+            });
+        });
+    };
     auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                  void(detail::BlockingOutcome<R>)>(
-        [this, resume_on](auto handler, F work) mutable {
-            asio::post(blocking_, [handler = std::move(handler), work = std::move(work),
-                                   resume_on]() mutable {
-                detail::BlockingOutcome<R> out;
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        work();
-                    } else {
-                        out.value.emplace(work());
-                    }
-                } catch (...) {
-                    out.error = std::current_exception();
-                }
-                asio::post(resume_on, [handler = std::move(handler), out = std::move(out)]() mutable {
-                    std::move(handler)(std::move(out));
-                });
-            });
-        },
-        asio::use_awaitable, std::move(work));
+        std::move(initiation), asio::use_awaitable, std::move(work));
     if (outcome.error) std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }

@@ -7,7 +7,9 @@
 // usual environment (HOME, XDG_*). Exits when input has ended and every
 // command has answered, or when a command asks the app to quit.
 #include "api/command_table.h"
+#include "core/db.h"
 #include "core/dispatch.h"
+#include "core/library_file.h"
 #include "core/observability.h"
 #include "core/panic.h"
 
@@ -97,6 +99,12 @@ int main() {
                                },
                                .exit = [&](int code) { main_queue.stop(code); },
                            });
+    auto library = data::init::open_library();
+    if (!library) {
+        std::cerr << "orvel-invoke: library init failed: " << library.error().chain() << '\n';
+        return 1;
+    }
+    app.manage(std::make_shared<core::Db>(std::move(library).value()));
     core::Dispatcher dispatcher(app, api::command_table());
 
     // Commands still owed an answer, and whether input has ended.

@@ -1,0 +1,425 @@
+#include "api/library_api.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/time_text.h"
+#include "library/file_names.h"
+#include "library/legacy_import.h"
+#include "library/library_error.h"
+#include "library/meeting_export.h"
+#include "library/render.h"
+#include "library/store.h"
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+// A note on the coroutines below: g++ 12 copies a lambda or aggregate
+// temporary that is part of a co_await expression bit by bit, without its
+// move constructor, and then destroys both copies. Every such value is
+// therefore a named variable moved into the call, and the simple commands are
+// plain functions that return the awaitable of their one step.
+
+namespace api::library_api {
+
+namespace {
+
+constexpr const char* kTarget = "halvorn::api::library_api";
+
+using core::CommandResult;
+using core::Json;
+using sqlite::Connection;
+
+// Store work of one command: runs on the locked connection and gives the
+// command's JSON answer, or a library error.
+using StoreWork = std::function<core::Result<Json>(Connection&)>;
+
+// Runs `work` on the blocking pool under the library lock, which is released
+// when it ends; a library error becomes the command error.
+asio::awaitable<CommandResult> store_work(core::App& app, std::shared_ptr<core::Db> db,
+                                          StoreWork work) {
+    auto locked_work = [db = std::move(db), work = std::move(work)]() -> CommandResult {
+        auto locked = lock_db(*db);
+        if (auto* refused = std::get_if<CommandError>(&locked))
+            return *refused;
+        core::Result<Json> done = work(*std::get<core::Db::Guard>(locked));
+        if (!done)
+            return to_command_error(done.error());
+        return std::move(done).value();
+    };
+    return app.runtime().run_blocking(std::move(locked_work));
+}
+
+// Store work that answers null.
+asio::awaitable<CommandResult> store_void(core::App& app, std::shared_ptr<core::Db> db,
+                                          std::function<core::Result<void>(Connection&)> work) {
+    StoreWork answer_null = [work = std::move(work)](Connection& c) -> core::Result<Json> {
+        ORVEL_TRY_VOID(work(c));
+        return Json(nullptr);
+    };
+    return store_work(app, std::move(db), std::move(answer_null));
+}
+
+core::Result<library::ExportPlace> export_place() {
+    auto dirs = ORVEL_TRY(paths::export_dirs());
+    return library::ExportPlace::of(dirs, paths::profile_name());
+}
+
+void log_mirror(std::string_view owner, const library::WrittenExport& written) {
+    if (written.mirror_warning)
+        LOG_WARN(kTarget, "{}: {}", owner, *written.mirror_warning);
+}
+
+CommandResult export_meeting_now(core::Db& db, const std::string& id) {
+    auto place = export_place();
+    if (!place)
+        return internal_error(place.error());
+    auto locked = lock_db(db);
+    if (auto* refused = std::get_if<CommandError>(&locked))
+        return *refused;
+    auto written = library::export_meeting_files(*std::get<core::Db::Guard>(locked), id, *place);
+    if (!written)
+        return to_command_error(written.error());
+    log_mirror("meeting " + id, *written);
+    if (written->mirror_path) {
+        LOG_DEBUG(kTarget, "meeting {} mirrored to {}", id, written->mirror_path->string());
+    }
+    std::string path = library::path_text(written->path);
+    LOG_INFO(kTarget, "meeting {} exported to {}", id, path);
+    return Json(path);
+}
+
+void resync_now(core::Db& db, const std::string& id) {
+    auto failed = [&](std::string_view message) {
+        LOG_WARN(kTarget, "export re-sync after edit failed for meeting {}: {}", id, message);
+    };
+    auto place = export_place();
+    if (!place)
+        return failed(internal_error(place.error()).message);
+    auto locked = lock_db(db);
+    if (auto* refused = std::get_if<CommandError>(&locked))
+        return failed(refused->message);
+    auto written = library::resync_meeting_files(*std::get<core::Db::Guard>(locked), id, *place);
+    if (!written)
+        return failed(to_command_error(written.error()).message);
+    if (!*written)
+        return;  // the meeting is gone
+    log_mirror("meeting " + id, **written);
+    LOG_INFO(kTarget, "meeting {} export re-synced to {}", id,
+             library::path_text((*written)->path));
+}
+
+// Writes a stored dictation's files; gives the text file's path, or none when
+// writing failed (logged).
+std::optional<std::string> export_dictation(const paths::ExportDirs& dirs, const std::string& id,
+                                            const std::string& created_at,
+                                            const std::string& text) {
+    auto written =
+        library::write_export(dirs.export_dir / "Transcripts", dirs.mirror,
+                              library::dated_file_stem(library::StemKind::Dictation, created_at),
+                              library::render_dictation_text(created_at, text),
+                              library::render_dictation_markdown(created_at, text));
+    if (!written) {
+        LOG_WARN(kTarget, "export-on-save failed for dictation {}: {}", id,
+                 to_command_error(written.error()).message);
+        return std::nullopt;
+    }
+    log_mirror("dictation " + id, *written);
+    return library::path_text(written->path);
+}
+
+std::shared_ptr<core::Db> db_of(core::Call& call) {
+    return call.state<core::Db>("db");
+}
+
+// Store work on a meeting, then the re-sync of its export when it succeeded.
+asio::awaitable<CommandResult> edit_then_resync(core::App& app, std::shared_ptr<core::Db> db,
+                                                std::string id, StoreWork work) {
+    auto result = co_await store_work(app, db, std::move(work));
+    if (result.ok())
+        co_await resync_export(app, db, std::move(id));
+    co_return result;
+}
+
+// Changes an action item, then re-syncs the export of its meeting, if any.
+asio::awaitable<CommandResult> change_action_item(
+    core::App& app, std::shared_ptr<core::Db> db, std::int64_t item_id,
+    std::function<core::Result<void>(Connection&)> change) {
+    StoreWork work = [item_id, change = std::move(change)](Connection& c) -> core::Result<Json> {
+        ORVEL_TRY_VOID(change(c));
+        auto meeting = ORVEL_TRY(library::meeting_of_action_item(c, item_id));
+        return meeting ? Json(*meeting) : Json(nullptr);
+    };
+    auto found = co_await store_work(app, db, std::move(work));
+    if (!found.ok())
+        co_return found;
+    if (found.value().is_string()) {
+        std::string meeting_id = found.value().get<std::string>();
+        co_await resync_export(app, db, std::move(meeting_id));
+    }
+    co_return Json(nullptr);
+}
+
+// Stores lines with `write`, then logs `done` and re-syncs the export.
+asio::awaitable<CommandResult> write_lines(core::App& app, std::shared_ptr<core::Db> db,
+                                           std::string id, StoreWork write, std::string done) {
+    auto stored = co_await store_work(app, db, std::move(write));
+    if (!stored.ok())
+        co_return stored;
+    LOG_INFO(kTarget, "{}", done);
+    co_await resync_export(app, db, std::move(id));
+    co_return stored;
+}
+
+asio::awaitable<CommandResult> list_meetings(core::Call& call) {
+    return store_work(call.app(), db_of(call), [](Connection& c) -> core::Result<Json> {
+        return library::rows_to_json(ORVEL_TRY(library::list_meetings(c)));
+    });
+}
+
+asio::awaitable<CommandResult> get_meeting(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    return store_work(call.app(), db_of(call), [id](Connection& c) -> core::Result<Json> {
+        auto record = ORVEL_TRY(library::load_meeting(c, id));
+        return record ? record->to_json() : Json(nullptr);
+    });
+}
+
+asio::awaitable<CommandResult> save_meeting(core::Call& call) {
+    auto meeting = call.arg<library::MeetingInput>("meeting");
+    return save_meeting_and_export(call.app(), db_of(call), std::move(meeting));
+}
+
+asio::awaitable<CommandResult> delete_meeting(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    return store_void(call.app(), db_of(call),
+                      [id](Connection& c) { return library::delete_meeting(c, id); });
+}
+
+asio::awaitable<CommandResult> update_meeting_title(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    auto title = call.arg<std::string>("title");
+    return edit_then_resync(call.app(), db_of(call), id,
+                            [id, title](Connection& c) -> core::Result<Json> {
+                                ORVEL_TRY_VOID(library::update_title(c, id, title));
+                                return Json(nullptr);
+                            });
+}
+
+asio::awaitable<CommandResult> set_meeting_audio_path(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    auto path = call.optional_arg<std::string>("path");
+    return store_void(call.app(), db_of(call),
+                      [id, path](Connection& c) { return library::set_audio_path(c, id, path); });
+}
+
+asio::awaitable<CommandResult> set_speaker_name(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    auto speaker = call.arg<std::int64_t>("speaker");
+    auto name = call.arg<std::string>("name");
+    return edit_then_resync(call.app(), db_of(call), id,
+                            [id, speaker, name](Connection& c) -> core::Result<Json> {
+                                ORVEL_TRY_VOID(library::set_speaker_name(c, id, speaker, name));
+                                return Json(nullptr);
+                            });
+}
+
+asio::awaitable<CommandResult> add_action_item(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    auto text = call.arg<std::string>("text");
+    return edit_then_resync(call.app(), db_of(call), id,
+                            [id, text](Connection& c) -> core::Result<Json> {
+                                return Json(ORVEL_TRY(library::add_action_item(c, id, text)));
+                            });
+}
+
+asio::awaitable<CommandResult> toggle_action_item(core::Call& call) {
+    auto item_id = call.arg<std::int64_t>("id");
+    auto done = call.arg<bool>("done");
+    return change_action_item(call.app(), db_of(call), item_id, [item_id, done](Connection& c) {
+        return library::set_action_item_done(c, item_id, done);
+    });
+}
+
+asio::awaitable<CommandResult> update_action_item(core::Call& call) {
+    auto item_id = call.arg<std::int64_t>("id");
+    auto text = call.arg<std::string>("text");
+    return change_action_item(call.app(), db_of(call), item_id, [item_id, text](Connection& c) {
+        return library::set_action_item_text(c, item_id, text);
+    });
+}
+
+asio::awaitable<CommandResult> answer_now(CommandResult result) {
+    co_return result;
+}
+
+asio::awaitable<CommandResult> append_meeting_segments(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    auto segments = call.arg<library::SegmentList>("segments").segments;
+    // No lock and no look at the id for nothing to append.
+    if (segments.empty())
+        return answer_now(Json(0));
+    auto done = fmt::format("meeting {}: {} finishing line(s) appended", id, segments.size());
+    return write_lines(
+        call.app(), db_of(call), id,
+        [id, segments](Connection& c) -> core::Result<Json> {
+            return Json(ORVEL_TRY(library::append_segments(c, id, segments)));
+        },
+        std::move(done));
+}
+
+asio::awaitable<CommandResult> replace_meeting_segments(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    auto segments = call.arg<library::SegmentList>("segments").segments;
+    auto done = fmt::format("meeting {} transcript replaced by the polish pass ({} segment(s))", id,
+                            segments.size());
+    return write_lines(
+        call.app(), db_of(call), id,
+        [id, segments](Connection& c) -> core::Result<Json> {
+            // Refused under the lock, so a poisoned lock is reported first.
+            if (segments.empty()) {
+                return library::meeting_not_found(
+                    id + " (refusing to replace a transcript with nothing)");
+            }
+            return Json(ORVEL_TRY(library::replace_segments(c, id, segments)));
+        },
+        std::move(done));
+}
+
+asio::awaitable<CommandResult> export_meeting_command(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    return export_meeting(call.app(), db_of(call), std::move(id));
+}
+
+asio::awaitable<CommandResult> list_dictations(core::Call& call) {
+    return store_work(call.app(), db_of(call), [](Connection& c) -> core::Result<Json> {
+        return library::rows_to_json(ORVEL_TRY(library::list_dictations(c)));
+    });
+}
+
+asio::awaitable<CommandResult> save_dictation_steps(core::App& app, std::shared_ptr<core::Db> db,
+                                                    std::string text) {
+    std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
+    StoreWork insert = [text, created_at](Connection& c) -> core::Result<Json> {
+        return Json(ORVEL_TRY(library::insert_dictation(c, text, created_at, std::nullopt)));
+    };
+    auto stored = co_await store_work(app, db, std::move(insert));
+    if (!stored.ok())
+        co_return stored;
+    std::string id = stored.value().get<std::string>();
+
+    auto dirs = paths::export_dirs();
+    if (!dirs)
+        co_return internal_error(dirs.error());
+    auto write = [&] { return export_dictation(*dirs, id, created_at, text); };
+    auto path = co_await app.runtime().run_blocking(std::move(write));
+    if (!path)
+        co_return Json(id);
+
+    StoreWork record = [id, path = *path](Connection& c) -> core::Result<Json> {
+        ORVEL_TRY_VOID(library::set_dictation_exported_path(c, id, path));
+        return Json(nullptr);
+    };
+    auto recorded = co_await store_work(app, db, std::move(record));
+    if (!recorded.ok())
+        co_return recorded;
+    co_return Json(id);
+}
+
+asio::awaitable<CommandResult> save_dictation(core::Call& call) {
+    auto text = call.arg<std::string>("text");
+    return save_dictation_steps(call.app(), db_of(call), std::move(text));
+}
+
+asio::awaitable<CommandResult> import_legacy(core::Call& call) {
+    auto payload = call.arg<data::import::LegacyPayload>("payload");
+    return store_work(call.app(), db_of(call), [payload](Connection& c) -> core::Result<Json> {
+        return ORVEL_TRY(data::import::import_legacy(c, payload)).to_json();
+    });
+}
+
+}  // namespace
+
+std::variant<core::Db::Guard, CommandError> lock_db(core::Db& db) {
+    auto guard = db.lock();
+    if (guard.poisoned()) {
+        return command_error("storage_lock",
+                             fmt::format("database lock poisoned: {}", core::kPoisonedLockText));
+    }
+    return guard;
+}
+
+CommandError to_command_error(const core::AppError& error) {
+    if (const auto* library_error = library::find_library_error(error)) {
+        return command_error(std::string(library_error->code()), library_error->to_string());
+    }
+    return internal_error(error);
+}
+
+asio::awaitable<CommandResult> export_meeting(core::App& app, std::shared_ptr<core::Db> db,
+                                              std::string meeting_id) {
+    auto work = [db = std::move(db), id = std::move(meeting_id)] {
+        return export_meeting_now(*db, id);
+    };
+    return app.runtime().run_blocking(std::move(work));
+}
+
+asio::awaitable<void> resync_export(core::App& app, std::shared_ptr<core::Db> db,
+                                    std::string meeting_id) {
+    auto work = [db = std::move(db), id = std::move(meeting_id)] { resync_now(*db, id); };
+    return app.runtime().run_blocking(std::move(work));
+}
+
+asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shared_ptr<core::Db> db,
+                                                       library::MeetingInput meeting) {
+    StoreWork insert = [meeting = std::move(meeting)](Connection& c) -> core::Result<Json> {
+        return Json(ORVEL_TRY(library::insert_meeting(c, meeting)));
+    };
+    auto stored = co_await store_work(app, db, std::move(insert));
+    if (!stored.ok())
+        co_return stored;
+    std::string id = stored.value().get<std::string>();
+    auto exported = co_await export_meeting(app, db, id);
+    if (!exported.ok()) {
+        LOG_WARN(kTarget, "export-on-save failed for meeting {}: {}", id, exported.error().message);
+    }
+    co_return Json(id);
+}
+
+asio::awaitable<void> name_file_speaker(core::App& app, std::shared_ptr<core::Db> db,
+                                        std::string meeting_id) {
+    auto name = [db, id = meeting_id] {
+        auto locked = lock_db(*db);
+        if (auto* refused = std::get_if<CommandError>(&locked)) {
+            LOG_WARN(kTarget, "speaker name for {}: {}", id, refused->message);
+            return false;
+        }
+        // A failure here is dropped: the file's transcript is saved already.
+        return library::set_speaker_name(*std::get<core::Db::Guard>(locked), id, 0, "Speaker 1")
+            .ok();
+    };
+    bool named = co_await app.runtime().run_blocking(std::move(name));
+    if (named)
+        co_await resync_export(app, std::move(db), std::move(meeting_id));
+}
+
+void add_library_commands(core::CommandTable& table) {
+    table.add_async("library_list_meetings", list_meetings);
+    table.add_async("library_get_meeting", get_meeting);
+    table.add_async("library_save_meeting", save_meeting);
+    table.add_async("library_delete_meeting", delete_meeting);
+    table.add_async("library_update_meeting_title", update_meeting_title);
+    table.add_async("library_set_meeting_audio_path", set_meeting_audio_path);
+    table.add_async("library_set_speaker_name", set_speaker_name);
+    table.add_async("library_add_action_item", add_action_item);
+    table.add_async("library_toggle_action_item", toggle_action_item);
+    table.add_async("library_update_action_item", update_action_item);
+    table.add_async("library_append_meeting_segments", append_meeting_segments);
+    table.add_async("library_replace_meeting_segments", replace_meeting_segments);
+    table.add_async("library_export_meeting", export_meeting_command);
+    table.add_async("library_list_dictations", list_dictations);
+    table.add_async("library_save_dictation", save_dictation);
+    table.add_async("library_import_legacy", import_legacy);
+}
+
+}  // namespace api::library_api

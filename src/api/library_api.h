@@ -1,0 +1,51 @@
+// The library commands: thin adapters from the front end's JSON to the library
+// store, its export and the legacy import. Each command takes the library lock
+// for its store work only and releases it before any export or re-sync, which
+// take it again by themselves. Store and file work runs on the blocking pool.
+#pragma once
+
+#include "core/command_error.h"
+#include "core/db.h"
+#include "core/dispatch.h"
+#include "library/records.h"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace api::library_api {
+
+// The library lock for one command's store work. A poisoned lock gives the
+// command error "storage_lock" instead and stays poisoned.
+std::variant<core::Db::Guard, CommandError> lock_db(core::Db& db);
+
+// A library error as the command error with its own code; any other error as
+// "internal_error".
+CommandError to_command_error(const core::AppError& error);
+
+// Exports a meeting to a new text file (and its Markdown copy); answers the
+// text file's path.
+asio::awaitable<core::CommandResult> export_meeting(core::App& app, std::shared_ptr<core::Db> db,
+                                                    std::string meeting_id);
+
+// Brings a meeting's exported files up to date after an edit. Problems are only
+// logged.
+asio::awaitable<void> resync_export(core::App& app, std::shared_ptr<core::Db> db,
+                                    std::string meeting_id);
+
+// Stores a meeting and exports it; answers the meeting id. Only the store's
+// failure is answered; the export's is logged.
+asio::awaitable<core::CommandResult> save_meeting_and_export(core::App& app,
+                                                             std::shared_ptr<core::Db> db,
+                                                             library::MeetingInput meeting);
+
+// Names speaker 0 of a just transcribed file "Speaker 1" and re-syncs its
+// export. Never fails its caller.
+asio::awaitable<void> name_file_speaker(core::App& app, std::shared_ptr<core::Db> db,
+                                        std::string meeting_id);
+
+void add_library_commands(core::CommandTable& table);
+
+}  // namespace api::library_api

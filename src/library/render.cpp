@@ -1,0 +1,203 @@
+#include "library/render.h"
+
+#include "core/unicode.h"
+#include "library/created_at.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace library {
+
+namespace {
+
+constexpr std::string_view kStockSummary =
+    "Summary: coming soon. The transcript below is complete.";
+constexpr std::string_view kPlaceholderSummary = "The meeting was transcribed locally.";
+constexpr std::string_view kPlaceholderSummaryPrefix =
+    "The conversation was transcribed. Key topics discussed:";
+
+// One written transcript line: its label and trimmed text.
+struct WrittenLine {
+    std::string timestamp;
+    std::string label;
+    std::string text;
+};
+
+std::vector<WrittenLine> written_lines(const MeetingRecord& meeting,
+                                       const std::vector<SpeakerName>& names) {
+    std::vector<WrittenLine> lines;
+    for (const auto& segment : meeting.segments) {
+        std::string text = core::unicode::trim(segment.text);
+        if (text.empty())
+            continue;
+        lines.push_back({line_timestamp(segment.start_cs), speaker_label(names, segment.speaker),
+                         std::move(text)});
+    }
+    return lines;
+}
+
+std::string participants_text(const std::vector<WrittenLine>& lines) {
+    std::vector<std::string_view> labels;
+    for (const auto& line : lines) {
+        if (std::find(labels.begin(), labels.end(), line.label) == labels.end()) {
+            labels.push_back(line.label);
+        }
+    }
+    if (labels.empty())
+        return "(none)";
+    return fmt::format("{}", fmt::join(labels, ", "));
+}
+
+std::string summary_text(const std::optional<std::string>& summary) {
+    std::string trimmed = summary ? core::unicode::trim(*summary) : std::string();
+    if (trimmed.empty() || trimmed == kPlaceholderSummary ||
+        trimmed.starts_with(kPlaceholderSummaryPrefix)) {
+        return std::string(kStockSummary);
+    }
+    return trimmed;
+}
+
+void append_line(std::string& out, std::string_view line) {
+    out += line;
+    out += '\n';
+}
+
+void append_transcript(std::string& out, const std::vector<WrittenLine>& lines) {
+    for (const auto& line : lines) {
+        append_line(out, fmt::format("[{}] {}: {}", line.timestamp, line.label, line.text));
+    }
+}
+
+}  // namespace
+
+std::vector<SpeakerName> export_speaker_names(const MeetingRecord& meeting,
+                                              const std::optional<std::string>& profile_name) {
+    std::vector<SpeakerName> names = meeting.speaker_names;
+    bool has_own_name = std::any_of(names.begin(), names.end(),
+                                    [](const SpeakerName& n) { return n.speaker == 0; });
+    if (profile_name && !has_own_name)
+        names.push_back({0, *profile_name});
+    return names;
+}
+
+std::string speaker_label(const std::vector<SpeakerName>& names,
+                          std::optional<std::int64_t> speaker) {
+    if (!speaker)
+        return "Unknown speaker";
+    for (const auto& name : names) {
+        if (name.speaker == *speaker)
+            return name.name;
+    }
+    if (*speaker == 0)
+        return "You";
+    if (*speaker == 1)
+        return "Participants";
+    // n + 1 for every 64-bit n: the largest n would overflow a signed sum.
+    if (*speaker > 0)
+        return fmt::format("Speaker {}", static_cast<std::uint64_t>(*speaker) + 1);
+    return fmt::format("Speaker {}", *speaker + 1);
+}
+
+std::string duration_text(std::int64_t seconds) {
+    seconds = std::max<std::int64_t>(seconds, 0);
+    return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+}
+
+std::string line_timestamp(std::int64_t start_cs) {
+    start_cs = std::max<std::int64_t>(start_cs, 0);
+    return fmt::format("{:02}:{:02}", start_cs / 6000, start_cs / 100 % 60);
+}
+
+std::string date_text(std::string_view created_at) {
+    return local_created_at(created_at, "%Y-%m-%d %H:%M").value_or(std::string(created_at));
+}
+
+std::string render_text(const MeetingRecord& record, const std::vector<SpeakerName>& names) {
+    const MeetingRow& meeting = record.meeting;
+    auto lines = written_lines(record, names);
+    std::string out;
+    append_line(out, meeting.title);
+    append_line(out, "Date: " + date_text(meeting.created_at));
+    append_line(out, "Duration: " + duration_text(meeting.duration_sec));
+    append_line(out, "Participants: " + participants_text(lines));
+    append_line(out, "");
+    append_line(out, "SUMMARY");
+    append_line(out, summary_text(meeting.summary));
+    append_line(out, "");
+    append_line(out, "ACTION ITEMS");
+    if (record.action_items.empty()) {
+        append_line(out, "(none)");
+        append_line(out, "");
+    }
+    for (const auto& item : record.action_items) {
+        append_line(out, fmt::format("[{}] {}", item.is_done ? "x" : " ", item.text));
+        append_line(out, "");
+    }
+    append_line(out, "TRANSCRIPT");
+    append_transcript(out, lines);
+    return out;
+}
+
+std::string render_markdown(const MeetingRecord& record, const std::vector<SpeakerName>& names) {
+    const MeetingRow& meeting = record.meeting;
+    auto lines = written_lines(record, names);
+    std::string out;
+    append_line(out, "# " + meeting.title);
+    append_line(out, "");
+    append_line(out, "- Date: " + date_text(meeting.created_at));
+    append_line(out, "- Duration: " + duration_text(meeting.duration_sec));
+    append_line(out, "- Participants: " + participants_text(lines));
+    append_line(out, "");
+    append_line(out, "## Summary");
+    append_line(out, "");
+    append_line(out, summary_text(meeting.summary));
+    append_line(out, "");
+    append_line(out, "## Action Items");
+    append_line(out, "");
+    if (record.action_items.empty()) {
+        append_line(out, "_None_");
+        append_line(out, "");
+    }
+    for (const auto& item : record.action_items) {
+        append_line(out, fmt::format("- [{}] {}", item.is_done ? "x" : " ", item.text));
+        append_line(out, "");
+    }
+    append_line(out, "## Transcript");
+    append_line(out, "");
+    append_transcript(out, lines);
+    return out;
+}
+
+bool is_markdown_of(std::string_view content, const MeetingRecord& record) {
+    constexpr std::string_view kDateLine = "\n\n- Date: ";
+    if (!content.starts_with("# "))
+        return false;
+    std::size_t at = content.find(kDateLine);
+    if (at == std::string_view::npos)
+        return false;
+    std::string expected = fmt::format("{}\n- Duration: {}\n", date_text(record.meeting.created_at),
+                                       duration_text(record.meeting.duration_sec));
+    return content.substr(at + kDateLine.size()).starts_with(expected);
+}
+
+std::string render_dictation_text(std::string_view created_at, std::string_view text) {
+    std::string out;
+    append_line(out, "Dictation");
+    append_line(out, fmt::format("Date: {}", created_at));
+    append_line(out, "");
+    append_line(out, core::unicode::trim(text));
+    return out;
+}
+
+std::string render_dictation_markdown(std::string_view created_at, std::string_view text) {
+    std::string out;
+    append_line(out, "# Dictation");
+    append_line(out, "");
+    append_line(out, fmt::format("- Date: {}", created_at));
+    append_line(out, "");
+    append_line(out, core::unicode::trim(text));
+    return out;
+}
+
+}  // namespace library

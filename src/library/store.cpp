@@ -1,0 +1,362 @@
+#include "library/store.h"
+
+#include "core/time_text.h"
+#include "core/unicode.h"
+#include "core/uuid.h"
+#include "library/library_error.h"
+
+#include <chrono>
+
+namespace library {
+
+namespace {
+
+constexpr std::string_view kMeetingColumns =
+    "m.id, m.title, m.created_at, m.duration_sec, m.language, m.model_id, m.audio_path, "
+    "m.summary, m.exported_path, (SELECT COUNT(DISTINCT s.speaker) FROM meeting_segments s "
+    "WHERE s.meeting_id = m.id AND s.speaker IS NOT NULL), m.source";
+
+constexpr std::string_view kInsertSegment =
+    "INSERT INTO meeting_segments (meeting_id, start_cs, stop_cs, speaker, text) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+
+bool is_blank(const std::optional<std::string>& text) {
+    return !text || core::unicode::trim(*text).empty();
+}
+
+// A given non-blank id is kept as it is, blanks included.
+std::string chosen_id(const std::optional<std::string>& id) {
+    return is_blank(id) ? core::uuid_v4() : *id;
+}
+
+std::string chosen_created_at(const std::optional<std::string>& created_at) {
+    return is_blank(created_at) ? core::time_text::utc_rfc3339(std::chrono::system_clock::now())
+                                : *created_at;
+}
+
+std::string stored_source(const std::optional<std::string>& source) {
+    return source && core::unicode::trim(*source) == "file" ? "file" : "meeting";
+}
+
+MeetingRow read_meeting_row(const sqlite::Statement& row) {
+    return MeetingRow{
+        .id = row.column_text(0),
+        .title = row.column_text(1),
+        .created_at = row.column_text(2),
+        .duration_sec = row.column_int(3),
+        .language = row.column_optional_text(4),
+        .model_id = row.column_optional_text(5),
+        .audio_path = row.column_optional_text(6),
+        .summary = row.column_optional_text(7),
+        .exported_path = row.column_optional_text(8),
+        .speaker_count = row.column_int(9),
+        .source = row.column_text(10),
+    };
+}
+
+core::Result<void> insert_segment_rows(sqlite::Connection& db, std::string_view meeting_id,
+                                       const std::vector<SegmentInput>& segments) {
+    auto insert = ORVEL_TRY(db.prepare(kInsertSegment));
+    for (const auto& segment : segments) {
+        insert.reset();
+        insert.bind(1, meeting_id)
+            .bind(2, segment.start_cs)
+            .bind(3, segment.stop_cs)
+            .bind(4, segment.speaker)
+            .bind(5, std::string_view(segment.text));
+        ORVEL_TRY_VOID(insert.run());
+    }
+    return core::Ok{};
+}
+
+// Runs one statement that returns no rows; gives the number of changed rows.
+template <typename Bind>
+core::Result<int> run_update(sqlite::Connection& db, std::string_view sql, Bind bind) {
+    auto statement = ORVEL_TRY(db.prepare(sql));
+    bind(statement);
+    ORVEL_TRY_VOID(statement.run());
+    return db.changes();
+}
+
+core::Result<void> require_meeting(sqlite::Connection& db, std::string_view id) {
+    bool exists = ORVEL_TRY(meeting_exists(db, id));
+    if (!exists)
+        return meeting_not_found(std::string(id));
+    return core::Ok{};
+}
+
+core::Result<std::size_t> write_segments(sqlite::Connection& db, std::string_view meeting_id,
+                                         const std::vector<SegmentInput>& segments, bool replace) {
+    ORVEL_TRY_VOID(require_meeting(db, meeting_id));
+    auto transaction = ORVEL_TRY(sqlite::Transaction::begin(db));
+    if (replace) {
+        ORVEL_TRY(run_update(db, "DELETE FROM meeting_segments WHERE meeting_id = ?1",
+                             [&](sqlite::Statement& s) { s.bind(1, meeting_id); }));
+    }
+    ORVEL_TRY_VOID(insert_segment_rows(db, meeting_id, segments));
+    ORVEL_TRY_VOID(transaction.commit());
+    return segments.size();
+}
+
+}  // namespace
+
+core::Result<std::string> insert_dictation(sqlite::Connection& db, std::string_view text,
+                                           const std::optional<std::string>& created_at,
+                                           const std::optional<std::string>& id) {
+    std::string chosen = chosen_id(id);
+    std::string time = chosen_created_at(created_at);
+    auto inserted = run_update(
+        db, "INSERT INTO dictations (id, created_at, text) VALUES (?1, ?2, ?3)",
+        [&](sqlite::Statement& s) {
+            s.bind(1, std::string_view(chosen)).bind(2, std::string_view(time)).bind(3, text);
+        });
+    if (!inserted)
+        return sqlite_error(inserted.error());
+    return chosen;
+}
+
+core::Result<std::vector<DictationRow>> list_dictations(sqlite::Connection& db) {
+    return as_library_result([&]() -> core::Result<std::vector<DictationRow>> {
+        auto query = ORVEL_TRY(db.prepare(
+            "SELECT id, created_at, text, exported_path FROM dictations ORDER BY created_at DESC"));
+        std::vector<DictationRow> rows;
+        while (ORVEL_TRY(query.step())) {
+            rows.push_back({query.column_text(0), query.column_text(1), query.column_text(2),
+                            query.column_optional_text(3)});
+        }
+        return rows;
+    }());
+}
+
+core::Result<void> set_dictation_exported_path(sqlite::Connection& db, std::string_view id,
+                                               std::string_view path) {
+    auto updated = run_update(db, "UPDATE dictations SET exported_path = ?1 WHERE id = ?2",
+                              [&](sqlite::Statement& s) { s.bind(1, path).bind(2, id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    return core::Ok{};
+}
+
+core::Result<std::string> insert_meeting_rows(sqlite::Connection& db, const MeetingInput& meeting) {
+    std::string id = chosen_id(meeting.id);
+    std::string created_at = chosen_created_at(meeting.created_at);
+    std::string source = stored_source(meeting.source);
+    return as_library_result([&]() -> core::Result<std::string> {
+        ORVEL_TRY(run_update(db,
+                             "INSERT INTO meetings (id, title, created_at, duration_sec, language, "
+                             "model_id, audio_path, summary, source) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                             [&](sqlite::Statement& s) {
+                                 s.bind(1, std::string_view(id))
+                                     .bind(2, std::string_view(meeting.title))
+                                     .bind(3, std::string_view(created_at))
+                                     .bind(4, meeting.duration_sec)
+                                     .bind(5, meeting.language)
+                                     .bind(6, meeting.model_id)
+                                     .bind(7, meeting.audio_path)
+                                     .bind(8, meeting.summary)
+                                     .bind(9, std::string_view(source));
+                             }));
+        ORVEL_TRY_VOID(insert_segment_rows(db, id, meeting.segments));
+        auto insert_item = ORVEL_TRY(
+            db.prepare("INSERT INTO action_items (meeting_id, text, is_done) VALUES (?1, ?2, ?3)"));
+        for (const auto& item : meeting.action_items) {
+            insert_item.reset();
+            insert_item.bind(1, std::string_view(id))
+                .bind(2, std::string_view(item.text))
+                .bind(3, std::int64_t{item.is_done ? 1 : 0});
+            ORVEL_TRY_VOID(insert_item.run());
+        }
+        return id;
+    }());
+}
+
+core::Result<std::string> insert_meeting(sqlite::Connection& db, const MeetingInput& meeting) {
+    return as_library_result([&]() -> core::Result<std::string> {
+        auto transaction = ORVEL_TRY(sqlite::Transaction::begin(db));
+        std::string id = ORVEL_TRY(insert_meeting_rows(db, meeting));
+        ORVEL_TRY_VOID(transaction.commit());
+        return id;
+    }());
+}
+
+core::Result<std::vector<MeetingRow>> list_meetings(sqlite::Connection& db) {
+    return as_library_result([&]() -> core::Result<std::vector<MeetingRow>> {
+        auto query = ORVEL_TRY(db.prepare("SELECT " + std::string(kMeetingColumns) +
+                                          " FROM meetings m ORDER BY m.created_at DESC"));
+        std::vector<MeetingRow> rows;
+        while (ORVEL_TRY(query.step()))
+            rows.push_back(read_meeting_row(query));
+        return rows;
+    }());
+}
+
+core::Result<std::optional<MeetingRecord>> load_meeting(sqlite::Connection& db,
+                                                        std::string_view id) {
+    return as_library_result([&]() -> core::Result<std::optional<MeetingRecord>> {
+        auto meeting = ORVEL_TRY(db.prepare("SELECT " + std::string(kMeetingColumns) +
+                                            " FROM meetings m WHERE m.id = ?1"));
+        meeting.bind(1, id);
+        if (!ORVEL_TRY(meeting.step()))
+            return std::optional<MeetingRecord>();
+        MeetingRecord record;
+        record.meeting = read_meeting_row(meeting);
+
+        auto segments = ORVEL_TRY(
+            db.prepare("SELECT id, start_cs, stop_cs, speaker, text FROM meeting_segments "
+                       "WHERE meeting_id = ?1 ORDER BY start_cs ASC, id ASC"));
+        segments.bind(1, id);
+        while (ORVEL_TRY(segments.step())) {
+            record.segments.push_back({segments.column_int(0), segments.column_int(1),
+                                       segments.column_int(2), segments.column_optional_int(3),
+                                       segments.column_text(4)});
+        }
+
+        auto items = ORVEL_TRY(db.prepare(
+            "SELECT id, text, is_done FROM action_items WHERE meeting_id = ?1 ORDER BY id ASC"));
+        items.bind(1, id);
+        while (ORVEL_TRY(items.step())) {
+            record.action_items.push_back(
+                {items.column_int(0), items.column_text(1), items.column_int(2) != 0});
+        }
+
+        auto names =
+            ORVEL_TRY(db.prepare("SELECT speaker, name FROM meeting_speakers WHERE meeting_id = ?1 "
+                                 "ORDER BY speaker ASC"));
+        names.bind(1, id);
+        while (ORVEL_TRY(names.step())) {
+            record.speaker_names.push_back({names.column_int(0), names.column_text(1)});
+        }
+        return std::optional<MeetingRecord>(std::move(record));
+    }());
+}
+
+core::Result<bool> meeting_exists(sqlite::Connection& db, std::string_view id) {
+    return as_library_result([&]() -> core::Result<bool> {
+        auto query = ORVEL_TRY(db.prepare("SELECT COUNT(*) FROM meetings WHERE id = ?1"));
+        query.bind(1, id);
+        if (!ORVEL_TRY(query.step()))
+            return false;
+        return query.column_int(0) != 0;
+    }());
+}
+
+core::Result<void> delete_meeting(sqlite::Connection& db, std::string_view id) {
+    auto deleted = run_update(db, "DELETE FROM meetings WHERE id = ?1",
+                              [&](sqlite::Statement& s) { s.bind(1, id); });
+    if (!deleted)
+        return sqlite_error(deleted.error());
+    return core::Ok{};
+}
+
+core::Result<void> update_title(sqlite::Connection& db, std::string_view id,
+                                std::string_view title) {
+    auto updated = run_update(db, "UPDATE meetings SET title = ?1 WHERE id = ?2",
+                              [&](sqlite::Statement& s) { s.bind(1, title).bind(2, id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    if (*updated == 0)
+        return meeting_not_found(std::string(id));
+    return core::Ok{};
+}
+
+core::Result<void> set_audio_path(sqlite::Connection& db, std::string_view id,
+                                  const std::optional<std::string>& path) {
+    std::optional<std::string> stored;
+    if (path) {
+        std::string trimmed = core::unicode::trim(*path);
+        if (!trimmed.empty())
+            stored = std::move(trimmed);
+    }
+    auto updated = run_update(db, "UPDATE meetings SET audio_path = ?1 WHERE id = ?2",
+                              [&](sqlite::Statement& s) { s.bind(1, stored).bind(2, id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    if (*updated == 0)
+        return meeting_not_found(std::string(id));
+    return core::Ok{};
+}
+
+core::Result<void> set_exported_path(sqlite::Connection& db, std::string_view id,
+                                     std::string_view path) {
+    auto updated = run_update(db, "UPDATE meetings SET exported_path = ?1 WHERE id = ?2",
+                              [&](sqlite::Statement& s) { s.bind(1, path).bind(2, id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    return core::Ok{};
+}
+
+core::Result<void> set_speaker_name(sqlite::Connection& db, std::string_view meeting_id,
+                                    std::int64_t speaker, std::string_view name) {
+    return as_library_result([&]() -> core::Result<void> {
+        ORVEL_TRY_VOID(require_meeting(db, meeting_id));
+        std::string trimmed = core::unicode::trim(name);
+        if (trimmed.empty()) {
+            ORVEL_TRY(run_update(
+                db, "DELETE FROM meeting_speakers WHERE meeting_id = ?1 AND speaker = ?2",
+                [&](sqlite::Statement& s) { s.bind(1, meeting_id).bind(2, speaker); }));
+        } else {
+            ORVEL_TRY(run_update(
+                db,
+                "INSERT INTO meeting_speakers (meeting_id, speaker, name) "
+                "VALUES (?1, ?2, ?3) ON CONFLICT(meeting_id, speaker) "
+                "DO UPDATE SET name = excluded.name",
+                [&](sqlite::Statement& s) {
+                    s.bind(1, meeting_id).bind(2, speaker).bind(3, std::string_view(trimmed));
+                }));
+        }
+        return core::Ok{};
+    }());
+}
+
+core::Result<std::int64_t> add_action_item(sqlite::Connection& db, std::string_view meeting_id,
+                                           std::string_view text) {
+    return as_library_result([&]() -> core::Result<std::int64_t> {
+        ORVEL_TRY_VOID(require_meeting(db, meeting_id));
+        ORVEL_TRY(run_update(
+            db, "INSERT INTO action_items (meeting_id, text, is_done) VALUES (?1, ?2, 0)",
+            [&](sqlite::Statement& s) { s.bind(1, meeting_id).bind(2, text); }));
+        return db.last_insert_rowid();
+    }());
+}
+
+core::Result<void> set_action_item_done(sqlite::Connection& db, std::int64_t item_id, bool done) {
+    auto updated = run_update(
+        db, "UPDATE action_items SET is_done = ?1 WHERE id = ?2",
+        [&](sqlite::Statement& s) { s.bind(1, std::int64_t{done ? 1 : 0}).bind(2, item_id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    return core::Ok{};
+}
+
+core::Result<void> set_action_item_text(sqlite::Connection& db, std::int64_t item_id,
+                                        std::string_view text) {
+    auto updated = run_update(db, "UPDATE action_items SET text = ?1 WHERE id = ?2",
+                              [&](sqlite::Statement& s) { s.bind(1, text).bind(2, item_id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    return core::Ok{};
+}
+
+core::Result<std::optional<std::string>> meeting_of_action_item(sqlite::Connection& db,
+                                                                std::int64_t item_id) {
+    return as_library_result([&]() -> core::Result<std::optional<std::string>> {
+        auto query = ORVEL_TRY(db.prepare("SELECT meeting_id FROM action_items WHERE id = ?1"));
+        query.bind(1, item_id);
+        if (!ORVEL_TRY(query.step()))
+            return std::optional<std::string>();
+        return std::optional<std::string>(query.column_text(0));
+    }());
+}
+
+core::Result<std::size_t> append_segments(sqlite::Connection& db, std::string_view meeting_id,
+                                          const std::vector<SegmentInput>& segments) {
+    return as_library_result(write_segments(db, meeting_id, segments, false));
+}
+
+core::Result<std::size_t> replace_segments(sqlite::Connection& db, std::string_view meeting_id,
+                                           const std::vector<SegmentInput>& segments) {
+    return as_library_result(write_segments(db, meeting_id, segments, true));
+}
+
+}  // namespace library

@@ -1,0 +1,72 @@
+// The library store: every statement that reads or writes meetings, their
+// transcript lines, action items and speaker names, and dictations. Each
+// operation runs on the connection that its caller has locked for the whole
+// call; failures are library errors (library_error.h). Values are always bound
+// as parameters.
+#pragma once
+
+#include "core/error.h"
+#include "core/sqlite.h"
+#include "library/records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace library {
+
+// Stores a dictation; a blank id or creation time is made here. Gives the id.
+core::Result<std::string> insert_dictation(sqlite::Connection& db, std::string_view text,
+                                           const std::optional<std::string>& created_at,
+                                           const std::optional<std::string>& id);
+// Newest first (by the creation time text).
+core::Result<std::vector<DictationRow>> list_dictations(sqlite::Connection& db);
+core::Result<void> set_dictation_exported_path(sqlite::Connection& db, std::string_view id,
+                                               std::string_view path);
+
+// Stores a meeting with its lines and action items in one transaction.
+core::Result<std::string> insert_meeting(sqlite::Connection& db, const MeetingInput& meeting);
+// The same rows without a transaction of its own, for a caller that holds one
+// around several meetings.
+core::Result<std::string> insert_meeting_rows(sqlite::Connection& db, const MeetingInput& meeting);
+// Newest first (by the creation time text).
+core::Result<std::vector<MeetingRow>> list_meetings(sqlite::Connection& db);
+// None when no meeting has the id.
+core::Result<std::optional<MeetingRecord>> load_meeting(sqlite::Connection& db,
+                                                        std::string_view id);
+core::Result<bool> meeting_exists(sqlite::Connection& db, std::string_view id);
+// Removes the meeting with its lines, action items and speaker names; an
+// unknown id changes nothing.
+core::Result<void> delete_meeting(sqlite::Connection& db, std::string_view id);
+core::Result<void> update_title(sqlite::Connection& db, std::string_view id,
+                                std::string_view title);
+// A blank or absent path clears it; otherwise it is stored trimmed.
+core::Result<void> set_audio_path(sqlite::Connection& db, std::string_view id,
+                                  const std::optional<std::string>& path);
+core::Result<void> set_exported_path(sqlite::Connection& db, std::string_view id,
+                                     std::string_view path);
+// A blank name removes the speaker's name.
+core::Result<void> set_speaker_name(sqlite::Connection& db, std::string_view meeting_id,
+                                    std::int64_t speaker, std::string_view name);
+
+// Adds an open action item; gives its row id.
+core::Result<std::int64_t> add_action_item(sqlite::Connection& db, std::string_view meeting_id,
+                                           std::string_view text);
+// An unknown item id changes nothing.
+core::Result<void> set_action_item_done(sqlite::Connection& db, std::int64_t item_id, bool done);
+core::Result<void> set_action_item_text(sqlite::Connection& db, std::int64_t item_id,
+                                        std::string_view text);
+// None when no item has the id.
+core::Result<std::optional<std::string>> meeting_of_action_item(sqlite::Connection& db,
+                                                                std::int64_t item_id);
+
+// Adds lines after the stored ones, all or none; gives how many.
+core::Result<std::size_t> append_segments(sqlite::Connection& db, std::string_view meeting_id,
+                                          const std::vector<SegmentInput>& segments);
+// Replaces every stored line, all or none; gives how many.
+core::Result<std::size_t> replace_segments(sqlite::Connection& db, std::string_view meeting_id,
+                                           const std::vector<SegmentInput>& segments);
+
+}  // namespace library
