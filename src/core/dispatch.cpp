@@ -37,11 +37,19 @@ void CommandTable::add_async(std::string name, AsyncHandler handler) {
 
 namespace {
 
-// An exception escaping a body is a panic; the caller still gets an answer so
-// that it does not wait forever.
-Answer panic_answer(std::string_view command) {
-    return Answer::rejected(api::command_error_json(api::command_error(
-        "internal_error", fmt::format("the command {} failed unexpectedly", command))));
+// The answer for an exception that ended a command: an argument error is the
+// shell's text; anything else is a panic, and the caller still gets an answer
+// so that it does not wait forever. Call only inside a catch block.
+Answer answer_for_current_exception(std::string_view command) {
+    try {
+        throw;
+    } catch (const ArgumentError& e) {
+        return Answer::rejected(e.what());
+    } catch (...) {
+        report_panic_from(std::current_exception());
+        return Answer::rejected(api::command_error_json(api::command_error(
+            "internal_error", fmt::format("the command {} failed unexpectedly", command))));
+    }
 }
 
 asio::awaitable<void> run_async_command(App& app, const AsyncHandler& handler,
@@ -50,11 +58,8 @@ asio::awaitable<void> run_async_command(App& app, const AsyncHandler& handler,
     try {
         Call call(app, name, std::move(invocation.args), std::move(invocation.window));
         answer = (co_await handler(call)).to_answer();
-    } catch (const ArgumentError& e) {
-        answer = Answer::rejected(e.what());
     } catch (...) {
-        report_panic_from(std::current_exception());
-        answer = panic_answer(name);
+        answer = answer_for_current_exception(name);
     }
     invocation.respond(std::move(answer));
 }
@@ -72,11 +77,8 @@ bool Dispatcher::dispatch(Invocation invocation) {
         try {
             Call call(app_, name, std::move(invocation.args), std::move(invocation.window));
             answer = entry.sync(call).to_answer();
-        } catch (const ArgumentError& e) {
-            answer = Answer::rejected(e.what());
         } catch (...) {
-            report_panic_from(std::current_exception());
-            answer = panic_answer(name);
+            answer = answer_for_current_exception(name);
         }
         invocation.respond(std::move(answer));
         return true;

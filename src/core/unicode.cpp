@@ -4,6 +4,11 @@
 
 namespace core::unicode {
 
+bool is_white_space(char32_t c) {
+    // GLib leaves out two characters of Unicode's White_Space property.
+    return g_unichar_isspace(c) || c == 0x0B || c == 0x85;
+}
+
 bool is_valid_utf8(std::string_view text) {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
@@ -12,12 +17,12 @@ std::string trim(std::string_view text) {
     if (!is_valid_utf8(text)) return std::string(text);
     const char* begin = text.data();
     const char* end = text.data() + text.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
+    while (begin < end && is_white_space(g_utf8_get_char(begin))) {
         begin = g_utf8_next_char(begin);
     }
     while (end > begin) {
         const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+        if (!last || !is_white_space(g_utf8_get_char(last))) break;
         end = last;
     }
     return std::string(begin, end);

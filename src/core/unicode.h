@@ -7,6 +7,9 @@
 
 namespace core::unicode {
 
+// Whether a code point has Unicode's White_Space property.
+bool is_white_space(char32_t c);
+
 // The text without Unicode white space at either end. Invalid UTF-8 is
 // returned unchanged.
 std::string trim(std::string_view text);

@@ -1,0 +1,29 @@
+#include "core/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Unicode, TrimRemovesEveryKindOfWhiteSpace) {
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    };
+    const Case cases[] = {
+        {"  a b  ", "a b"},
+        {"\t\n\v\f\r a \u0085", "a"},
+        {"\u00a0\u2003\u3000x\u2028\u2029", "x"},
+        {"\u200bx", "\u200bx"},  // a zero-width space is not white space
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::unicode::trim(c.text), c.trimmed) << c.text;
+}
+
+TEST(Unicode, InvalidTextIsRepairedOrLeftAlone) {
+    EXPECT_EQ(core::unicode::trim(" \xff "), " \xff ");
+    EXPECT_FALSE(core::unicode::is_valid_utf8("a\xc3"));
+    EXPECT_EQ(core::unicode::to_valid_utf8("a\xff" "b"), "a\uFFFD" "b");
+}
+
+}  // namespace
