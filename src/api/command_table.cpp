@@ -3,11 +3,13 @@
 #include "api/desktop_api.h"
 #include "api/engine_api.h"
 #include "api/library_api.h"
+#include "api/system_api.h"
 
 namespace api {
 
 core::CommandTable command_table() {
     core::CommandTable table;
+    system_api::add_system_commands(table);
     add_desktop_commands(table);
     library_api::add_library_commands(table);
     engine_api::add_engine_commands(table);

@@ -1,0 +1,20 @@
+#include "app/fatal.h"
+
+#include "core/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace app {
+
+[[noreturn]] void fatal(std::string_view message) {
+    LOG_ERROR("halvorn", "{}", message);
+    std::string line = "orvel: " + std::string(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    // Other threads may be running: end at once, without static destructors.
+    std::_Exit(101);
+}
+
+}  // namespace app

@@ -1,0 +1,29 @@
+// The messages between a page and the back end. A page posts JSON text:
+//   {"command": "<name>", "args": {...}}   a command of the command table
+//   {"facility": "<name>", "args": {...}}  one of the shell's own operations
+// and receives JSON text: {"ok": true, "value": ...} or {"ok": false, "error": ...},
+// where the error is a command's {code, message} or the shell's text.
+#pragma once
+
+#include "core/dispatch.h"
+#include "core/error.h"
+#include "core/json.h"
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct BridgeRequest {
+    enum class Kind { Command, Facility };
+    Kind kind;
+    std::string name;
+    core::Json args;  // always an object
+};
+
+core::Result<BridgeRequest> parse_bridge_request(std::string_view text);
+
+// The reply text of an answer. Text that is not valid UTF-8 is replaced, never thrown.
+std::string encode_bridge_reply(const core::Answer& answer);
+
+}  // namespace platform

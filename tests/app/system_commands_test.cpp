@@ -1,0 +1,289 @@
+#include "api/command_table.h"
+#include "api/system_api.h"
+#include "core/paths.h"
+#include "core/settings_store.h"
+#include "fake_desktop.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_test::FakeOpener;
+using app_test::FakeWindows;
+using core::Json;
+
+class SystemCommandsTest : public testing::Test {
+  protected:
+    SystemCommandsTest()
+        : runtime(1, 1), app(runtime, core::App::Hooks{nullptr, nullptr, [this](int code) {
+                                                           exit_codes.push_back(code);
+                                                       }}) {
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.set("HOME", (tmp / "home").string());
+        app.manage<platform::Windows>(windows);
+        app.manage<platform::Opener>(opener);
+        dispatcher.emplace(app, api::command_table());
+    }
+
+    core::Answer call(const std::string& name, Json args = Json::object()) {
+        core::Answer answer;
+        bool answered = false;
+        EXPECT_TRUE(dispatcher->dispatch(
+            {name, std::move(args), "main", core::Responder([&](core::Answer a) {
+                 answer = std::move(a);
+                 answered = true;
+             })}));
+        EXPECT_TRUE(answered) << name << " runs on the calling thread";
+        return answer;
+    }
+
+    fs::path settings_file() const { return tmp / "data" / "com.orvel.app" / "settings.json"; }
+    Json settings_on_disk() const {
+        return Json::parse(testing_support::read_file(settings_file()));
+    }
+    void write_settings(const std::string& text) {
+        testing_support::write_file(settings_file(), text);
+    }
+
+    static Json error(const std::string& code, const std::string& message) {
+        Json e = Json::object();
+        e["code"] = code;
+        e["message"] = message;
+        return e;
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+    core::Runtime runtime;
+    std::vector<int> exit_codes;
+    core::App app;
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+    std::optional<core::Dispatcher> dispatcher;
+};
+
+TEST(PopupPosition, CentredAboveTheMonitorsBottomEdgeByScaledMargin) {
+    struct Case {
+        platform::Monitor monitor;
+        platform::Size window;
+        int x, y;
+    };
+    for (const Case& c : {Case{{0, 0, 1920, 1080, 1.0}, {420, 92}, 750, 918},
+                          Case{{1920, 0, 2560, 1440, 1.5}, {630, 138}, 2885, 1197},
+                          Case{{0, 0, 1920, 1080, 1.75}, {420, 92}, 750, 866},
+                          Case{{-1280, 200, 1280, 1024, 1.0}, {421, 92}, -851, 1062},
+                          Case{{0, 0, 400, 300, 1.0}, {421, 92}, -10, 138}}) {
+        auto p = api::system_api::popup_position(c.monitor, c.window);
+        EXPECT_EQ(p.x, c.x) << c.monitor.x << "," << c.monitor.width << " scale "
+                            << c.monitor.scale;
+        EXPECT_EQ(p.y, c.y) << c.monitor.y << "," << c.monitor.height << " scale "
+                            << c.monitor.scale;
+    }
+}
+
+TEST_F(SystemCommandsTest, PopupGoesToTheMainWindowsMonitorElseItsOwnElseThePrimary) {
+    platform::Monitor left{0, 0, 1920, 1080, 1.0}, right{1920, 0, 2560, 1440, 1.0},
+        primary{0, 0, 1280, 1024, 1.0};
+    windows->primary = primary;
+    windows->windows["main"].monitor = right;
+    windows->windows["hud"].monitor = left;
+
+    EXPECT_TRUE(call("hud_show").ok);
+    EXPECT_EQ(windows->windows["hud"].position, std::make_pair(1920 + 1070, 1440 - 162));
+    EXPECT_TRUE(windows->windows["hud"].visible);
+
+    windows->windows["main"].monitor.reset();
+    EXPECT_TRUE(call("hud_show").ok);
+    EXPECT_EQ(windows->windows["hud"].position, std::make_pair(750, 918));
+
+    windows->windows.erase("main");
+    windows->windows["hud"].monitor.reset();
+    EXPECT_TRUE(call("hud_show").ok);
+    EXPECT_EQ(windows->windows["hud"].position, std::make_pair(430, 862));
+
+    windows->primary.reset();
+    windows->windows["hud"].position.reset();
+    EXPECT_TRUE(call("hud_show").ok);
+    EXPECT_FALSE(windows->windows["hud"].position) << "no monitor: shown where it is";
+    EXPECT_TRUE(windows->windows["hud"].visible);
+    for (const auto& c : windows->calls)
+        EXPECT_NE(c.rfind("focus", 0), 0u) << "no focus request";
+}
+
+TEST_F(SystemCommandsTest, PopupWindowErrors) {
+    EXPECT_EQ(call("meeting_popup_show").value,
+              error("window_error", "meeting-popup window not found"));
+
+    windows->windows["meeting-popup"];
+    windows->primary = platform::Monitor{0, 0, 1280, 1024, 1.0};
+    windows->failing = {"move meeting-popup"};
+    EXPECT_TRUE(call("meeting_popup_show").ok) << "a failed move is ignored";
+
+    windows->failing = {"show meeting-popup"};
+    EXPECT_EQ(call("meeting_popup_show").value, error("window_error", "show meeting-popup failed"));
+}
+
+TEST_F(SystemCommandsTest, HidingAMissingWindowSucceedsAFailedHideIsAWindowError) {
+    auto hidden = call("hud_hide");
+    EXPECT_TRUE(hidden.ok);
+    EXPECT_EQ(hidden.value, nullptr);
+
+    windows->windows["hud"].visible = true;
+    EXPECT_TRUE(call("hud_hide").ok);
+    EXPECT_FALSE(windows->windows["hud"].visible);
+
+    windows->windows["meeting-popup"];
+    windows->failing = {"hide meeting-popup"};
+    EXPECT_EQ(call("meeting_popup_hide").value, error("window_error", "hide meeting-popup failed"));
+}
+
+TEST_F(SystemCommandsTest, MainShowShowsUnminimisesAndFocusesIgnoringFailures) {
+    EXPECT_TRUE(call("main_show").ok) << "no main window is no error";
+    EXPECT_TRUE(windows->calls.empty());
+
+    windows->windows["main"];
+    windows->failing = {"show main", "unminimize main"};
+    auto shown = call("main_show");
+    EXPECT_TRUE(shown.ok);
+    EXPECT_EQ(shown.value, nullptr);
+    EXPECT_EQ(windows->calls,
+              (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+}
+
+TEST_F(SystemCommandsTest, AppQuitRequestsExitWithCodeZero) {
+    EXPECT_TRUE(call("app_quit").ok);
+    EXPECT_EQ(exit_codes, std::vector<int>{0});
+}
+
+TEST_F(SystemCommandsTest, SetPathsBlankRemovesStringSetsMissingKeeps) {
+    write_settings(
+        R"({"storage":{"exportDir":"/old/export","mirrorDir":"/old/mirror","modelsDir":"/old/models","keep":1},"engine":{"modelId":"base"}})");
+    auto answer =
+        call("system_set_paths",
+             Json{{"exportDir", "  "}, {"mirrorDir", nullptr}, {"modelsDir", " /new/models "}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+
+    Json disk = settings_on_disk();
+    EXPECT_EQ(disk["storage"],
+              Json::parse(R"({"mirrorDir":"/old/mirror","modelsDir":" /new/models ","keep":1})"));
+    EXPECT_EQ(disk["engine"], Json::parse(R"({"modelId":"base"})")) << "other settings survive";
+
+    // The answer reflects the new settings: export back to its default, models trimmed by the
+    // reader.
+    auto defaults = paths::export_dirs();
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(answer.value,
+              Json::parse(R"({"exportDir":")" + defaults->export_dir.string() +
+                          R"(","mirrorDir":"/old/mirror","modelsDir":"/new/models"})"));
+    EXPECT_EQ(std::vector<std::string>({"exportDir", "mirrorDir", "modelsDir"}), [&] {
+        std::vector<std::string> keys;
+        for (auto& [k, v] : answer.value.items())
+            keys.push_back(k);
+        return keys;
+    }());
+}
+
+TEST_F(SystemCommandsTest, SetPathsWithNoArgumentsSavesStorageAsItWas) {
+    write_settings(R"({"profile":{"name":"Ana"}})");
+    auto answer = call("system_set_paths");
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(settings_on_disk(), Json::parse(R"({"profile":{"name":"Ana"},"storage":{}})"));
+    EXPECT_EQ(answer.value["mirrorDir"], nullptr);
+    EXPECT_EQ(answer.value["modelsDir"], (tmp / "data" / "com.orvel.app" / "models").string());
+
+    // A storage value that is not an object is started afresh.
+    env.set("XDG_DATA_HOME", (tmp / "other").string());
+    testing_support::write_file(tmp / "other" / "com.orvel.app" / "settings.json",
+                                R"({"storage":"not an object"})");
+    EXPECT_TRUE(call("system_set_paths", Json{{"mirrorDir", "/m"}}).ok);
+    EXPECT_EQ(
+        Json::parse(testing_support::read_file(tmp / "other" / "com.orvel.app" / "settings.json")),
+        Json::parse(R"({"storage":{"mirrorDir":"/m"}})"));
+}
+
+TEST_F(SystemCommandsTest, SetPathsRefusesAWrongArgumentBeforeTouchingTheStore) {
+    auto answer = call("system_set_paths", Json{{"exportDir", "/e"}, {"modelsDir", 5}});
+    EXPECT_FALSE(answer.ok);
+    ASSERT_TRUE(answer.value.is_string()) << "the shell's argument error, not a command error";
+    EXPECT_NE(answer.value.get<std::string>().find("modelsDir"), std::string::npos);
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(SystemCommandsTest, SetPathsReportsStoreErrors) {
+    write_settings("{ not json");
+    auto unreadable = call("system_set_paths", Json{{"exportDir", "/e"}});
+    EXPECT_EQ(unreadable.value["code"], "store_error");
+    EXPECT_TRUE(
+        unreadable.value["message"].get<std::string>().starts_with("Failed to deserialize store. "))
+        << unreadable.value;
+    EXPECT_EQ(testing_support::read_file(settings_file()), "{ not json") << "left as it was";
+}
+
+TEST_F(SystemCommandsTest, SetPathsSaveFailureKeepsTheChangeInMemory) {
+    write_settings("{}");
+    auto store = core::settings_store();
+    ASSERT_TRUE(store);
+    // A folder where the file should be: the atomic replace cannot put it there.
+    fs::remove(settings_file());
+    fs::create_directory(settings_file());
+
+    auto answer = call("system_set_paths", Json{{"exportDir", "/exports"}});
+    EXPECT_EQ(answer.value["code"], "store_error") << answer.value;
+    EXPECT_EQ((*store)->get("storage"), Json::parse(R"({"exportDir":"/exports"})"));
+    EXPECT_EQ(call("system_get_paths").value["exportDir"], "/exports");
+}
+
+TEST_F(SystemCommandsTest, OpenPathOpensFoldersAndShowsFiles) {
+    fs::create_directories(tmp / "folder");
+    testing_support::write_file(tmp / "folder" / "talk.txt", "x");
+
+    EXPECT_EQ(call("system_open_path", Json{{"path", (tmp / "folder").string()}}).value, nullptr);
+    EXPECT_EQ(
+        call("system_open_path", Json{{"path", (tmp / "folder" / "talk.txt").string()}}).value,
+        nullptr);
+    EXPECT_EQ(opener->calls,
+              (std::vector<std::string>{"folder " + (tmp / "folder").string(),
+                                        "item " + (tmp / "folder" / "talk.txt").string()}));
+
+    opener->fail = true;
+    EXPECT_EQ(call("system_open_path", Json{{"path", (tmp / "folder").string()}}).value,
+              error("open_error", "no file manager"));
+}
+
+TEST_F(SystemCommandsTest, OpenPathOfNothingIsNotFound) {
+    std::string missing = (tmp / "gone" / "nowhere.txt").string();
+    EXPECT_EQ(call("system_open_path", Json{{"path", missing}}).value,
+              error("not_found", "path does not exist: " + missing));
+    fs::create_symlink(tmp / "gone", tmp / "dangling");
+    EXPECT_EQ(call("system_open_path", Json{{"path", (tmp / "dangling").string()}}).value["code"],
+              "not_found");
+    EXPECT_TRUE(opener->calls.empty());
+
+    auto no_path = call("system_open_path");
+    EXPECT_FALSE(no_path.ok);
+    EXPECT_TRUE(no_path.value.is_string());
+}
+
+TEST_F(SystemCommandsTest, DisplayLanguageIsTheLocaleNameOrEmpty) {
+    env.unset("LANGUAGE");
+    env.unset("LC_MESSAGES");
+    env.set("LC_ALL", "pt_BR.UTF-8");
+    EXPECT_EQ(call("system_display_language").value, "pt-BR");
+    env.set("LC_ALL", "C");
+    EXPECT_EQ(call("system_display_language").value, "");
+}
+
+TEST_F(SystemCommandsTest, UiLogNeedsATextMessage) {
+    EXPECT_EQ(call("ui_log", Json{{"msg", "hello"}}).value, nullptr);
+    for (Json args : {Json::object(), Json{{"msg", nullptr}}, Json{{"msg", 5}}}) {
+        auto answer = call("ui_log", args);
+        EXPECT_FALSE(answer.ok) << args;
+        EXPECT_TRUE(answer.value.is_string()) << args;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The real shell with test pages: commands, events, assets, the settings
+// store, the clipboard and navigation, as a page sees them.
+#include "app_process.h"
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+using core::Json;
+using e2e::AppProcess;
+using e2e::DesktopHome;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data:; font-src 'self'; connect-src ipc: http://ipc.localhost; object-src 'none'; "
+    "frame-ancestors 'none'; base-uri 'none'";
+
+Json error(const std::string& code, const std::string& message) {
+    Json e = Json::object();
+    e["code"] = code;
+    e["message"] = message;
+    return e;
+}
+
+class BridgeTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        home = new DesktopHome();
+        // A stand-in for the system browser: it writes down the link it got.
+        auto applications = home->data_dir() / "applications";
+        std::filesystem::create_directories(applications);
+        testing_support::write_file(
+            home->data_dir() / "browser.sh",
+            "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+        chmod((home->data_dir() / "browser.sh").c_str(), 0755);
+        testing_support::write_file(applications / "fake-browser.desktop",
+                                    "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" +
+                                        (home->data_dir() / "browser.sh").string() + " %u\n" +
+                                        "MimeType=x-scheme-handler/https;\n");
+        auto env = home->env();
+        testing_support::write_file(
+            std::filesystem::path(env["XDG_CONFIG_HOME"]) / "mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
+        env["ORVEL_PROBE_SCENARIO"] = "bridge";
+        probe = new AppProcess({ORVEL_PROBE_BINARY}, env);
+    }
+    static void TearDownTestSuite() {
+        delete probe;
+        delete home;
+    }
+
+    static Json report(const std::string& what, const std::string& window = "main") {
+        auto found = probe->wait_report(what, window);
+        EXPECT_TRUE(found) << what << " from " << window << "\n" << probe->output();
+        return found ? *found : Json();
+    }
+
+    static DesktopHome* home;
+    static AppProcess* probe;
+};
+
+DesktopHome* BridgeTest::home = nullptr;
+AppProcess* BridgeTest::probe = nullptr;
+
+TEST_F(BridgeTest, InlineScriptsDoNotRun) {
+    EXPECT_EQ(report("csp")["inlineRan"], false);
+}
+
+TEST_F(BridgeTest, CommandsAnswerOrRejectWithTheirErrorOrTheShellsText) {
+    Json commands = report("commands");
+    EXPECT_EQ(commands["language"]["ok"], true);
+    EXPECT_TRUE(commands["language"]["value"].is_string());
+    EXPECT_EQ(
+        commands["failing"],
+        Json::parse(
+            R"({"ok":false,"error":{"code":"probe_failed","message":"the probe failed on purpose"}})"));
+    EXPECT_EQ(commands["failing"]["error"].dump(),
+              error("probe_failed", "the probe failed on purpose").dump())
+        << "code before message";
+    EXPECT_EQ(commands["unknown"]["error"], "Command no_such_command not found");
+    EXPECT_EQ(commands["wrongCase"]["error"], "Command System_display_language not found");
+    EXPECT_EQ(
+        commands["badArgument"]["error"],
+        "invalid args `msg` for command `ui_log`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(commands["missingArgument"]["error"],
+              "invalid args `msg` for command `ui_log`: missing required key msg");
+    EXPECT_EQ(commands["notAllowed"]["error"], "updater.install not allowed");
+    EXPECT_EQ(commands["version"]["value"], ORVEL_APP_VERSION);
+    EXPECT_EQ(commands["otherStore"]["error"], "store.load: only settings.json can be opened");
+}
+
+TEST_F(BridgeTest, AssetsLoadByTheirTypesUnderThePolicy) {
+    Json assets = report("assets");
+    EXPECT_EQ(assets["styleMargin"], "7px");
+    EXPECT_EQ(assets["extra"], Json::parse(R"({"ok":true,"value":42})"))
+        << "a module loaded on demand";
+    EXPECT_EQ(assets["missing"]["ok"], false);
+    EXPECT_EQ(assets["styleAsModule"]["ok"], false) << "a style sheet is no script";
+    EXPECT_EQ(assets["fetchSelf"]["ok"], false)
+        << "pages talk to the back end only through the bridge";
+    EXPECT_EQ(assets["violation"]["directive"], "script-src-elem");
+    EXPECT_EQ(assets["violation"]["policy"], kPolicy);
+    EXPECT_EQ(assets["lateInlineRan"], false);
+}
+
+TEST_F(BridgeTest, EventsFromAnyThreadArriveInOrder) {
+    Json received = report("sequence")["received"];
+    ASSERT_EQ(received.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(received[i], i);
+}
+
+TEST_F(BridgeTest, APageEmitReachesEveryWindow) {
+    report("loaded", "hud");
+    report("loaded", "meeting-popup");
+    Json result = probe->run_in_page(Json{
+        {"facility", "event.emit"}, {"args", {{"event", "probe:hello"}, {"payload", {{"n", 1}}}}}});
+    EXPECT_EQ(result["ok"], true) << result;
+    for (const char* window : {"main", "hud", "meeting-popup"}) {
+        EXPECT_EQ(report("hello", window)["payload"], Json::parse(R"({"n":1})")) << window;
+    }
+}
+
+TEST_F(BridgeTest, ThePagesStoreIsTheBackEndsSettingsFile) {
+    EXPECT_EQ(report("store")["stored"], Json::parse(R"({"from":"page"})"));
+    Json disk = Json::parse(testing_support::read_file(home->app_data_dir() / "settings.json"));
+    EXPECT_EQ(disk["probe"], Json::parse(R"({"from":"page"})"));
+}
+
+TEST_F(BridgeTest, ClipboardTextIsOnTheClipboard) {
+    report("clipboard");
+    auto pasted = testing_support::run_child(
+        {"/usr/bin/timeout", "10", "/usr/bin/xclip", "-o", "-selection", "clipboard"}, "");
+    EXPECT_EQ(pasted.out, "probe clipboard ✓");
+}
+
+TEST_F(BridgeTest, NavigationAwayIsRefusedAndLinksGoToTheSystemBrowser) {
+    EXPECT_EQ(report("navigation")["href"], "orvel://app/index.html");
+    auto opened = home->data_dir() / "opened";
+    for (int i = 0; i < 100 && !std::filesystem::exists(opened); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(testing_support::read_file(opened), "https://example.invalid/orvel-link");
+}
+
+}  // namespace

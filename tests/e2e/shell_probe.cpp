@@ -1,0 +1,101 @@
+// The real application with test pages in place of the front end, and a few
+// commands of its own, so tests can drive its windows and bridge from outside:
+//   probe_report {...}      prints the arguments as one line "PROBE {json}"
+//   probe_scenario          the value of $ORVEL_PROBE_SCENARIO
+//   probe_attach            starts reading standard input: each line is JSON
+//                           text sent to the pages as the event "probe:do"
+//   probe_windows           the X11 ids of the windows by label
+//   probe_fail              fails with a command error
+//   probe_emit_sequence {count}  emits "probe:seq" {index} count times from
+//                           a runtime thread
+#include "app/entry.h"
+#include "core/json_dump.h"
+#include "platform/windows.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace probe {
+platform::AssetTable pages();
+}
+
+namespace {
+
+struct StdinReader {
+    core::App* app = nullptr;
+    std::string pending;
+};
+
+StdinReader reader;
+
+gboolean on_stdin(gint fd, GIOCondition, gpointer) {
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+        return G_SOURCE_REMOVE;
+    reader.pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t newline;
+    while ((newline = reader.pending.find('\n')) != std::string::npos) {
+        std::string line = reader.pending.substr(0, newline);
+        reader.pending.erase(0, newline + 1);
+        core::Json message = core::Json::parse(line, nullptr, false);
+        if (!message.is_discarded())
+            reader.app->emit("probe:do", message);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void add_probe_commands(core::CommandTable& table) {
+    table.add_sync("probe_report", [](core::Call& call) -> core::CommandResult {
+        core::Json line = core::Json::object();
+        line["window"] = call.window();
+        line["report"] = call.args();
+        std::string text = "PROBE " + core::dump_json(line) + "\n";
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        return core::Json(nullptr);
+    });
+    table.add_sync("probe_scenario", [](core::Call&) -> core::CommandResult {
+        const char* scenario = std::getenv("ORVEL_PROBE_SCENARIO");
+        return core::Json(scenario ? scenario : "");
+    });
+    table.add_sync("probe_attach", [](core::Call& call) -> core::CommandResult {
+        if (!reader.app) {
+            reader.app = &call.app();
+            g_unix_fd_add(STDIN_FILENO, G_IO_IN, on_stdin, nullptr);
+        }
+        return core::Json(nullptr);
+    });
+    table.add_sync("probe_windows", [](core::Call& call) -> core::CommandResult {
+        auto windows = call.app().state<platform::Windows>();
+        core::Json ids = core::Json::object();
+        for (const char* label : {"main", "hud", "meeting-popup"}) {
+            auto id = windows->native_id(label);
+            ids[label] = id ? core::Json(*id) : core::Json(nullptr);
+        }
+        return ids;
+    });
+    table.add_sync("probe_fail", [](core::Call&) -> core::CommandResult {
+        return api::command_error("probe_failed", "the probe failed on purpose");
+    });
+    table.add_async("probe_emit_sequence",
+                    [](core::Call& call) -> asio::awaitable<core::CommandResult> {
+                        auto count = call.arg<int>("count");
+                        for (int i = 0; i < count; ++i) {
+                            core::Json payload = core::Json::object();
+                            payload["index"] = i;
+                            call.app().emit("probe:seq", payload);
+                        }
+                        co_return core::Json(nullptr);
+                    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return app::run(argc, argv, app::EntryOptions{probe::pages(), add_probe_commands});
+}

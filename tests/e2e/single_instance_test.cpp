@@ -1,0 +1,72 @@
+// Starting the program again while it runs: the later start hands over its
+// arguments and exits 0; the running one shows its main window (unless the
+// later start was the autostart entry) and tells its pages.
+#include "app_process.h"
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using core::Json;
+using e2e::AppProcess;
+using e2e::DesktopHome;
+
+class SingleInstanceTest : public testing::Test {
+  protected:
+    void start_first(std::vector<std::string> args) {
+        args.insert(args.begin(), ORVEL_PROBE_BINARY);
+        first = std::make_unique<AppProcess>(args, home.env());
+        ASSERT_TRUE(first->wait_report("loaded", "main")) << first->output();
+        main_id = first->run_in_page(Json{{"command", "probe_windows"}})["value"]["main"];
+    }
+
+    // Starts the program again; returns its exit code.
+    int start_again(std::vector<std::string> args) {
+        args.insert(args.begin(), ORVEL_PROBE_BINARY);
+        auto result = testing_support::run_child(args, "", home.env());
+        return result.exit_code;
+    }
+
+    std::optional<Json> single_instance_event(const Json& payload) {
+        return first->wait_report([&](const Json& r) {
+            return r.value("what", "") == "single-instance" && r["payload"] == payload;
+        });
+    }
+
+    bool main_viewable_after_a_moment() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto info = e2e::xwininfo(main_id);
+        return info && info->viewable;
+    }
+
+    DesktopHome home;
+    std::unique_ptr<AppProcess> first;
+    unsigned long main_id = 0;
+};
+
+TEST_F(SingleInstanceTest, ALaterStartHandsOverAndShowsTheMainWindow) {
+    start_first({"--autostart"});
+    EXPECT_FALSE(main_viewable_after_a_moment()) << "autostart starts hidden";
+
+    EXPECT_EQ(start_again({"--open", "two words"}), 0);
+    EXPECT_TRUE(single_instance_event(Json{ORVEL_PROBE_BINARY, "--open", "two words"}));
+    EXPECT_TRUE(main_viewable_after_a_moment());
+    EXPECT_FALSE(first->wait_exit(std::chrono::milliseconds(0))) << "the first start runs on";
+}
+
+TEST_F(SingleInstanceTest, AnAutostartLeavesAHiddenMainWindowHidden) {
+    start_first({"--autostart"});
+    EXPECT_EQ(start_again({"--autostart"}), 0);
+    EXPECT_TRUE(single_instance_event(Json{ORVEL_PROBE_BINARY, "--autostart"}));
+    EXPECT_FALSE(main_viewable_after_a_moment());
+
+    // Only the exact argument counts.
+    EXPECT_EQ(start_again({"--autostart=yes"}), 0);
+    EXPECT_TRUE(single_instance_event(Json{ORVEL_PROBE_BINARY, "--autostart=yes"}));
+    EXPECT_TRUE(main_viewable_after_a_moment());
+}
+
+}  // namespace
