@@ -1,5 +1,6 @@
 #include "api/command_table.h"
 
+#include "api/capture_api.h"
 #include "api/desktop_api.h"
 #include "api/engine_api.h"
 #include "api/library_api.h"
@@ -13,6 +14,7 @@ core::CommandTable command_table() {
     add_desktop_commands(table);
     library_api::add_library_commands(table);
     engine_api::add_engine_commands(table);
+    capture_api::add_capture_commands(table);
     return table;
 }
 

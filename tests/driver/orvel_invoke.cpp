@@ -7,6 +7,7 @@
 // usual environment (HOME, XDG_*). Exits when input has ended and every
 // command has answered, or when a command asks the app to quit.
 #include "api/command_table.h"
+#include "capture/capture_state.h"
 #include "core/db.h"
 #include "core/dispatch.h"
 #include "core/library_file.h"
@@ -105,6 +106,7 @@ int main() {
         return 1;
     }
     app.manage(std::make_shared<core::Db>(std::move(library).value()));
+    app.manage(std::make_shared<capture::CaptureState>());
     core::Dispatcher dispatcher(app, api::command_table());
 
     // Commands still owed an answer, and whether input has ended.

@@ -1,0 +1,176 @@
+// How much capture stop adds to its ffmpeg run. For a dictation of 10 s and
+// one of 10 min (48 kHz stereo float, as the recorder writes a typical
+// microphone), it times, side by side in one run:
+//   - capture stop from a finished recorder to "capture:finished" (speech
+//     gate, normalising, clean-up);
+//   - a bare ffmpeg run of the same normalising command on the same file;
+// and prints their ratio. Every time is the median of RUNS runs.
+//
+// usage: capture_stop_bench [RUNS]   (default 5)
+#include "capture/capture_state.h"
+#include "capture/capture_stop.h"
+#include "capture/media.h"
+#include "capture/wav_writer.h"
+#include "core/paths.h"
+#include "platform/process/child.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 48000;
+
+template <typename T>
+T checked(core::Result<T> result, const char* what) {
+    if (!result)
+        throw std::runtime_error(std::string(what) + ": " + result.error().chain());
+    if constexpr (!std::is_void_v<T>)
+        return std::move(result).value();
+}
+
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "capture-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary folder");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Speech-like audio: bursts of a voiced tone with noise, pauses between.
+void write_recording(const fs::path& path, double seconds) {
+    auto writer = checked(capture::WavWriter::create(path, {2, kRate, 32, true}), "recording");
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    std::vector<float> block(2 * kRate / 10);
+    auto frames = static_cast<std::uint64_t>(seconds * kRate);
+    for (std::uint64_t frame = 0; frame < frames;) {
+        std::size_t count = std::min<std::uint64_t>(block.size() / 2, frames - frame);
+        for (std::size_t i = 0; i < count; ++i, ++frame) {
+            double t = static_cast<double>(frame) / kRate;
+            bool voiced = std::fmod(t, 3.0) < 2.0;
+            float voice = voiced
+                              ? 0.3f * static_cast<float>(std::sin(2 * M_PI * 180 * t) *
+                                                          (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)))
+                              : 0.0f;
+            block[2 * i] = voice + noise(rng);
+            block[2 * i + 1] = voice + noise(rng);
+        }
+        writer.write(std::span<const float>(block.data(), 2 * count));
+    }
+    checked(writer.finalize(), "finalising the recording");
+}
+
+// A running dictation whose recorder has already finished into `raw`.
+void store_finished_capture(capture::CaptureState& state, const fs::path& raw) {
+    auto [commands, command_receiver] = capture::make_channel<capture::recorder::RecorderCommand>();
+    auto [results, result_receiver] = capture::make_channel<capture::recorder::RecorderResult>();
+    std::uint64_t samples = (fs::file_size(raw) - 68) / 4;
+    results.send({raw, samples, capture::CaptureSource::Microphone});
+    capture::recorder::RecorderHandle handle;
+    handle.commands = std::move(commands);
+    handle.results = std::move(result_receiver);
+    handle.thread = std::thread([] {});
+    capture::ActiveCapture active;
+    active.recorders.push_back(std::move(handle));
+    active.started = Clock::now();
+    active.level = std::make_shared<capture::LevelCell>();
+    active.hud_stop = std::make_shared<std::atomic<bool>>(true);
+    active.id = 1;
+    *state.active.lock() = std::move(active);
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Timing {
+    double stop;
+    double ffmpeg;
+};
+
+Timing measure(const fs::path& folder, double seconds, int runs) {
+    fs::path original = folder / "original.wav";
+    fs::remove(original);
+    write_recording(original, seconds);
+    fs::path ffmpeg = *paths::find_executable("ffmpeg");
+    core::Runtime runtime(1, 1);
+    core::App app(runtime, {});
+
+    std::vector<double> stops, bare;
+    for (int run = 0; run < runs; ++run) {
+        fs::path raw = folder / "raw.wav";
+        fs::copy_file(original, raw, fs::copy_options::overwrite_existing);
+        capture::CaptureState state;
+        store_finished_capture(state, raw);
+        auto start = Clock::now();
+        auto finished = checked(capture::stop_recording(app, state), "capture stop");
+        stops.push_back(seconds_since(start));
+        fs::remove(finished.wav_path);
+
+        auto args =
+            checked(capture::media::normalize_args(original, folder / "bare.wav"), "arguments");
+        args.insert(args.begin(), {"-ignore_length", "1"});
+        platform::process::Command command;
+        command.program = ffmpeg;
+        command.args = args;
+        start = Clock::now();
+        auto child = checked(platform::process::spawn(command), "ffmpeg");
+        auto status = checked(child.wait(), "ffmpeg");
+        bare.push_back(seconds_since(start));
+        if (!status.success())
+            throw std::runtime_error("ffmpeg failed: " + status.describe());
+    }
+    runtime.shutdown();
+    return {median(stops), median(bare)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    try {
+        ScratchFolder folder;
+        // Today's scratch folder of the bench run, not the user's.
+        ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+        std::printf("capture stop vs a bare ffmpeg normalise (median of %d runs)\n", runs);
+        std::printf("%-10s %10s %10s %8s\n", "recording", "stop s", "ffmpeg s", "ratio");
+        for (double seconds : {10.0, 600.0}) {
+            auto t = measure(folder.path(), seconds, runs);
+            std::printf("%-10s %10.3f %10.3f %8.2f\n", seconds < 60 ? "10 s" : "10 min", t.stop,
+                        t.ffmpeg, t.stop / t.ffmpeg);
+        }
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "capture_stop_bench: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}

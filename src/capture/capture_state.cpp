@@ -1,0 +1,25 @@
+#include "capture/capture_state.h"
+
+namespace capture {
+
+core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slot) {
+    if (!slot)
+        return core::AppError("no recording in progress");
+    return &*slot;
+}
+
+std::optional<bool> is_meeting_recording(CaptureState& state) {
+    auto active = state.active.try_lock();
+    if (!active || active->poisoned() || !**active)
+        return std::nullopt;
+    return (**active)->is_meeting;
+}
+
+std::vector<std::shared_ptr<live::LiveTap>> live_taps(CaptureState& state) {
+    auto active = state.active.lock();
+    if (active.poisoned() || !*active)
+        return {};
+    return (*active)->taps;
+}
+
+}  // namespace capture

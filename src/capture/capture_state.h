@@ -1,0 +1,74 @@
+// The one running recording of the application: at most one ActiveCapture
+// behind the capture lock, the counter that numbers captures, and the hooks
+// through which capture reaches the areas built on top of it.
+#pragma once
+
+#include "capture/level_cell.h"
+#include "capture/live_tap.h"
+#include "capture/recorder.h"
+#include "core/error.h"
+#include "core/poison_mutex.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace capture {
+
+// What capture start, pause, resume and stop ask of the meeting link, the
+// tray and the file job. Each of those areas fills in its own hooks at
+// set-up, before the first command; a hook left empty does nothing (and an
+// empty file-job check answers that no job runs). Hooks run on the caller's
+// thread: the main thread for start, pause and resume, the blocking pool for
+// stop; none runs under the capture lock.
+struct CaptureHooks {
+    // Whether a file transcription job runs (a meeting is then refused).
+    std::function<bool()> file_job_running;
+    // A meeting has started (called after the capture lock is released): open
+    // the speaker timeline, store the auto-started flag, start the listener.
+    std::function<void(bool auto_start)> meeting_started;
+    // The recorders were paused or resumed: keep the timeline's clock on
+    // recording time.
+    std::function<void()> paused;
+    std::function<void()> resumed;
+    // Capture stop begins: clear the auto-started flag and close the timeline.
+    std::function<void()> stopping;
+    // The tray's look: recording a meeting or not.
+    std::function<void(bool meeting)> tray_recording;
+};
+
+struct ActiveCapture {
+    std::vector<recorder::RecorderHandle> recorders;   // the microphone first
+    std::vector<std::shared_ptr<live::LiveTap>> taps;  // one per recorder; meetings only
+    std::chrono::steady_clock::time_point started;
+    std::shared_ptr<LevelCell> level;
+    std::shared_ptr<std::atomic<bool>> hud_stop;
+    std::uint64_t id = 0;
+    bool keep_audio = false;
+    bool is_meeting = false;
+};
+
+struct CaptureState {
+    core::PoisonMutex<std::optional<ActiveCapture>> active;
+    std::atomic<std::uint64_t> next_id{0};
+    CaptureHooks hooks;
+};
+
+inline constexpr const char* kCaptureLockPoisoned = "capture state lock poisoned";
+
+// The running capture, or "no recording in progress".
+core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slot);
+
+// True during a meeting, false during a dictation; none when idle, or when
+// the capture lock is busy or poisoned at this instant. Never waits.
+std::optional<bool> is_meeting_recording(CaptureState& state);
+
+// The running capture's live taps, in source order; empty when idle or when
+// the lock is poisoned.
+std::vector<std::shared_ptr<live::LiveTap>> live_taps(CaptureState& state);
+
+}  // namespace capture

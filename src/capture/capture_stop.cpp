@@ -1,0 +1,218 @@
+#include "capture/capture_stop.h"
+
+#include "capture/kept_recording.h"
+#include "capture/media.h"
+#include "capture/vad.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/timing.h"
+
+#include <chrono>
+#include <limits>
+
+namespace capture {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTarget = "halvorn::capture";
+constexpr std::uint32_t kUnknownMs = std::numeric_limits<std::uint32_t>::max();
+
+// Stops every recorder in start order. A recorder that cannot be stopped is
+// logged and left out; the first such error is kept for when none is left.
+std::vector<recorder::RecorderResult> stop_recorders(std::vector<recorder::RecorderHandle>& handles,
+                                                     std::optional<core::AppError>& first_error) {
+    std::vector<recorder::RecorderResult> results;
+    for (auto& handle : handles) {
+        auto result = recorder::stop_recorder(handle);
+        if (result) {
+            results.push_back(std::move(*result));
+            continue;
+        }
+        LOG_ERROR(kTarget, "source {} could not be stopped, leaving it out: {}",
+                  source_debug_name(handle.source), result.error().chain());
+        if (!first_error)
+            first_error = std::move(result).error();
+    }
+    return results;
+}
+
+// The gate's figures for one raw recording; a file it cannot read counts as
+// speech, so that nothing is skipped for want of a measurement.
+FinishedSource measure(const recorder::RecorderResult& result, timing::CaptureTiming& timing) {
+    FinishedSource source;
+    source.kind = std::string(source_kind(result.source));
+    auto started = Clock::now();
+    auto audio = vad::read_wav_mono(result.wav_path);
+    std::optional<vad::SpeechGate> gate;
+    if (audio)
+        gate = vad::speech_gate(audio->samples, audio->sample_rate);
+    timing.gate += Clock::now() - started;
+    if (!gate) {
+        LOG_WARN(kTarget, "speech gate failed, assuming speech: {}", audio.error().chain());
+        source.has_speech = true;
+        source.strong_speech = true;
+        source.speech_ms = kUnknownMs;
+        source.strong_ms = kUnknownMs;
+        return source;
+    }
+    source.has_speech = gate->has_speech;
+    source.strong_speech = vad::strong_speech(*gate);
+    source.speech_ms = gate->speech_ms;
+    source.strong_ms = gate->strong_ms;
+    LOG_DEBUG(kTarget,
+              "[{}] speech gate: has_speech={} strong={} peak={:.1f} dBFS floor={:.1f} dBFS "
+              "speech={} ms strong_ms={} ms",
+              source.kind, source.has_speech, source.strong_speech, gate->peak_db, gate->floor_db,
+              source.speech_ms, source.strong_ms);
+    return source;
+}
+
+core::Result<std::filesystem::path> normalize_timed(const std::filesystem::path& ffmpeg,
+                                                    const std::filesystem::path& raw,
+                                                    timing::CaptureTiming& timing) {
+    auto output = paths::temp_wav_path();
+    auto started = Clock::now();
+    auto normalized = media::normalize(ffmpeg, raw, output);
+    timing::add_capture_step(timing, Clock::now() - started);
+    if (!normalized)
+        return std::move(normalized).error();
+    return output;
+}
+
+void delete_raw_recordings(const std::vector<recorder::RecorderResult>& results) {
+    for (const auto& result : results) {
+        std::error_code ec;
+        std::filesystem::remove(result.wav_path, ec);
+    }
+}
+
+}  // namespace
+
+core::Json capture_finished_json(const CaptureFinished& finished) {
+    core::Json sources = core::Json::array();
+    for (const auto& source : finished.sources) {
+        sources.push_back(core::Json{
+            {"kind", source.kind},
+            {"wavPath", source.wav_path.string()},
+            {"hasSpeech", source.has_speech},
+            {"strongSpeech", source.strong_speech},
+            {"speechMs", source.speech_ms},
+            {"strongMs", source.strong_ms},
+        });
+    }
+    return core::Json{
+        {"captureId", finished.capture_id},     {"wavPath", finished.wav_path.string()},
+        {"durationSec", finished.duration_sec}, {"sources", std::move(sources)},
+        {"hasSpeech", finished.has_speech},
+    };
+}
+
+core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state) {
+    if (state.hooks.tray_recording)
+        state.hooks.tray_recording(false);
+    if (state.hooks.stopping)
+        state.hooks.stopping();
+
+    std::optional<ActiveCapture> taken;
+    {
+        auto active = state.active.lock();
+        if (active.poisoned())
+            return core::AppError(kCaptureLockPoisoned);
+        taken = std::exchange(*active, std::nullopt);
+    }
+    ActiveCapture* capture = ORVEL_TRY(require_recording(taken));
+
+    CaptureFinished finished;
+    finished.capture_id = capture->id;
+    finished.duration_sec = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - capture->started).count());
+    capture->hud_stop->store(true);
+
+    std::optional<core::AppError> failure;
+    auto results = stop_recorders(capture->recorders, failure);
+    if (results.empty()) {
+        if (failure)
+            return std::move(*failure);
+        return core::AppError("no audio was captured");
+    }
+    for (const auto& result : results) {
+        LOG_DEBUG(kTarget, "source {}: {} samples → {}", source_debug_name(result.source),
+                  result.samples, result.wav_path.string());
+    }
+
+    auto ffmpeg = paths::find_executable("ffmpeg");
+    if (!ffmpeg)
+        return core::AppError("ffmpeg binary not found");
+
+    timing::CaptureTiming timing;
+    std::optional<core::AppError> normalize_failure;
+    for (const auto& result : results) {
+        if (result.samples == 0)
+            continue;
+        FinishedSource source = measure(result, timing);
+        auto normalized = normalize_timed(*ffmpeg, result.wav_path, timing);
+        if (!normalized) {
+            LOG_ERROR(kTarget, "[{}] could not be normalised, leaving it out: {}", source.kind,
+                      normalized.error().chain());
+            if (!normalize_failure)
+                normalize_failure = std::move(normalized).error();
+            continue;
+        }
+        source.wav_path = std::move(*normalized);
+        finished.sources.push_back(std::move(source));
+    }
+
+    if (finished.sources.empty()) {
+        if (normalize_failure)
+            return std::move(*normalize_failure);
+        // Every source wrote 0 samples: hand on the first one's (empty) file.
+        const auto& first = results.front();
+        FinishedSource source;
+        source.kind = std::string(source_kind(first.source));
+        source.wav_path = ORVEL_TRY(normalize_timed(*ffmpeg, first.wav_path, timing));
+        finished.sources.push_back(std::move(source));
+    }
+
+    if (finished.sources.size() == 1) {
+        finished.wav_path = finished.sources.front().wav_path;
+    } else {
+        auto output = paths::temp_wav_path();
+        auto args = ORVEL_TRY(
+            media::mix_args(finished.sources[0].wav_path, finished.sources[1].wav_path, output));
+        auto started = Clock::now();
+        auto mixed = media::run_ffmpeg(*ffmpeg, args, output).context("ffmpeg mix failed");
+        timing.mix += Clock::now() - started;
+        if (!mixed)
+            return std::move(mixed).error();
+        finished.wav_path = std::move(output);
+    }
+    timing.sources = finished.sources.size();
+    LOG_INFO("halvorn::timing", "{}", timing::capture_line(timing));
+
+    delete_raw_recordings(results);
+
+    if (capture->is_meeting && capture->keep_audio) {
+        auto kept = keep_recording(finished.wav_path);
+        if (kept) {
+            LOG_INFO(kTarget, "kept recording at {}", kept->string());
+            finished.wav_path = std::move(*kept);
+        } else {
+            LOG_WARN(kTarget, "could not persist kept recording, leaving it in temp: {}",
+                     kept.error().chain());
+        }
+    }
+
+    for (const auto& source : finished.sources)
+        finished.has_speech |= source.has_speech;
+    if (!finished.has_speech) {
+        LOG_INFO(kTarget, "no speech detected in any source — transcription will be skipped");
+    }
+    LOG_INFO(kTarget, "capture {} finished: {} ({}s, {} source(s))", finished.capture_id,
+             finished.wav_path.string(), finished.duration_sec, finished.sources.size());
+    app.emit("capture:finished", capture_finished_json(finished));
+    return finished;
+}
+
+}  // namespace capture

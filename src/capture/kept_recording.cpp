@@ -1,0 +1,28 @@
+#include "capture/kept_recording.h"
+
+#include "capture/private_file.h"
+#include "core/paths.h"
+#include "core/time_text.h"
+#include "library/file_names.h"
+
+#include <chrono>
+
+namespace capture {
+
+core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& wav_path) {
+    auto dirs = ORVEL_TRY(paths::export_dirs());
+    std::filesystem::path folder = dirs.export_dir / "Recordings";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return core::AppError::from(ec).context("cannot create " + folder.string());
+
+    auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
+    auto stem = library::dated_file_stem(library::StemKind::Meeting, now);
+    auto target = library::unique_file_path(folder, stem, "wav");
+    ORVEL_TRY_VOID(
+        copy_to_new_file(wav_path, target, kUserFileMode).context("failed to copy kept recording"));
+    return target;
+}
+
+}  // namespace capture

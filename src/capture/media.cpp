@@ -1,0 +1,210 @@
+#include "capture/media.h"
+
+#include "capture/private_file.h"
+
+#include "core/log.h"
+#include "core/unicode.h"
+#include "platform/process/child.h"
+#include "platform/process/line_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <thread>
+
+namespace capture::media {
+
+namespace {
+
+constexpr const char* kTarget = "halvorn::capture::media";
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+// An input or output path as ffmpeg must see it: absolute, as a local file.
+core::Result<std::string> file_url(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        absolute = path;
+    return "file:" + ORVEL_TRY(path_str(absolute));
+}
+
+std::vector<std::string> input_args(std::string url) {
+    return {"-protocol_whitelist", "file", "-i", std::move(url)};
+}
+
+std::string trimmed_text(std::string_view bytes) {
+    return core::unicode::trim(core::unicode::to_valid_utf8(bytes));
+}
+
+bool output_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+core::Result<void> judge(const platform::process::ExitStatus& status, std::string_view diagnostics,
+                         const fs::path& output) {
+    if (!status.success()) {
+        return core::AppError::format("ffmpeg exited with failure: {}", trimmed_text(diagnostics));
+    }
+    if (!output_exists(output)) {
+        return core::AppError::format("ffmpeg reported success but {} does not exist",
+                                      output.string());
+    }
+    return core::Ok{};
+}
+
+platform::process::Command ffmpeg_command(const fs::path& ffmpeg, std::vector<std::string> args) {
+    return platform::process::Command{
+        .program = ffmpeg,
+        .args = std::move(args),
+        .env = {},
+        .stdout_to = platform::process::Output::Null,
+        .stderr_to = platform::process::Output::Pipe,
+    };
+}
+
+}  // namespace
+
+core::Result<std::string> path_str(const fs::path& path) {
+    const std::string& text = path.native();
+    if (!core::unicode::is_valid_utf8(text)) {
+        return core::AppError::format("path is not valid UTF-8: {}",
+                                      core::unicode::to_valid_utf8(text));
+    }
+    return text;
+}
+
+core::Result<std::vector<std::string>> normalize_args(const fs::path& input,
+                                                      const fs::path& output) {
+    auto in = ORVEL_TRY(file_url(input));
+    auto out = ORVEL_TRY(file_url(output));
+    auto args = input_args(std::move(in));
+    args.insert(args.end(),
+                {"-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "16000", "-ac", "1", "-c:a",
+                 "pcm_s16le", std::move(out), "-hide_banner", "-y", "-loglevel", "error"});
+    return args;
+}
+
+core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs::path& second,
+                                                const fs::path& output) {
+    auto a = ORVEL_TRY(file_url(first));
+    auto b = ORVEL_TRY(file_url(second));
+    auto out = ORVEL_TRY(file_url(output));
+    auto args = input_args(std::move(a));
+    auto more = input_args(std::move(b));
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"-filter_complex", "amix=inputs=2:duration=longest:normalize=0", "-ac",
+                             "2", std::move(out), "-hide_banner", "-y", "-loglevel", "error"});
+    return args;
+}
+
+core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                              const fs::path& expected_output) {
+    LOG_DEBUG(kTarget, "ffmpeg {} {}", ffmpeg.string(), args);
+    auto child = platform::process::spawn(ffmpeg_command(ffmpeg, args));
+    if (!child)
+        return std::move(child).error().context("failed to run ffmpeg");
+    platform::process::LineReader stderr_reader(child->take_stderr());
+    std::string diagnostics;
+    if (!stderr_reader.read_to_end(diagnostics)) {
+        return core::AppError(
+                   std::error_code(stderr_reader.error(), std::generic_category()).message())
+            .context("failed to run ffmpeg");
+    }
+    auto status = child->wait();
+    if (!status)
+        return std::move(status).error().context("failed to run ffmpeg");
+    return judge(*status, diagnostics, expected_output);
+}
+
+core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input,
+                             const fs::path& output) {
+    auto args = ORVEL_TRY(normalize_args(input, output));
+    // The recorder's header may understate a recording that outgrew 4 GiB.
+    args.insert(args.begin(), {"-ignore_length", "1"});
+    return run_ffmpeg(ffmpeg, args, output).context("ffmpeg normalize failed");
+}
+
+core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& input,
+                                       const fs::path& output,
+                                       std::shared_ptr<std::atomic<bool>> cancel) {
+    auto args = ORVEL_TRY(normalize_args(input, output));
+    LOG_DEBUG(kTarget, "ffmpeg (interruptible) {} {}", ffmpeg.string(), args);
+
+    fs::path log_path = fs::path(output).replace_extension("ffmpeg-stderr.txt");
+    int raw_log = ::open(log_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                         kPrivateFileMode);
+    if (raw_log < 0)
+        return core::AppError::from_errno().context("failed to open the ffmpeg log");
+    FileDescriptor log(raw_log);
+    off_t log_size = 0;
+    auto append_log = [&](std::string_view text) {
+        if (write_all_at(log.get(), text.data(), text.size(), log_size)) {
+            log_size += static_cast<off_t>(text.size());
+        }
+    };
+    auto remove_log = [&] {
+        log.reset();
+        std::error_code ec;
+        fs::remove(log_path, ec);
+    };
+
+    auto child = platform::process::spawn(ffmpeg_command(ffmpeg, args));
+    if (!child) {
+        remove_log();
+        return std::move(child).error().context("failed to run ffmpeg");
+    }
+    platform::process::LineReader stderr_reader(child->take_stderr());
+    bool stderr_open = true;
+    std::string line;
+    std::optional<platform::process::ExitStatus> ended;
+    while (!ended) {
+        if (cancel && cancel->load()) {
+            child->kill();
+            remove_log();
+            std::error_code ec;
+            fs::remove(output, ec);
+            return core::AppError::typed(ConversionCancelled{});
+        }
+        auto status = child->try_wait();
+        if (!status) {
+            remove_log();
+            return std::move(status).error().context("failed to wait for ffmpeg");
+        }
+        if (*status) {
+            ended = **status;
+            break;
+        }
+        // ffmpeg's diagnostics go to the log while it runs; reading them is
+        // also the 100 ms pause between checks.
+        auto deadline = std::chrono::steady_clock::now() + kPollInterval;
+        while (stderr_open) {
+            auto read = stderr_reader.read_line(line, deadline);
+            if (read == platform::process::LineReader::Status::Line) {
+                append_log(line);
+                continue;
+            }
+            if (read != platform::process::LineReader::Status::TimedOut)
+                stderr_open = false;
+            break;
+        }
+        if (!stderr_open)
+            std::this_thread::sleep_until(deadline);
+    }
+    std::string rest;
+    if (stderr_open)
+        (void)stderr_reader.read_to_end(rest);
+    append_log(rest);
+
+    // A log that cannot be read back counts as empty.
+    std::string diagnostics(static_cast<std::size_t>(log_size), '\0');
+    if (!read_exact_at(log.get(), diagnostics.data(), diagnostics.size(), 0))
+        diagnostics.clear();
+    remove_log();
+    return judge(*ended, diagnostics, output);
+}
+
+}  // namespace capture::media

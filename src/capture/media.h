@@ -1,0 +1,55 @@
+// Every ffmpeg run of capture and of the file job: the argument lists, a
+// plain run to the end, and an interruptible run for long conversions.
+//
+// ffmpeg only ever reads local files: every path is made absolute and passed
+// with the "file:" prefix, and each input is opened with the protocol
+// whitelist "file", so neither a path nor a crafted media file can make it
+// open a URL or another protocol.
+#pragma once
+
+#include "core/error.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace capture::media {
+
+namespace fs = std::filesystem;
+
+// The user cancelled this conversion.
+struct ConversionCancelled {
+    std::string to_string() const { return "the conversion was cancelled"; }
+};
+
+// The path as UTF-8 text, or "path is not valid UTF-8: {}".
+core::Result<std::string> path_str(const fs::path& path);
+
+// Loudness-normalise to 16 kHz mono 16-bit PCM (EBU R128: -16 LUFS, -1.5 dBTP,
+// LRA 11 LU).
+core::Result<std::vector<std::string>> normalize_args(const fs::path& input,
+                                                      const fs::path& output);
+// Mix two inputs into one two-channel file, levels kept, as long as the longer.
+core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs::path& second,
+                                                const fs::path& output);
+
+// Runs ffmpeg to its end. Errors: "failed to run ffmpeg", "ffmpeg exited with
+// failure: {stderr}", "ffmpeg reported success but {output} does not exist".
+core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                              const fs::path& expected_output);
+
+// Normalises a recording (its header's length is not trusted). A run failure
+// is wrapped in "ffmpeg normalize failed".
+core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, const fs::path& output);
+
+// The file job's conversion, for the blocking pool: normalises `input` into
+// `output` with ffmpeg's diagnostics in a log beside the output, checking
+// `cancel` every 100 ms. A cancel kills ffmpeg, removes the log and the
+// output and fails with ConversionCancelled.
+core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& input,
+                                       const fs::path& output,
+                                       std::shared_ptr<std::atomic<bool>> cancel);
+
+}  // namespace capture::media

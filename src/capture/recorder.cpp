@@ -1,0 +1,243 @@
+#include "capture/recorder.h"
+
+#include "capture/recorder_block.h"
+#include "capture/wav_header_patch.h"
+#include "core/log.h"
+#include "core/poison_mutex.h"
+#include "core/thread_name.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace capture::recorder {
+
+namespace {
+
+using platform::audio::SampleFormat;
+
+constexpr const char* kTarget = "halvorn::capture::recorder";
+constexpr auto kCommandWait = std::chrono::milliseconds(500);
+constexpr std::uint64_t kLoopbackLogEvery = 50;
+
+// Shared by the recorder thread and the data callback.
+struct BlockSink {
+    core::PoisonMutex<std::optional<WavWriter>> writer;
+    std::atomic<std::uint64_t> samples{0};
+    std::atomic<std::uint64_t> callbacks{0};
+    std::string tag;
+    std::uint16_t channels = 1;
+    bool is_loopback = false;
+    std::shared_ptr<live::LiveTap> tap;
+    std::shared_ptr<LevelCell> level;
+
+    template <typename T>
+    void on_block(std::span<const T> block) {
+        // Never wait on the device's thread: a busy writer costs this block.
+        if (auto slot = writer.try_lock(); slot && !slot->poisoned()) {
+            if (std::optional<WavWriter>& open = **slot)
+                open->write(block);
+        }
+        if (level)
+            level->store(block_level(block));
+        if (tap) {
+            auto mono = mono_block(block, channels);
+            tap->push(mono);
+        }
+        std::uint64_t total = samples.fetch_add(block.size()) + block.size();
+        std::uint64_t before = callbacks.fetch_add(1);
+        if (is_loopback && before % kLoopbackLogEvery == 0) {
+            LOG_DEBUG(kTarget, "[{}] audio callback #{}: +{} samples (total {})", tag, before + 1,
+                      block.size(), total);
+        }
+    }
+};
+
+// Records until Stop or until the command side has gone; the number of
+// samples delivered, or the failure.
+core::Result<std::uint64_t> record(RecorderSetup& setup, Receiver<RecorderCommand>& commands) {
+    const std::string tag(source_tag(setup.source));
+    const auto& config = setup.config;
+    WavSpec spec = wav_spec_for(config);
+    auto created = WavWriter::create(setup.wav_path, spec);
+    if (!created) {
+        return std::move(created).error().context(
+            core::AppError::format("failed to create WAV writer at {}", setup.wav_path.string()));
+    }
+
+    auto sink = std::make_shared<BlockSink>();
+    *sink->writer.lock() = std::move(*created);
+    sink->tag = tag;
+    sink->channels = config.channels;
+    sink->is_loopback = setup.source == CaptureSource::SystemLoopback;
+    sink->tap = setup.tap;
+    sink->level = setup.level;
+
+    LOG_DEBUG(kTarget, "[{}] starting recorder: {} Hz, {} ch, {} → {}", tag, config.sample_rate,
+              config.channels, platform::audio::sample_format_name(config.format),
+              setup.wav_path.string());
+
+    if (!is_recordable(config.format)) {
+        return core::AppError::format("unsupported sample format: {}",
+                                      platform::audio::sample_format_name(config.format));
+    }
+    auto on_data = [sink](const platform::audio::SampleBlock& block) {
+        std::visit([&](auto samples) { sink->on_block(samples); }, block);
+    };
+    auto on_error = [tag](const std::string& text) {
+        LOG_ERROR(kTarget, "[{}] stream error: {}", tag, text);
+    };
+    auto built = setup.open_stream(config, on_data, on_error);
+    if (!built) {
+        return std::move(built).error().context(
+            core::AppError::format("[{}] failed to build input stream", tag));
+    }
+    std::unique_ptr<platform::audio::InputStream> stream = std::move(*built);
+    if (auto playing = stream->play(); !playing) {
+        return std::move(playing).error().context(
+            core::AppError::format("[{}] failed to start stream", tag));
+    }
+    LOG_DEBUG(kTarget, "[{}] stream playing", tag);
+
+    while (true) {
+        RecorderCommand command{};
+        auto status = commands.receive_for(kCommandWait, command);
+        if (status == Receiver<RecorderCommand>::Status::TimedOut) {
+            if (setup.tap) {
+                auto backlog = setup.tap->backlog().lock();
+                setup.tap->pump(*backlog);
+            }
+            continue;
+        }
+        if (status == Receiver<RecorderCommand>::Status::Closed ||
+            command == RecorderCommand::Stop) {
+            break;
+        }
+        if (command == RecorderCommand::Pause) {
+            LOG_DEBUG(kTarget, "[{}] pause", tag);
+            (void)stream->pause();
+        } else {
+            LOG_DEBUG(kTarget, "[{}] resume", tag);
+            (void)stream->play();
+        }
+    }
+
+    LOG_DEBUG(kTarget, "[{}] stop", tag);
+    (void)stream->pause();
+    stream->close();
+
+    std::uint64_t n = sink->samples.load();
+    std::optional<WavWriter> writer;
+    {
+        auto slot = sink->writer.lock();
+        if (!slot.poisoned())
+            writer = std::exchange(*slot, std::nullopt);
+    }
+    if (writer) {
+        auto finalized = writer->finalize();
+        if (wav_needs_header_patch(n * spec.bytes_per_sample())) {
+            ORVEL_TRY_VOID(patch_oversized_wav_header(setup.wav_path, spec.block_align(),
+                                                      n * spec.bytes_per_sample()));
+        }
+        if (!finalized)
+            return std::move(finalized).error().context("failed to finalize WAV");
+    }
+    LOG_DEBUG(kTarget, "[{}] finalized: {} samples", tag, n);
+    return n;
+}
+
+void run_recorder(RecorderSetup setup, Receiver<RecorderCommand> commands,
+                  Sender<RecorderResult> results) {
+    auto recorded = record(setup, commands);
+    std::uint64_t samples = 0;
+    if (recorded) {
+        samples = *recorded;
+    } else {
+        LOG_ERROR(kTarget, "[{}] recorder failed: {}", source_tag(setup.source),
+                  recorded.error().chain());
+    }
+    results.send(RecorderResult{setup.wav_path, samples, setup.source});
+}
+
+}  // namespace
+
+WavSpec wav_spec_for(const platform::audio::StreamConfig& config) {
+    WavSpec spec;
+    spec.channels = config.channels;
+    spec.sample_rate = config.sample_rate;
+    switch (config.format) {
+        case SampleFormat::I8:
+        case SampleFormat::U8:
+            spec.bits_per_sample = 8;
+            break;
+        case SampleFormat::I16:
+        case SampleFormat::U16:
+            spec.bits_per_sample = 16;
+            break;
+        case SampleFormat::I24:
+        case SampleFormat::U24:
+        case SampleFormat::I32:
+        case SampleFormat::U32:
+            spec.bits_per_sample = 32;
+            break;
+        case SampleFormat::I64:
+        case SampleFormat::U64:
+            spec.bits_per_sample = 64;
+            break;
+        case SampleFormat::F32:
+            spec.bits_per_sample = 32;
+            spec.is_float = true;
+            break;
+        case SampleFormat::F64:
+            spec.bits_per_sample = 64;
+            spec.is_float = true;
+            break;
+    }
+    return spec;
+}
+
+bool is_recordable(SampleFormat format) {
+    return format == SampleFormat::I8 || format == SampleFormat::I16 ||
+           format == SampleFormat::I32 || format == SampleFormat::F32;
+}
+
+core::Result<RecorderHandle> spawn_recorder(RecorderSetup setup) {
+    auto [command_sender, command_receiver] = make_channel<RecorderCommand>();
+    auto [result_sender, result_receiver] = make_channel<RecorderResult>();
+    RecorderHandle handle;
+    handle.source = setup.source;
+    handle.commands = std::move(command_sender);
+    handle.results = std::move(result_receiver);
+    std::string name = "recorder-" + std::string(source_tag(setup.source));
+    try {
+        handle.thread =
+            std::thread([name, setup = std::move(setup), commands = std::move(command_receiver),
+                         results = std::move(result_sender)]() mutable {
+                core::set_thread_name(name);
+                run_recorder(std::move(setup), std::move(commands), std::move(results));
+            });
+    } catch (const std::system_error& failure) {
+        return core::AppError::from(failure).context("failed to spawn recorder thread");
+    }
+    return handle;
+}
+
+void send_command(RecorderHandle& handle, RecorderCommand command) {
+    (void)handle.commands.send(command);
+}
+
+core::Result<RecorderResult> stop_recorder(RecorderHandle& handle) {
+    (void)handle.commands.send(RecorderCommand::Stop);
+    auto result = handle.results.receive();
+    if (!result) {
+        if (handle.thread.joinable())
+            handle.thread.detach();
+        return core::AppError("recorder thread did not return a result");
+    }
+    if (handle.thread.joinable())
+        handle.thread.join();
+    return std::move(*result);
+}
+
+}  // namespace capture::recorder

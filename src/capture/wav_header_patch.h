@@ -1,0 +1,22 @@
+// Recordings longer than a RIFF header can describe (4 GiB): after the writer
+// has finished, the header is rewritten to the largest whole number of frames
+// that fits, so readers see a valid file; the rest stays after the data.
+#pragma once
+
+#include "core/error.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace capture {
+
+// Whether a recording of this many data bytes needs the patch.
+bool wav_needs_header_patch(std::uint64_t data_bytes);
+
+// Rewrites the RIFF and data sizes of an oversized file in place; a file
+// whose length fits is left unchanged. Logs INFO with `data_bytes` when it
+// patched.
+core::Result<void> patch_oversized_wav_header(const std::filesystem::path& path,
+                                              std::uint16_t block_align, std::uint64_t data_bytes);
+
+}  // namespace capture

@@ -1,0 +1,70 @@
+// Writing recordings as RIFF/WAVE files: interleaved little-endian samples,
+// integer PCM or IEEE float, buffered, the sizes filled in when finalised.
+#pragma once
+
+#include "capture/private_file.h"
+#include "core/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace capture {
+
+struct WavSpec {
+    std::uint16_t channels = 1;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t bits_per_sample = 16;
+    bool is_float = false;
+
+    std::uint16_t bytes_per_sample() const {
+        return static_cast<std::uint16_t>(bits_per_sample / 8);
+    }
+    std::uint16_t block_align() const {
+        return static_cast<std::uint16_t>(channels * bytes_per_sample());
+    }
+};
+
+class WavWriter {
+  public:
+    // Creates the file (new, mode 0600) and writes its header. More than two
+    // channels or more than 16 bits take the extensible format chunk.
+    static core::Result<WavWriter> create(const std::filesystem::path& path, const WavSpec& spec);
+
+    WavWriter(WavWriter&&) noexcept = default;
+    WavWriter& operator=(WavWriter&&) noexcept = default;
+
+    // Appends whole frames. A failed write to disk loses those samples only:
+    // the file is cut back to the last whole write and recording goes on.
+    // 8-bit samples are stored with WAV's unsigned offset.
+    void write(std::span<const std::int8_t> samples);
+    void write(std::span<const std::int16_t> samples);
+    void write(std::span<const std::int32_t> samples);
+    void write(std::span<const float> samples);
+
+    // Writes what is buffered and the sizes into the header, and closes the
+    // file; fails only when the header cannot be written. A size past 32 bits
+    // is written as the largest 32-bit value.
+    core::Result<void> finalize();
+
+    // Offset of the data chunk's header.
+    std::uint32_t data_chunk_offset() const { return data_chunk_offset_; }
+
+  private:
+    WavWriter(FileDescriptor fd, WavSpec spec, std::uint32_t data_chunk_offset)
+        : fd_(std::move(fd)), spec_(spec), data_chunk_offset_(data_chunk_offset) {}
+
+    template <typename T>
+    void append(T value);
+    void after_block();
+    core::Result<void> flush();
+
+    FileDescriptor fd_;
+    WavSpec spec_;
+    std::uint32_t data_chunk_offset_;
+    std::uint64_t data_bytes_ = 0;  // data bytes safely in the file
+    std::vector<unsigned char> buffer_;
+};
+
+}  // namespace capture

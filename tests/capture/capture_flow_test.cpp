@@ -1,0 +1,383 @@
+// Capture start, pause, resume and stop against a real sound server: a
+// private PulseAudio daemon whose test microphone hears what is played into
+// the "mic_feed" sink, and whose default output is the "speakers" sink.
+#include "capture/capture_pause.h"
+#include "capture/capture_start.h"
+#include "capture/capture_state.h"
+#include "capture/capture_stop.h"
+#include "capture/input_devices.h"
+#include "capture/vad.h"
+#include "core/paths.h"
+#include "core/time_text.h"
+
+#include "capture_testing.h"
+#include "pulse_server.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using capture::StartRequest;
+using capture_testing::PulseServer;
+using core::Json;
+using testing_support::TempDir;
+
+class EventLog {
+  public:
+    void add(std::string_view name, const Json& payload) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(std::string(name), payload);
+        }
+        changed_.notify_all();
+    }
+    // The first event of that name satisfying `match`, waiting for it.
+    Json wait_for(
+        const std::string& name,
+        const std::function<bool(const Json&)>& match = [](const Json&) { return true; }) {
+        std::unique_lock lock(mutex_);
+        Json found;
+        changed_.wait_for(lock, capture_testing::kHangBound, [&] {
+            for (const auto& [event, payload] : events_) {
+                if (event == name && match(payload)) {
+                    found = payload;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::vector<Json> all(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        std::vector<Json> out;
+        for (const auto& [event, payload] : events_) {
+            if (event == name)
+                out.push_back(payload);
+        }
+        return out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, Json>> events_;
+};
+
+class Capture : public capture_testing::WithPulseServer {
+  protected:
+    static void SetUpTestSuite() {
+        WithPulseServer::SetUpTestSuite();
+        sounds_ = std::make_unique<TempDir>();
+        speech_ = capture_testing::spoken_phrase(sounds_->path(), "speech",
+                                                 "Please write this down, the meeting starts at "
+                                                 "nine tomorrow morning.");
+        other_speech_ = capture_testing::spoken_phrase(sounds_->path(), "other",
+                                                       "Thank you, everyone, see you next week.");
+    }
+    static void TearDownTestSuite() {
+        sounds_.reset();
+        WithPulseServer::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        env.set("HOME", tmp.path().string());
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+        fs::create_directories(tmp / "run");
+        testing_support::write_file(
+            tmp / "data/com.orvel.app/settings.json",
+            Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
+        state.hooks.tray_recording = [this](bool meeting) {
+            note(fmt::format("tray {}", meeting));
+        };
+        state.hooks.meeting_started = [this](bool auto_start) {
+            note(fmt::format("meeting started, auto {}", auto_start));
+        };
+        state.hooks.stopping = [this] { note("stopping"); };
+        state.hooks.paused = [this] { note("paused"); };
+        state.hooks.resumed = [this] { note("resumed"); };
+        state.hooks.file_job_running = [this] { return file_job_running.load(); };
+    }
+    void TearDown() override {
+        // The level ticker of a stopped capture ends with its final 0.
+        if (!events.all("capture:finished").empty()) {
+            events.wait_for("hud:level", [](const Json& p) { return p["level"] == 0; });
+        }
+        runtime.shutdown();
+    }
+
+    core::Result<std::uint64_t> start(std::string profile, bool keep_audio = false,
+                                      std::optional<std::string> mic = std::nullopt) {
+        return capture::start_recording(
+            app, state, StartRequest{std::move(profile), std::move(mic), keep_audio, std::nullopt});
+    }
+    core::Result<capture::CaptureFinished> stop() { return capture::stop_recording(app, state); }
+    void note(std::string call) {
+        std::lock_guard lock(calls_mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> take_calls() {
+        std::lock_guard lock(calls_mutex);
+        return std::exchange(calls, {});
+    }
+    // Plays while the test goes on; get() waits for the end.
+    std::future<void> play(const fs::path& file, const std::string& sink = "mic_feed") {
+        return std::async(std::launch::async, [file, sink] { pulse().play(file, sink); });
+    }
+    fs::path scratch() const { return paths::temp_dir(); }
+
+    static inline std::unique_ptr<TempDir> sounds_;
+    static inline fs::path speech_;
+    static inline fs::path other_speech_;
+
+    TempDir tmp;
+    testing_support::EnvGuard env;
+    core::Runtime runtime{1, 2};
+    EventLog events;
+    core::App app{runtime, [this] {
+                      core::App::Hooks hooks;
+                      hooks.emit = [this](std::string_view name, const Json& payload) {
+                          events.add(name, payload);
+                      };
+                      return hooks;
+                  }()};
+    capture::CaptureState state;
+    std::atomic<bool> file_job_running{false};
+    std::mutex calls_mutex;
+    std::vector<std::string> calls;
+};
+
+TEST_F(Capture, ListsTheInputsWithIdsCaptureStartTakes) {
+    auto inputs = capture::list_inputs();
+    ASSERT_TRUE(inputs.ok()) << inputs.error().chain();
+    // Outputs are counted but not listed: speakers (0), microphone feed (1).
+    EXPECT_EQ(capture::input_devices_json(*inputs),
+              Json::parse(R"([{"id":"2","name":"Test microphone","isDefault":true}])"));
+}
+
+TEST_F(Capture, RefusalsStoreNothingAndTakeNoId) {
+    struct Case {
+        std::string profile;
+        std::optional<std::string> mic;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Meeting", std::nullopt, "unknown capture profile: Meeting"},
+        {"meeting ", std::nullopt, "unknown capture profile: meeting "},
+        {"dictation", "-1", "invalid mic device id"},
+        {"dictation", "+", "invalid mic device id"},
+        {"dictation", "2a", "invalid mic device id"},
+        {"dictation", "18446744073709551616", "invalid mic device id"},
+        {"dictation", "0", "failed to get microphone input config"},
+        {"dictation", "3", "microphone device not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message + " / " + c.mic.value_or("none"));
+        auto refused = start(c.profile, false, c.mic);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message(), c.message);
+    }
+    auto output = start("dictation", false, "0");
+    EXPECT_THAT(output.error().chain(), ::testing::HasSubstr("Device does not support input"));
+
+    file_job_running = true;
+    auto during_file_job = start("meeting");
+    ASSERT_FALSE(during_file_job.ok());
+    EXPECT_NE(during_file_job.error().find<capture::FileTranscribeInProgress>(), nullptr);
+    EXPECT_TRUE(take_calls().empty());  // the tray was never touched
+    EXPECT_FALSE(capture::is_meeting_recording(state).has_value());
+
+    // A dictation may run beside a file job; it is the first capture: id 1.
+    auto first = start("dictation", false, "+2");
+    ASSERT_TRUE(first.ok()) << first.error().chain();
+    EXPECT_EQ(*first, 1u);
+    EXPECT_EQ(capture::is_meeting_recording(state), false);
+    auto second = start("dictation");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message(), "a recording is already in progress");
+    ASSERT_TRUE(stop().ok());
+    auto next = start("dictation", false, "   ");
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(*next, 2u);
+    ASSERT_TRUE(stop().ok());
+}
+
+TEST_F(Capture, StopAndPauseWithNothingRecording) {
+    auto stopped = stop();
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().message(), "no recording in progress");
+    // The tray and the meeting link are reset first in any case.
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"tray false", "stopping"}));
+    EXPECT_EQ(capture::pause_recording(state).error().message(), "no recording in progress");
+    EXPECT_EQ(capture::resume_recording(state).error().message(), "no recording in progress");
+    EXPECT_TRUE(take_calls().empty());
+}
+
+TEST_F(Capture, DictationWithSpeech) {
+    auto id = start("dictation");
+    ASSERT_TRUE(id.ok()) << id.error().chain();
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"tray false"});
+    EXPECT_TRUE(capture::live_taps(state).empty());
+    play(speech_).get();
+    auto finished = stop();
+    ASSERT_TRUE(finished.ok()) << finished.error().chain();
+
+    Json event = events.wait_for("capture:finished");
+    EXPECT_EQ(event, capture::capture_finished_json(*finished));
+    EXPECT_EQ(event["captureId"], *id);
+    ASSERT_EQ(event["sources"].size(), 1u);
+    const Json& mic = event["sources"][0];
+    EXPECT_EQ(mic["kind"], "mic");
+    EXPECT_EQ(mic["hasSpeech"], true);
+    EXPECT_EQ(mic["strongSpeech"], true);
+    EXPECT_GE(mic["strongMs"].get<std::uint32_t>(), 500u);
+    EXPECT_LT(mic["speechMs"].get<std::uint32_t>(), 10000u);
+    EXPECT_EQ(event["hasSpeech"], true);
+    EXPECT_EQ(event["wavPath"], mic["wavPath"]);
+
+    fs::path wav = event["wavPath"].get<std::string>();
+    auto stream = capture_testing::probe_stream(wav);
+    EXPECT_EQ(stream["codec_name"], "pcm_s16le");
+    EXPECT_EQ(stream["sample_rate"], "16000");
+    EXPECT_EQ(stream["channels"], 1);
+    EXPECT_EQ(stream["bits_per_sample"], 16);
+    // The raw recording is gone: the scratch folder holds the normalised file only.
+    std::vector<fs::path> scratch_files;
+    for (const auto& entry : fs::directory_iterator(scratch()))
+        scratch_files.push_back(entry.path());
+    EXPECT_EQ(scratch_files, std::vector<fs::path>{wav});
+
+    // The HUD heard the speech.
+    auto levels = events.all("hud:level");
+    EXPECT_TRUE(std::any_of(levels.begin(), levels.end(),
+                            [](const Json& p) { return p["level"].get<double>() > 0.3; }));
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"tray false", "stopping"}));
+}
+
+TEST_F(Capture, MeetingRecordsTheMicrophoneAndTheSystemAudio) {
+    auto id = start("meeting", true);
+    ASSERT_TRUE(id.ok()) << id.error().chain();
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"meeting started, auto false", "tray true"}));
+    EXPECT_EQ(capture::is_meeting_recording(state), true);
+    auto taps = capture::live_taps(state);
+    ASSERT_EQ(taps.size(), 2u);
+    EXPECT_FALSE(taps[0]->is_system());
+    EXPECT_TRUE(taps[1]->is_system());
+
+    // Kept recordings never replace a file: this minute's name (and the
+    // next minute's, should the clock turn meanwhile) are taken.
+    fs::path recordings = tmp / "export/Recordings";
+    auto now = std::chrono::system_clock::now();
+    std::vector<std::string> stems;
+    for (auto when : {now, now + std::chrono::minutes(1)}) {
+        stems.push_back("Meeting " + core::time_text::local("%Y-%m-%d %H-%M", when));
+        testing_support::write_file(recordings / (stems.back() + ".wav"), "older");
+    }
+
+    auto mic_speech = play(speech_);
+    auto system_speech = play(other_speech_, "speakers");
+    mic_speech.get();
+    system_speech.get();
+    EXPECT_GT(taps[0]->drain_pending(), 0u);  // the live taps heard it too
+    EXPECT_GT(taps[1]->drain_pending(), 0u);
+    auto finished = stop();
+    ASSERT_TRUE(finished.ok()) << finished.error().chain();
+
+    Json event = events.wait_for("capture:finished");
+    ASSERT_EQ(event["sources"].size(), 2u);
+    EXPECT_EQ(event["sources"][0]["kind"], "mic");
+    EXPECT_EQ(event["sources"][1]["kind"], "system");
+    EXPECT_EQ(event["sources"][0]["hasSpeech"], true);
+    EXPECT_EQ(event["sources"][1]["hasSpeech"], true);
+
+    // The mix, kept in Recordings under the first free dated name.
+    fs::path kept = event["wavPath"].get<std::string>();
+    EXPECT_EQ(kept.parent_path(), recordings);
+    EXPECT_THAT(kept.filename().string(),
+                ::testing::AnyOf(stems[0] + " (2).wav", stems[1] + " (2).wav"));
+    for (const auto& stem : stems) {
+        EXPECT_EQ(testing_support::read_file(recordings / (stem + ".wav")), "older");
+    }
+    auto mix = capture_testing::probe_stream(kept);
+    EXPECT_EQ(mix["channels"], 2);
+    EXPECT_EQ(mix["sample_rate"], "16000");
+    // The per-source files stay in the scratch folder for the polish pass.
+    for (const auto& source : event["sources"]) {
+        fs::path wav = source["wavPath"].get<std::string>();
+        EXPECT_EQ(wav.parent_path(), scratch());
+        EXPECT_EQ(capture_testing::probe_stream(wav)["channels"], 1);
+    }
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"tray false", "stopping"}));
+    EXPECT_FALSE(capture::is_meeting_recording(state).has_value());
+}
+
+TEST_F(Capture, DictationKeepsNoCopy) {
+    ASSERT_TRUE(start("dictation", true).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto finished = stop();
+    ASSERT_TRUE(finished.ok());
+    EXPECT_EQ(finished->wav_path.parent_path(), scratch());
+    EXPECT_FALSE(fs::exists(tmp / "export/Recordings"));
+    // Silence only: no speech anywhere.
+    EXPECT_FALSE(finished->has_speech);
+    EXPECT_EQ(finished->sources.size(), 1u);
+}
+
+TEST_F(Capture, PauseLeavesAGapFreeFileWithoutThePausedStretch) {
+    fs::path tone = sounds_->path() / "tone.wav";
+    testing_support::write_file(
+        tone, capture_testing::mono16_wav(48000, capture_testing::sine(48000, 6.0, 440, 0.3f)));
+    auto playing = play(tone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(start("dictation").ok());
+    auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto paused = Clock::now();
+    ASSERT_TRUE(capture::pause_recording(state).ok());
+    ASSERT_TRUE(capture::pause_recording(state).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(capture::resume_recording(state).ok());
+    auto resumed = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto stopped = Clock::now();
+    auto finished = stop();
+    ASSERT_TRUE(finished.ok()) << finished.error().chain();
+    playing.get();
+
+    EXPECT_GE(finished->duration_sec, 5u);  // the duration counts the pause
+    // The file lasts as long as the capture ran unpaused (give or take the
+    // device's latency); the 2 s pause is not in it.
+    double unpaused =
+        std::chrono::duration<double>((paused - started) + (stopped - resumed)).count();
+    double recorded = capture_testing::probe_duration(finished->wav_path);
+    EXPECT_NEAR(recorded, unpaused, 0.5);
+    // The tone runs through the whole file: no stretch of silence where the
+    // pause was.
+    auto audio = capture::vad::read_wav_mono(finished->wav_path);
+    ASSERT_TRUE(audio.ok());
+    auto levels = capture::vad::frame_levels_db(audio->samples, 480);
+    ASSERT_GT(levels.size(), 20u);
+    for (std::size_t i = 3; i + 3 < levels.size(); ++i) {
+        ASSERT_GT(levels[i], -30.0f) << "frame " << i << " of " << levels.size();
+    }
+    auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "paused"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "resumed"), 1);
+    auto levels_shown = events.all("hud:level");
+    EXPECT_TRUE(std::any_of(levels_shown.begin(), levels_shown.end(),
+                            [](const Json& p) { return p["level"].get<double>() > 0.3; }));
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// Capture stop over recorders that have already finished: what it makes of
+// each source's samples, and how it copes when a source fails.
+#include "capture/capture_stop.h"
+#include "capture/capture_state.h"
+#include "core/paths.h"
+
+#include "capture_testing.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using capture::CaptureSource;
+using capture::recorder::RecorderCommand;
+using capture::recorder::RecorderHandle;
+using capture::recorder::RecorderResult;
+using core::Json;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr std::uint32_t kUnknownMs = 4294967295u;
+
+// A recorder that has ended; `result` is what it reported, none when it
+// ended without a result.
+RecorderHandle ended_recorder(CaptureSource source, std::optional<RecorderResult> result) {
+    auto [commands, command_receiver] = capture::make_channel<RecorderCommand>();
+    auto [results, result_receiver] = capture::make_channel<RecorderResult>();
+    if (result)
+        results.send(*result);
+    RecorderHandle handle;
+    handle.source = source;
+    handle.commands = std::move(commands);
+    handle.results = std::move(result_receiver);
+    handle.thread = std::thread([sender = std::move(results)] {});
+    return handle;
+}
+
+class CaptureStop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env.set("HOME", tmp.path().string());
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+        fs::create_directories(tmp / "run");
+        state.hooks.tray_recording = [this](bool meeting) {
+            calls.push_back(meeting ? "tray on" : "tray off");
+        };
+        state.hooks.stopping = [this] { calls.push_back("stopping"); };
+    }
+    void TearDown() override { runtime.shutdown(); }
+
+    // 3 s at 16 kHz: silence with one second of a loud tone (speech to the gate).
+    fs::path speech_wav(const std::string& name) {
+        auto samples = std::vector<float>(16000, 0.0f);
+        auto tone = capture_testing::sine(16000, 1.0, 300, 0.4f);
+        samples.insert(samples.end(), tone.begin(), tone.end());
+        samples.resize(48000, 0.0f);
+        return wav(name, capture_testing::mono16_wav(16000, samples));
+    }
+    fs::path silent_wav(const std::string& name) {
+        return wav(name, capture_testing::mono16_wav(16000, std::vector<float>(16000, 0.0f)));
+    }
+    fs::path wav(const std::string& name, const std::string& bytes) {
+        fs::path path = tmp / "raw" / name;
+        write_file(path, bytes);
+        return path;
+    }
+    void store(std::vector<RecorderHandle> recorders, bool meeting, bool keep_audio = false,
+               std::chrono::milliseconds age = std::chrono::milliseconds(0)) {
+        capture::ActiveCapture active;
+        active.recorders = std::move(recorders);
+        active.started = std::chrono::steady_clock::now() - age;
+        active.level = std::make_shared<capture::LevelCell>();
+        active.hud_stop = std::make_shared<std::atomic<bool>>(false);
+        active.id = 7;
+        active.keep_audio = keep_audio;
+        active.is_meeting = meeting;
+        hud_stop = active.hud_stop;
+        *state.active.lock() = std::move(active);
+    }
+    Json finished_event() {
+        std::lock_guard lock(events_mutex);
+        for (const auto& [name, payload] : events) {
+            if (name == "capture:finished")
+                return payload;
+        }
+        return nullptr;
+    }
+
+    TempDir tmp;
+    testing_support::EnvGuard env;
+    core::Runtime runtime{1, 1};
+    std::mutex events_mutex;
+    std::vector<std::pair<std::string, Json>> events;
+    core::App app{runtime, [this] {
+                      core::App::Hooks hooks;
+                      hooks.emit = [this](std::string_view name, const Json& payload) {
+                          std::lock_guard lock(events_mutex);
+                          events.emplace_back(std::string(name), payload);
+                      };
+                      return hooks;
+                  }()};
+    capture::CaptureState state;
+    std::shared_ptr<std::atomic<bool>> hud_stop;
+    std::vector<std::string> calls;
+};
+
+TEST_F(CaptureStop, DictationWithSpeech) {
+    auto raw = speech_wav("mic.wav");
+    store({}, false);
+    state.active.lock()->value().recorders.push_back(ended_recorder(
+        CaptureSource::Microphone, RecorderResult{raw, 48000, CaptureSource::Microphone}));
+    auto finished = capture::stop_recording(app, state);
+    ASSERT_TRUE(finished.ok()) << finished.error().chain();
+    EXPECT_TRUE(hud_stop->load());
+    EXPECT_FALSE(fs::exists(raw));
+    Json event = finished_event();
+    EXPECT_EQ(event.size(), 5u);
+    EXPECT_EQ(event["captureId"], 7);
+    EXPECT_EQ(event["durationSec"], 0);
+    ASSERT_EQ(event["sources"].size(), 1u);
+    EXPECT_EQ(event["sources"][0]["kind"], "mic");
+    EXPECT_EQ(event["sources"][0]["hasSpeech"], true);
+    EXPECT_EQ(event["sources"][0]["strongSpeech"], true);
+    EXPECT_NEAR(event["sources"][0]["speechMs"].get<double>(), 1000, 60);
+    EXPECT_EQ(event["wavPath"], event["sources"][0]["wavPath"]);
+    EXPECT_EQ(calls, (std::vector<std::string>{"tray off", "stopping"}));
+    EXPECT_FALSE(state.active.lock()->has_value());
+}
+
+TEST_F(CaptureStop, SourcesWithoutSamples) {
+    // The system audio wrote nothing: the microphone alone, no mix.
+    store({}, true);
+    auto mic = speech_wav("mic.wav");
+    auto system = silent_wav("system.wav");
+    {
+        auto active = state.active.lock();
+        (*active)->recorders.push_back(ended_recorder(
+            CaptureSource::Microphone, RecorderResult{mic, 48000, CaptureSource::Microphone}));
+        (*active)->recorders.push_back(
+            ended_recorder(CaptureSource::SystemLoopback,
+                           RecorderResult{system, 0, CaptureSource::SystemLoopback}));
+    }
+    auto one = capture::stop_recording(app, state);
+    ASSERT_TRUE(one.ok()) << one.error().chain();
+    ASSERT_EQ(one->sources.size(), 1u);
+    EXPECT_EQ(one->sources[0].kind, "mic");
+    EXPECT_EQ(one->wav_path, one->sources[0].wav_path);
+    EXPECT_FALSE(fs::exists(system));  // every raw recording is deleted
+
+    // Nothing at all: the microphone's empty file, marked as no speech.
+    store({}, true);
+    auto empty_mic = wav("empty-mic.wav", capture_testing::wav_bytes({1, 1, 48000, 16, 2, 1}, ""));
+    auto empty_system =
+        wav("empty-system.wav", capture_testing::wav_bytes({1, 1, 48000, 16, 2, 1}, ""));
+    {
+        auto active = state.active.lock();
+        (*active)->recorders.push_back(ended_recorder(
+            CaptureSource::Microphone, RecorderResult{empty_mic, 0, CaptureSource::Microphone}));
+        (*active)->recorders.push_back(
+            ended_recorder(CaptureSource::SystemLoopback,
+                           RecorderResult{empty_system, 0, CaptureSource::SystemLoopback}));
+    }
+    auto none = capture::stop_recording(app, state);
+    ASSERT_TRUE(none.ok()) << none.error().chain();
+    Json payload = capture::capture_finished_json(*none);
+    EXPECT_EQ(payload["hasSpeech"], false);
+    ASSERT_EQ(payload["sources"].size(), 1u);
+    EXPECT_EQ(payload["sources"][0]["kind"], "mic");
+    EXPECT_EQ(payload["sources"][0]["hasSpeech"], false);
+    EXPECT_EQ(payload["sources"][0]["strongSpeech"], false);
+    EXPECT_EQ(payload["sources"][0]["speechMs"], 0);
+    EXPECT_EQ(payload["sources"][0]["strongMs"], 0);
+    EXPECT_TRUE(fs::exists(none->wav_path));
+}
+
+TEST_F(CaptureStop, AFileTheGateCannotReadCountsAsSpeech) {
+    // A recording ffmpeg reads but the gate does not: an RF64 header.
+    auto raw = tmp / "raw/mic.wav";
+    fs::create_directories(raw.parent_path());
+    auto made = testing_support::run_child(
+        {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "sine=frequency=300:duration=1", "-rf64", "always", "-f", "wav", raw.string()},
+        "");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    store({}, false);
+    state.active.lock()->value().recorders.push_back(ended_recorder(
+        CaptureSource::Microphone, RecorderResult{raw, 44100, CaptureSource::Microphone}));
+    auto finished = capture::stop_recording(app, state);
+    ASSERT_TRUE(finished.ok()) << finished.error().chain();
+    const auto& source = finished->sources.at(0);
+    EXPECT_TRUE(source.has_speech);
+    EXPECT_TRUE(source.strong_speech);
+    EXPECT_EQ(source.speech_ms, kUnknownMs);
+    EXPECT_EQ(source.strong_ms, kUnknownMs);
+}
+
+TEST_F(CaptureStop, OneFailingSourceDoesNotCostTheMeetingTheOther) {
+    struct Case {
+        const char* name;
+        bool mic_stops;       // else the mic's recorder ends without a result
+        bool mic_normalises;  // else ffmpeg cannot read the mic's recording
+        bool system_normalises;
+        const char* error;  // the command's error, or none when a source survives
+    };
+    const Case cases[] = {
+        {"mic recorder lost", false, true, true, nullptr},
+        {"mic not normalised", true, false, true, nullptr},
+        {"nothing normalised", true, false, false, "ffmpeg normalize failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        auto garbage = [&](const std::string& name) { return wav(name, "not audio at all"); };
+        auto mic = c.mic_normalises ? speech_wav("mic.wav") : garbage("mic.wav");
+        auto system = c.system_normalises ? speech_wav("system.wav") : garbage("system.wav");
+        std::vector<RecorderHandle> recorders;
+        recorders.push_back(ended_recorder(
+            CaptureSource::Microphone,
+            c.mic_stops ? std::optional(RecorderResult{mic, 48000, CaptureSource::Microphone})
+                        : std::nullopt));
+        recorders.push_back(
+            ended_recorder(CaptureSource::SystemLoopback,
+                           RecorderResult{system, 48000, CaptureSource::SystemLoopback}));
+        store(std::move(recorders), true);
+        auto finished = capture::stop_recording(app, state);
+        if (c.error) {
+            ASSERT_FALSE(finished.ok());
+            EXPECT_EQ(finished.error().message(), c.error);
+            EXPECT_TRUE(finished_event().is_null());
+            continue;
+        }
+        ASSERT_TRUE(finished.ok()) << finished.error().chain();
+        ASSERT_EQ(finished->sources.size(), 1u);
+        EXPECT_EQ(finished->sources[0].kind, "system");
+        EXPECT_EQ(finished->wav_path, finished->sources[0].wav_path);
+        EXPECT_FALSE(finished_event().is_null());
+    }
+
+    // No recorder gave a result: the stop fails with the recorder's error.
+    store({}, true);
+    state.active.lock()->value().recorders.push_back(
+        ended_recorder(CaptureSource::Microphone, std::nullopt));
+    auto lost = capture::stop_recording(app, state);
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error().message(), "recorder thread did not return a result");
+}
+
+TEST_F(CaptureStop, KeptRecordingFallsBackToTheScratchFileWhenItCannotBeSaved) {
+    // The export folder lies under a file: Recordings cannot be made.
+    write_file(tmp / "blocker", "");
+    write_file(tmp / "data/com.orvel.app/settings.json",
+               Json{{"storage", {{"exportDir", (tmp / "blocker/export").string()}}}}.dump());
+    auto raw = speech_wav("mic.wav");
+    std::vector<RecorderHandle> recorders;
+    recorders.push_back(ended_recorder(CaptureSource::Microphone,
+                                       RecorderResult{raw, 48000, CaptureSource::Microphone}));
+    store(std::move(recorders), true, true, std::chrono::milliseconds(59'900));
+    auto finished = capture::stop_recording(app, state);
+    ASSERT_TRUE(finished.ok()) << finished.error().chain();
+    EXPECT_EQ(finished->wav_path.parent_path(), paths::temp_dir());
+    EXPECT_EQ(finished->duration_sec, 59u);  // whole seconds, fractions dropped
+}
+
+TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
+    auto nothing = capture::stop_recording(app, state);
+    ASSERT_FALSE(nothing.ok());
+    EXPECT_EQ(nothing.error().message(), "no recording in progress");
+
+    env.set("PATH", (tmp / "empty").string());
+    auto raw = speech_wav("mic.wav");
+    std::vector<RecorderHandle> recorders;
+    recorders.push_back(ended_recorder(CaptureSource::Microphone,
+                                       RecorderResult{raw, 48000, CaptureSource::Microphone}));
+    store(std::move(recorders), false);
+    auto no_ffmpeg = capture::stop_recording(app, state);
+    ASSERT_FALSE(no_ffmpeg.ok());
+    EXPECT_EQ(no_ffmpeg.error().message(), "ffmpeg binary not found");
+    EXPECT_TRUE(fs::exists(raw));  // a failure before the clean-up leaves it
+    EXPECT_FALSE(state.active.lock()->has_value());
+}
+
+}  // namespace
