@@ -1,0 +1,169 @@
+// The shortcut commands through the command table, with keys pressed by
+// xdotool on the virtual display.
+#include "api/command_table.h"
+#include "x_desktop.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+using core::Json;
+using input_test::run_loop_until;
+using input_test::xdotool;
+
+struct Event {
+    std::string name;
+    Json payload;
+    bool operator==(const Event&) const = default;
+    friend void PrintTo(const Event& event, std::ostream* os) {
+        *os << event.name << " " << event.payload.dump();
+    }
+};
+
+Event dictate(const char* kind) {
+    return {"hotkey:dictate", {{"kind", kind}}};
+}
+Event meeting() {
+    return {"hotkey:meeting", Json::object()};
+}
+
+class HotkeysTest : public testing::Test {
+  protected:
+    HotkeysTest()
+        : runtime(1, 1),
+          app(runtime, core::App::Hooks{[this](std::string_view name, const Json& payload) {
+                                            events.push_back({std::string(name), payload});
+                                        },
+                                        nullptr, nullptr}),
+          dispatcher(app, api::command_table()) {}
+
+    core::Answer call(const std::string& name, Json args = Json::object()) {
+        core::Answer answer;
+        bool answered = false;
+        EXPECT_TRUE(dispatcher.dispatch(
+            {name, std::move(args), "main", core::Responder([&](core::Answer a) {
+                 answer = std::move(a);
+                 answered = true;
+             })}));
+        EXPECT_TRUE(answered);
+        return answer;
+    }
+    Json set_hotkeys(const std::string& dictate, const std::string& meeting, bool hold_mode) {
+        auto answer = call("system_set_hotkeys",
+                           {{"dictate", dictate}, {"meeting", meeting}, {"holdMode", hold_mode}});
+        EXPECT_TRUE(answer.ok) << answer.value.dump();
+        return answer.value;
+    }
+    // Runs the main loop until `count` events have arrived.
+    void wait_events(std::size_t count) {
+        EXPECT_TRUE(run_loop_until([&] { return events.size() >= count; }))
+            << "only " << events.size() << " of " << count << " events";
+    }
+    // Whether another client can grab the combination now (nobody holds it).
+    bool free_for_others(unsigned modifiers, KeySym keysym) {
+        input_test::XClient other;
+        Display* d = other.display();
+        static bool refused;
+        refused = false;
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+            refused = refused || e->error_code == BadAccess;
+            return 0;
+        });
+        XGrabKey(d, XKeysymToKeycode(d, keysym), modifiers, other.root(), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(d, False);
+        XSetErrorHandler(previous);
+        return !refused;
+    }
+
+    core::Runtime runtime;
+    std::vector<Event> events;
+    core::App app;
+    core::Dispatcher dispatcher;
+};
+
+TEST_F(HotkeysTest, HoldModeGivesOnePressAndOneReleaseForAHeldKey) {
+    EXPECT_EQ(set_hotkeys(" Ctrl + Alt + D ", "ctrl+alt+m", true),
+              (Json{{"dictate", true}, {"meeting", true}}));
+
+    // Held keys repeat after 100 ms, every 20 ms.
+    input_test::XClient x;
+    unsigned delay = 0, interval = 0;
+    XkbGetAutoRepeatRate(x.display(), XkbUseCoreKbd, &delay, &interval);
+    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, 100, 20);
+    XSync(x.display(), False);
+
+    xdotool({"keydown", "ctrl+alt+d"});
+    input_test::run_loop_for(std::chrono::milliseconds(600));  // held: it repeats
+    // The modifiers let go before the key.
+    xdotool({"keyup", "ctrl+alt"});
+    xdotool({"keyup", "d"});
+    // The meeting shortcut comes after all of it: once it is seen, so is
+    // everything before it.
+    xdotool({"key", "ctrl+alt+m"});
+    wait_events(3);
+    EXPECT_EQ(events, (std::vector<Event>{dictate("press"), dictate("release"), meeting()}));
+
+    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, delay, interval);
+    XSync(x.display(), False);
+}
+
+TEST_F(HotkeysTest, ToggleModeGivesOneToggleAPressAndNothingOnRelease) {
+    EXPECT_EQ(set_hotkeys("ctrl+alt+d", "ctrl+alt+m", false),
+              (Json{{"dictate", true}, {"meeting", true}}));
+    xdotool({"key", "ctrl+alt+d"});
+    xdotool({"key", "ctrl+alt+m"});
+    xdotool({"key", "ctrl+alt+d"});
+    wait_events(3);
+    EXPECT_EQ(events, (std::vector<Event>{dictate("toggle"), meeting(), dictate("toggle")}));
+}
+
+TEST_F(HotkeysTest, FiresWithCapsLockAndNumLockOn) {
+    set_hotkeys("super+F5", "", false);
+    xdotool({"key", "Caps_Lock", "Num_Lock"});
+    xdotool({"key", "super+F5"});
+    xdotool({"key", "Caps_Lock", "Num_Lock"});
+    xdotool({"key", "super+F5"});
+    wait_events(2);
+    EXPECT_EQ(events, (std::vector<Event>{dictate("toggle"), dictate("toggle")}));
+}
+
+TEST_F(HotkeysTest, ACombinationHeldByAnotherClientOrUnparsedIsReportedFalse) {
+    input_test::XClient other;
+    Display* d = other.display();
+    XGrabKey(d, XKeysymToKeycode(d, XK_d), ControlMask | Mod1Mask, other.root(), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+
+    EXPECT_EQ(set_hotkeys("ctrl+alt+d", "ctrl+plus", false),
+              (Json{{"dictate", false}, {"meeting", false}}));
+    // The same combination twice: the second is refused.
+    EXPECT_EQ(set_hotkeys("ctrl+alt+k", "alt+ctrl+K", false),
+              (Json{{"dictate", true}, {"meeting", false}}));
+
+    XUngrabKey(d, XKeysymToKeycode(d, XK_d), ControlMask | Mod1Mask, other.root());
+    XSync(d, False);
+    EXPECT_EQ(set_hotkeys("ctrl+alt+d", "", false), (Json{{"dictate", true}, {"meeting", true}}));
+    // Ours now: nobody else gets it, with or without Caps Lock.
+    EXPECT_FALSE(free_for_others(ControlMask | Mod1Mask, XK_d));
+    EXPECT_FALSE(free_for_others(ControlMask | Mod1Mask | LockMask, XK_d));
+}
+
+TEST_F(HotkeysTest, NewShortcutsReplaceTheOldAndSuspendReleasesAll) {
+    set_hotkeys("ctrl+alt+d", "ctrl+alt+m", true);
+    set_hotkeys("ctrl+alt+j", "ctrl+alt+m", true);
+    EXPECT_TRUE(free_for_others(ControlMask | Mod1Mask, XK_d));
+    EXPECT_FALSE(free_for_others(ControlMask | Mod1Mask, XK_j));
+
+    auto suspended = call("system_suspend_hotkeys");
+    EXPECT_TRUE(suspended.ok);
+    EXPECT_EQ(suspended.value, Json(nullptr));
+    EXPECT_TRUE(free_for_others(ControlMask | Mod1Mask, XK_j));
+    EXPECT_TRUE(free_for_others(ControlMask | Mod1Mask | Mod2Mask, XK_m));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Helpers of the tests that run under a virtual X display: the main loop,
+// programs run while it keeps serving our clipboard, a second X client, and
+// the text window program to type into.
+#pragma once
+
+#include "core/json.h"
+#include "support/child_process.h"
+
+// Before Xlib, whose None and Bool macros would break it.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace input_test {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `done` holds or `bound` has passed; whether it held.
+inline bool run_loop_until(const std::function<bool()>& done,
+                           std::chrono::milliseconds bound = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Runs the main loop for a while, for what must not happen within it.
+inline void run_loop_for(std::chrono::milliseconds span) {
+    auto end = std::chrono::steady_clock::now() + span;
+    run_loop_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
+}
+
+// Runs a program to its end while the main loop keeps serving (it may ask
+// this process for the clipboard).
+inline testing_support::ChildResult run_serving(const std::vector<std::string>& argv,
+                                                const std::string& input = "") {
+    auto child =
+        std::async(std::launch::async, [&] { return testing_support::run_child(argv, input); });
+    EXPECT_TRUE(
+        run_loop_until([&] { return child.wait_for(0s) == std::future_status::ready; }, 30s))
+        << argv.at(0) << " did not finish";
+    return child.get();
+}
+
+// The clipboard's text as another client (xclip) reads it.
+inline std::string clipboard_text() {
+    return run_serving({"/usr/bin/xclip", "-o", "-selection", "clipboard"}).out;
+}
+
+// Another client (xclip) takes the clipboard with this text. Returns once it
+// owns it, without running the main loop.
+inline void copy_elsewhere(const std::string& text) {
+    auto result = testing_support::run_child(
+        {"/bin/sh", "-c", "xclip -i -selection clipboard >/dev/null 2>&1"}, text);
+    ASSERT_EQ(result.exit_code, 0);
+}
+
+inline void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = testing_support::run_child(argv, "");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+// A second X client of the test's own.
+class XClient {
+  public:
+    XClient() : display_(XOpenDisplay(nullptr)) { EXPECT_NE(display_, nullptr); }
+    ~XClient() { XCloseDisplay(display_); }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    Display* display() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
+
+    // A window not viewable yet refuses the focus (BadMatch): no error then.
+    void focus(Window window) {
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+        XSetErrorHandler(previous);
+    }
+    Window focused() const {
+        Window window = None;
+        int revert = 0;
+        XGetInputFocus(display_, &window, &revert);
+        return window;
+    }
+    // Focuses the window and waits until the server says it has the focus.
+    void focus_and_wait(Window window) {
+        ASSERT_TRUE(run_loop_until([&] {
+            focus(window);
+            return focused() == window;
+        })) << "the window did not get the focus";
+    }
+    // A plain mapped window that names no process.
+    Window bare_window() {
+        Window window = XCreateSimpleWindow(display_, root(), 0, 0, 200, 100, 0, 0, 0);
+        XMapWindow(display_, window);
+        XSync(display_, False);
+        return window;
+    }
+    bool key_down(KeySym keysym) const {
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        KeyCode code = XKeysymToKeycode(display_, keysym);
+        return code != 0 && ((keys[code / 8] >> (code % 8)) & 1);
+    }
+
+  private:
+    Display* display_;
+};
+
+// The text window program (a GTK text view with the focus), started for one
+// test and killed afterwards.
+class TextWindow {
+  public:
+    TextWindow() {
+        gchar* argv[] = {const_cast<gchar*>(ORVEL_TEXT_WINDOW), nullptr};
+        GError* error = nullptr;
+        gboolean spawned =
+            g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                     nullptr, &pid_, nullptr, &out_, nullptr, &error);
+        EXPECT_TRUE(spawned) << (error ? error->message : "");
+        if (error)
+            g_error_free(error);
+        if (spawned)
+            fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+        EXPECT_TRUE(run_loop_until([this] {
+            read_lines();
+            return window_ != None;
+        })) << "the text window did not show";
+    }
+    ~TextWindow() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+    TextWindow(const TextWindow&) = delete;
+    TextWindow& operator=(const TextWindow&) = delete;
+
+    Window window() const { return window_; }
+    pid_t pid() const { return pid_; }
+    // Waits until the view holds `expected`; the text it holds then.
+    std::string wait_text(const std::string& expected) {
+        run_loop_until([&] {
+            read_lines();
+            return text_ == expected;
+        });
+        return text_;
+    }
+
+  private:
+    void read_lines() {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(out_, chunk, sizeof chunk)) > 0)
+            pending_.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            auto line = core::Json::parse(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+            if (line.contains("window"))
+                window_ = line["window"].get<Window>();
+            if (line.contains("text"))
+                text_ = line["text"].get<std::string>();
+        }
+    }
+
+    GPid pid_ = 0;
+    int out_ = -1;
+    std::string pending_;
+    Window window_ = None;
+    std::string text_;
+};
+
+}  // namespace input_test
