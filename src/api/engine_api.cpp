@@ -1,12 +1,28 @@
 #include "api/engine_api.h"
 
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/unicode.h"
+#include "engine/build_download.h"
+#include "engine/closing_phrases.h"
 #include "engine/device_listing.h"
+#include "engine/engine_state.h"
+#include "engine/faster_build_info.h"
+#include "engine/faster_builds.h"
+#include "engine/final_pass.h"
+#include "engine/kesto_event.h"
+#include "engine/model_download.h"
+#include "engine/model_files.h"
+#include "engine/prepare_model.h"
 
 #include <exception>
+#include <filesystem>
 
 namespace api::engine_api {
 
 namespace {
+
+constexpr const char* kTarget = "halvorn::api::engine_api";
 
 // The compute devices, listed once per run; an empty array when the listing
 // failed.
@@ -20,10 +36,142 @@ asio::awaitable<core::CommandResult> engine_list_devices(core::Call& call) {
     }
 }
 
+asio::awaitable<core::CommandResult> engine_prepare_model(core::Call& call) {
+    auto state = call.state<engine::EngineState>("engine");
+    auto model_id = call.arg<std::string>("modelId");
+    auto device = call.optional_arg<std::string>("device").value_or("auto");
+    auto prepared = co_await engine::prepare_model(state, call.app(), model_id, device);
+    if (!prepared)
+        co_return internal_error(prepared.error());
+    co_return core::Json(nullptr);
+}
+
+engine::TranscribeRequest dictation_request(const TranscribeOptions& opts) {
+    engine::TranscribeRequest request;
+    request.language = opts.language;
+    request.prompt = opts.prompt;
+    request.temperature = opts.temperature;
+    if (!opts.strong_speech) {
+        request.vad_model = paths::vad_model_path();
+        LOG_INFO(kTarget, "dictation on marginal speech evidence: kesto_vad={}",
+                 request.vad_model.has_value());
+    }
+    return request;
+}
+
+// The answer to a finished dictation pass.
+core::CommandResult dictation_answer(
+    core::Result<std::vector<engine::TranscriptSegment>> segments) {
+    if (!segments) {
+        if (engine::is_busy_error(segments.error())) {
+            return command_error(
+                "engine_busy",
+                "ORVEL is still busy with your meeting's transcript. Try again in a moment.");
+        }
+        return engine_error(segments.error());
+    }
+    if (segments->size() == 1 && engine::is_hallucination_phrase(segments->front().text)) {
+        LOG_INFO(kTarget, "dictation dropped: the whole final output is one filler segment");
+        segments->clear();
+    }
+    return segments_response(*segments);
+}
+
+asio::awaitable<core::CommandResult> engine_transcribe(core::Call& call) {
+    auto state = call.state<engine::EngineState>("engine");
+    auto opts = call.arg<TranscribeOptions>("opts");
+    std::filesystem::path wav(opts.wav_path);
+    std::error_code unreadable;
+    if (!std::filesystem::exists(wav, unreadable))
+        co_return command_error("invalid_request", "audio file not found: " + opts.wav_path);
+    auto segments = co_await engine::final_pass({}, dictation_request(opts), call.app(), *state,
+                                                wav, std::nullopt, timing::PassKind::Dictation);
+    co_return dictation_answer(std::move(segments));
+}
+
+// Downloads a catalogue model or a faster build unless its file is already
+// there (whatever its size).
+asio::awaitable<core::CommandResult> engine_download_model(core::Call& call) {
+    auto model_id = call.arg<std::string>("modelId");
+    auto final_file = paths::model_path(model_id);
+    if (!final_file)
+        co_return internal_error(final_file.error());
+    std::error_code unreadable;
+    auto status = std::filesystem::status(*final_file, unreadable);
+    if (!unreadable && std::filesystem::exists(status))
+        co_return core::Json(nullptr);
+    core::Result<void> downloaded = core::Ok{};
+    if (auto build = engine::faster_build_by_id(model_id)) {
+        downloaded = co_await engine::download_build(call.app(), *build, *final_file);
+    } else {
+        downloaded = co_await engine::download_model(call.app(), model_id, *final_file);
+    }
+    if (!downloaded)
+        co_return internal_error(downloaded.error());
+    co_return core::Json(nullptr);
+}
+
+asio::awaitable<core::CommandResult> engine_list_downloaded_models(core::Call&) {
+    auto ids = engine::list_downloaded_models();
+    if (!ids)
+        co_return internal_error(ids.error());
+    co_return core::Json(*ids);
+}
+
+asio::awaitable<core::CommandResult> engine_delete_model(core::Call& call) {
+    auto state = call.state<engine::EngineState>("engine");
+    auto model_id = call.arg<std::string>("modelId");
+    auto deleted = engine::delete_model(*state, model_id);
+    if (!deleted) {
+        if (const auto* refusal = deleted.error().find<engine::ModelFileError>())
+            co_return command_error(refusal->code, refusal->message);
+        co_return internal_error(deleted.error());
+    }
+    co_return core::Json(nullptr);
+}
+
+asio::awaitable<core::CommandResult> engine_faster_build(core::Call& call) {
+    auto state = call.state<engine::EngineState>("engine");
+    auto info = co_await engine::faster_build_info(*state);
+    co_return info ? info->to_json() : core::Json(nullptr);
+}
+
 }  // namespace
+
+core::Result<TranscribeOptions> TranscribeOptions::from_json(const core::Json& value) {
+    auto reader = ORVEL_TRY(core::JsonObjectReader::open(value, "struct TranscribeOptions"));
+    TranscribeOptions opts;
+    opts.wav_path = ORVEL_TRY(reader.required<std::string>("wavPath"));
+    opts.language = ORVEL_TRY(reader.optional<std::string>("language"));
+    opts.prompt = ORVEL_TRY(reader.optional<std::string>("prompt"));
+    opts.temperature = ORVEL_TRY(reader.optional<float>("temperature"));
+    // Absent means true; null is not a boolean.
+    if (value.contains("strongSpeech"))
+        opts.strong_speech = ORVEL_TRY(reader.required<bool>("strongSpeech"));
+    return opts;
+}
+
+core::Json segments_response(const std::vector<engine::TranscriptSegment>& segments) {
+    core::Json list = core::Json::array();
+    for (const auto& segment : segments)
+        list.push_back(segment.to_json());
+    return core::Json{{"segments", std::move(list)}};
+}
+
+CommandError engine_error(const core::AppError& error) {
+    if (const auto* engine = error.find<engine::client::KestoApiError>())
+        return command_error(engine->code, engine->message);
+    return internal_error(error);
+}
 
 void add_engine_commands(core::CommandTable& table) {
     table.add_async("engine_list_devices", engine_list_devices);
+    table.add_async("engine_prepare_model", engine_prepare_model);
+    table.add_async("engine_transcribe", engine_transcribe);
+    table.add_async("engine_download_model", engine_download_model);
+    table.add_async("engine_list_downloaded_models", engine_list_downloaded_models);
+    table.add_async("engine_delete_model", engine_delete_model);
+    table.add_async("engine_faster_build", engine_faster_build);
 }
 
 }  // namespace api::engine_api

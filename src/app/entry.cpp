@@ -5,9 +5,11 @@
 #include "app/fatal.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
+#include "app/shutdown.h"
 #include "core/app.h"
 #include "core/runtime.h"
 #include "core/settings_store.h"
+#include "platform/crash_dialog.h"
 #include "platform/facilities.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
@@ -35,6 +37,10 @@ std::string working_folder() {
 }  // namespace
 
 int run(int argc, char** argv, const EntryOptions& options) {
+    // The crash dialog of a failing instance runs in a process of its own.
+    if (argc == 3 && argv[1] == platform::kCrashDialogArg)
+        return platform::run_crash_dialog(argv[2]);
+
     std::vector<std::string> args(argv, argv + argc);
 
     core::Runtime runtime(runtime_workers(), kBlockingThreads);
@@ -70,6 +76,7 @@ int run(int argc, char** argv, const EntryOptions& options) {
     builder.commands([&dispatcher](core::Invocation invocation) {
         return dispatcher.dispatch(std::move(invocation));
     });
+    builder.on_run_event([&app](platform::RunEvent event) { on_run_event(app, event); });
 
     platform::ShellContext context = build_context_on_its_thread(options.assets);
 

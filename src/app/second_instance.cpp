@@ -1,7 +1,7 @@
 #include "app/second_instance.h"
 
 #include "api/system_api.h"
-#include "app/setup.h"
+#include "app/start_flags.h"
 
 namespace app {
 

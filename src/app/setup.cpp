@@ -1,9 +1,26 @@
 #include "app/setup.h"
 
+#include "api/system_api.h"
+#include "app/main_window.h"
+#include "app/shared_states.h"
+#include "app/start_flags.h"
+#include "core/db.h"
+#include "core/housekeeping.h"
+#include "core/legacy_merge.h"
+#include "core/library_file.h"
+#include "core/log.h"
+#include "core/observability.h"
+#include "core/panic.h"
 #include "core/paths.h"
+#include "desktop/tray.h"
+#include "desktop/update_log.h"
+#include "engine/device_listing.h"
+#include "platform/crash_dialog.h"
+#include "platform/tray/indicator.h"
+#include "platform/tray/tray_images.h"
 
-#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace app {
 
@@ -33,13 +50,40 @@ core::Result<void> create_app_data_dir() {
     return core::Ok{};
 }
 
-}  // namespace
-
-bool launched_by_autostart(const std::vector<std::string>& args) {
-    return std::find(args.begin(), args.end(), kAutostartArg) != args.end();
+core::Result<void> open_library(core::App& app) {
+    auto library = data::init::open_library();
+    if (!library)
+        return core::AppError("library init failed: " + library.error().display());
+    app.manage(std::make_shared<core::Db>(std::move(library).value()));
+    return core::Ok{};
 }
 
-std::vector<platform::WindowSpec> window_specs() {
+// The images live in today's private scratch folder; without them the tray
+// has no image.
+tray::TrayImages draw_tray_images() {
+    auto folder = paths::temp_dir() / "tray";
+    if (auto written = platform::tray::write_tray_images(folder); !written) {
+        LOG_WARN("halvorn::tray", "tray: no image: {}", written.error().message());
+        return {};
+    }
+    return {folder, platform::tray::kAppImage, platform::tray::kRecordingImage};
+}
+
+core::Result<void> create_tray(core::App& app) {
+    tray::TrayHooks hooks{[&app] { api::system_api::show_main_window(app); }};
+    return tray::create_tray(app, draw_tray_images(), platform::tray::create_indicator,
+                             std::move(hooks));
+}
+
+void install_panic_hook() {
+    auto folder = paths::app_data_dir();
+    core::set_crash_dialog(platform::launch_crash_dialog, folder ? folder->string() : "");
+    core::install_terminate_hook();
+}
+
+}  // namespace
+
+std::vector<platform::WindowSpec> window_specs(core::App& app) {
     platform::WindowSpec main;
     main.label = "main";
     main.page = "index.html";
@@ -48,16 +92,38 @@ std::vector<platform::WindowSpec> window_specs() {
     main.height = 700;
     main.min_size = platform::Size{360, 90};
     main.centred = true;
+    main.on_close_request = [&app] { on_main_window_close(app); };
     return {main, small_window("hud", "index.html?hud=1"),
             small_window("meeting-popup", "index.html?meetingpopup=1")};
 }
 
-core::Result<void> setup(core::App&, platform::Shell& shell, const std::vector<std::string>& args) {
+core::Result<void> setup(core::App& app, platform::Shell& shell,
+                         const std::vector<std::string>& args) {
     ORVEL_TRY_VOID(create_app_data_dir());
-    for (const auto& spec : window_specs())
+    ORVEL_TRY_VOID(observability::init_logging());
+
+    const std::string& version = shell.context().version;
+    LOG_INFO("halvorn", "Halvorn starting (v{})", version);
+    update_log::append_update_log("app:launch", "version=" + version);
+
+    paths::migrate_identifier_data();
+    StartFlags flags = check_start(args);
+
+    // Not waited for: the first user of the device list waits for it instead.
+    std::thread(engine::devices::enumerate_at_startup).detach();
+
+    create_shared_states(app);
+    ORVEL_TRY_VOID(open_library(app));
+    housekeeping::startup_cleanup();
+
+    for (const auto& spec : window_specs(app))
         ORVEL_TRY_VOID(shell.create_window(spec));
-    // Shown only once every window exists: a failed set-up shows none.
-    if (!launched_by_autostart(args))
+    ORVEL_TRY_VOID(create_tray(app));
+
+    install_panic_hook();
+
+    // Shown only at the end: a failed set-up shows no window.
+    if (flags.main_visible())
         ORVEL_TRY_VOID(shell.show("main"));
     return core::Ok{};
 }

@@ -91,6 +91,10 @@ void handle_segment(const client::SegmentEvent& event, const StreamOptions& opti
         return;
     }
     TranscriptSegment segment = build_segment(event, options, mapping.piece);
+    if (options.recording_time && !mapping.piece) {
+        segment.start_cs = options.recording_time(segment.start_cs);
+        segment.stop_cs = options.recording_time(segment.stop_cs);
+    }
     if (options.progress)
         options.progress(segment.stop_cs);
     if (!options.live)

@@ -36,6 +36,10 @@ struct StreamOptions {
     std::optional<std::string> channel_speaker_name;
     std::int64_t offset_cs = 0;  // added to segments not mapped through a piece
     std::function<void(std::int64_t stop_cs)> progress;  // called per accepted segment
+    // For audio cut before it was sent: turns the times of a segment not
+    // mapped through a piece into times of the recording, before the segment
+    // is reported, shown or kept.
+    std::function<std::int64_t(std::int64_t cs)> recording_time;
     const std::vector<PackedPiece>* pieces = nullptr;    // borrowed for the request
     bool provisional = false;
     bool check_hallucinations = false;  // caption test when there are no pieces

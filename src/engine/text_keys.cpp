@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
+#include <optional>
 #include <vector>
 
 namespace engine {
@@ -42,6 +44,21 @@ std::u16string to_lower(const std::u16string& text) {
     return text;
 }
 
+// The character's own lower-case mapping, in UTF-8.
+void append_lower(std::string& out, char32_t c) {
+    UChar one[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(one, length, static_cast<UChar32>(c));
+    std::u16string lower = to_lower(std::u16string(reinterpret_cast<char16_t*>(one), length));
+    for (std::size_t i = 0; i < lower.size();) {
+        UChar32 mapped;
+        U16_NEXT(lower.data(), i, lower.size(), mapped);
+        append_utf8(out, static_cast<char32_t>(mapped));
+    }
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -60,7 +77,12 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-}  // namespace
+DecodedChar decode_char(std::string_view text, std::size_t offset) {
+    auto i = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(i)};
+}
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80)
@@ -95,6 +117,68 @@ std::string normalize_line(std::string_view text) {
         append_utf8(out, code);
     }
     return out;
+}
+
+std::string word_key(std::string_view word) {
+    std::string key;
+    for (std::size_t i = 0; i < word.size();) {
+        auto [c, next] = decode_char(word, i);
+        i = next;
+        if (is_alphanumeric(c))
+            append_lower(key, c);
+    }
+    return key;
+}
+
+std::string squeeze_word(std::string_view word) {
+    std::string lower;
+    for (std::size_t i = 0; i < word.size();) {
+        auto [c, next] = decode_char(word, i);
+        i = next;
+        append_lower(lower, c);
+    }
+    std::string squeezed;
+    std::optional<char32_t> previous;
+    for (std::size_t i = 0; i < lower.size();) {
+        auto [c, next] = decode_char(lower, i);
+        if (c != previous)
+            squeezed.append(lower, i, next - i);
+        previous = c;
+        i = next;
+    }
+    return squeezed;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < text.size();) {
+        auto [c, next] = decode_char(text, i);
+        if (is_white_space(c)) {
+            if (in_word)
+                words.push_back(text.substr(start, i - start));
+            in_word = false;
+        } else if (!in_word) {
+            start = i;
+            in_word = true;
+        }
+        i = next;
+    }
+    if (in_word)
+        words.push_back(text.substr(start));
+    return words;
+}
+
+std::size_t leading_white_space(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto [c, next] = decode_char(text, i);
+        if (!is_white_space(c))
+            break;
+        i = next;
+    }
+    return i;
 }
 
 }  // namespace engine

@@ -101,6 +101,7 @@ struct Shell::Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::vector<std::string> dragged_paths;
+    std::function<void()> on_close_request;
 };
 
 // GTK and WebKit signal handlers, with access to the shell's internals.
@@ -197,8 +198,13 @@ struct ShellCallbacks {
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* window = static_cast<Shell::Window*>(data);
         // Without a close handler of its own, closing a window ends the application.
-        static_cast<Shell::Window*>(data)->shell->exit(0);
+        if (window->on_close_request) {
+            window->on_close_request();
+        } else {
+            window->shell->exit(0);
+        }
         return TRUE;
     }
 
@@ -288,6 +294,7 @@ core::Result<void> Shell::create_window(const WindowSpec& spec) {
     auto window = std::make_unique<Window>();
     window->shell = this;
     window->label = spec.label;
+    window->on_close_request = spec.on_close_request;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
@@ -432,6 +439,8 @@ void Shell::emit_to(std::string_view label, std::string_view event, const core::
 void Shell::exit(int code) {
     run_on_main([this, code] {
         exit_code_ = code;
+        if (on_run_event_)
+            on_run_event_(RunEvent::ExitRequested);
         if (loop_)
             g_main_loop_quit(static_cast<GMainLoop*>(loop_));
     });
@@ -456,6 +465,8 @@ core::Result<int> Shell::run() {
     g_main_loop_run(static_cast<GMainLoop*>(loop_));
     g_source_remove(term);
     g_source_remove(interrupt);
+    if (on_run_event_)
+        on_run_event_(RunEvent::Exit);
     return exit_code_;
 }
 
@@ -592,6 +603,11 @@ ShellBuilder& ShellBuilder::commands(std::function<bool(core::Invocation)> handl
     return *this;
 }
 
+ShellBuilder& ShellBuilder::on_run_event(std::function<void(RunEvent)> handler) {
+    on_run_event_ = std::move(handler);
+    return *this;
+}
+
 core::Result<ShellBuilder::Built> ShellBuilder::build(ShellContext context,
                                                       const SecondStart& self) {
     auto folder = ORVEL_TRY(SingleInstance::default_folder(context.identifier));
@@ -614,6 +630,7 @@ core::Result<ShellBuilder::Built> ShellBuilder::build(ShellContext context,
     shell->on_second_start_ = std::move(on_second_start_);
     shell->setup_ = std::move(setup_);
     shell->on_command_ = std::move(commands_);
+    shell->on_run_event_ = std::move(on_run_event_);
     Shell* raw = shell.get();
     shell->facilities_.emplace_back("event.emit", [raw](FacilityCall call) {
         auto event = call.args.find("event");

@@ -56,7 +56,13 @@ struct WindowSpec {
     bool focusable = true;
     bool in_taskbar = true;
     bool centred = false;
+    // Handles a close request (the window manager's close button) in place of
+    // the default, which ends the application; the window stays open.
+    std::function<void()> on_close_request;
 };
+
+// The main loop's ending: exit() was asked for, then the loop has stopped.
+enum class RunEvent { ExitRequested, Exit };
 
 class Shell;
 
@@ -127,6 +133,7 @@ class Shell : public Windows {
     std::function<void(SecondStart)> on_second_start_;
     std::function<core::Result<void>(Shell&)> setup_;
     std::function<bool(core::Invocation)> on_command_;
+    std::function<void(RunEvent)> on_run_event_;
     std::vector<std::pair<std::string, FacilityHandler>> facilities_;
     void* loop_ = nullptr;  // GMainLoop
     int exit_code_ = 0;
@@ -142,6 +149,9 @@ class ShellBuilder {
     ShellBuilder& setup(std::function<core::Result<void>(Shell&)> hook);
     // Every command a page invokes; false for a name it does not know.
     ShellBuilder& commands(std::function<bool(core::Invocation)> handler);
+    // Called on the main thread for each exit request and once after the main
+    // loop has stopped; it cannot cancel the exit.
+    ShellBuilder& on_run_event(std::function<void(RunEvent)> handler);
 
     struct HandedOver {};
     using Built = std::variant<std::unique_ptr<Shell>, HandedOver>;
@@ -154,6 +164,7 @@ class ShellBuilder {
     std::function<void(SecondStart)> on_second_start_;
     std::function<core::Result<void>(Shell&)> setup_;
     std::function<bool(core::Invocation)> commands_;
+    std::function<void(RunEvent)> on_run_event_;
 };
 
 }  // namespace platform

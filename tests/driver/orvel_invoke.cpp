@@ -13,6 +13,7 @@
 #include "core/library_file.h"
 #include "core/observability.h"
 #include "core/panic.h"
+#include "engine/engine_state.h"
 
 #include <condition_variable>
 #include <deque>
@@ -107,6 +108,7 @@ int main() {
     }
     app.manage(std::make_shared<core::Db>(std::move(library).value()));
     app.manage(std::make_shared<capture::CaptureState>());
+    app.manage(std::make_shared<engine::EngineState>());
     core::Dispatcher dispatcher(app, api::command_table());
 
     // Commands still owed an answer, and whether input has ended.

@@ -55,6 +55,7 @@ class AppProcess {
     // The same without waiting for the result; the message's id.
     int send_to_page(core::Json message);
 
+    pid_t pid() const { return pid_; }
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s);
     void terminate();
     std::string output() const;

@@ -8,8 +8,21 @@
 //   probe_fail              fails with a command error
 //   probe_emit_sequence {count}  emits "probe:seq" {index} count times from
 //                           a runtime thread
+//   probe_panic             a panic on a runtime thread
+//   probe_tray_recording {on}  switches the tray's look
+//   probe_fake_engines {busy?}  a sleeping process in each place that holds
+//                           engine processes (main, live, polish, file job);
+//                           their pids. Busy: the engine lock stays held, as
+//                           during a model load
 #include "app/entry.h"
 #include "core/json_dump.h"
+#include "core/panic.h"
+#include "desktop/tray.h"
+#include "engine/engine_state.h"
+#include "engine/polish_slot.h"
+#include "library/file_job_state.h"
+#include "meet/live_meeting_state.h"
+#include "platform/process/child.h"
 #include "platform/windows.h"
 
 #include <glib-unix.h>
@@ -47,6 +60,17 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer) {
             reader.app->emit("probe:do", message);
     }
     return G_SOURCE_CONTINUE;
+}
+
+engine::sidecar::Sidecar sleeping_engine() {
+    platform::process::Command sleep;
+    sleep.program = "/bin/sleep";
+    sleep.args = {"600"};
+    auto child = platform::process::spawn(sleep);
+    if (!child)
+        core::panic("cannot start a sleeping process");
+    return engine::sidecar::Sidecar(std::move(child).value(),
+                                    std::make_shared<engine::sidecar::StderrTail>(), 0);
 }
 
 void add_probe_commands(core::CommandTable& table) {
@@ -92,6 +116,41 @@ void add_probe_commands(core::CommandTable& table) {
                         }
                         co_return core::Json(nullptr);
                     });
+    table.add_sync("probe_panic", [](core::Call& call) -> core::CommandResult {
+        call.app().runtime().spawn([]() -> asio::awaitable<void> {
+            core::panic("the probe panicked on purpose");
+            co_return;
+        }());
+        return core::Json(nullptr);
+    });
+    table.add_sync("probe_tray_recording", [](core::Call& call) -> core::CommandResult {
+        tray::update_tray_recording(call.app(), call.arg<bool>("on"));
+        return core::Json(nullptr);
+    });
+    table.add_sync("probe_fake_engines", [](core::Call& call) -> core::CommandResult {
+        core::App& app = call.app();
+        core::Json pids = core::Json::array();
+        {
+            auto engine = app.state<engine::EngineState>()->try_lock();
+            (*engine)->process = sleeping_engine();
+            pids.push_back((*engine)->process->pid());
+            // Never released, not even after the state is gone at exit.
+            if (call.optional_arg<bool>("busy").value_or(false))
+                new engine::EngineState::Lock(std::move(*engine));
+        }
+        auto live = app.state<meet::LiveMeetingState>()->engine_slot->lock();
+        *live = sleeping_engine();
+        pids.push_back((*live)->pid());
+        for (auto* slot : {app.state<engine::polish::MeetingPolishState>().get(),
+                           &app.state<library::FileTranscribeState>()->job_slot}) {
+            engine::polish::PolishJob job;
+            job.engines->sidecars.push_back(sleeping_engine());
+            pids.push_back(job.engines->sidecars.back().pid());
+            std::lock_guard held(slot->mutex);
+            slot->job = job;
+        }
+        return pids;
+    });
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ async function main() {
     return;
   }
   bridge.listen('single-instance', (payload) => report('single-instance', { payload }));
+  for (const name of ['app:hidden-to-tray', 'hotkey:dictate', 'hotkey:meeting']) {
+    bridge.listen(name, (payload) => report('event', { name, payload }));
+  }
   bridge.listen('probe:hello', (payload) => report('hello', { payload }));
   bridge.listen('probe:do', async (message) => {
     const result = message.facility

@@ -1,0 +1,225 @@
+// What the whole final pass of a dictation costs: engine_transcribe through the
+// command dispatcher (duration read, prompt fitting, silence pre-trim, the job
+// gate, the upload and the streamed answer of the main engine process) against
+// calling libwhisper in this process, same model, same thread count, greedy
+// decoding. For a 5 s and a 60 s WAV it runs the two sides alternately and
+// prints the times, the medians and engine_transcribe over in-process.
+//
+// usage: engine_transcribe_bench MODEL SPEECH_WAV [THREADS] [RUNS]
+//   MODEL       a Whisper ggml model (the script test model will do)
+//   SPEECH_WAV  16 kHz mono 16-bit speech, repeated to make the test files
+#include "api/engine_api.h"
+#include "core/app.h"
+#include "core/dispatch.h"
+#include "core/runtime.h"
+#include "engine/engine_state.h"
+#include "engine/prepare_model.h"
+#include "engine/stop_engine.h"
+#include "engine/thread_choice.h"
+#include "wav.h"
+
+#include <whisper.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void put(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// `seconds` of the speech, repeated, as a 16-bit WAV file.
+std::string repeated_wav(const std::vector<float>& speech, double seconds) {
+    auto count = static_cast<std::size_t>(seconds * kesto::kSampleRate);
+    std::string out = "RIFF";
+    put(out, static_cast<std::uint32_t>(36 + 2 * count), 4);
+    out += "WAVEfmt ";
+    put(out, 16, 4);
+    put(out, 1, 2);
+    put(out, 1, 2);
+    put(out, kesto::kSampleRate, 4);
+    put(out, 2 * kesto::kSampleRate, 4);
+    put(out, 2, 2);
+    put(out, 16, 2);
+    out += "data";
+    put(out, static_cast<std::uint32_t>(2 * count), 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        float sample = std::clamp(speech[i % speech.size()], -1.0f, 1.0f);
+        put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(sample * 32767.0f)), 2);
+    }
+    return out;
+}
+
+// libwhisper in this process, called from this one thread.
+class InProcess {
+  public:
+    InProcess(const std::string& model, int threads) : threads_(threads) {
+        whisper_context_params params = whisper_context_default_params();
+        params.use_gpu = false;
+        context_ = whisper_init_from_file_with_params(model.c_str(), params);
+        if (context_ == nullptr)
+            throw std::runtime_error("cannot load " + model);
+    }
+    ~InProcess() { whisper_free(context_); }
+
+    double transcribe(const fs::path& wav) {
+        Clock::time_point start = Clock::now();
+        std::vector<float> samples = kesto::decode_wav(read_file(wav));
+        whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+        params.print_progress = false;
+        params.n_threads = threads_;
+        if (whisper_full(context_, params, samples.data(), static_cast<int>(samples.size())) != 0)
+            throw std::runtime_error("whisper_full failed");
+        return seconds_since(start);
+    }
+
+  private:
+    whisper_context* context_;
+    int threads_;
+};
+
+// The application's back end without windows: the engine state and the engine
+// commands, in a private data folder whose models folder holds the model.
+class Backend {
+  public:
+    Backend(const fs::path& data, const fs::path& model, std::uint32_t threads)
+        : app_(runtime_, core::App::Hooks{}), dispatcher_(app_, commands()) {
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        fs::create_directories(data / "com.orvel.app" / "models");
+        fs::create_symlink(fs::absolute(model),
+                           data / "com.orvel.app" / "models" / "ggml-bench.bin");
+        // The thread count as if the probe had measured it.
+        engine::threads::keep_thread_choice(
+            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()),
+             threads,
+             {}});
+        app_.manage(state_);
+        auto prepared =
+            asio::co_spawn(runtime_.executor(), engine::prepare_model(state_, app_, "bench", "cpu"),
+                           asio::use_future)
+                .get();
+        if (!prepared)
+            throw std::runtime_error("model preparation failed: " + prepared.error().chain());
+    }
+    ~Backend() {
+        engine::sidecar::stop_engine(*state_);
+        runtime_.shutdown();
+    }
+
+    double transcribe(const fs::path& wav) {
+        Clock::time_point start = Clock::now();
+        std::promise<core::Answer> answer;
+        auto future = answer.get_future();
+        dispatcher_.dispatch({"engine_transcribe",
+                              core::Json{{"opts", {{"wavPath", wav.string()}}}}, "main",
+                              core::Responder([&](core::Answer a) { answer.set_value(a); })});
+        core::Answer result = future.get();
+        if (!result.ok)
+            throw std::runtime_error("engine_transcribe failed: " + result.value.dump());
+        return seconds_since(start);
+    }
+
+  private:
+    static core::CommandTable commands() {
+        core::CommandTable table;
+        api::engine_api::add_engine_commands(table);
+        return table;
+    }
+
+    core::Runtime runtime_{4, 4};
+    core::App app_;
+    core::Dispatcher dispatcher_;
+    std::shared_ptr<engine::EngineState> state_ = std::make_shared<engine::EngineState>();
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void report(const char* name, const std::vector<double>& whisper, const std::vector<double>& pass) {
+    std::printf("\n%s\n  run   in-process    engine_transcribe\n", name);
+    for (std::size_t i = 0; i < whisper.size(); ++i)
+        std::printf("  %3zu   %9.3f s  %9.3f s\n", i + 1, whisper[i], pass[i]);
+    std::printf("  median in-process:          %.3f s\n", median(whisper));
+    std::printf("  median engine_transcribe:   %.3f s\n", median(pass));
+    std::printf("  engine_transcribe / in-process: %.3f\n", median(pass) / median(whisper));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs("usage: engine_transcribe_bench MODEL SPEECH_WAV [THREADS] [RUNS]\n", stderr);
+        return 2;
+    }
+    const fs::path model = argv[1];
+    const int threads = argc > 3 ? std::stoi(argv[3]) : 4;
+    const int runs = argc > 4 ? std::stoi(argv[4]) : 7;
+    char folder_template[] = "/tmp/engine-transcribe-bench-XXXXXX";
+    if (::mkdtemp(folder_template) == nullptr) {
+        std::perror("engine_transcribe_bench: mkdtemp");
+        return 1;
+    }
+    const fs::path folder = folder_template;
+    int status = 0;
+    try {
+        whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+        // The engine beside this build's programs, found the way the app finds it.
+        std::string path =
+            std::string(KESTO_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+        ::setenv("PATH", path.c_str(), 1);
+        std::vector<float> speech = kesto::decode_wav(read_file(argv[2]));
+        InProcess whisper(model.string(), threads);
+        Backend backend(folder / "data", model, static_cast<std::uint32_t>(threads));
+        std::printf("model %s, %d threads, %d runs per file\n", model.c_str(), threads, runs);
+        for (auto [name, seconds] :
+             {std::pair<const char*, double>{"5 s of speech", 5.0}, {"60 s of speech", 60.0}}) {
+            fs::path wav = folder / (std::to_string(static_cast<int>(seconds)) + "s.wav");
+            std::ofstream(wav, std::ios::binary) << repeated_wav(speech, seconds);
+            // One of each first, so that neither side pays for its first run.
+            whisper.transcribe(wav);
+            backend.transcribe(wav);
+            std::vector<double> in_process, pass;
+            for (int i = 0; i < runs; ++i) {
+                in_process.push_back(whisper.transcribe(wav));
+                pass.push_back(backend.transcribe(wav));
+                std::fprintf(stderr, "%s: run %d of %d\n", name, i + 1, runs);
+            }
+            report(name, in_process, pass);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "engine_transcribe_bench: %s\n", error.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return status;
+}

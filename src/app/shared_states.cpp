@@ -1,0 +1,28 @@
+#include "app/shared_states.h"
+
+#include "capture/capture_state.h"
+#include "desktop/tray.h"
+#include "desktop/updater_state.h"
+#include "engine/engine_state.h"
+#include "engine/polish_slot.h"
+#include "library/file_job_state.h"
+#include "meet/live_meeting_state.h"
+#include "meet/meet_state.h"
+
+namespace app {
+
+void create_shared_states(core::App& app) {
+    app.manage(std::make_shared<engine::EngineState>());
+    auto capture = std::make_shared<capture::CaptureState>();
+    capture->hooks.tray_recording = [&app](bool meeting) {
+        tray::update_tray_recording(app, meeting);
+    };
+    app.manage(std::move(capture));
+    app.manage(std::make_shared<meet::LiveMeetingState>());
+    app.manage(std::make_shared<engine::polish::MeetingPolishState>());
+    app.manage(std::make_shared<library::FileTranscribeState>());
+    app.manage(std::make_shared<meet::MeetState>());
+    app.manage(std::make_shared<updater::UpdaterState>());
+}
+
+}  // namespace app

@@ -1,0 +1,13 @@
+// The shared state objects of the engine, capture, meetings, file job and
+// updater, created empty at set-up in this order: engine, capture, live
+// meeting, meeting polish, file transcription, meeting link, updater.
+#pragma once
+
+#include "core/app.h"
+
+namespace app {
+
+// Also connects capture to the tray's recording look.
+void create_shared_states(core::App& app);
+
+}  // namespace app

@@ -1,0 +1,25 @@
+#include "app/shutdown.h"
+
+#include "engine/polish_slot.h"
+#include "engine/stop_engine.h"
+#include "library/file_job_state.h"
+#include "meet/live_meeting_state.h"
+
+namespace app {
+
+void stop_engines(core::App& app) {
+    if (auto engine = app.state<engine::EngineState>())
+        (void)engine::sidecar::stop_engine(*engine);
+    if (auto live = app.state<meet::LiveMeetingState>())
+        (void)engine::sidecar::stop_slot(*live->engine_slot);
+    if (auto polish = app.state<engine::polish::MeetingPolishState>())
+        engine::polish::shutdown(*polish);
+    if (auto files = app.state<library::FileTranscribeState>())
+        engine::polish::shutdown(files->job_slot);
+}
+
+void on_run_event(core::App& app, platform::RunEvent) {
+    stop_engines(app);
+}
+
+}  // namespace app

@@ -1,0 +1,44 @@
+#include "engine/download_attempts.h"
+
+#include "core/log.h"
+#include "engine/duration_text.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+
+namespace engine::download {
+
+namespace {
+
+constexpr const char* kTarget = "halvorn::engine";
+constexpr std::chrono::milliseconds kFirstWait{500};
+
+}  // namespace
+
+asio::awaitable<core::Result<void>> with_retries(std::string_view what, Attempt attempt) {
+    std::optional<core::AppError> previous;
+    for (int n = 1; n <= kAttempts; ++n) {
+        if (previous) {
+            auto wait = kFirstWait * (1 << (n - 1));
+            LOG_WARN(kTarget, "{} attempt {}/{} (retrying in {}): {}", what, n, kAttempts,
+                     duration_text(wait), previous->chain());
+            asio::steady_timer pause(co_await asio::this_coro::executor, wait);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        auto outcome = co_await attempt();
+        if (outcome)
+            co_return core::Ok{};
+        if (outcome.error().find<FatalDownloadError>())
+            co_return std::move(outcome).error();
+        previous = std::move(outcome).error();
+    }
+    co_return std::move(*previous).context(
+        fmt::format("{} failed after {} attempts", what, kAttempts));
+}
+
+}  // namespace engine::download

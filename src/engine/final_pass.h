@@ -1,0 +1,78 @@
+// The final transcription pass: one finished WAV file turned into cleaned
+// transcript segments, on the main engine process (in turn, through the job
+// gate) or on a dedicated one; and the request loop that waits out an engine
+// busy with another transcription.
+#pragma once
+
+#include "core/app.h"
+#include "core/error.h"
+#include "core/timing.h"
+#include "engine/client.h"
+#include "engine/engine_state.h"
+#include "engine/event_line.h"
+#include "engine/transcript_cleanup.h"
+#include "engine/transcript_segment.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+// How long a final pass keeps retrying an engine that answers "busy".
+inline constexpr std::chrono::seconds kFinalPassBusyDeadline{120};
+
+// How long one engine request of a final pass may take before it is given
+// up (and the connection closed, which stops the engine's work): five
+// minutes, plus ten times the audio's length, or one hour when the length is
+// unknown. Long enough for a large model on a slow CPU, yet finite, so a
+// wedged engine cannot hold the job gate for ever.
+std::chrono::steady_clock::duration request_limit(std::optional<double> audio_seconds);
+
+// Whether the error is the engine's own "busy".
+bool is_busy_error(const core::AppError& error);
+
+// One transcription request and its streamed answer. A live request's
+// segments get the live clean-up and are emitted afterwards; other requests'
+// segments are emitted as they arrive. A request still running after
+// `limit` is given up with "kesto did not finish the transcription within ...".
+asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(
+    std::string base_url, std::filesystem::path wav, TranscribeRequest request,
+    StreamOptions options, core::App& app,
+    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt,
+    MeetingWordStats* meeting_words = nullptr);
+
+// transcribe_once against `base_url`, retried with growing pauses (250 ms,
+// doubling up to 2 s) while the engine answers "busy" and less than
+// `deadline` has passed. The waits are logged under `label`.
+asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(
+    std::string base_url, std::filesystem::path wav, TranscribeRequest request,
+    StreamOptions options, core::App& app, std::chrono::steady_clock::duration deadline,
+    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt,
+    MeetingWordStats* meeting_words = nullptr, std::string_view label = "transcription");
+
+// The same against the main engine process: its address, and its pinned
+// thread count when the request has none and the model runs on the CPU, are
+// read under the engine lock first. Fails with "no model loaded — call
+// engine_prepare_model first" when there is no process.
+asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_with_busy_wait(
+    EngineState& state, TranscribeRequest request, std::filesystem::path wav, StreamOptions options,
+    core::App& app, std::chrono::steady_clock::duration deadline,
+    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt,
+    MeetingWordStats* meeting_words = nullptr);
+
+// The whole pass: prompt fitting, silence pre-trim, the gate (main engine
+// only; a dictation announces a long wait), the request, time mapping and the
+// clean-up of the pass's kind. Logs its "transcribe-timing" line however it
+// ends.
+asio::awaitable<core::Result<std::vector<TranscriptSegment>>> final_pass(
+    StreamOptions options, TranscribeRequest request, core::App& app, EngineState& state,
+    std::filesystem::path wav, std::optional<std::string> dedicated_base_url,
+    timing::PassKind kind);
+
+}  // namespace engine

@@ -1,0 +1,59 @@
+// Model preparation: bringing the main engine process to a state in which it
+// holds a given model on the user's device choice, with fallback to the CPU.
+#pragma once
+
+#include "core/app.h"
+#include "core/error.h"
+#include "engine/devices.h"
+#include "engine/engine_state.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// One way of loading the model.
+struct LoadAttempt {
+    std::filesystem::path path;
+    std::optional<std::string> label;  // the faster build whose file this is
+    bool cpu = false;
+
+    bool operator==(const LoadAttempt&) const = default;
+};
+
+// What a placement means for the load.
+struct PlacementPlan {
+    std::optional<devices::DeviceKind> kind;  // none for automatic placement
+    std::optional<std::uint32_t> gpu_index;   // a named device's index
+    std::optional<std::string> device_name;   // a named device's description
+    bool warm_up = false;                     // only a named discrete card
+    bool cpu = false;                         // the CPU was chosen
+};
+
+PlacementPlan plan_placement(const devices::DevicePlacement& placement);
+
+// The attempts in order: the file for the placement's kind, then (unless the
+// CPU was chosen) the file for the CPU on the CPU, then, when the last one was
+// a faster build's, the model's own file on the CPU. Never more than three;
+// the last is always on the CPU.
+std::vector<LoadAttempt> build_load_attempts(const std::filesystem::path& models_dir,
+                                             const std::string& model_id, const PlacementPlan& plan,
+                                             const std::filesystem::path& own_file);
+
+// Downloads the model file when it is missing, loads it on the placement
+// for `device` ("auto", "cpu" or a device's description) trying the attempts
+// in order, and records what was loaded. Sends "engine:model-progress" (load
+// 0, then 100) and "engine:device" around a load; nothing when the model is
+// already loaded in a living process. When every attempt fails the error is
+// "CPU model load failed" with the last attempt's error as its cause.
+asio::awaitable<core::Result<void>> prepare_model(std::shared_ptr<EngineState> state,
+                                                  core::App& app, std::string model_id,
+                                                  std::string device);
+
+}  // namespace engine

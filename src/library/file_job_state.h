@@ -1,0 +1,20 @@
+// The file transcription job's shared state, created empty at set-up and kept
+// until exit: no job registered and an empty job slot.
+#pragma once
+
+#include "engine/polish_slot.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace library {
+
+struct FileTranscribeState {
+    std::mutex mutex;
+    std::optional<std::string> job_id;
+    // The running job's polish slot; shut down at exit.
+    engine::polish::MeetingPolishState job_slot;
+};
+
+}  // namespace library

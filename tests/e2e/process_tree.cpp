@@ -1,0 +1,63 @@
+#include "process_tree.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace e2e {
+
+namespace {
+
+struct Stat {
+    char state = '?';
+    pid_t parent = 0;
+};
+
+// Fields 3 and 4 of /proc/<pid>/stat, after the parenthesised command name.
+std::optional<Stat> read_stat(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(text.substr(close + 1));
+    Stat stat;
+    rest >> stat.state >> stat.parent;
+    return rest ? std::optional<Stat>(stat) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<pid_t> descendants(pid_t pid) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t child = std::stoi(name);
+        if (auto stat = read_stat(child); stat && stat->state != 'Z')
+            children.emplace(stat->parent, child);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{pid};
+    while (!pending.empty()) {
+        pid_t parent = pending.back();
+        pending.pop_back();
+        auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            found.push_back(it->second);
+            pending.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+bool alive(pid_t pid) {
+    auto stat = read_stat(pid);
+    return stat && stat->state != 'Z';
+}
+
+}  // namespace e2e

@@ -1,0 +1,16 @@
+// The processes a program started, as /proc shows them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace e2e {
+
+// Every living descendant of `pid` (children, their children, ...).
+std::vector<pid_t> descendants(pid_t pid);
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool alive(pid_t pid);
+
+}  // namespace e2e

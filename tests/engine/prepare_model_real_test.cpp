@@ -1,0 +1,208 @@
+// Model preparation with the real engine executable and the generated script
+// model on this machine (which has no graphics device), stopping the engine,
+// and the CPU thread probe.
+#include "capture/capture_state.h"
+#include "engine/prepare_model.h"
+#include "engine/thread_choice.h"
+#include "engine/thread_probe.h"
+#include "engine_fixture.h"
+#include "process_support.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine_test::EngineFixture;
+using engine_test::ProcessLog;
+
+const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
+const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
+constexpr const char* kModel = "script-tiny";
+
+class PrepareModelTest : public EngineFixture {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
+            GTEST_SKIP() << "the engine or its script model is not built";
+        put_on_path(ORVEL_BINARY_DIR);
+        fs::create_symlink(kScriptModel, models_dir() / ("ggml-" + std::string(kModel) + ".bin"));
+    }
+
+    core::Result<void> prepare(const std::string& model = kModel,
+                               const std::string& device = "auto") {
+        return run(engine::prepare_model(state_, app_, model, device));
+    }
+    // A stored thread choice for this machine: no probe starts.
+    void store_thread_choice(std::uint32_t threads) {
+        engine::threads::keep_thread_choice(
+            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()),
+             threads,
+             {}});
+    }
+};
+
+TEST_F(PrepareModelTest, LoadsOnTheCpuOfThisMachineOnceAndThenHasNothingToDo) {
+    store_thread_choice(3);
+    auto mark = ProcessLog::get().mark();
+    auto prepared = prepare();
+    ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
+    EXPECT_EQ(events_.lines(), (std::vector<std::string>{
+                                   R"(engine:model-progress {"phase":"load","pct":0.0})",
+                                   R"(engine:device {"kind":"cpu","fallback":false})",
+                                   R"(engine:model-progress {"phase":"load","pct":100.0})",
+                               }));
+    auto info = ProcessLog::get().messages(mark, "INFO");
+    for (const char* line : {"engine-device kind=cpu index=- fallback=false",
+                             "engine on the CPU: n_threads=3 (measured on this machine)",
+                             "model script-tiny loaded (cpu_only=true)"}) {
+        EXPECT_NE(std::find(info.begin(), info.end(), line), info.end()) << line;
+    }
+    pid_t pid = engine_test::engine_pid(*state_);
+    {
+        auto engine = state_->try_lock();
+        ASSERT_TRUE(engine);
+        EXPECT_EQ((*engine)->model_id, kModel);
+        EXPECT_TRUE((*engine)->cpu_only);
+        EXPECT_EQ((*engine)->device_kind, engine::devices::DeviceKind::Cpu);
+        EXPECT_EQ((*engine)->n_threads, 3u);
+        ASSERT_TRUE((*engine)->vocabulary);
+        EXPECT_EQ((*engine)->vocabulary->window, 224u);
+    }
+
+    events_.clear();
+    mark = ProcessLog::get().mark();
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_TRUE(events_.lines().empty());
+    EXPECT_EQ(engine_test::engine_pid(*state_), pid);
+    EXPECT_TRUE(ProcessLog::get().messages(mark, "INFO").empty());
+}
+
+TEST_F(PrepareModelTest, AnEngineThatDiedIsStartedAgainInsteadOfCountingAsLoaded) {
+    store_thread_choice(3);
+    ASSERT_TRUE(prepare().ok());
+    pid_t crashed = engine_test::engine_pid(*state_);
+    ASSERT_EQ(::kill(crashed, SIGKILL), 0);
+    // Until every thread of it has gone the parent is not told of its end.
+    ASSERT_TRUE(engine_test::eventually([&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(crashed), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                   0 &&
+               info.si_pid == crashed;
+    }));
+
+    events_.clear();
+    auto mark = ProcessLog::get().mark();
+    auto prepared = prepare();
+    ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
+    pid_t restarted = engine_test::engine_pid(*state_);
+    EXPECT_NE(restarted, crashed);
+    EXPECT_FALSE(engine_test::process_ended(restarted));
+    EXPECT_EQ(events_.lines().size(), 3u);
+    auto info = ProcessLog::get().messages(mark, "INFO");
+    EXPECT_EQ(info.front(), "kesto process has ended; starting a new one");
+}
+
+TEST_F(PrepareModelTest, AMissingOrInvalidModelFailsBeforeAnyEngineStarts) {
+    auto missing = prepare("script-absent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().chain(), "script-absent is not a model Orvel offers");
+    auto invalid = prepare("../escape");
+    ASSERT_FALSE(invalid.ok());
+    EXPECT_TRUE(std::string(invalid.error().message()).starts_with("invalid model id: "));
+    EXPECT_TRUE(events_.lines().empty());
+    EXPECT_EQ(engine_test::engine_pid(*state_), -1);
+}
+
+TEST_F(PrepareModelTest, StoppingTheEngineKillsItAndForgetsTheModel) {
+    EXPECT_EQ(engine::sidecar::stop_engine(*state_),
+              engine::sidecar::EngineStopOutcome::NotRunning);
+    store_thread_choice(3);
+    ASSERT_TRUE(prepare().ok());
+    pid_t pid = engine_test::engine_pid(*state_);
+
+    {
+        // Whoever holds the engine lock (a load, a request reading the
+        // address) is not waited for.
+        auto held = state_->try_lock();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(engine::sidecar::stop_engine(*state_),
+                  engine::sidecar::EngineStopOutcome::SkippedBusy);
+    }
+    EXPECT_FALSE(engine_test::process_ended(pid));
+    EXPECT_EQ(engine::sidecar::stop_engine(*state_), engine::sidecar::EngineStopOutcome::Killed);
+    EXPECT_TRUE(engine_test::process_ended(pid));
+    auto engine = state_->try_lock();
+    ASSERT_TRUE(engine);
+    EXPECT_FALSE((*engine)->process);
+    EXPECT_EQ((*engine)->model_id, std::nullopt);
+}
+
+TEST_F(PrepareModelTest, ACpuLoadWithoutAStoredChoiceStartsOneProbe) {
+    if (engine::threads::probe_candidates(engine::threads::hardware_threads()).empty())
+        GTEST_SKIP() << "this machine keeps whisper's 4 threads";
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_TRUE(state_->thread_probe_running.load());  // sleeping before its first run
+    {
+        auto engine = state_->try_lock();
+        ASSERT_TRUE(engine);
+        EXPECT_EQ((*engine)->n_threads, std::nullopt);  // Kesto's default meanwhile
+    }
+}
+
+TEST_F(PrepareModelTest, TheProbeStoresTheBestCountAndPinsTheEngine) {
+    store_thread_choice(3);
+    ASSERT_TRUE(prepare().ok());
+    fs::remove(tmp_ / "data" / "com.orvel.app" / "cpu-threads.json");
+    state_->thread_probe_running = true;
+    auto mark = ProcessLog::get().mark();
+    run(engine::threads::probe_threads(app_, state_, {1, 2}, std::chrono::seconds(0)));
+
+    EXPECT_FALSE(state_->thread_probe_running.load());
+    auto stored = engine::threads::load_thread_choice();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(*stored == 1 || *stored == 2) << *stored;
+    auto file = engine::threads::parse_thread_choice(
+        testing_support::read_file(tmp_ / "data" / "com.orvel.app" / "cpu-threads.json"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->timings.size(), 2u);
+    EXPECT_EQ(file->timings[0].first, 1u);
+    EXPECT_EQ(file->timings[1].first, 2u);
+    {
+        auto engine = state_->try_lock();
+        ASSERT_TRUE(engine);
+        EXPECT_EQ((*engine)->n_threads, stored);
+    }
+    auto info = ProcessLog::get().messages(mark, "INFO");
+    ASSERT_FALSE(info.empty());
+    EXPECT_TRUE(info.back().starts_with("engine on the CPU: measured n_threads=")) << info.back();
+}
+
+TEST_F(PrepareModelTest, TheProbeStopsWithoutAChoiceWhenItsRunsCannotCount) {
+    store_thread_choice(3);
+    ASSERT_TRUE(prepare().ok());
+    fs::remove(tmp_ / "data" / "com.orvel.app" / "cpu-threads.json");
+
+    // A meeting is being recorded.
+    auto capture = std::make_shared<capture::CaptureState>();
+    app_.manage(capture);
+    capture->active.lock()->emplace().is_meeting = true;
+    run(engine::threads::probe_threads(app_, state_, {1, 2}, std::chrono::seconds(0)));
+    capture->active.lock()->reset();
+
+    // The engine left the CPU.
+    {
+        auto engine = state_->try_lock();
+        ASSERT_TRUE(engine);
+        (*engine)->cpu_only = false;
+    }
+    auto mark = ProcessLog::get().mark();
+    run(engine::threads::probe_threads(app_, state_, {1, 2}, std::chrono::seconds(0)));
+    EXPECT_EQ(ProcessLog::get().messages(mark, "INFO"),
+              (std::vector<std::string>{"thread probe not finished; it runs again next launch"}));
+    EXPECT_EQ(engine::threads::load_thread_choice(), std::nullopt);
+    EXPECT_FALSE(state_->thread_probe_running.load());
+}
+
+}  // namespace
