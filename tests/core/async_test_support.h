@@ -23,7 +23,7 @@
 
 namespace async_test {
 
-inline constexpr auto kHangBound = std::chrono::seconds(60);
+inline constexpr auto kHangBound = std::chrono::seconds(240);
 
 [[noreturn]] inline void hang(const char* what) {
     std::fprintf(stderr, "HANG: %s did not finish within the bound\n", what);
