@@ -1,14 +1,13 @@
 // The Silero VAD models that the build converts from the npm packages, and how the
 // converter fails on input that is not a Silero model.
+#include "core/sha256.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -26,19 +25,9 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 std::string sha256_hex(const std::string& bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
-        1) {
-        return {};
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xf];
-    }
-    return hex;
+    auto digest = core::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size()));
+    return digest ? *digest : std::string();
 }
 
 struct BuiltModel {
