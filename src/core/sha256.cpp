@@ -38,7 +38,9 @@ Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
     }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(context_);
+}
 
 Result<void> Sha256::update(std::span<const std::uint8_t> bytes) {
     if (!context_ || EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1)

@@ -16,7 +16,7 @@ Result<std::string> sha256_hex(std::span<const std::uint8_t> bytes);
 
 // A SHA-256 digest of data fed piece by piece.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -27,7 +27,7 @@ public:
     // digest is finished: nothing more can be fed.
     Result<std::string> finish_hex();
 
-private:
+  private:
     evp_md_ctx_st* context_;
 };
 

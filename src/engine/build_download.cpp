@@ -134,8 +134,7 @@ class BuildDownload {
                 if (!cut)
                     co_return std::move(cut).error();
             }
-            co_return core::AppError::format("{} incomplete: {}/{} bytes", part.file, present,
-                                             end);
+            co_return core::AppError::format("{} incomplete: {}/{} bytes", part.file, present, end);
         }
         auto digest = co_await hash_file_range(app_.runtime(), partial_, start, part.size);
         if (!digest)

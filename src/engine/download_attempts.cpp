@@ -3,10 +3,10 @@
 #include "core/log.h"
 #include "engine/duration_text.h"
 
+#include <fmt/format.h>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include <chrono>
 #include <optional>

@@ -152,6 +152,7 @@ class Run {
             // HTTP/2 and later frame every body.
             run->framed_ = !line.starts_with("HTTP/1");
             run->closed_cleanly_ = false;
+            run->answer_tls_ = current_tls(run->easy_);
         } else if (auto value = header_value(line, "content-length")) {
             run->head_.content_length = parse_number(*value);
             run->framed_ = true;
@@ -179,9 +180,8 @@ class Run {
         run->send_head();
         run->push(FetchEvent{FetchEvent::Kind::Chunk, {}, std::string(data, length), std::nullopt});
         std::unique_lock lock(run->state_->mutex);
-        run->state_->drained.wait(lock, [&] {
-            return run->state_->buffered <= kMaxBuffered || run->state_->abandoned;
-        });
+        run->state_->drained.wait(
+            lock, [&] { return run->state_->buffered <= kMaxBuffered || run->state_->abandoned; });
         return run->state_->abandoned ? 0 : length;
     }
 
@@ -194,9 +194,21 @@ class Run {
         return CURLE_OK;
     }
     static void on_tls_info(const SSL* ssl, int where, int alert) {
-        if (!(where & SSL_CB_READ_ALERT) || (alert & 0xff) != SSL_AD_CLOSE_NOTIFY)
+        bool received = (where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT;
+        if (!received || (alert & 0xff) != SSL_AD_CLOSE_NOTIFY)
             return;
-        static_cast<Run*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->closed_cleanly_ = true;
+        auto* run = static_cast<Run*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        // Only the connection of the answer being read counts, not that of
+        // a redirect closed meanwhile.
+        if (ssl == run->answer_tls_)
+            run->closed_cleanly_ = true;
+    }
+    static const SSL* current_tls(CURL* easy) {
+        curl_tlssessioninfo* info = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+            info->backend != CURLSSLBACKEND_OPENSSL)
+            return nullptr;
+        return static_cast<const SSL*>(info->internals);
     }
 
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -212,8 +224,9 @@ class Run {
     FetchHead head_;
     bool redirect_ = false;
     bool head_sent_ = false;
-    bool framed_ = false;  // the answer's body has a stated length or chunks
-    std::atomic<bool> closed_cleanly_{false};
+    bool framed_ = false;              // the answer's body has a stated length or chunks
+    const SSL* answer_tls_ = nullptr;  // the connection of the answer being read
+    bool closed_cleanly_ = false;      // it ended with TLS's closing message
     char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 

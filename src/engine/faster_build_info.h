@@ -17,7 +17,7 @@ struct FasterBuildInfo {
     std::string id;
     std::string of;  // the loaded model
     std::uint64_t bytes = 0;
-    std::string device;  // "cpu" or "igpu"
+    std::string device;       // "cpu" or "igpu"
     bool downloaded = false;  // its file is there with exactly its size
     bool in_use = false;      // the engine has loaded that very file
 

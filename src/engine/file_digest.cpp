@@ -19,8 +19,8 @@ constexpr std::size_t kReadSize = 1024 * 1024;
 
 }  // namespace
 
-core::Result<std::string> sha256_file_range(const std::filesystem::path& path,
-                                            std::uint64_t offset, std::uint64_t length) {
+core::Result<std::string> sha256_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                            std::uint64_t length) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return core::AppError::from_errno();

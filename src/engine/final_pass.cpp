@@ -115,8 +115,7 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(
 asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(
     std::string base_url, std::filesystem::path wav, TranscribeRequest request,
     StreamOptions options, core::App& app, Clock::duration deadline,
-    std::optional<Clock::duration> limit, MeetingWordStats* meeting_words,
-    std::string_view label) {
+    std::optional<Clock::duration> limit, MeetingWordStats* meeting_words, std::string_view label) {
     auto started = Clock::now();
     Clock::duration back_off = kFirstBackOff;
     for (int attempt = 1;; ++attempt) {

@@ -37,8 +37,16 @@ ModelHosts model_hosts(const core::App& app);
 
 // The single-file models, in the order they are offered.
 inline constexpr std::array<std::string_view, 10> kCatalogueModels = {
-    "tiny",     "base",          "small",          "medium",   "large-v2", "large-v3-turbo-q5_0",
-    "large-v3-turbo-q8_0", "large-v3-turbo", "large-v3", "ivrit-ai-large-v3-turbo",
+    "tiny",
+    "base",
+    "small",
+    "medium",
+    "large-v2",
+    "large-v3-turbo-q5_0",
+    "large-v3-turbo-q8_0",
+    "large-v3-turbo",
+    "large-v3",
+    "ivrit-ai-large-v3-turbo",
 };
 
 // The download address of a catalogue model; none for any other id (ids are

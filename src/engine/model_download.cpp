@@ -84,9 +84,9 @@ class SingleFileDownload {
         auto writer = PartialWriter::open(
             partial_, resumed ? PartialWriter::Mode::Resume : PartialWriter::Mode::Restart);
         if (!writer) {
-            std::string what = resumed
-                                   ? fmt::format("failed to reopen {} for resume", path_text(partial_))
-                                   : fmt::format("failed to create {}", path_text(partial_));
+            std::string what =
+                resumed ? fmt::format("failed to reopen {} for resume", path_text(partial_))
+                        : fmt::format("failed to create {}", path_text(partial_));
             co_return std::move(writer).error().context(std::move(what));
         }
         co_return co_await receive(fetch, *writer, *place);

@@ -64,8 +64,7 @@ std::vector<std::string> model_ids_in(const std::filesystem::path& folder) {
         auto status = entries->symlink_status(unreadable);
         if (unreadable || !std::filesystem::is_regular_file(status))
             continue;
-        std::string name =
-            core::unicode::to_valid_utf8(entries->path().filename().native());
+        std::string name = core::unicode::to_valid_utf8(entries->path().filename().native());
         if (auto id = paths::model_id_from_file_name(name))
             ids.push_back(std::move(*id));
     }

@@ -1,9 +1,9 @@
 // Downloading a faster build part by part from a loopback HTTPS server: each
 // part checked against its digest, the joined file against the build's, and
 // only a verified file put in place.
+#include "engine/build_download.h"
 #include "core/sha256.h"
 #include "download_fixture.h"
-#include "engine/build_download.h"
 #include "engine/file_digest.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ class BuildDownload : public engine_test::DownloadFixture {
             parts_[i] = {part_names_[i], part_digests_[i], sizes[i]};
             at += sizes[i];
         }
-        build_ = {kBuildId, "tiny", content_.size(), engine::devices::DeviceKind::Cpu,
+        build_ = {kBuildId,      "tiny", content_.size(), engine::devices::DeviceKind::Cpu,
                   whole_digest_, parts_};
     }
 
@@ -75,8 +75,8 @@ class BuildDownload : public engine_test::DownloadFixture {
     std::string installed() const { return testing_support::read_file(model_file(kBuildId)); }
 
     const std::string content_ = engine_test::pattern_bytes(2700, 7);
-    std::array<std::string, 3> part_names_ = {"ggml-tiny-q8_0.bin.part1", "ggml-tiny-q8_0.bin.part2",
-                                              "ggml-tiny-q8_0.bin.part3"};
+    std::array<std::string, 3> part_names_ = {
+        "ggml-tiny-q8_0.bin.part1", "ggml-tiny-q8_0.bin.part2", "ggml-tiny-q8_0.bin.part3"};
     std::array<std::string, 3> part_bytes_;
     std::array<std::string, 3> part_digests_;
     std::string whole_digest_ = sha256_of(content_);
@@ -91,7 +91,7 @@ TEST_F(BuildDownload, EveryPartIsFetchedCheckedAndTheWholeFileInstalled) {
     auto downloaded = download_build();
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().chain();
 
-    EXPECT_EQ(installed(), content_);
+    EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
     EXPECT_FALSE(fs::exists(partial_file(kBuildId)));
     EXPECT_EQ(fetched(), (std::vector<std::string>{"part1 -", "part2 -", "part3 -"}));
     EXPECT_EQ(progress().back(), (Json{{"phase", "download"},
@@ -112,7 +112,7 @@ TEST_F(BuildDownload, AnEarlierDownloadIsContinuedInsideItsFirstIncompletePart) 
     auto downloaded = download_build();
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().chain();
     EXPECT_EQ(fetched(), (std::vector<std::string>{"part3 bytes=350-"}));
-    EXPECT_EQ(installed(), content_);
+    EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
 }
 
 // The first answer for part 2 goes wrong; what is asked for next shows what
@@ -126,13 +126,15 @@ TEST_F(BuildDownload, APartThatGoesWrongIsFetchedAgainFromWhereItIsSound) {
         std::string warning;
     };
     const std::vector<Case> cases = {
-        {"corrupt", 0,
+        {"corrupt",
+         0,
          [](TlsConnection& c, const std::string& part) {
              c.answer(200, std::string(part.size(), 'x'));
          },
          {"part1 -", "part2 -", "part2 -", "part3 -"},
          "ggml-tiny-q8_0.bin.part2 did not match its checksum; downloading it again"},
-        {"cut short", 0,
+        {"cut short",
+         0,
          [](TlsConnection& c, const std::string& part) {
              c.head(200, {"Content-Length: 1000"});
              c.send(part.substr(0, 400));
@@ -140,11 +142,13 @@ TEST_F(BuildDownload, APartThatGoesWrongIsFetchedAgainFromWhereItIsSound) {
          },
          {"part1 -", "part2 -", "part2 bytes=400-", "part3 -"},
          "error while downloading the build: "},
-        {"too long", 0,
+        {"too long",
+         0,
          [](TlsConnection& c, const std::string& part) { c.answer(200, part + "tail"); },
          {"part1 -", "part2 -", "part2 -", "part3 -"},
          "ggml-tiny-q8_0.bin.part2 incomplete: 2004/2000 bytes"},
-        {"from the wrong place", 1300,
+        {"from the wrong place",
+         1300,
          [](TlsConnection& c, const std::string& part) {
              c.answer(206, part, {"Content-Range: bytes 0-999/1000"});
          },
@@ -169,11 +173,11 @@ TEST_F(BuildDownload, APartThatGoesWrongIsFetchedAgainFromWhereItIsSound) {
         ASSERT_TRUE(downloaded.ok()) << downloaded.error().chain();
 
         EXPECT_EQ(fetched(), test.fetched);
-        EXPECT_EQ(installed(), content_);
+        EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
         auto warnings = ProcessLog::get().messages(mark, "WARN");
         ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_TRUE(warnings[0].starts_with("build download attempt 2/4 (retrying in 1s): " +
-                                            test.warning))
+        EXPECT_TRUE(
+            warnings[0].starts_with("build download attempt 2/4 (retrying in 1s): " + test.warning))
             << warnings[0];
     }
 }
@@ -189,7 +193,7 @@ TEST_F(BuildDownload, AServerIgnoringTheRangeSendsThePartAgainWhole) {
     auto downloaded = download_build();
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().chain();
     EXPECT_EQ(fetched(), (std::vector<std::string>{"part2 bytes=300-", "part3 -"}));
-    EXPECT_EQ(installed(), content_);
+    EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
 }
 
 TEST_F(BuildDownload, AClientErrorForAPartEndsTheDownloadAtOnce) {
@@ -211,7 +215,8 @@ TEST_F(BuildDownload, AClientErrorForAPartEndsTheDownloadAtOnce) {
                       " for ggml-tiny-q8_0.bin.part2");
         EXPECT_EQ(fetched(), (std::vector<std::string>{"part1 -", "part2 -"}));
         // What was sound stays for the next download.
-        EXPECT_EQ(testing_support::read_file(partial_file(kBuildId)), content_.substr(0, 1000));
+        EXPECT_TRUE(engine_test::same_bytes(testing_support::read_file(partial_file(kBuildId)),
+                                            content_.substr(0, 1000)));
         fs::remove(partial_file(kBuildId));
     }
 }
@@ -235,7 +240,7 @@ TEST_F(BuildDownload, APartialFileLongerThanTheBuildIsStartedAfresh) {
     auto mark = ProcessLog::get().mark();
     auto downloaded = download_build();
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().chain();
-    EXPECT_EQ(installed(), content_);
+    EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
     EXPECT_EQ(ProcessLog::get().messages(mark, "WARN"),
               (std::vector<std::string>{"build download attempt 2/4 (retrying in 1s): discarded "
                                         "an oversized partial build download"}));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -36,7 +37,9 @@ class DownloadFixture : public EngineFixture {
         return commands_.call("engine_download_model", {{"modelId", model_id}});
     }
     std::vector<core::Json> progress() const { return events_.payloads("engine:model-progress"); }
-    fs::path model_file(const std::string& id) const { return models_dir() / ("ggml-" + id + ".bin"); }
+    fs::path model_file(const std::string& id) const {
+        return models_dir() / ("ggml-" + id + ".bin");
+    }
     fs::path partial_file(const std::string& id) const {
         return models_dir() / ("ggml-" + id + ".part");
     }
@@ -44,6 +47,18 @@ class DownloadFixture : public EngineFixture {
     EngineCommands commands_{app_};
     std::unique_ptr<LoopbackHttpsServer> server_;
 };
+
+// Byte-for-byte equality, reported by sizes and the first difference rather
+// than by the bytes themselves.
+inline ::testing::AssertionResult same_bytes(const std::string& actual,
+                                             const std::string& expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size()
+           << " were expected, first difference at byte " << (differ.first - actual.begin());
+}
 
 inline core::Json command_error(const std::string& code, const std::string& message) {
     return {{"code", code}, {"message", message}};

@@ -28,7 +28,7 @@ class FakeHttpEngineTest : public EngineFixture {
         // Every "serve" start is counted in starts.log; while hold_start
         // exists a start waits; once serve_limit's count of starts is reached
         // a start fails at once.
-        testing_support::write_file(bin_ / "kesto", R"(#!/bin/sh
+        testing_support::write_file(bin_ / "kesto", R"sh(#!/bin/sh
 dir="$FAKE_KESTO_DIR"
 if [ "$1" = serve ]; then
   echo start >> "$dir/starts.log"
@@ -39,7 +39,7 @@ if [ "$1" = serve ]; then
   fi
 fi
 exec "$(dirname "$0")/fake-kesto" "$@"
-)");
+)sh");
         fs::permissions(bin_ / "kesto", fs::perms::owner_all);
         put_on_path(bin_);
         env_.set("FAKE_KESTO_DIR", control_.string());
@@ -66,9 +66,7 @@ exec "$(dirname "$0")/fake-kesto" "$@"
         return out;
     }
     std::vector<core::Json> loads() const { return requests("/v1/models/load"); }
-    std::vector<core::Json> transcriptions() const {
-        return requests("/v1/audio/transcriptions");
-    }
+    std::vector<core::Json> transcriptions() const { return requests("/v1/audio/transcriptions"); }
     // Engine starts attempted so far.
     std::size_t starts() const { return lines_of("starts.log"); }
     // The serving processes in start order.

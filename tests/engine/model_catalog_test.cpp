@@ -1,7 +1,7 @@
 // The catalogue's addresses, the faster builds' table, and what
 // engine_faster_build tells the front end after a load.
-#include "engine/faster_builds.h"
 #include "engine/model_catalog.h"
+#include "engine/faster_builds.h"
 #include "engine_commands.h"
 #include "engine_fixture.h"
 
@@ -84,12 +84,8 @@ class FasterBuildCommand : public engine_test::EngineFixture {
     }
     static Json info(const std::string& id, std::uint64_t bytes, const std::string& device,
                      bool downloaded, bool in_use) {
-        return {{"id", id},
-                {"of", "ivrit-ai-large-v3-turbo"},
-                {"bytes", bytes},
-                {"device", device},
-                {"downloaded", downloaded},
-                {"inUse", in_use},
+        return {{"id", id},         {"of", "ivrit-ai-large-v3-turbo"}, {"bytes", bytes},
+                {"device", device}, {"downloaded", downloaded},        {"inUse", in_use},
                 {"available", true}};
     }
 

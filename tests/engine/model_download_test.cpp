@@ -57,9 +57,9 @@ TEST_F(ModelDownload, APresentFileOrABadIdNeverReachesTheServer) {
     EXPECT_TRUE(bad.value["message"].get<std::string>().starts_with("invalid model id"))
         << bad.value.dump();
 
-    EXPECT_EQ(download("whisper-xl").value,
-              engine_test::command_error("internal_error",
-                                         "whisper-xl is not a model Orvel offers"));
+    EXPECT_EQ(
+        download("whisper-xl").value,
+        engine_test::command_error("internal_error", "whisper-xl is not a model Orvel offers"));
     EXPECT_FALSE(fs::exists(partial_file("whisper-xl")));
     EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(progress().empty());
@@ -72,7 +72,7 @@ TEST_F(ModelDownload, FollowsTheRedirectAndInstallsTheWholeFile) {
     auto mark = ProcessLog::get().mark();
     EXPECT_EQ(download("base").value, Json(nullptr));
 
-    EXPECT_EQ(installed(), content_);
+    EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
     EXPECT_FALSE(fs::exists(partial_file("base")));
     ASSERT_EQ(file_requests().size(), 1u);
     EXPECT_FALSE(file_requests()[0].header("range"));
@@ -100,7 +100,8 @@ TEST_F(ModelDownload, TheIvritModelComesFromItsOwnAddressUnderTheLocalName) {
             connection.answer(404, "");
     });
     EXPECT_EQ(download("ivrit-ai-large-v3-turbo").value, Json(nullptr));
-    EXPECT_EQ(testing_support::read_file(model_file("ivrit-ai-large-v3-turbo")), content_);
+    EXPECT_TRUE(engine_test::same_bytes(
+        testing_support::read_file(model_file("ivrit-ai-large-v3-turbo")), content_));
 }
 
 TEST_F(ModelDownload, APartialFileIsResumedOrRestartedAsTheServerAnswers) {
@@ -118,7 +119,7 @@ TEST_F(ModelDownload, APartialFileIsResumedOrRestartedAsTheServerAnswers) {
         testing_support::write_file(partial_file("base"), content_.substr(0, 300));
 
         EXPECT_EQ(download("base").value, Json(nullptr));
-        EXPECT_EQ(installed(), content_);
+        EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
         ASSERT_EQ(file_requests().size(), 1u);
         EXPECT_EQ(file_requests()[0].header("range"), "bytes=300-");
         EXPECT_EQ(progress().front()["downloadedBytes"], honours_range ? 300 : 0);
@@ -137,7 +138,7 @@ TEST_F(ModelDownload, AStaleRangeAnswered416IsDiscardedAndStartedOver) {
     auto mark = ProcessLog::get().mark();
 
     EXPECT_EQ(download("base").value, Json(nullptr));
-    EXPECT_EQ(installed(), content_);
+    EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
     ASSERT_EQ(file_requests().size(), 2u);
     EXPECT_FALSE(file_requests()[1].header("range"));
     EXPECT_EQ(ProcessLog::get().messages(mark, "WARN"),
@@ -157,9 +158,9 @@ TEST_F(ModelDownload, AClientErrorEndsAtOnceAndServerErrorsAreTriedFourTimes) {
 
     status = 503;
     auto mark = ProcessLog::get().mark();
-    EXPECT_EQ(download("base").value,
-              engine_test::command_error("internal_error",
-                                         "model download failed after 4 attempts"));
+    EXPECT_EQ(
+        download("base").value,
+        engine_test::command_error("internal_error", "model download failed after 4 attempts"));
     EXPECT_EQ(file_requests().size(), 5u);
     EXPECT_EQ(ProcessLog::get().messages(mark, "WARN"),
               (std::vector<std::string>{
@@ -174,9 +175,8 @@ TEST_F(ModelDownload, AClientErrorEndsAtOnceAndServerErrorsAreTriedFourTimes) {
 }
 
 TEST_F(ModelDownload, AMissingModelIsDownloadedBeforeItIsLoaded) {
-    serve_base([](const SeenRequest&, TlsConnection& connection, int) {
-        connection.answer(404, "");
-    });
+    serve_base(
+        [](const SeenRequest&, TlsConnection& connection, int) { connection.answer(404, ""); });
     auto prepared = run(engine::prepare_model(state_, app_, "base", "cpu"));
     ASSERT_FALSE(prepared.ok());
     EXPECT_EQ(prepared.error().chain(), "model download rejected: HTTP 404 Not Found");
@@ -227,7 +227,7 @@ TEST_F(ModelDownload, ABodyThatBreaksOffIsResumedNeverInstalled) {
         ASSERT_EQ(file_requests().size(), 2u);
         EXPECT_EQ(file_requests()[1].header("range"),
                   "bytes=" + std::to_string(content_.size() / 2) + "-");
-        EXPECT_EQ(installed(), content_);
+        EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
     }
 }
 
@@ -237,7 +237,7 @@ TEST_F(ModelDownload, ABodyWithoutLengthEndingCleanlyIsComplete) {
         connection.send(content_);
     });
     EXPECT_EQ(download("base").value, Json(nullptr));
-    EXPECT_EQ(installed(), content_);
+    EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
     auto events = progress();
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i]["pct"], 0.0);
@@ -269,7 +269,7 @@ TEST_F(ModelDownload, APartialAnswerFromTheWrongPlaceIsNotAppended) {
         auto mark = ProcessLog::get().mark();
 
         EXPECT_EQ(download("base").value, Json(nullptr));
-        EXPECT_EQ(installed(), content_);
+        EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
         ASSERT_EQ(file_requests().size(), 2u);
         EXPECT_FALSE(file_requests()[1].header("range"));
         auto warnings = ProcessLog::get().messages(mark, "WARN");
@@ -302,7 +302,7 @@ TEST_F(ModelDownload, AStalledTransferIsGivenUpAndResumed) {
         });
         auto mark = ProcessLog::get().mark();
         EXPECT_EQ(download("base").value, Json(nullptr));
-        EXPECT_EQ(installed(), content_);
+        EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
         auto warnings = ProcessLog::get().messages(mark, "WARN");
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(warnings[0].starts_with(std::string("model download attempt 2/4 (retrying in "
@@ -352,7 +352,7 @@ TEST_F(ModelDownload, TwoDownloadsOfOneModelNeverWriteTheFileTogether) {
     EXPECT_EQ(async_test::await_future(first).value, Json(nullptr));
     EXPECT_EQ(async_test::await_future(second).value, Json(nullptr));
     EXPECT_EQ(file_requests().size(), 1u);
-    EXPECT_EQ(installed(), content_);
+    EXPECT_TRUE(engine_test::same_bytes(installed(), content_));
 }
 
 TEST_F(ModelDownload, ProgressComesEveryTwoMebibytesOrHalfSecond) {

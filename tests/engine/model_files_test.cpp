@@ -50,8 +50,7 @@ TEST_F(ModelFiles, OnlyPlainModelFilesAreListedInByteOrder) {
     EXPECT_EQ(list().value, Json::array());
 
     for (const char* name : {"ggml-small.bin", "ggml-base.bin", "ggml-large-v3.part", "ggml-.bin",
-                             "GGML-tiny.bin", "notes.txt",
-                             "ggml-ivrit-ai-large-v3-turbo-q8_0.bin"})
+                             "GGML-tiny.bin", "notes.txt", "ggml-ivrit-ai-large-v3-turbo-q8_0.bin"})
         testing_support::write_file(models_dir() / name, "x");
     fs::create_directories(models_dir() / "ggml-x.bin");
     fs::create_symlink(models_dir() / "ggml-small.bin", models_dir() / "ggml-link.bin");
@@ -99,8 +98,9 @@ TEST_F(ModelFiles, ALoadHoldingTheEngineSkipsTheEngineCheckOnly) {
 }
 
 TEST_F(ModelFiles, DeletingTouchesOnlyTheOneFile) {
-    for (const char* name : {"ggml-ivrit-ai-large-v3-turbo.bin", "ggml-ivrit-ai-large-v3-turbo.part",
-                             "ggml-ivrit-ai-large-v3-turbo-q8_0.bin"})
+    for (const char* name :
+         {"ggml-ivrit-ai-large-v3-turbo.bin", "ggml-ivrit-ai-large-v3-turbo.part",
+          "ggml-ivrit-ai-large-v3-turbo-q8_0.bin"})
         testing_support::write_file(models_dir() / name, "x");
     EXPECT_EQ(remove("ivrit-ai-large-v3-turbo").value, Json(nullptr));
     EXPECT_FALSE(fs::exists(models_dir() / "ggml-ivrit-ai-large-v3-turbo.bin"));
