@@ -1,0 +1,176 @@
+// The polish runner with real engine processes and the generated script
+// model: each placement brings every channel back in channel order, and a
+// cancel, or a newer job, ends the run as cancelled with no engine left.
+#include "core/settings_store.h"
+#include "engine/polish.h"
+#include "engine/prepare_model.h"
+#include "engine/thread_choice.h"
+#include "engine_fixture.h"
+#include "process_support.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <cstring>
+#include <future>
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using engine::polish::PolishOutcome;
+using engine::polish::PolishSource;
+using engine_test::EngineFixture;
+using engine_test::ProcessLog;
+
+const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
+const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
+const fs::path kSpeech = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+// The first `seconds` of the 16 kHz 16-bit mono recording, as a WAV file.
+void write_opening(const fs::path& target, double seconds) {
+    std::string wav = testing_support::read_file(kSpeech);
+    std::size_t at = 12;
+    while (at + 8 <= wav.size() && wav.compare(at, 4, "data") != 0)
+        at += 8 + le32(wav, at + 4);
+    ASSERT_LE(at + 8, wav.size()) << "no data chunk";
+    std::uint32_t keep = static_cast<std::uint32_t>(seconds * 16000) * 2;
+    keep = std::min(keep, le32(wav, at + 4));
+    std::string out = wav.substr(0, at + 8) + wav.substr(at + 8, keep);
+    std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
+    std::memcpy(out.data() + 4, &riff, 4);
+    std::memcpy(out.data() + at + 4, &keep, 4);
+    testing_support::write_file(target, out);
+}
+
+class PolishRealTest : public EngineFixture {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
+            GTEST_SKIP() << "the engine or its script model is not built";
+        put_on_path(ORVEL_BINARY_DIR);
+        fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
+        // One thread per engine: the machine is shared.
+        engine::threads::keep_thread_choice(
+            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 1, {}});
+        auto store = core::settings_store();
+        ASSERT_TRUE(store.ok());
+        (*store)->set("engine", Json{{"computeDevice", "cpu"}});
+        for (int i = 0; i < 2; ++i) {
+            fs::path wav = tmp_ / ("channel-" + std::to_string(i) + ".wav");
+            write_opening(wav, 3.0);
+            sources_.push_back({wav, i});
+        }
+    }
+    asio::awaitable<PolishOutcome> polish(engine::polish::PolishJob job,
+                                          std::optional<std::string> model_id, bool parallel) {
+        return engine::polish::run(app_, *state_, std::move(job), slot_, sources_, {},
+                                   std::move(model_id), nullptr, parallel,
+                                   timing::PassKind::MeetingChannel);
+    }
+    // begin, run and finish in the background; the future answers after finish.
+    std::future<PolishOutcome> start_job(engine::polish::PolishJob job,
+                                         std::optional<std::string> model_id, bool parallel) {
+        auto done = std::make_shared<std::promise<PolishOutcome>>();
+        auto answered = done->get_future();
+        auto task = [](PolishRealTest* test, engine::polish::PolishJob job,
+                       std::optional<std::string> model_id, bool parallel,
+                       std::shared_ptr<std::promise<PolishOutcome>> done) -> asio::awaitable<void> {
+            auto outcome = co_await test->polish(job, std::move(model_id), parallel);
+            engine::polish::finish(test->slot_, *job.engines, job.generation);
+            done->set_value(std::move(outcome));
+        };
+        asio::co_spawn(runtime_.executor(), task(this, std::move(job), model_id, parallel, done),
+                       asio::detached);
+        return answered;
+    }
+    // The job's engine processes once `count` of them have started.
+    static std::vector<pid_t> engines_of(const engine::polish::PolishJob& job, std::size_t count) {
+        std::vector<pid_t> pids;
+        engine_test::eventually([&] {
+            std::lock_guard held(job.engines->mutex);
+            pids.clear();
+            for (const auto& process : job.engines->sidecars)
+                pids.push_back(process.pid());
+            return pids.size() == count;
+        });
+        return pids;
+    }
+
+    std::vector<PolishSource> sources_;
+    engine::polish::MeetingPolishState slot_;
+};
+
+TEST_F(PolishRealTest, EveryPlacementBringsBothChannelsBackInOrder) {
+    struct Case {
+        const char* placement;
+        std::optional<std::string> model_id;
+        bool parallel;
+    };
+    const Case cases[] = {
+        {"parallel", "script-tiny", true},
+        {"serial", "script-tiny", false},
+        {"main-engine", std::nullopt, true},
+    };
+    auto prepared = run(engine::prepare_model(state_, app_, "script-tiny", "cpu"));
+    ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placement);
+        auto mark = ProcessLog::get().mark();
+        auto job = engine::polish::begin(slot_);
+        auto outcome = start_job(job, c.model_id, c.parallel).get();
+        ASSERT_EQ(outcome.kind, PolishOutcome::Kind::Done)
+            << (outcome.error ? outcome.error->chain() : "");
+        ASSERT_EQ(outcome.channels.size(), 2u);
+        for (std::int32_t speaker : {0, 1}) {
+            ASSERT_FALSE(outcome.channels[speaker].empty());
+            for (const auto& segment : outcome.channels[speaker])
+                EXPECT_EQ(segment.speaker, speaker);
+        }
+        auto info = ProcessLog::get().messages(mark, "INFO");
+        std::string placed = std::string("placement=") + c.placement;
+        EXPECT_EQ(std::count_if(
+                      info.begin(), info.end(),
+                      [&](const std::string& m) { return m.find(placed) != std::string::npos; }),
+                  1);
+        EXPECT_TRUE(job.engines->sidecars.empty());
+    }
+}
+
+TEST_F(PolishRealTest, CancelMidRunLeavesNoEngineBehind) {
+    auto job = engine::polish::begin(slot_);
+    auto answered = start_job(job, "script-tiny", true);
+    auto pids = engines_of(job, 2);
+    ASSERT_EQ(pids.size(), 2u);
+
+    EXPECT_TRUE(engine::polish::cancel(slot_));
+    for (pid_t pid : pids)
+        EXPECT_TRUE(engine_test::process_ended(pid)) << pid;
+    EXPECT_EQ(answered.get().kind, PolishOutcome::Kind::Cancelled);
+    EXPECT_FALSE(slot_.job.has_value());
+}
+
+TEST_F(PolishRealTest, TwoPolishesInARowTheFirstAnswersCancelled) {
+    auto first = engine::polish::begin(slot_);
+    auto first_answered = start_job(first, "script-tiny", false);
+    auto first_pids = engines_of(first, 1);
+    ASSERT_EQ(first_pids.size(), 1u);
+
+    auto second = engine::polish::begin(slot_);
+    auto second_answered = start_job(second, "script-tiny", false);
+    EXPECT_EQ(first_answered.get().kind, PolishOutcome::Kind::Cancelled);
+    EXPECT_TRUE(engine_test::process_ended(first_pids[0]));
+    auto outcome = second_answered.get();
+    ASSERT_EQ(outcome.kind, PolishOutcome::Kind::Done)
+        << (outcome.error ? outcome.error->chain() : "");
+    EXPECT_EQ(outcome.channels.size(), 2u);
+    EXPECT_FALSE(slot_.job.has_value());
+}
+
+}  // namespace
