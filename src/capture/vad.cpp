@@ -41,19 +41,37 @@ struct WavLayout {
     std::uint64_t data_bytes;
 };
 
-bool read_bytes(std::ifstream& in, unsigned char* out, std::size_t n) {
+// Leaves `in` at the first data byte of a format read_wav_mono can decode.
+core::Result<WavLayout> read_layout(std::istream& in) {
+    WavHeader header = ORVEL_TRY(read_wav_header(in));
+    if (header.format_tag != kFormatPcm && header.format_tag != kFormatFloat) {
+        return core::AppError::format("unsupported WAV format tag {}", header.format_tag);
+    }
+    if (header.channels == 0 || header.block_align < header.channels) {
+        return core::AppError("malformed format chunk");
+    }
+    return WavLayout{header.channels,
+                     header.sample_rate,
+                     header.bits,
+                     static_cast<std::size_t>(header.block_align / header.channels),
+                     header.format_tag == kFormatFloat,
+                     header.data_bytes};
+}
+
+bool read_bytes(std::istream& in, unsigned char* out, std::size_t n) {
     in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
     return static_cast<std::size_t>(in.gcount()) == n;
 }
 
-// Leaves `in` at the first data byte.
-core::Result<WavLayout> read_header(std::ifstream& in) {
+}  // namespace
+
+core::Result<WavHeader> read_wav_header(std::istream& in) {
     unsigned char riff[12];
     if (!read_bytes(in, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
         std::memcmp(riff + 8, "WAVE", 4) != 0) {
         return core::AppError("not a RIFF/WAVE file");
     }
-    std::optional<WavLayout> layout;
+    std::optional<WavHeader> header;
     while (true) {
         unsigned char chunk[8];
         if (!read_bytes(in, chunk, sizeof chunk))
@@ -72,25 +90,17 @@ core::Result<WavLayout> read_header(std::ifstream& in) {
                     return core::AppError("malformed format chunk");
                 tag = le16(fmt.data() + 24);
             }
-            if (tag != kFormatPcm && tag != kFormatFloat) {
-                return core::AppError::format("unsupported WAV format tag {}", tag);
-            }
-            std::uint16_t channels = le16(fmt.data() + 2);
-            std::uint16_t block_align = le16(fmt.data() + 12);
-            if (channels == 0 || block_align < channels) {
-                return core::AppError("malformed format chunk");
-            }
-            layout = WavLayout{channels,
+            header = WavHeader{tag,
+                               le16(fmt.data() + 2),
                                le32(fmt.data() + 4),
+                               le16(fmt.data() + 12),
                                le16(fmt.data() + 14),
-                               static_cast<std::size_t>(block_align / channels),
-                               tag == kFormatFloat,
                                0};
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!layout)
+            if (!header)
                 return core::AppError("data chunk before the format chunk");
-            layout->data_bytes = size;
-            return *layout;
+            header->data_bytes = size;
+            return *header;
         } else {
             in.seekg(static_cast<std::streamoff>(size) + size % 2, std::ios::cur);
             if (!in)
@@ -98,8 +108,6 @@ core::Result<WavLayout> read_header(std::ifstream& in) {
         }
     }
 }
-
-}  // namespace
 
 std::optional<float> read_scaled_sample(const unsigned char* bytes, std::size_t container,
                                         std::uint16_t bits, bool is_float) {
@@ -133,7 +141,7 @@ std::optional<float> read_scaled_sample(const unsigned char* bytes, std::size_t 
 
 core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    auto layout = in ? read_header(in) : core::Result<WavLayout>(core::AppError::from_errno());
+    auto layout = in ? read_layout(in) : core::Result<WavLayout>(core::AppError::from_errno());
     if (!layout) {
         return std::move(layout).error().context(
             core::AppError::format("failed to open {} as WAV", path.string()));

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,6 +30,24 @@ struct SpeechGate {
     std::uint32_t strong_ms;
     bool has_speech;
 };
+
+// What a WAV header declares: the last format chunk before the data chunk,
+// and the data chunk's size.
+struct WavHeader {
+    std::uint16_t format_tag;  // the sub-format's tag for an extensible format
+    std::uint16_t channels;
+    std::uint32_t sample_rate;
+    std::uint16_t block_align;
+    std::uint16_t bits;
+    std::uint64_t data_bytes;
+};
+
+// Reads a RIFF/WAVE header up to the data chunk and leaves `in` at its first
+// byte. Fails when the file is not RIFF/WAVE, a format chunk is malformed
+// (under 16 or over 1024 bytes, or an extensible one under 40), or there is no
+// data chunk or it comes before the format chunk. The format itself is not
+// checked.
+core::Result<WavHeader> read_wav_header(std::istream& in);
 
 // One sample of a WAV file as a float: `bytes` holds `container` bytes of a
 // sample declared with `bits` bits. Integer layouts: 8 bits (unsigned), 16,

@@ -42,17 +42,6 @@ std::optional<std::string> settings_string(std::string_view object_key, std::str
     return trimmed;
 }
 
-// Makes `dir` if missing (0700) and checks that it is a real folder of ours
-// that nobody else can enter; a folder of ours with looser modes is tightened.
-bool ensure_private_dir(const fs::path& dir) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
-    return true;
-}
-
 // The per-user base folders that can hold the scratch folder, best first.
 std::vector<fs::path> scratch_bases() {
     std::vector<fs::path> bases;
@@ -222,6 +211,23 @@ Scratch scratch_base() {
 }
 
 }  // namespace
+
+core::Result<void> ensure_private_dir(const fs::path& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return core::AppError::from_errno().context("cannot create " + dir.string());
+    }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        return core::AppError::from_errno().context("cannot inspect " + dir.string());
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        return core::AppError::format("{} is not a folder of this user", dir.string());
+    }
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
+        return core::AppError::from_errno().context("cannot make " + dir.string() + " private");
+    }
+    return core::Ok{};
+}
 
 fs::path temp_base_dir() { return scratch_base().base; }
 

@@ -1,6 +1,7 @@
 #include "engine/download_fetch.h"
 
 #include "core/thread_name.h"
+#include "engine/curl_transfer.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -20,11 +21,6 @@ using State = Fetch::State;
 // Chunks waiting beyond this hold the transfer until the reader catches up.
 constexpr std::size_t kMaxBuffered = 4 * 1024 * 1024;
 constexpr long kMaxRedirects = 10;
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
     std::uint64_t value = 0;
@@ -77,7 +73,7 @@ class Run {
         if (state_->abandoned)
             return;
         if (result != CURLE_OK) {
-            std::string detail = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result);
+            std::string detail = curl_transfer::failure_detail(result, error_buffer_);
             return fail(core::AppError(detail));
         }
         // A body that only the end of the connection ends is whole only when
@@ -91,8 +87,8 @@ class Run {
 
   private:
     void configure() {
-        curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_transfer::configure(easy_, url_.c_str(), this, error_buffer_,
+                                 {&Run::on_header, &Run::on_body, &Run::on_progress});
         curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -106,14 +102,6 @@ class Run {
         curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, stall_seconds_);
         curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Run::on_ssl_context);
         curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Run::on_header);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Run::on_body);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Run::on_progress);
-        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     }
 
     void push(FetchEvent event) {
@@ -234,7 +222,7 @@ class Run {
 
 Fetch::Fetch(const ModelHosts& hosts, std::string url, std::uint64_t offset)
     : state_(std::make_shared<State>()) {
-    ensure_curl_initialised();
+    curl_transfer::ensure_initialised();
     auto run = std::make_unique<Run>(state_, hosts, std::move(url), offset);
     std::thread([run = std::move(run)] {
         core::set_thread_name("model-download");

@@ -1,5 +1,7 @@
 #include "engine/download_turn.h"
 
+#include "engine/partial_file.h"
+
 #include <map>
 #include <mutex>
 
@@ -28,6 +30,18 @@ asio::awaitable<DownloadTurn> wait_for_turn(const std::filesystem::path& partial
     auto mutex = lock_of(partial_file);
     core::AsyncMutex::Guard guard = co_await mutex->lock();
     co_return DownloadTurn(std::move(mutex), std::move(guard));
+}
+
+asio::awaitable<core::Result<std::optional<DownloadTurn>>> wait_for_download_turn(
+    const std::filesystem::path& final_file) {
+    std::error_code error;
+    std::filesystem::create_directories(final_file.parent_path(), error);
+    if (error)
+        co_return core::AppError::from(error);
+    DownloadTurn turn = co_await wait_for_turn(partial_path(final_file));
+    if (std::filesystem::exists(final_file, error))
+        co_return std::optional<DownloadTurn>();
+    co_return std::optional<DownloadTurn>(std::move(turn));
 }
 
 }  // namespace engine::download

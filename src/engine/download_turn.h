@@ -3,11 +3,13 @@
 #pragma once
 
 #include "core/async_mutex.h"
+#include "core/error.h"
 
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace engine::download {
 
@@ -24,5 +26,10 @@ class DownloadTurn {
 
 // Waits until no other download of `partial_file` runs in this process.
 asio::awaitable<DownloadTurn> wait_for_turn(const std::filesystem::path& partial_file);
+
+// Makes the folder of `final_file` and waits for the turn of its partial
+// file. None when a download that ran meanwhile has put `final_file` in place.
+asio::awaitable<core::Result<std::optional<DownloadTurn>>> wait_for_download_turn(
+    const std::filesystem::path& final_file);
 
 }  // namespace engine::download

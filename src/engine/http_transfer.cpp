@@ -1,6 +1,7 @@
 #include "engine/http_transfer.h"
 
 #include "core/thread_name.h"
+#include "engine/curl_transfer.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -16,11 +17,6 @@ namespace engine::client {
 namespace {
 
 using State = HttpTransfer::State;
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 void push(State& state, TransferEvent event) {
     {
@@ -85,7 +81,7 @@ class Run {
         if (state_->abandoned)
             return;
         if (result != CURLE_OK) {
-            std::string detail = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result);
+            std::string detail = curl_transfer::failure_detail(result, error_buffer_);
             return fail(status_sent_ ? TransferEvent::Stage::Receive : TransferEvent::Stage::Send,
                         core::AppError(detail));
         }
@@ -95,20 +91,12 @@ class Run {
 
   private:
     void configure() {
-        curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_transfer::configure(easy_, request_.url.c_str(), this, error_buffer_,
+                                 {&Run::on_header, &Run::on_body, &Run::on_progress});
         curl_easy_setopt(easy_, CURLOPT_PROXY, "");
         curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http");
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Run::on_header);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Run::on_body);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Run::on_progress);
-        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
         // Large bodies are sent at once, without waiting for "100 Continue".
         headers_ = curl_slist_append(headers_, "Expect:");
         if (request_.json_body) {
@@ -198,7 +186,7 @@ class Run {
 }  // namespace
 
 HttpTransfer::HttpTransfer(HttpRequest request) : state_(std::make_shared<State>()) {
-    ensure_curl_initialised();
+    curl_transfer::ensure_initialised();
     std::thread([state = state_, request = std::move(request)]() mutable {
         core::set_thread_name("kesto-http");
         Run(std::move(state), std::move(request)).perform();

@@ -182,15 +182,13 @@ asio::awaitable<core::Result<void>> download_model(core::App& app, std::string m
     if (!url)
         co_return core::AppError(model_id + " is not a model Orvel offers");
     LOG_INFO(kTarget, "downloading model {} from {}", model_id, *url);
-    std::error_code error;
-    std::filesystem::create_directories(final_file.parent_path(), error);
-    if (error)
-        co_return core::AppError::from(error);
-
-    std::filesystem::path partial = partial_path(final_file);
-    DownloadTurn turn = co_await wait_for_turn(partial);
-    if (std::filesystem::exists(final_file, error))
+    auto turn = co_await wait_for_download_turn(final_file);
+    if (!turn)
+        co_return std::move(turn).error();
+    if (!*turn)
         co_return core::Ok{};  // a download that ran meanwhile put it in place
+    std::filesystem::path partial = partial_path(final_file);
+    std::error_code error;
     SingleFileDownload download(app, std::move(hosts), std::move(*url), partial);
     Attempt attempt = [&download] { return download.attempt(); };
     auto downloaded = co_await with_retries("model download", std::move(attempt));

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/json_dump.h"
 #include "core/log.h"
+#include "core/paths.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,23 +30,6 @@ constexpr int kAnswerPatienceSeconds = 30;
 
 core::AppError system_error(std::string_view what) {
     return core::AppError::from_errno().context(std::string(what));
-}
-
-// The folder must be a real folder of ours that nobody else can enter.
-core::Result<void> ensure_private_folder(const std::filesystem::path& folder) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return system_error("cannot create " + folder.string());
-    }
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0)
-        return system_error("cannot inspect " + folder.string());
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        return core::AppError::format("{} is not a folder of this user", folder.string());
-    }
-    if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
-        return system_error("cannot make " + folder.string() + " private");
-    }
-    return core::Ok{};
 }
 
 core::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -160,7 +144,7 @@ core::Result<std::filesystem::path> SingleInstance::default_folder(std::string_v
     if (!base.is_absolute())
         return core::AppError("no runtime folder for the single-instance lock");
     auto folder = base / std::string(identifier);
-    ORVEL_TRY_VOID(ensure_private_folder(folder));
+    ORVEL_TRY_VOID(paths::ensure_private_dir(folder));
     return folder;
 }
 

@@ -4,35 +4,23 @@
 
 #include "core/json.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace capture_testing {
 
 namespace fs = std::filesystem;
 
-// Reaching this bound means a hang, not a slow machine.
-inline constexpr auto kHangBound = std::chrono::seconds(30);
-
-template <typename Predicate>
-bool eventually(Predicate done) {
-    auto give_up = std::chrono::steady_clock::now() + kHangBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing_support::eventually;
+using testing_support::kHangBound;
 
 inline void put16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));

@@ -2,34 +2,21 @@
 // under the name "kesto", and bounded waits on other processes.
 #pragma once
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace engine_test {
 
 namespace fs = std::filesystem;
 
-// Reaching this bound means a hang, not a slow machine.
-inline constexpr auto kHangBound = std::chrono::seconds(30);
-
-// Polls `done` until it holds or the hang bound passes; its last answer.
-template <typename Predicate>
-bool eventually(Predicate done) {
-    auto give_up = std::chrono::steady_clock::now() + kHangBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testing_support::eventually;
+using testing_support::kHangBound;
 
 // The fake engine script copied into `dir` as an executable named "kesto".
 inline fs::path install_fake_kesto(const fs::path& dir) {
