@@ -7,6 +7,7 @@
 // and prints their ratio. Every time is the median of RUNS runs.
 //
 // usage: capture_stop_bench [RUNS]   (default 5)
+#include "bench_support.h"
 #include "capture/capture_state.h"
 #include "capture/capture_stop.h"
 #include "capture/media.h"
@@ -32,33 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 48000;
 
-template <typename T>
-T checked(core::Result<T> result, const char* what) {
-    if (!result)
-        throw std::runtime_error(std::string(what) + ": " + result.error().chain());
-    if constexpr (!std::is_void_v<T>)
-        return std::move(result).value();
-}
-
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "capture-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using bench::checked;
+using bench::ScratchFolder;
 
 // Speech-like audio: bursts of a voiced tone with noise, pauses between.
 void write_recording(const fs::path& path, double seconds) {
@@ -158,7 +134,7 @@ Timing measure(const fs::path& folder, double seconds, int runs) {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     try {
-        ScratchFolder folder;
+        ScratchFolder folder("capture-bench");
         // Today's scratch folder of the bench run, not the user's.
         ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
         std::printf("capture stop vs a bare ffmpeg normalise (median of %d runs)\n", runs);

@@ -16,7 +16,7 @@
 #include "engine/prepare_model.h"
 #include "engine/stop_engine.h"
 #include "engine/thread_choice.h"
-#include "wav.h"
+#include "whisper_baseline.h"
 
 #include <whisper.h>
 #include <asio/co_spawn.hpp>
@@ -37,73 +37,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::InProcess;
+using bench::read_file;
+using bench::repeated_wav;
+using bench::seconds_since;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void put(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// `seconds` of the speech, repeated, as a 16-bit WAV file.
-std::string repeated_wav(const std::vector<float>& speech, double seconds) {
-    auto count = static_cast<std::size_t>(seconds * kesto::kSampleRate);
-    std::string out = "RIFF";
-    put(out, static_cast<std::uint32_t>(36 + 2 * count), 4);
-    out += "WAVEfmt ";
-    put(out, 16, 4);
-    put(out, 1, 2);
-    put(out, 1, 2);
-    put(out, kesto::kSampleRate, 4);
-    put(out, 2 * kesto::kSampleRate, 4);
-    put(out, 2, 2);
-    put(out, 16, 2);
-    out += "data";
-    put(out, static_cast<std::uint32_t>(2 * count), 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        float sample = std::clamp(speech[i % speech.size()], -1.0f, 1.0f);
-        put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(sample * 32767.0f)), 2);
-    }
-    return out;
-}
-
-// libwhisper in this process, called from this one thread.
-class InProcess {
-  public:
-    InProcess(const std::string& model, int threads) : threads_(threads) {
-        whisper_context_params params = whisper_context_default_params();
-        params.use_gpu = false;
-        context_ = whisper_init_from_file_with_params(model.c_str(), params);
-        if (context_ == nullptr)
-            throw std::runtime_error("cannot load " + model);
-    }
-    ~InProcess() { whisper_free(context_); }
-
-    double transcribe(const fs::path& wav) {
-        Clock::time_point start = Clock::now();
-        std::vector<float> samples = kesto::decode_wav(read_file(wav));
-        whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        params.print_progress = false;
-        params.n_threads = threads_;
-        if (whisper_full(context_, params, samples.data(), static_cast<int>(samples.size())) != 0)
-            throw std::runtime_error("whisper_full failed");
-        return seconds_since(start);
-    }
-
-  private:
-    whisper_context* context_;
-    int threads_;
-};
 
 // The application's back end without windows: the engine state and the engine
 // commands, in a private data folder whose models folder holds the model.
@@ -205,11 +144,11 @@ int main(int argc, char** argv) {
             fs::path wav = folder / (std::to_string(static_cast<int>(seconds)) + "s.wav");
             std::ofstream(wav, std::ios::binary) << repeated_wav(speech, seconds);
             // One of each first, so that neither side pays for its first run.
-            whisper.transcribe(wav);
+            whisper.transcribe_file(wav);
             backend.transcribe(wav);
             std::vector<double> in_process, pass;
             for (int i = 0; i < runs; ++i) {
-                in_process.push_back(whisper.transcribe(wav));
+                in_process.push_back(whisper.transcribe_file(wav));
                 pass.push_back(backend.transcribe(wav));
                 std::fprintf(stderr, "%s: run %d of %d\n", name, i + 1, runs);
             }

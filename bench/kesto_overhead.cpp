@@ -8,7 +8,7 @@
 // usage: kesto_overhead MODEL SPEECH_WAV [THREADS] [RUNS]
 //   MODEL       a Whisper ggml model (the script test model will do)
 //   SPEECH_WAV  16 kHz mono 16-bit speech, repeated to make the test files
-#include "wav.h"
+#include "whisper_baseline.h"
 
 #include <curl/curl.h>
 #include <whisper.h>
@@ -34,77 +34,12 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::InProcess;
+using bench::read_file;
+using bench::repeated_wav;
+using bench::seconds_since;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void put(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
-// `seconds` of the speech, repeated, as a 16-bit WAV file.
-std::string repeated_wav(const std::vector<float>& speech, double seconds) {
-    auto count = static_cast<std::size_t>(seconds * kesto::kSampleRate);
-    std::string out = "RIFF";
-    put(out, static_cast<std::uint32_t>(36 + 2 * count), 4);
-    out += "WAVEfmt ";
-    put(out, 16, 4);
-    put(out, 1, 2);
-    put(out, 1, 2);
-    put(out, kesto::kSampleRate, 4);
-    put(out, 2 * kesto::kSampleRate, 4);
-    put(out, 2, 2);
-    put(out, 16, 2);
-    out += "data";
-    put(out, static_cast<std::uint32_t>(2 * count), 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        float sample = std::clamp(speech[i % speech.size()], -1.0f, 1.0f);
-        put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(sample * 32767.0f)), 2);
-    }
-    return out;
-}
-
-// libwhisper in this process, called from this one thread.
-class InProcess {
-  public:
-    InProcess(const std::string& model, int threads) : threads_(threads) {
-        whisper_context_params params = whisper_context_default_params();
-        params.use_gpu = false;
-        context_ = whisper_init_from_file_with_params(model.c_str(), params);
-        if (context_ == nullptr) {
-            throw std::runtime_error("cannot load " + model);
-        }
-    }
-    ~InProcess() { whisper_free(context_); }
-
-    double transcribe(const std::string& wav) {
-        Clock::time_point start = Clock::now();
-        std::vector<float> samples = kesto::decode_wav(wav);
-        whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        params.print_progress = false;
-        params.n_threads = threads_;
-        if (whisper_full(context_, params, samples.data(), static_cast<int>(samples.size())) != 0) {
-            throw std::runtime_error("whisper_full failed");
-        }
-        return seconds_since(start);
-    }
-
-  private:
-    whisper_context* context_;
-    int threads_;
-};
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);

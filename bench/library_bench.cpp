@@ -15,6 +15,7 @@
 // Every time is the median of RUNS runs after one warm-up run.
 //
 // usage: library_bench [MEETINGS] [SEGMENTS] [RUNS]   (defaults 10000 200 7)
+#include "bench_support.h"
 #include "core/library_file.h"
 #include "core/sqlite.h"
 #include "library/records.h"
@@ -41,34 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kListingAimMs = 100.0;
 
-template <typename T>
-T checked(core::Result<T> result, const char* what) {
-    if (!result)
-        throw std::runtime_error(std::string(what) + ": " + result.error().chain());
-    if constexpr (!std::is_void_v<T>)
-        return std::move(result).value();
-}
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "library-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using bench::checked;
+using bench::ScratchFolder;
 
 // ---------------------------------------------------------------------------
 // The library
@@ -406,7 +381,7 @@ int main(int argc, char** argv) try {
     int runs = parse(argc, argv, 3, 7);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a pipe
 
-    ScratchFolder folder;
+    ScratchFolder folder("library-bench");
     fs::path database = folder.path() / "halvorn.db";
     auto build_start = Clock::now();
     auto ids = build_library(database, meetings, segments);
