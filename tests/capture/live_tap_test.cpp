@@ -161,25 +161,7 @@ TEST_F(Taps, PushAfterCloseIsDroppedButQueuedAudioStillArrives) {
     EXPECT_EQ(backlog->memory, (std::vector<float>{0.1f, 0.2f}));
 }
 
-// A file-size limit makes the disk refuse journal writes (the tests run as
-// root, so permissions would not).
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{bytes, saved_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    sighandler_t old_handler_;
-};
+using capture_testing::FileSizeLimit;
 
 TEST_F(Taps, RefusedJournalWriteMovesEverythingBackIntoMemoryInOrder) {
     LiveTap tap("mic", tmp.path(), 1);

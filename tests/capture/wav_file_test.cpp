@@ -106,25 +106,7 @@ TEST_F(WavFiles, RecordingsAreNewPrivateFiles) {
     EXPECT_EQ(read_file(tmp / "target"), "keep");
 }
 
-// A file-size limit makes the disk refuse writes (the tests run as root, so
-// permissions cannot).
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{bytes, saved_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    sighandler_t old_handler_;
-};
+using capture_testing::FileSizeLimit;
 
 TEST_F(WavFiles, ARefusedWriteLosesThoseSamplesAndKeepsTheHeaderTrue) {
     auto path = tmp / "full.wav";
