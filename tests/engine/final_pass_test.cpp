@@ -300,7 +300,7 @@ TEST_F(FakeEngineTest, TheProbeCountsAnErrorInsideTheAnswerAsAFailedRun) {
     touch("stream_error");
     auto mark = ProcessLog::get().mark();
     state_->thread_probe_running = true;
-    run(engine::threads::probe_threads(app_, state_, {4, 5}, 0s));
+    run(engine::threads::probe_threads(state_, {4, 5}, 0s));
     EXPECT_EQ(ProcessLog::get().messages(mark, "INFO"),
               (std::vector<std::string>{"thread probe stopped: [decode_failed] decoding failed",
                                         "thread probe not finished; it runs again next launch"}));
