@@ -1,14 +1,17 @@
 #include "platform/bridge_protocol.h"
 
 #include "core/json_dump.h"
+#include "core/json_strict.h"
 
 namespace platform {
 
 core::Result<BridgeRequest> parse_bridge_request(std::string_view text) {
-    core::Json message = core::Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    auto parsed = core::parse_json_strict(text);
+    if (!parsed)
+        return std::move(parsed).error().context("invalid bridge message");
+    core::Json message = std::move(parsed).value();
+    if (!message.is_object())
         return core::AppError("invalid bridge message: not a JSON object");
-    }
     BridgeRequest request;
     auto command = message.find("command");
     auto facility = message.find("facility");

@@ -1,4 +1,5 @@
-// The messages between a page and the back end. A page posts JSON text:
+// The messages between a page and the back end. A page posts JSON text, read
+// by the strict reader (no repeated names, bounded nesting):
 //   {"command": "<name>", "args": {...}}   a command of the command table
 //   {"facility": "<name>", "args": {...}}  one of the shell's own operations
 // and receives JSON text: {"ok": true, "value": ...} or {"ok": false, "error": ...},

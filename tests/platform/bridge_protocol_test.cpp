@@ -1,6 +1,8 @@
 #include "platform/bridge_protocol.h"
 #include "platform/app_origin.h"
 
+#include "core/json_strict.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,6 +32,25 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
           R"({"command":"a"} trailing)"}) {
         EXPECT_FALSE(platform::parse_bridge_request(text)) << text;
     }
+}
+
+// Page messages go through the strict reader: what a lenient parser would
+// guess at (a repeated name, a NUL byte, nesting without end) is refused.
+TEST(BridgeProtocol, RefusesWhatOnlyALenientReaderWouldTake) {
+    using namespace std::string_literals;
+    std::string deep = R"({"command":"a","args":{"x":)" + std::string(core::kJsonMaxDepth, '[') +
+                       std::string(core::kJsonMaxDepth, ']') + "}}";
+    std::string deepest = R"({"command":"a","args":{"x":)" + std::string(200000, '[') +
+                          std::string(200000, ']') + "}}";
+    for (const std::string& text :
+         {R"({"command":"a","command":"b"})"s, R"({"command":"a","args":{"k":1,"k":2}})"s,
+          "{\"command\":\"a\"}\0"s, "{\"command\":\"a\0\"}"s, deep, deepest}) {
+        EXPECT_FALSE(platform::parse_bridge_request(text)) << text.substr(0, 60);
+    }
+    std::string fits = R"({"command":"a","args":{"x":)" +
+                       std::string(core::kJsonMaxDepth - 2, '[') +
+                       std::string(core::kJsonMaxDepth - 2, ']') + "}}";
+    EXPECT_TRUE(platform::parse_bridge_request(fits));
 }
 
 TEST(BridgeProtocol, RepliesKeepTheValueAndReplaceInvalidText) {
