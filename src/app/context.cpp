@@ -50,6 +50,7 @@ platform::ShellContext generated_context(platform::AssetTable assets) {
         "store.set",
         "store.has",
         "store.save",
+        "autostart.is_enabled",
     };
     context.assets = assets;
     return context;

@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/runtime.h"
 #include "core/settings_store.h"
+#include "desktop/autostart.h"
 #include "platform/crash_dialog.h"
 #include "platform/facilities.h"
 #include "platform/opener.h"
@@ -70,6 +71,10 @@ int run(int argc, char** argv, const EntryOptions& options) {
     platform::add_clipboard_facility(builder);
     platform::add_store_facility(builder);
     platform::add_dialog_facility(builder);
+    platform::add_autostart_facility(builder, []() -> core::Result<bool> {
+        auto entry = ORVEL_TRY(autostart::read_run_entry());
+        return entry.has_value();
+    });
     builder.on_second_start(
         [&app](platform::SecondStart start) { on_second_instance(app, start.args, start.cwd); });
     builder.setup([&app, &args](platform::Shell& built) { return setup(app, built, args); });

@@ -266,4 +266,13 @@ void add_dialog_facility(ShellBuilder& builder) {
     builder.facility("dialog.message", [](FacilityCall call) { message_dialog(std::move(call)); });
 }
 
+void add_autostart_facility(ShellBuilder& builder, std::function<core::Result<bool>()> is_enabled) {
+    builder.facility("autostart.is_enabled", [is_enabled](FacilityCall call) {
+        auto enabled = is_enabled();
+        if (!enabled)
+            return reject(call, enabled.error().chain());
+        call.respond(core::Answer::success(*enabled));
+    });
+}
+
 }  // namespace platform

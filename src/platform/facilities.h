@@ -6,6 +6,7 @@
 #include "platform/opener.h"
 #include "platform/shell.h"
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -23,5 +24,9 @@ void add_store_facility(ShellBuilder& builder);
 // "dialog.save" {title, filters, defaultPath}, "dialog.message" {title,
 // message, kind, buttons}.
 void add_dialog_facility(ShellBuilder& builder);
+// "autostart.is_enabled": whether the program starts with the desktop
+// session, as `is_enabled` tells (the query only; the program's own command
+// changes it).
+void add_autostart_facility(ShellBuilder& builder, std::function<core::Result<bool>()> is_enabled);
 
 }  // namespace platform

@@ -138,6 +138,20 @@ TEST_F(BridgeTest, ClipboardTextIsOnTheClipboard) {
     EXPECT_EQ(pasted.out, "probe clipboard ✓");
 }
 
+TEST_F(BridgeTest, TheSettingsSwitchCanAskWhetherStartWithTheSessionIsOn) {
+    auto is_enabled = [] { return probe->run_in_page(Json{{"facility", "autostart.is_enabled"}}); };
+    auto set = [](bool on) {
+        return probe->run_in_page(
+            Json{{"command", "autostart_set"}, {"args", Json{{"enabled", on}}}});
+    };
+    ASSERT_EQ(set(false)["ok"], true);
+    EXPECT_EQ(is_enabled(), Json::parse(R"({"ok":true,"value":false})"));
+    ASSERT_EQ(set(true)["ok"], true);
+    EXPECT_EQ(is_enabled(), Json::parse(R"({"ok":true,"value":true})"));
+    ASSERT_EQ(set(false)["ok"], true);
+    EXPECT_EQ(is_enabled(), Json::parse(R"({"ok":true,"value":false})"));
+}
+
 TEST_F(BridgeTest, NavigationAwayIsRefusedAndLinksGoToTheSystemBrowser) {
     EXPECT_EQ(report("navigation")["href"], "orvel://app/index.html");
     auto opened = home->data_dir() / "opened";
