@@ -1,9 +1,9 @@
 // The voice-activity detector's forward pass on real speech: against an
 // independent NumPy implementation (tools/silero_vad_reference.py), the speech
 // it finds in a known recording, and how its state carries over and resets.
-#include "audio/wav_read.h"
 #include "capture/silero_vad.h"
 #include "audio/resampler.h"
+#include "audio/wav_read.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -38,7 +38,7 @@ class SileroVadTest : public ::testing::Test {
 
         // The recording as the live pipeline sees it: resampled to 16 kHz and
         // cut into whole frames. Also from 48 kHz, as a typical device delivers it.
-        const fs::path recording = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+        const fs::path recording = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
         speech_ = frames_of(recording);
         testing_support::TempDir dir;
         const fs::path upsampled = dir / "jfk-48k.wav";

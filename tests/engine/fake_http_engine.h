@@ -45,7 +45,7 @@ exec "$(dirname "$0")/fake-kesto" "$@"
         env_.set("FAKE_KESTO_DIR", control_.string());
         // Any ggml file will do: the fake engine loads nothing, the vocabulary
         // is read from it.
-        fs::create_symlink(fs::path(ORVEL_SHARED_TESTDATA) / "for-tests-ggml-tiny.en.bin",
+        fs::create_symlink(fs::path(ORVEL_TEST_DATA) / "for-tests-ggml-tiny.en.bin",
                            models_dir() / "ggml-fake.bin");
     }
 

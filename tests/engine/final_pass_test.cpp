@@ -20,7 +20,7 @@ using core::Json;
 using engine_test::EngineFixture;
 using engine_test::ProcessLog;
 
-const fs::path kSpeech = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
 constexpr const char* kModel = "fake";
 
 class FakeEngineTest : public EngineFixture {
@@ -35,7 +35,7 @@ class FakeEngineTest : public EngineFixture {
         env_.set("FAKE_KESTO_DIR", control_.string());
         // Any ggml file will do: the fake engine loads nothing, the vocabulary
         // is read from it.
-        fs::create_symlink(fs::path(ORVEL_SHARED_TESTDATA) / "for-tests-ggml-tiny.en.bin",
+        fs::create_symlink(fs::path(ORVEL_TEST_DATA) / "for-tests-ggml-tiny.en.bin",
                            models_dir() / "ggml-fake.bin");
     }
 

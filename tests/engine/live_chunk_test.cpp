@@ -27,7 +27,7 @@ using core::Json;
 using engine_test::FakeHttpEngineTest;
 using engine_test::ProcessLog;
 
-const fs::path kSpeech = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
 
 class LiveChunkTest : public FakeHttpEngineTest {
   protected:

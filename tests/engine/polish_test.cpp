@@ -22,7 +22,7 @@ using engine::polish::PolishSource;
 using engine_test::FakeHttpEngineTest;
 using engine_test::ProcessLog;
 
-const fs::path kSpeech = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
 
 class PolishTest : public FakeHttpEngineTest {
   protected:

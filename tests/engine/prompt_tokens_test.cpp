@@ -129,7 +129,7 @@ TEST_F(VocabularyFile, NamesWhatIsWrongWithABrokenFile) {
 }
 
 TEST(VocabularyOfARealModel, HasWhispersWindow) {
-    auto vocabulary = engine::prompt_tokens::load_vocabulary(fs::path(ORVEL_SHARED_TESTDATA) /
+    auto vocabulary = engine::prompt_tokens::load_vocabulary(fs::path(ORVEL_TEST_DATA) /
                                                              "for-tests-ggml-tiny.en.bin");
     ASSERT_TRUE(vocabulary.ok()) << vocabulary.error().chain();
     EXPECT_EQ(vocabulary->window, 224u);

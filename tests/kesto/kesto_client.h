@@ -42,7 +42,7 @@ inline std::string script_model() {
     return ORVEL_BINARY_DIR "/testdata/ggml-script-tiny.bin";
 }
 inline std::string shared_file(const std::string& name) {
-    return std::string(ORVEL_SHARED_TESTDATA) + "/" + name;
+    return std::string(ORVEL_TEST_DATA) + "/" + name;
 }
 
 // The script model recites, per 30 s window, six segments of five seconds.

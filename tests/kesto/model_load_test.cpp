@@ -104,7 +104,7 @@ TEST(KestoModelLoad, FilesThatAreNoModelFailToLoadAndTheEngineLivesOn) {
 
     Engine engine;
     for (const std::string& path :
-         {std::string("/nonexistent/ggml-tiny.bin"), std::string(ORVEL_SHARED_TESTDATA),
+         {std::string("/nonexistent/ggml-tiny.bin"), std::string(ORVEL_TEST_DATA),
           shared_file("jfk.wav"), shared_file("ggml-silero-v5.1.2.bin"), (dir / "cut.bin").string(),
           (dir / "five_dims.bin").string()}) {
         SCOPED_TRACE(path);

@@ -53,7 +53,7 @@ TEST_P(BuiltVadModel, MatchesPinnedDigestAndReference) {
     EXPECT_EQ(bytes.size(), 885098u);
     EXPECT_EQ(sha256_hex(bytes), GetParam().sha256);
 
-    const fs::path reference = fs::path(ORVEL_SHARED_TESTDATA) / GetParam().file;
+    const fs::path reference = fs::path(ORVEL_TEST_DATA) / GetParam().file;
     if (fs::exists(reference)) {
         EXPECT_TRUE(bytes == read_file(reference)) << built << " differs from " << reference;
     }
