@@ -321,6 +321,8 @@ std::vector<Form> query_forms() {
         {"one table scan, tallied in C++",
          tallied_form("SELECT meeting_id, speaker FROM meeting_segments "
                       "WHERE speaker IS NOT NULL")},
+        {"speaker tally kept by triggers (meeting_speaker_lines)",
+         sql_form("(SELECT COUNT(*) FROM meeting_speaker_lines c WHERE c.meeting_id = m.id)")},
         kStoreForm,
         {"(floor) the rows without counts: no line read", rows_without_counts, false},
     };

@@ -62,6 +62,45 @@ CREATE TABLE meeting_speakers (
 constexpr std::string_view kMigration3 =
     "ALTER TABLE meetings ADD COLUMN source TEXT NOT NULL DEFAULT 'meeting';";
 
+// How many lines each speaker has in each meeting, kept by triggers in the
+// same transaction as the lines themselves, so listing meetings counts their
+// speakers without reading the lines. Filled from the lines already stored.
+constexpr std::string_view kMigration4 = R"sql(
+CREATE TABLE meeting_speaker_lines (
+    meeting_id TEXT NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+    speaker INTEGER NOT NULL,
+    lines INTEGER NOT NULL,
+    PRIMARY KEY (meeting_id, speaker)
+) WITHOUT ROWID;
+INSERT INTO meeting_speaker_lines (meeting_id, speaker, lines)
+    SELECT meeting_id, speaker, COUNT(*) FROM meeting_segments
+    WHERE speaker IS NOT NULL GROUP BY meeting_id, speaker;
+CREATE TRIGGER meeting_speaker_lines_insert AFTER INSERT ON meeting_segments
+WHEN NEW.speaker IS NOT NULL BEGIN
+    INSERT INTO meeting_speaker_lines (meeting_id, speaker, lines)
+        VALUES (NEW.meeting_id, NEW.speaker, 1)
+        ON CONFLICT (meeting_id, speaker) DO UPDATE SET lines = lines + 1;
+END;
+CREATE TRIGGER meeting_speaker_lines_delete AFTER DELETE ON meeting_segments
+WHEN OLD.speaker IS NOT NULL BEGIN
+    UPDATE meeting_speaker_lines SET lines = lines - 1
+        WHERE meeting_id = OLD.meeting_id AND speaker = OLD.speaker;
+    DELETE FROM meeting_speaker_lines
+        WHERE meeting_id = OLD.meeting_id AND speaker = OLD.speaker AND lines <= 0;
+END;
+CREATE TRIGGER meeting_speaker_lines_update AFTER UPDATE OF meeting_id, speaker
+ON meeting_segments BEGIN
+    UPDATE meeting_speaker_lines SET lines = lines - 1
+        WHERE OLD.speaker IS NOT NULL AND meeting_id = OLD.meeting_id AND speaker = OLD.speaker;
+    DELETE FROM meeting_speaker_lines
+        WHERE OLD.speaker IS NOT NULL AND meeting_id = OLD.meeting_id AND speaker = OLD.speaker
+        AND lines <= 0;
+    INSERT INTO meeting_speaker_lines (meeting_id, speaker, lines)
+        SELECT NEW.meeting_id, NEW.speaker, 1 WHERE NEW.speaker IS NOT NULL
+        ON CONFLICT (meeting_id, speaker) DO UPDATE SET lines = lines + 1;
+END;
+)sql";
+
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
     std::error_code ec;
     fs::create_directories(backups, ec);
@@ -105,7 +144,8 @@ core::Result<std::int64_t> schema_version(sqlite::Connection& db) {
 
 }  // namespace
 
-const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3};
+const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
+                                                   kMigration4};
 
 void backup_library(const fs::path& database, const fs::path& backups) {
     std::error_code ec;

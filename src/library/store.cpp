@@ -6,8 +6,6 @@
 #include "library/library_error.h"
 
 #include <chrono>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace library {
 
@@ -21,10 +19,10 @@ std::string meeting_columns(std::string_view speaker_count) {
            std::string(speaker_count) + ", m.source";
 }
 
-// The number of distinct speakers among one meeting's lines.
+// The number of distinct speakers among one meeting's lines, from the tally
+// the database keeps beside them (a few rows per meeting; no line is read).
 constexpr std::string_view kSpeakerCount =
-    "(SELECT COUNT(DISTINCT s.speaker) FROM meeting_segments s "
-    "WHERE s.meeting_id = m.id AND s.speaker IS NOT NULL)";
+    "(SELECT COUNT(*) FROM meeting_speaker_lines c WHERE c.meeting_id = m.id)";
 
 constexpr std::string_view kInsertSegment =
     "INSERT INTO meeting_segments (meeting_id, start_cs, stop_cs, speaker, text) "
@@ -62,34 +60,6 @@ MeetingRow read_meeting_row(const sqlite::Statement& row) {
         .speaker_count = row.column_int(9),
         .source = row.column_text(10),
     };
-}
-
-// The distinct speakers of every meeting that has a line with one, from one
-// pass over all lines in storage order: cheaper than a count per meeting, which
-// reaches the same rows through the meeting index one seek at a time.
-using SpeakersByMeeting = std::unordered_map<std::string, std::unordered_set<std::int64_t>>;
-core::Result<SpeakersByMeeting> speakers_by_meeting(sqlite::Connection& db) {
-    auto lines = ORVEL_TRY(
-        db.prepare("SELECT meeting_id, speaker FROM meeting_segments WHERE speaker IS NOT NULL"));
-    SpeakersByMeeting speakers;
-    // A meeting's lines mostly lie together: the previous line's meeting and
-    // speaker spare most look-ups.
-    std::string meeting_id;
-    std::unordered_set<std::int64_t>* seen = nullptr;
-    std::int64_t last_speaker = 0;
-    while (ORVEL_TRY(lines.step())) {
-        std::string id = lines.column_text(0);
-        std::int64_t speaker = lines.column_int(1);
-        if (!seen || id != meeting_id) {
-            seen = &speakers[id];
-            meeting_id = std::move(id);
-        } else if (speaker == last_speaker) {
-            continue;
-        }
-        seen->insert(speaker);
-        last_speaker = speaker;
-    }
-    return speakers;
 }
 
 core::Result<void> insert_segment_rows(sqlite::Connection& db, std::string_view meeting_id,
@@ -220,22 +190,11 @@ core::Result<std::string> insert_meeting(sqlite::Connection& db, const MeetingIn
 
 core::Result<std::vector<MeetingRow>> list_meetings(sqlite::Connection& db) {
     return as_library_result([&]() -> core::Result<std::vector<MeetingRow>> {
-        auto query = ORVEL_TRY(db.prepare("SELECT " + meeting_columns("0") +
+        auto query = ORVEL_TRY(db.prepare("SELECT " + meeting_columns(kSpeakerCount) +
                                           " FROM meetings m ORDER BY m.created_at DESC"));
         std::vector<MeetingRow> rows;
-        bool more = ORVEL_TRY(query.step());
-        if (!more)
-            return rows;
-        // Counted while the listing is still open: both read the same state of
-        // the library.
-        auto speakers = ORVEL_TRY(speakers_by_meeting(db));
-        while (more) {
-            MeetingRow row = read_meeting_row(query);
-            if (auto found = speakers.find(row.id); found != speakers.end())
-                row.speaker_count = static_cast<std::int64_t>(found->second.size());
-            rows.push_back(std::move(row));
-            more = ORVEL_TRY(query.step());
-        }
+        while (ORVEL_TRY(query.step()))
+            rows.push_back(read_meeting_row(query));
         return rows;
     }());
 }

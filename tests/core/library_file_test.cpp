@@ -45,7 +45,7 @@ TEST_F(LibraryFileTest, FirstStartMakesNoBackupAndAppliesAllMigrations) {
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
     EXPECT_FALSE(fs::exists(backups()));
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4}));
 
     auto applied = *db->prepare("SELECT applied_at FROM schema_migrations");
     ASSERT_TRUE(*applied.step());
@@ -72,6 +72,53 @@ TEST_F(LibraryFileTest, DeletingAMeetingCascades) {
     }
 }
 
+// A library from before the speaker tally gets it filled from the lines it
+// already holds; nothing stored changes.
+TEST_F(LibraryFileTest, VersionThreeFileGetsTheSpeakerTallyOfItsLines) {
+    fs::create_directories(folder());
+    {
+        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
+        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
+                            " applied_at TEXT NOT NULL)")
+                        .ok());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
+        ASSERT_TRUE(
+            db.exec("INSERT INTO schema_migrations VALUES (1, 'x'), (2, 'y'), (3, 'z');"
+                    "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c'),"
+                    " ('b', 't', 'c');"
+                    "INSERT INTO meeting_segments (meeting_id, start_cs, stop_cs, speaker, text)"
+                    " VALUES ('a', 0, 1, 1, 'x'), ('a', 1, 2, 1, 'y'), ('a', 2, 3, 2, 'z'),"
+                    " ('b', 0, 1, NULL, 'w');")
+                .ok());
+    }
+    auto db = data::init::open_library();
+    ASSERT_TRUE(db.ok()) << db.error().chain();
+    auto tally = [&] {
+        std::vector<std::string> rows;
+        auto query = *db->prepare(
+            "SELECT meeting_id, speaker, lines FROM meeting_speaker_lines ORDER BY 1, 2");
+        while (*query.step()) {
+            rows.push_back(query.column_text(0) + "/" + std::to_string(query.column_int(1)) + "/" +
+                           std::to_string(query.column_int(2)));
+        }
+        return rows;
+    };
+    EXPECT_EQ(tally(), (std::vector<std::string>{"a/1/2", "a/2/1"}));
+    auto lines = *db->prepare("SELECT COUNT(*) FROM meeting_segments");
+    ASSERT_TRUE(*lines.step());
+    EXPECT_EQ(lines.column_int(0), 4);
+
+    // From then on the tally follows every change of the lines.
+    ASSERT_TRUE(db->exec("UPDATE meeting_segments SET speaker = 3 WHERE text = 'w';"
+                         "UPDATE meeting_segments SET speaker = 2 WHERE text = 'x';"
+                         "DELETE FROM meeting_segments WHERE text = 'y';")
+                    .ok());
+    EXPECT_EQ(tally(), (std::vector<std::string>{"a/2/2", "b/3/1"}));
+    ASSERT_TRUE(db->exec("DELETE FROM meetings WHERE id = 'b'").ok());
+    EXPECT_EQ(tally(), (std::vector<std::string>{"a/2/2"}));
+}
+
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
     fs::create_directories(folder());
     {
@@ -87,7 +134,7 @@ TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4}));
     auto source = *db->prepare("SELECT source FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*source.step());
     EXPECT_EQ(source.column_text(0), "meeting");
