@@ -13,11 +13,13 @@ bool is_valid_utf8(std::string_view text) {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
-std::string trim(std::string_view text) {
-    if (!is_valid_utf8(text)) return std::string(text);
+namespace {
+
+// Trims valid UTF-8 text at the end, and at the start when asked.
+std::string trim_valid(std::string_view text, bool start) {
     const char* begin = text.data();
     const char* end = text.data() + text.size();
-    while (begin < end && is_white_space(g_utf8_get_char(begin))) {
+    while (start && begin < end && is_white_space(g_utf8_get_char(begin))) {
         begin = g_utf8_next_char(begin);
     }
     while (end > begin) {
@@ -26,6 +28,18 @@ std::string trim(std::string_view text) {
         end = last;
     }
     return std::string(begin, end);
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::string(text);
+    return trim_valid(text, true);
+}
+
+std::string trim_end(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::string(text);
+    return trim_valid(text, false);
 }
 
 std::string to_valid_utf8(std::string_view text) {

@@ -13,6 +13,8 @@ bool is_white_space(char32_t c);
 // The text without Unicode white space at either end. Invalid UTF-8 is
 // returned unchanged.
 std::string trim(std::string_view text);
+// The same at the end only.
+std::string trim_end(std::string_view text);
 
 // Whether the text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -3,8 +3,6 @@
 #include "core/log.h"
 #include "core/unicode.h"
 
-#include <glib.h>
-
 namespace engine::sidecar {
 
 namespace {
@@ -12,17 +10,7 @@ constexpr const char* kTarget = "halvorn::engine::sidecar";
 }
 
 std::string clean_line(std::string_view raw) {
-    std::string line = core::unicode::to_valid_utf8(raw);
-    const char* begin = line.data();
-    const char* end = begin + line.size();
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !g_unichar_isspace(g_utf8_get_char(last)))
-            break;
-        end = last;
-    }
-    line.resize(static_cast<std::size_t>(end - begin));
-    return line;
+    return core::unicode::trim_end(core::unicode::to_valid_utf8(raw));
 }
 
 void read_stderr(platform::process::LineReader reader, std::shared_ptr<StderrTail> tail) {

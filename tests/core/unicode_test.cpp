@@ -20,6 +20,11 @@ TEST(Unicode, TrimRemovesEveryKindOfWhiteSpace) {
     for (const auto& c : cases) EXPECT_EQ(core::unicode::trim(c.text), c.trimmed) << c.text;
 }
 
+TEST(Unicode, TrimEndKeepsTheStart) {
+    EXPECT_EQ(core::unicode::trim_end("  a b \v\u0085\u3000"), "  a b");
+    EXPECT_EQ(core::unicode::trim_end(" \xff "), " \xff ");
+}
+
 TEST(Unicode, InvalidTextIsRepairedOrLeftAlone) {
     EXPECT_EQ(core::unicode::trim(" \xff "), " \xff ");
     EXPECT_FALSE(core::unicode::is_valid_utf8("a\xc3"));

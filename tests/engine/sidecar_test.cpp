@@ -3,6 +3,7 @@
 // A fake engine script stands in for the executable.
 #include "engine/sidecar.h"
 #include "engine/process_support.h"
+#include "engine/sidecar_readers.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -220,6 +221,10 @@ TEST(StderrTail, KeepsTheLastLinesAndTrimsTheSuffix) {
     EXPECT_EQ(text.substr(text.size() - 4), "l64\n");  // the empty line is kept
     EXPECT_EQ(engine::sidecar::stderr_suffix(" \n x \n"), "\n\nkesto stderr:\nx");
     EXPECT_EQ(engine::sidecar::stderr_suffix(" \n\t"), "");
+    // Lines lose trailing white space by the same rule as every other text
+    // (a vertical tab and a next-line character too), never their indent.
+    EXPECT_EQ(engine::sidecar::clean_line("  third \v\u0085\r"), "  third");
+    EXPECT_EQ(engine::sidecar::clean_line("x\xff\n"), "x\uFFFD");
 }
 
 }  // namespace
