@@ -16,7 +16,7 @@ namespace {
 using core::Json;
 using testing_support::TempDir;
 
-const std::string kDriver = std::string(ORVEL_BINARY_DIR) + "/tests/orvel-invoke";
+const std::string kDriver = std::string(ORVEL_BINARY_DIR) + "/orvel-invoke";
 
 class CaptureCommands : public capture_testing::WithPulseServer {
   protected:

@@ -296,7 +296,7 @@ TEST_F(CommandsTest, TheTestDriverServesTheLibrary) {
     write_file(tmp / "driver" / "data" / "com.orvel.app" / "settings.json",
                Json{{"storage", {{"exportDir", (tmp / "driver" / "export").string()}}}}.dump());
     auto result = testing_support::run_child(
-        {std::string(ORVEL_BINARY_DIR) + "/tests/orvel-invoke"},
+        {std::string(ORVEL_BINARY_DIR) + "/orvel-invoke"},
         R"({"cmd": "library_save_meeting", "args": {"meeting": {"title": "Via driver", "createdAt": "2024-05-02T14:30:00Z"}}, "id": 1})"
         "\n",
         vars);
@@ -305,11 +305,10 @@ TEST_F(CommandsTest, TheTestDriverServesTheLibrary) {
     EXPECT_EQ(answer["id"], 1);
     ASSERT_TRUE(answer["ok"].is_string()) << result.out;
 
-    auto listed =
-        testing_support::run_child({std::string(ORVEL_BINARY_DIR) + "/tests/orvel-invoke"},
-                                   R"({"cmd": "library_list_meetings"})"
-                                   "\n",
-                                   vars);
+    auto listed = testing_support::run_child({std::string(ORVEL_BINARY_DIR) + "/orvel-invoke"},
+                                             R"({"cmd": "library_list_meetings"})"
+                                             "\n",
+                                             vars);
     Json rows = Json::parse(listed.out)["ok"];
     ASSERT_EQ(rows.size(), 1u) << listed.out;
     EXPECT_EQ(rows[0]["title"], "Via driver");
