@@ -7,11 +7,11 @@
 // and prints their ratio. Every time is the median of RUNS runs.
 //
 // usage: capture_stop_bench [RUNS]   (default 5)
+#include "audio/wav_writer.h"
 #include "bench_support.h"
 #include "capture/capture_state.h"
 #include "capture/capture_stop.h"
 #include "capture/media.h"
-#include "audio/wav_writer.h"
 #include "core/paths.h"
 #include "platform/process/child.h"
 

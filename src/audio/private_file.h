@@ -1,6 +1,6 @@
-// Files that recordings and their journals are written to: always created new at a chosen name (never an
-// existing file, never through a link), and positioned reads and writes that
-// either move every byte or fail.
+// Files that recordings and their journals are written to: always created new at a chosen name
+// (never an existing file, never through a link), and positioned reads and writes that either move
+// every byte or fail.
 #pragma once
 
 #include "core/error.h"

@@ -1,7 +1,6 @@
 #include "engine/wav_duration.h"
 #include "audio/wav_read.h"
 
-
 #include <cstdint>
 #include <fstream>
 

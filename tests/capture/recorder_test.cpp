@@ -1,5 +1,5 @@
-#include "audio/wav_read.h"
 #include "capture/recorder.h"
+#include "audio/wav_read.h"
 #include "capture/hud_level.h"
 #include "capture/recorder_block.h"
 #include "core/json_dump.h"

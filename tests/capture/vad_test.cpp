@@ -1,6 +1,6 @@
+#include "capture/vad.h"
 #include "audio/levels.h"
 #include "audio/wav_read.h"
-#include "capture/vad.h"
 
 #include "capture_testing.h"
 #include "support/temp_dir.h"
