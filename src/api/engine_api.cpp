@@ -28,8 +28,8 @@ constexpr const char* kTarget = "halvorn::api::engine_api";
 // failed.
 asio::awaitable<core::CommandResult> engine_list_devices(core::Call& call) {
     try {
-        auto devices = co_await call.app().runtime().run_blocking(
-            [] { return engine::devices::cached_device_list(); });
+        auto list = [] { return engine::devices::cached_device_list(); };
+        auto devices = co_await call.app().runtime().run_blocking(std::move(list));
         co_return engine::devices::devices_json(devices);
     } catch (const std::exception& failure) {
         co_return api::command_error("device_list_failed", failure.what());
@@ -84,8 +84,11 @@ asio::awaitable<core::CommandResult> engine_transcribe(core::Call& call) {
     std::error_code unreadable;
     if (!std::filesystem::exists(wav, unreadable))
         co_return command_error("invalid_request", "audio file not found: " + opts.wav_path);
-    auto segments = co_await engine::final_pass({}, dictation_request(opts), call.app(), *state,
-                                                wav, std::nullopt, timing::PassKind::Dictation);
+    engine::StreamOptions stream_options;
+    auto request = dictation_request(opts);
+    auto segments =
+        co_await engine::final_pass(std::move(stream_options), std::move(request), call.app(),
+                                    *state, wav, std::nullopt, timing::PassKind::Dictation);
     co_return dictation_answer(std::move(segments));
 }
 

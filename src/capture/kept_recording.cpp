@@ -20,8 +20,8 @@ core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& 
     auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
     auto stem = library::dated_file_stem(library::StemKind::Meeting, now);
     auto target = library::unique_file_path(folder, stem, "wav");
-    ORVEL_TRY_VOID(
-        copy_to_new_file(wav_path, target, kUserFileMode).context("failed to copy kept recording"));
+    ORVEL_TRY_VOID(copy_to_new_file(wav_path, target, kPrivateFileMode)
+                       .context("failed to copy kept recording"));
     return target;
 }
 

@@ -3,6 +3,7 @@
 // A fake engine script stands in for the executable.
 #include "engine/sidecar.h"
 #include "engine/process_support.h"
+#include "engine_fixture.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -220,6 +221,19 @@ TEST(StderrTail, KeepsTheLastLinesAndTrimsTheSuffix) {
     EXPECT_EQ(text.substr(text.size() - 4), "l64\n");  // the empty line is kept
     EXPECT_EQ(engine::sidecar::stderr_suffix(" \n x \n"), "\n\nkesto stderr:\nx");
     EXPECT_EQ(engine::sidecar::stderr_suffix(" \n\t"), "");
+}
+
+// No power-throttling call exists here: the log must not claim one was made.
+TEST_F(SidecarTest, PowerThrottlingIsLoggedAsLeftToTheSystem) {
+    auto sidecar = start("ready");
+    ASSERT_TRUE(sidecar.ok()) << sidecar.error().chain();
+    auto mark = engine_test::ProcessLog::get().mark();
+    engine::sidecar::opt_out_of_power_throttling(*sidecar, true);
+    auto lines = engine_test::ProcessLog::get().messages(mark, "INFO");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "kesto pid " + std::to_string(sidecar->pid()) +
+                            ": power throttling left to the system (opt-out asked; Linux has no "
+                            "such control)");
 }
 
 }  // namespace
