@@ -1,5 +1,6 @@
 #include "capture/capture_stop.h"
 
+#include "audio/wav_read.h"
 #include "capture/kept_recording.h"
 #include "capture/media.h"
 #include "capture/vad.h"
@@ -47,7 +48,7 @@ FinishedSource measure(const recorder::RecorderResult& result, timing::CaptureTi
     FinishedSource source;
     source.kind = std::string(source_kind(result.source));
     auto started = Clock::now();
-    auto audio = vad::read_wav_mono(result.wav_path);
+    auto audio = audio::read_wav_mono(result.wav_path);
     std::optional<vad::SpeechGate> gate;
     if (audio)
         gate = vad::speech_gate(audio->samples, audio->sample_rate);
@@ -76,7 +77,7 @@ FinishedSource measure(const recorder::RecorderResult& result, timing::CaptureTi
 // such a file is refused rather than handed on as complete.
 core::Result<void> check_complete(const std::filesystem::path& wav) {
     std::ifstream in(wav, std::ios::binary);
-    auto header = vad::read_wav_header(in);
+    auto header = audio::read_wav_header(in);
     if (!header)
         return std::move(header).error().context("reading " + wav.string());
     auto data_start = static_cast<std::uint64_t>(in.tellg());
