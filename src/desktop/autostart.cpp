@@ -209,19 +209,20 @@ AutostartEntrySync sync_run_entry(bool on, const std::string& exe) {
         return done ? AutostartEntrySync{outcome, {}} : failed(done.error());
     };
 
+    auto register_exe = [&] { return write_run_entry(quoted_command_line(exe)); };
     auto entry = read_run_entry();
     if (!entry) return failed(entry.error());
 
     if (!*entry) {
-        return on ? with(register_run_entry(), Outcome::Registered)
+        return on ? with(register_exe(), Outcome::Registered)
                   : AutostartEntrySync{Outcome::AlreadyAbsent, {}};
     }
     bool has_flag = false;
     for (const auto& piece : split_at_white_space(**entry)) {
         if (strip_quotes(piece) == "--autostart") has_flag = true;
     }
-    if (!on) return with(remove_run_entry(), Outcome::Removed);
-    auto register_exe = [&] { return write_run_entry(quoted_command_line(exe)); };
+    if (!on)
+        return with(remove_run_entry(), Outcome::Removed);
     if (!has_flag)
         return with(register_exe(), Outcome::Registered);
 

@@ -267,7 +267,7 @@ TEST_F(CaptureStop, OneFailingSourceDoesNotCostTheMeetingTheOther) {
         EXPECT_FALSE(finished_event().is_null());
         // The raw recording of a source left out stays for a later look;
         // those that made it are cleaned up.
-        EXPECT_EQ(fs::exists(mic), !c.mic_normalises);
+        EXPECT_EQ(fs::exists(mic), !(c.mic_stops && c.mic_normalises));
         EXPECT_FALSE(fs::exists(system));
     }
 

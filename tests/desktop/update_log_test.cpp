@@ -110,13 +110,18 @@ TEST(UpdateLog, CutsLoseNoLineAppendedMeanwhile) {
         writer.join();
     std::string text = read_file(file);
     ASSERT_TRUE(text.ends_with("\n"));
+    std::size_t kept = 0;
     for (int w = 0; w < kWriters; ++w) {
+        // A writer that finished early may have had all its lines cut.
         auto found = lines_of_writer(text, w);
-        ASSERT_FALSE(found.empty()) << "writer " << w;
+        kept += found.size();
+        if (found.empty())
+            continue;
         EXPECT_EQ(found.back(), kLines - 1) << "writer " << w;
         for (std::size_t i = 1; i < found.size(); ++i)
             ASSERT_EQ(found[i], found[i - 1] + 1) << "writer " << w << " lost a line";
     }
+    EXPECT_GT(kept, 20u);
 }
 
 // Killed at any moment while cutting, the log holds whole lines only.
