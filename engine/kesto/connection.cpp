@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -35,27 +36,38 @@ bool peer_closed(int fd) {
 }
 
 // A Host field naming this machine's loopback interface, with or without a
-// port. Any other name means the request was aimed at another site (a page
-// that rebinds its name to 127.0.0.1).
+// port, and nothing else. Any other name means the request was aimed at
+// another site (a page that rebinds its name to 127.0.0.1).
 bool is_loopback_host(std::string_view host) {
-    std::string_view name = host;
-    if (!host.empty() && host.front() == '[') {
-        name = host.substr(0, host.find(']') + 1);
-    } else if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        name = host.substr(0, colon);
+    std::string text = ascii_lower(host);
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (!std::string_view(text).starts_with(name)) {
+            continue;
+        }
+        std::string_view rest = std::string_view(text).substr(name.size());
+        if (rest.empty()) {
+            return true;
+        }
+        std::string_view port = rest.substr(1);
+        return rest.front() == ':' && !port.empty() && port.size() <= 5 &&
+               std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
-    std::string text = ascii_lower(name);
-    return text == "127.0.0.1" || text == "localhost" || text == "[::1]";
+    return false;
 }
 
 // Requests from web pages carry an Origin field; this engine serves only the
-// local application.
+// local application, whose requests name a loopback host in exactly one Host
+// field. Checked on the head, before any body is read.
 void check_caller(const HttpRequest& request) {
     if (request.header("origin")) {
         throw RequestError(403, "forbidden", "requests from web pages are refused");
     }
-    auto host = request.header("host");
-    if (host && !is_loopback_host(*host)) {
+    auto hosts = std::count_if(request.headers.begin(), request.headers.end(),
+                               [](const auto& field) { return field.first == "host"; });
+    if (hosts != 1) {
+        throw RequestError(400, "bad_request", "a request must have exactly one Host field");
+    }
+    if (!is_loopback_host(*request.header("host"))) {
         throw RequestError(403, "forbidden", "requests for another host are refused");
     }
 }
@@ -162,10 +174,16 @@ void close_gracefully(int fd) {
 
 }  // namespace
 
-void serve_connection(int fd, WhisperWorker& worker) {
+void serve_connection(int fd, WhisperWorker& worker, const std::function<void()>& request_read) {
     try {
-        HttpRequest request = read_request(fd, kLimits);
-        check_caller(request);
+        HttpRequest request;
+        try {
+            request = read_request(fd, kLimits, check_caller);
+        } catch (...) {
+            request_read();
+            throw;
+        }
+        request_read();
         if (request.path == "/v1/models/load") {
             require_post(request);
             handle_load(fd, request, worker);

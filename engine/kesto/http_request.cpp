@@ -4,9 +4,11 @@
 #include "request_error.h"
 #include "text.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace kesto {
@@ -36,15 +38,61 @@ std::string_view next_line(std::string_view& text) {
     return line;
 }
 
-// Buffered reads from a socket; a read error or a stall ends the request.
+// Body bytes held by all connections still reading their requests.
+std::atomic<std::size_t> buffered_body_bytes{0};
+
+RequestError too_large() {
+    return RequestError(413, "payload_too_large", "the request body is too large");
+}
+
+// This request's share of the body budget, given back when it is read (the
+// request then owns its body) or given up.
+class BodyReservation {
+  public:
+    explicit BodyReservation(std::size_t budget) : budget_(budget) {}
+    ~BodyReservation() { buffered_body_bytes.fetch_sub(held_); }
+    BodyReservation(const BodyReservation&) = delete;
+    BodyReservation& operator=(const BodyReservation&) = delete;
+
+    void reserve(std::size_t bytes) {
+        std::size_t before = buffered_body_bytes.fetch_add(bytes);
+        if (before + bytes > budget_) {
+            buffered_body_bytes.fetch_sub(bytes);
+            throw RequestError(503, "busy", "other requests hold too much data; try again later");
+        }
+        held_ += bytes;
+    }
+
+  private:
+    std::size_t budget_;
+    std::size_t held_ = 0;
+};
+
+// Buffered reads from a socket; a read error, a stall or the request's
+// deadline ends the request.
 class SocketReader {
   public:
-    explicit SocketReader(int fd) : fd_(fd) {}
+    SocketReader(int fd, std::chrono::steady_clock::time_point deadline)
+        : fd_(fd), deadline_(deadline) {}
 
     // Appends at least one byte to the buffer; false at end of stream.
     bool fill() {
         char chunk[64 * 1024];
         for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                throw ConnectionClosed();
+            }
+            pollfd watch{fd_, POLLIN, 0};
+            int ready =
+                ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+            if (ready < 0 && errno != EINTR) {
+                throw ConnectionClosed();
+            }
+            if (ready <= 0) {
+                continue;
+            }
             ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n > 0) {
                 buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -101,6 +149,7 @@ class SocketReader {
 
   private:
     int fd_;
+    std::chrono::steady_clock::time_point deadline_;
     std::string buffer_;
     std::size_t pos_ = 0;
 };
@@ -138,11 +187,8 @@ std::size_t parse_chunk_size(std::string_view line) {
     return value;
 }
 
-RequestError too_large() {
-    return RequestError(413, "payload_too_large", "the request body is too large");
-}
-
-void read_chunked_body(SocketReader& reader, const RequestLimits& limits, std::string& body) {
+void read_chunked_body(SocketReader& reader, const RequestLimits& limits,
+                       BodyReservation& reservation, std::string& body) {
     for (;;) {
         std::size_t size = parse_chunk_size(reader.take_line(kMaxChunkLine));
         if (size == 0) {
@@ -151,6 +197,7 @@ void read_chunked_body(SocketReader& reader, const RequestLimits& limits, std::s
         if (size > limits.max_body_bytes - body.size()) {
             throw too_large();
         }
+        reservation.reserve(size);
         reader.take(size, body);
         if (!reader.take_line(kMaxChunkLine).empty()) {
             throw bad_request("chunk data longer than its size");
@@ -219,8 +266,9 @@ HttpRequest parse_request_head(std::string_view head) {
     return request;
 }
 
-HttpRequest read_request(int fd, const RequestLimits& limits) {
-    SocketReader reader(fd);
+HttpRequest read_request(int fd, const RequestLimits& limits,
+                         const std::function<void(const HttpRequest&)>& check_head) {
+    SocketReader reader(fd, std::chrono::steady_clock::now() + limits.deadline);
     std::string& buffer = reader.buffer();
     std::size_t head_end = std::string::npos;
     std::size_t body_start = 0;
@@ -250,6 +298,10 @@ HttpRequest read_request(int fd, const RequestLimits& limits) {
 
     HttpRequest request = parse_request_head(std::string_view(buffer).substr(0, head_end));
     reader.skip(body_start);
+    // A caller to refuse is refused before its body is read.
+    if (check_head) {
+        check_head(request);
+    }
 
     auto transfer_encoding = request.header("transfer-encoding");
     auto content_length = request.header("content-length");
@@ -269,12 +321,16 @@ HttpRequest read_request(int fd, const RequestLimits& limits) {
         throw too_large();
     }
 
+    BodyReservation reservation(limits.buffered_budget);
+    if (!transfer_encoding) {
+        reservation.reserve(length);
+    }
     auto expect = request.header("expect");
     if (expect && ascii_lower(*expect) == "100-continue" && (transfer_encoding || length > 0)) {
         write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     if (transfer_encoding) {
-        read_chunked_body(reader, limits, request.body);
+        read_chunked_body(reader, limits, reservation, request.body);
     } else {
         // Grown as bytes arrive beyond this, not on the word of the header.
         request.body.reserve(std::min<std::size_t>(length, 64 << 20));

@@ -2,7 +2,9 @@
 // header fields and the whole body (Content-Length or chunked).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +28,23 @@ struct HttpRequest {
 struct RequestLimits {
     std::size_t max_head_bytes = 64 * 1024;
     std::size_t max_body_bytes = 0;
+    // The whole request, head and body, must have arrived within this.
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(60);
+    // Body bytes all connections together may hold while reading.
+    std::size_t buffered_budget = std::size_t{3} << 30;
 };
 
 // Parses the request line and header fields (the text before the empty line,
 // without it). Throws RequestError for malformed or unsupported heads.
 HttpRequest parse_request_head(std::string_view head);
 
-// Reads one request from `fd`. Answers "100 Continue" when the client expects
-// it. Throws RequestError when the request is malformed or too large, and
-// ConnectionClosed when the peer closes or stalls before the request is whole.
-HttpRequest read_request(int fd, const RequestLimits& limits);
+// Reads one request from `fd`. `check_head` sees the request line and fields
+// before any body byte is read (and may throw to refuse it). Answers "100
+// Continue" when the client expects it. Throws RequestError when the request
+// is malformed or too large, or the bytes buffered for bodies of all
+// connections would pass the limits' budget; ConnectionClosed when the peer
+// closes, stalls, or has not sent the whole request by the deadline.
+HttpRequest read_request(int fd, const RequestLimits& limits,
+                         const std::function<void(const HttpRequest&)>& check_head = {});
 
 }  // namespace kesto

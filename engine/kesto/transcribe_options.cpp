@@ -79,6 +79,12 @@ TranscribeOptions parse_transcribe_form(const std::vector<FormPart>& parts) {
                 options.language.clear();
             }
         } else if (name == "prompt") {
+            if (part.data.size() > kMaxPromptBytes) {
+                throw RequestError(413, "prompt_too_long",
+                                   "the prompt is " + std::to_string(part.data.size()) +
+                                       " bytes long; at most " + std::to_string(kMaxPromptBytes) +
+                                       " are accepted");
+            }
             options.prompt = std::string(part.data);
         } else if (name == "temperature") {
             options.temperature = parse_temperature(part.data);

@@ -22,11 +22,16 @@ struct TranscribeOptions {
     std::string vad_model;                   // empty: no voice-activity pass
 };
 
+// The longest prompt accepted, in bytes: far more text than the model's
+// prompt window holds, and short enough to tokenize at once.
+inline constexpr std::size_t kMaxPromptBytes = 16 * 1024;
+
 // Reads the fields file, stream, language, prompt, temperature, max_text_ctx,
 // n_threads, vad_model and stable_timestamps, in any order (segment times are
 // always times of the sent audio, so stable_timestamps is only checked). Throws
 // RequestError for a missing file, an unknown or repeated field, a value out
-// of range, or audio that is not a supported WAV file.
+// of range, a prompt over kMaxPromptBytes (413), or audio that is not a
+// supported WAV file.
 TranscribeOptions parse_transcribe_form(const std::vector<FormPart>& parts);
 
 // whisper's n_max_text_ctx for a request: its default without a limit, else

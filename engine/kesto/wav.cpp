@@ -2,6 +2,7 @@
 
 #include "request_error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -107,7 +108,9 @@ std::vector<float> decode_wav(std::string_view bytes) {
                     std::uint32_t raw = u32(data, 4 * i);
                     float value;
                     std::memcpy(&value, &raw, sizeof value);
-                    samples[i] = std::isfinite(value) ? value : 0.0f;
+                    // Audio lies within [-1, 1]; values far outside it only
+                    // slow decoding down and give nonsense.
+                    samples[i] = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
                 }
             }
             return samples;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +21,32 @@
 namespace kesto {
 namespace {
 
-bool is_regular_file(const std::string& path) {
+// What keeps `path` from being read as a file ("file not found", "a folder,
+// not a file", "unreadable (...)", ...); none for a regular file.
+std::optional<std::string> file_problem(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::string("file not found");
+        }
+        return std::string("unreadable (") + std::strerror(errno) + ")";
+    }
+    if (S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::string("a folder, not a file");
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return std::string("a named pipe, not a file");
+    }
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+        return std::string("a device, not a file");
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return std::string("a socket, not a file");
+    }
+    return std::string("not a regular file");
 }
 
 // whisper's voice-activity loader trusts the sizes it reads, so only a file
@@ -140,8 +164,11 @@ void WhisperEngine::load(const LoadOptions& options) {
         whisper_free(context_);
         context_ = nullptr;
     }
-    if (!is_regular_file(options.path)) {
-        throw RequestError(422, "model_load_failed", "model file not found: " + options.path);
+    if (auto problem = file_problem(options.path)) {
+        std::string message = *problem == "file not found"
+                                  ? "model file not found: " + options.path
+                                  : "model path is " + *problem + ": " + options.path;
+        throw RequestError(422, "model_load_failed", message);
     }
     if (auto problem = whisper_model_problem(options.path)) {
         throw RequestError(422, "model_load_failed",
@@ -183,8 +210,8 @@ void WhisperEngine::use_vad_model(const std::string& path) {
     if (vad_ != nullptr && path == vad_path_) {
         return;
     }
-    if (!is_regular_file(path)) {
-        throw vad_failure(path, "file not found");
+    if (auto problem = file_problem(path)) {
+        throw vad_failure(path, *problem);
     }
     if (!starts_like_silero_model(path)) {
         throw vad_failure(path, "not a Silero voice-activity model");

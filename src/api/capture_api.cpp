@@ -54,8 +54,10 @@ core::CommandResult capture_resume(core::Call& call) {
 asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     auto state = call.state<capture::CaptureState>("capture");
     core::App& app = call.app();
-    auto finished = co_await app.runtime().run_blocking(
-        [&app, state] { return capture::stop_recording(app, *state); });
+    // Named first: g++ 12 copies a lambda made inside a co_await expression
+    // bytewise and destroys both copies, which freed the capture state.
+    auto stop = [&app, state] { return capture::stop_recording(app, *state); };
+    auto finished = co_await app.runtime().run_blocking(std::move(stop));
     if (!finished)
         co_return internal_error(finished.error());
     co_return core::Json(nullptr);

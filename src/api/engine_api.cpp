@@ -28,8 +28,8 @@ constexpr const char* kTarget = "halvorn::api::engine_api";
 // failed.
 asio::awaitable<core::CommandResult> engine_list_devices(core::Call& call) {
     try {
-        auto devices = co_await call.app().runtime().run_blocking(
-            [] { return engine::devices::cached_device_list(); });
+        auto list = [] { return engine::devices::cached_device_list(); };
+        auto devices = co_await call.app().runtime().run_blocking(std::move(list));
         co_return engine::devices::devices_json(devices);
     } catch (const std::exception& failure) {
         co_return api::command_error("device_list_failed", failure.what());

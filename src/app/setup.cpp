@@ -42,11 +42,7 @@ platform::WindowSpec small_window(std::string label, std::string page) {
 }
 
 core::Result<void> create_app_data_dir() {
-    auto dir = ORVEL_TRY(paths::app_data_dir());
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return core::AppError::from(ec).context("cannot create " + dir.string());
+    ORVEL_TRY_VOID(paths::create_app_data_dir());
     return core::Ok{};
 }
 

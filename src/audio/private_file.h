@@ -15,10 +15,9 @@ namespace audio {
 
 using platform::process::FileDescriptor;
 
-// Recordings and journals: mode 0600, opened for reading and writing.
+// Recordings (kept ones too) and journals: mode 0600, opened for reading and
+// writing.
 inline constexpr mode_t kPrivateFileMode = 0600;
-// Files handed to the user (the umask applies).
-inline constexpr mode_t kUserFileMode = 0666;
 
 core::Result<FileDescriptor> create_new_file(const std::filesystem::path& path, mode_t mode);
 

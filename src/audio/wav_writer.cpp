@@ -124,6 +124,8 @@ core::Result<void> WavWriter::flush() {
     } else {
         // Whatever part got in is cut off again, so the file ends on a frame.
         (void)::ftruncate(fd_.get(), at);
+        if (!write_error_)
+            write_error_ = written.error().chain();
     }
     buffer_.clear();
     return written;

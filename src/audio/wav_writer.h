@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace audio {
@@ -50,6 +52,10 @@ class WavWriter {
 
     // Offset of the data chunk's header.
     std::uint32_t data_chunk_offset() const { return data_chunk_offset_; }
+    // Data bytes safely in the file (what the header says once finalised).
+    std::uint64_t data_bytes() const { return data_bytes_; }
+    // Why the first refused write failed; none while every write went in.
+    const std::optional<std::string>& write_error() const { return write_error_; }
 
   private:
     WavWriter(FileDescriptor fd, WavSpec spec, std::uint32_t data_chunk_offset)
@@ -64,6 +70,7 @@ class WavWriter {
     WavSpec spec_;
     std::uint32_t data_chunk_offset_;
     std::uint64_t data_bytes_ = 0;  // data bytes safely in the file
+    std::optional<std::string> write_error_;
     std::vector<unsigned char> buffer_;
 };
 

@@ -8,7 +8,10 @@
 #include "core/paths.h"
 #include "core/timing.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <limits>
 
 namespace capture {
@@ -70,6 +73,27 @@ FinishedSource measure(const recorder::RecorderResult& result, timing::CaptureTi
     return source;
 }
 
+// ffmpeg may finish a file whose header claims more than a full disk took:
+// such a file is refused rather than handed on as complete.
+core::Result<void> check_complete(const std::filesystem::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    auto header = audio::read_wav_header(in);
+    if (!header)
+        return std::move(header).error().context("reading " + wav.string());
+    auto data_start = static_cast<std::uint64_t>(in.tellg());
+    std::error_code ec;
+    auto size = std::filesystem::file_size(wav, ec);
+    if (ec)
+        return core::AppError::from(ec).context("reading " + wav.string());
+    std::uint64_t present = size > data_start ? size - data_start : 0;
+    if (present < header->data_bytes) {
+        return core::AppError::format(
+            "{} is incomplete: its header claims {} data bytes, {} were written (disk full?)",
+            wav.string(), header->data_bytes, present);
+    }
+    return core::Ok{};
+}
+
 core::Result<std::filesystem::path> normalize_timed(const std::filesystem::path& ffmpeg,
                                                     const std::filesystem::path& raw,
                                                     timing::CaptureTiming& timing) {
@@ -77,13 +101,26 @@ core::Result<std::filesystem::path> normalize_timed(const std::filesystem::path&
     auto started = Clock::now();
     auto normalized = media::normalize(ffmpeg, raw, output);
     timing::add_capture_step(timing, Clock::now() - started);
-    if (!normalized)
+    if (normalized)
+        normalized = check_complete(output);
+    if (!normalized) {
+        std::error_code ec;
+        std::filesystem::remove(output, ec);
         return std::move(normalized).error();
+    }
     return output;
 }
 
-void delete_raw_recordings(const std::vector<recorder::RecorderResult>& results) {
+// Deletes the raw recordings, except those of sources that failed: they stay
+// in the scratch folder.
+void delete_raw_recordings(const std::vector<recorder::RecorderResult>& results,
+                           const std::vector<std::filesystem::path>& failed) {
     for (const auto& result : results) {
+        if (std::find(failed.begin(), failed.end(), result.wav_path) != failed.end()) {
+            LOG_WARN(kTarget, "keeping the raw recording of a failed source: {}",
+                     result.wav_path.string());
+            continue;
+        }
         std::error_code ec;
         std::filesystem::remove(result.wav_path, ec);
     }
@@ -103,11 +140,14 @@ core::Json capture_finished_json(const CaptureFinished& finished) {
             {"strongMs", source.strong_ms},
         });
     }
-    return core::Json{
+    core::Json out{
         {"captureId", finished.capture_id},     {"wavPath", finished.wav_path.string()},
         {"durationSec", finished.duration_sec}, {"sources", std::move(sources)},
         {"hasSpeech", finished.has_speech},
     };
+    if (finished.lost_sec > 0)
+        out["lostSec"] = std::round(finished.lost_sec * 10) / 10;
+    return out;
 }
 
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state) {
@@ -143,12 +183,26 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
                   result.samples, result.wav_path.string());
     }
 
+    // A disk that refused every write leaves nothing to hand on.
+    const recorder::RecorderResult* most_lost = nullptr;
+    bool anything_kept = false;
+    for (const auto& result : results) {
+        anything_kept |= result.samples > 0;
+        if (result.lost_sec > 0 && (!most_lost || result.lost_sec > most_lost->lost_sec))
+            most_lost = &result;
+    }
+    if (most_lost && !anything_kept) {
+        return core::AppError::format("the recording could not be written ({:.1f} s lost): {}",
+                                      most_lost->lost_sec, most_lost->lost_reason);
+    }
+
     auto ffmpeg = paths::find_executable("ffmpeg");
     if (!ffmpeg)
         return core::AppError("ffmpeg binary not found");
 
     timing::CaptureTiming timing;
     std::optional<core::AppError> normalize_failure;
+    std::vector<std::filesystem::path> failed_raw;
     for (const auto& result : results) {
         if (result.samples == 0)
             continue;
@@ -159,10 +213,12 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
                       normalized.error().chain());
             if (!normalize_failure)
                 normalize_failure = std::move(normalized).error();
+            failed_raw.push_back(result.wav_path);
             continue;
         }
         source.wav_path = std::move(*normalized);
         finished.sources.push_back(std::move(source));
+        finished.lost_sec = std::max(finished.lost_sec, result.lost_sec);
     }
 
     if (finished.sources.empty()) {
@@ -183,7 +239,10 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         auto args = ORVEL_TRY(
             media::mix_args(finished.sources[0].wav_path, finished.sources[1].wav_path, output));
         auto started = Clock::now();
-        auto mixed = media::run_ffmpeg(*ffmpeg, args, output).context("ffmpeg mix failed");
+        auto mixed = media::run_ffmpeg(*ffmpeg, args, output);
+        if (mixed)
+            mixed = check_complete(output);
+        mixed = std::move(mixed).context("ffmpeg mix failed");
         timing.mix += Clock::now() - started;
         if (!mixed)
             return std::move(mixed).error();
@@ -192,7 +251,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     timing.sources = finished.sources.size();
     LOG_INFO("halvorn::timing", "{}", timing::capture_line(timing));
 
-    delete_raw_recordings(results);
+    delete_raw_recordings(results, failed_raw);
 
     if (capture->is_meeting && capture->keep_audio) {
         auto kept = keep_recording(finished.wav_path);
@@ -212,6 +271,10 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     }
     LOG_INFO(kTarget, "capture {} finished: {} ({}s, {} source(s))", finished.capture_id,
              finished.wav_path.string(), finished.duration_sec, finished.sources.size());
+    if (finished.lost_sec > 0) {
+        LOG_WARN(kTarget, "capture {} was cut short: {:.1f} s of audio could not be written",
+                 finished.capture_id, finished.lost_sec);
+    }
     app.emit("capture:finished", capture_finished_json(finished));
     return finished;
 }

@@ -31,10 +31,12 @@ struct CaptureFinished {
     std::uint64_t duration_sec = 0;
     std::vector<FinishedSource> sources;
     bool has_speech = false;
+    double lost_sec = 0;  // audio that could not be written: the recording was cut short
 };
 
 // The "capture:finished" payload: captureId, wavPath, durationSec, sources
-// (kind, wavPath, hasSpeech, strongSpeech, speechMs, strongMs), hasSpeech.
+// (kind, wavPath, hasSpeech, strongSpeech, speechMs, strongMs), hasSpeech,
+// and lostSec (seconds not written) for a recording cut short.
 core::Json capture_finished_json(const CaptureFinished& finished);
 
 // Ends the running capture and emits "capture:finished". Blocks until the

@@ -20,7 +20,7 @@ core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& 
     auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
     auto stem = library::dated_file_stem(library::StemKind::Meeting, now);
     auto target = library::unique_file_path(folder, stem, "wav");
-    ORVEL_TRY_VOID(audio::copy_to_new_file(wav_path, target, audio::kUserFileMode)
+    ORVEL_TRY_VOID(audio::copy_to_new_file(wav_path, target, audio::kPrivateFileMode)
                        .context("failed to copy kept recording"));
     return target;
 }

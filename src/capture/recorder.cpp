@@ -6,6 +6,7 @@
 #include "core/poison_mutex.h"
 #include "core/thread_name.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -54,9 +55,9 @@ struct BlockSink {
     }
 };
 
-// Records until Stop or until the command side has gone; the number of
-// samples delivered, or the failure.
-core::Result<std::uint64_t> record(RecorderSetup& setup, Receiver<RecorderCommand>& commands) {
+// Records until Stop or until the command side has gone; the samples in the
+// file and what was lost, or the failure.
+core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderCommand>& commands) {
     const std::string tag(source_tag(setup.source));
     const auto& config = setup.config;
     audio::WavSpec spec = wav_spec_for(config);
@@ -128,6 +129,7 @@ core::Result<std::uint64_t> record(RecorderSetup& setup, Receiver<RecorderComman
     stream->close();
 
     std::uint64_t n = sink->samples.load();
+    RecorderResult result{setup.wav_path, n, setup.source};
     std::optional<audio::WavWriter> writer;
     {
         auto slot = sink->writer.lock();
@@ -142,22 +144,31 @@ core::Result<std::uint64_t> record(RecorderSetup& setup, Receiver<RecorderComman
         }
         if (!finalized)
             return std::move(finalized).error().context("failed to finalize WAV");
+        // Every block delivered but not in the file is audio lost: a full
+        // disk, say. The header tells what is there; the loss is reported.
+        result.samples = writer->data_bytes() / spec.bytes_per_sample();
+        std::uint64_t lost = n - std::min(n, result.samples);
+        if (lost > 0 && spec.sample_rate > 0 && spec.channels > 0) {
+            result.lost_sec = static_cast<double>(lost) / spec.channels / spec.sample_rate;
+            result.lost_reason = writer->write_error().value_or("the writer was busy");
+            LOG_WARN(kTarget,
+                     "[{}] {:.1f} s of audio lost: the recording could not be written ({})", tag,
+                     result.lost_sec, result.lost_reason);
+        }
     }
-    LOG_DEBUG(kTarget, "[{}] finalized: {} samples", tag, n);
-    return n;
+    LOG_DEBUG(kTarget, "[{}] finalized: {} samples", tag, result.samples);
+    return result;
 }
 
 void run_recorder(RecorderSetup setup, Receiver<RecorderCommand> commands,
                   Sender<RecorderResult> results) {
     auto recorded = record(setup, commands);
-    std::uint64_t samples = 0;
-    if (recorded) {
-        samples = *recorded;
-    } else {
+    if (!recorded) {
         LOG_ERROR(kTarget, "[{}] recorder failed: {}", source_tag(setup.source),
                   recorded.error().chain());
+        recorded = RecorderResult{setup.wav_path, 0, setup.source};
     }
-    results.send(RecorderResult{setup.wav_path, samples, setup.source});
+    results.send(std::move(*recorded));
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ enum class RecorderCommand { Pause, Resume, Stop };
 // Sent exactly once by a recorder when it ends.
 struct RecorderResult {
     std::filesystem::path wav_path;
-    std::uint64_t samples = 0;  // all channels counted; 0 when the recorder failed
+    std::uint64_t samples = 0;  // in the file, all channels counted; 0 when the recorder failed
     CaptureSource source = CaptureSource::Microphone;
+    double lost_sec = 0;      // audio delivered that could not be written
+    std::string lost_reason = {};  // why, when some was lost
 };
 
 // Builds the device's input stream, paused, with the given callbacks.

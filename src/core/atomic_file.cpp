@@ -26,13 +26,16 @@ Result<void> write_all(int fd, std::string_view content) {
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view content,
                             mode_t mode, bool sync) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return AppError::from_errno().context("creating " + path.string());
+    if (fd < 0) {
+        return AppError::format("creating {}: {}", path.string(), AppError::from_errno().display());
+    }
     auto written = write_all(fd, content);
     if (written && sync && ::fsync(fd) != 0) written = AppError::from_errno();
     if (::close(fd) != 0 && written) written = AppError::from_errno();
     if (!written) {
         ::unlink(path.c_str());
-        return std::move(written).context("writing " + path.string());
+        // The system's reason belongs in the message a user sees.
+        return AppError::format("writing {}: {}", path.string(), written.error().display());
     }
     return Ok{};
 }
@@ -52,7 +55,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         auto error = AppError::from_errno();
         ::unlink(temp.c_str());
-        return std::move(error).context("replacing " + target.string());
+        return AppError::format("replacing {}: {}", target.string(), error.display());
     }
     int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
@@ -60,6 +63,25 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
         ::close(dir_fd);
     }
     return Ok{};
+}
+
+bool is_replacement_temp_name(std::string_view name) {
+    constexpr std::size_t kUuidLength = 36;
+    constexpr std::string_view kSuffix = ".tmp";
+    if (!name.starts_with('.') || !name.ends_with(kSuffix))
+        return false;
+    name.remove_suffix(kSuffix.size());
+    if (name.size() < 3 + kUuidLength || name[name.size() - kUuidLength - 1] != '.')
+        return false;
+    std::string_view uuid = name.substr(name.size() - kUuidLength);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = uuid[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (dash ? c != '-' : !hex)
+            return false;
+    }
+    return true;
 }
 
 Result<void> create_file_exclusive(const std::filesystem::path& path, std::string_view content,

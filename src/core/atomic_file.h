@@ -17,6 +17,11 @@ namespace core {
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      mode_t mode);
 
+// Whether `name` is one of the temporary files replace_file_atomically
+// writes ("." + target name + "." + a UUID + ".tmp"); one found at start was
+// left by a process killed mid-write.
+bool is_replacement_temp_name(std::string_view name);
+
 // Creates `path` exclusively (never an existing file, never through a link)
 // and writes `content`. Fails with EEXIST's text when the name is taken.
 Result<void> create_file_exclusive(const std::filesystem::path& path, std::string_view content,

@@ -1,5 +1,6 @@
 #include "core/housekeeping.h"
 
+#include "core/atomic_file.h"
 #include "core/file_move.h"
 #include "core/log.h"
 #include "core/observability.h"
@@ -70,6 +71,28 @@ void remove_leftover_live_journals() {
     }
     if (removed > 0) {
         LOG_INFO(kTarget, "removed {} live journal file(s) left by an earlier session", removed);
+    }
+}
+
+// Temporary files of settings saves (and other atomic replacements) that a
+// kill mid-write left in the data folder.
+void remove_leftover_replacement_temps() {
+    auto folder = paths::app_data_dir();
+    if (!folder)
+        return;
+    auto entries = list_folder(*folder);
+    if (!entries)
+        return;
+    for (const auto& entry : *entries) {
+        std::error_code ec;
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
+            !core::is_replacement_temp_name(entry.path().filename().string())) {
+            continue;
+        }
+        LOG_INFO(kTarget, "removing {} left by an interrupted save", entry.path().string());
+        fs::remove(entry.path(), ec);
+        if (ec)
+            LOG_WARN(kTarget, "could not remove {}: {}", entry.path().string(), ec.message());
     }
 }
 
@@ -150,6 +173,7 @@ void startup_cleanup() {
     paths::migrate_models();
     remove_stale_scratch_folders();
     remove_leftover_live_journals();
+    remove_leftover_replacement_temps();
     remove_old_daily_logs();
 }
 

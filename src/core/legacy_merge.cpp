@@ -4,6 +4,12 @@
 #include "core/log.h"
 #include "core/paths.h"
 
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace paths {
@@ -24,6 +30,56 @@ core::Result<void> create_folder(const fs::path& folder) {
     return core::Ok{};
 }
 
+// SQLite keeps a database's recent writes in files beside it; they belong to
+// that database only.
+constexpr std::array<std::string_view, 3> kSqliteSidecars = {"-wal", "-shm", "-journal"};
+
+// The database a sidecar file belongs to, when `name` is one.
+std::optional<std::string> sidecar_owner(const std::string& name) {
+    for (auto suffix : kSqliteSidecars) {
+        if (name.size() > suffix.size() && name.ends_with(suffix))
+            return name.substr(0, name.size() - suffix.size());
+    }
+    return std::nullopt;
+}
+
+bool exists_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Moves the file `name` from `source` to `target`, a database together with
+// its sidecars, and only where neither it nor a sidecar of its name exists:
+// a log never lands beside a database it does not belong to. The database
+// goes first, so a crash between the moves leaves a database without its
+// log, never a log waiting for the next database of that name. Returns how
+// many files moved.
+std::size_t move_file_group(const fs::path& source, const fs::path& target, const std::string& name,
+                            const std::vector<std::string>& sidecars) {
+    for (auto suffix : kSqliteSidecars) {
+        if (exists_at(target / (name + std::string(suffix)))) {
+            LOG_WARN(kPathsTarget, "not migrating {}: {} already has a log file of that name",
+                     (source / name).string(), target.string());
+            return 0;
+        }
+    }
+    if (!core::move_file(source / name, target / name)) {
+        LOG_WARN(kPathsTarget, "could not migrate {}; leaving it in place",
+                 (source / name).string());
+        return 0;
+    }
+    std::size_t moved = 1;
+    for (const auto& sidecar : sidecars) {
+        if (core::move_file(source / sidecar, target / sidecar)) {
+            ++moved;
+        } else {
+            LOG_WARN(kPathsTarget, "could not migrate {} with its database",
+                     (source / sidecar).string());
+        }
+    }
+    return moved;
+}
+
 }  // namespace
 
 core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& target, bool top_level) {
@@ -34,6 +90,17 @@ core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& targ
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         entries.push_back(*it);
+    }
+
+    // The databases that have sidecar files beside them.
+    std::set<std::string> names;
+    for (const auto& entry : entries)
+        names.insert(entry.path().filename().string());
+    std::map<std::string, std::vector<std::string>> sidecars_of;
+    for (const auto& name : names) {
+        if (auto owner = sidecar_owner(name); owner && names.contains(*owner)) {
+            sidecars_of[*owner].push_back(name);
+        }
     }
 
     std::size_t moved = 0;
@@ -67,13 +134,18 @@ core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& targ
             continue;
         }
 
+        if (auto owner = sidecar_owner(name.string())) {
+            // Moves with its database; a log without one stays where it is.
+            if (!names.contains(*owner)) {
+                LOG_WARN(kPathsTarget, "not migrating {}: its database is not beside it",
+                         from.string());
+            }
+            continue;
+        }
         if (to_exists) continue;  // both copies remain
         ORVEL_TRY_VOID(create_folder(target));
-        if (core::move_file(from, to)) {
-            ++moved;
-        } else {
-            LOG_WARN(kPathsTarget, "could not migrate {}; leaving it in place", from.string());
-        }
+        auto sidecars = sidecars_of[name.string()];
+        moved += move_file_group(source, target, name.string(), sidecars);
     }
     return moved;
 }

@@ -18,7 +18,9 @@ inline constexpr std::string_view kLegacyIdentifier = "com.ostrel.halvorn";
 void migrate_identifier_data();
 
 // Moves the content of `source` into `target`: folders merge, existing
-// targets are never overwritten (both copies stay). At the top level the
+// targets are never overwritten (both copies stay). A SQLite database moves
+// together with its -wal, -shm and -journal files or not at all; a log file
+// without its database is left in place. At the top level the
 // web view's data folder is left alone. Returns how many items were moved,
 // or the error of a target folder that could not be created.
 core::Result<std::size_t> move_tree(const std::filesystem::path& source,

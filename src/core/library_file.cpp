@@ -193,10 +193,7 @@ core::Result<sqlite::Connection> open_and_migrate(const fs::path& database) {
 }
 
 core::Result<sqlite::Connection> open_library() {
-    auto folder = ORVEL_TRY(paths::app_data_dir());
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return core::AppError::from(ec);
+    auto folder = ORVEL_TRY(paths::create_app_data_dir());
     fs::path database = folder / "halvorn.db";
     backup_library(database, folder / "backups");
     auto db = ORVEL_TRY(open_and_migrate(database));

@@ -92,6 +92,27 @@ core::Result<fs::path> app_data_dir() {
     return base / kAppIdentifier;
 }
 
+core::Result<fs::path> create_app_data_dir() {
+    auto dir = ORVEL_TRY(app_data_dir());
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec)
+        return core::AppError::from(ec).context("cannot create " + dir.parent_path().string());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return core::AppError::from_errno().context("cannot create " + dir.string());
+    }
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        return core::AppError::from_errno().context("cannot inspect " + dir.string());
+    }
+    if (!S_ISDIR(st.st_mode))
+        return core::AppError::format("{} is not a folder", dir.string());
+    if ((st.st_mode & 077) != 0 && st.st_uid == geteuid() && chmod(dir.c_str(), 0700) != 0) {
+        return core::AppError::from_errno().context("cannot make " + dir.string() + " private");
+    }
+    return dir;
+}
+
 core::Result<fs::path> local_data_dir() { return app_data_dir(); }
 
 core::Result<fs::path> models_dir() {

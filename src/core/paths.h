@@ -25,6 +25,9 @@ struct ExportDirs {
 
 // $XDG_DATA_HOME/com.orvel.app: settings, database, logs, update log. Not created here.
 core::Result<fs::path> app_data_dir();
+// Creates the app data folder when missing, 0700, and takes other users'
+// access away from an existing one (a linked folder is followed).
+core::Result<fs::path> create_app_data_dir();
 // The local data folder; the same folder as app_data_dir on Linux.
 core::Result<fs::path> local_data_dir();
 // storage.modelsDir when set, else the local data folder's "models".

@@ -107,14 +107,23 @@ core::Result<std::string> current_exe_string() {
     return exe.string();
 }
 
-std::string quoted_command_line(const std::string& exe) {
-    // Inside double quotes an Exec argument escapes these four characters.
+namespace {
+
+// The path as one quoted Exec argument: inside double quotes these four
+// characters are escaped.
+std::string quoted_argument(const std::string& exe) {
     std::string quoted = "\"";
     for (char c : exe) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
         quoted += c;
     }
-    return quoted + "\" --autostart";
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::string quoted_command_line(const std::string& exe) {
+    return quoted_argument(exe) + " --autostart";
 }
 
 core::Result<std::optional<std::string>> read_run_entry() {
@@ -185,6 +194,13 @@ bool start_with_session_setting() {
 }
 
 AutostartEntrySync sync_run_entry(bool on) {
+    auto exe = current_exe_string();
+    if (!exe)
+        return AutostartEntrySync{AutostartEntrySync::Outcome::SyncFailed, exe.error().display()};
+    return sync_run_entry(on, *exe);
+}
+
+AutostartEntrySync sync_run_entry(bool on, const std::string& exe) {
     using Outcome = AutostartEntrySync::Outcome;
     auto failed = [](const core::AppError& e) {
         return AutostartEntrySync{Outcome::SyncFailed, e.display()};
@@ -193,32 +209,35 @@ AutostartEntrySync sync_run_entry(bool on) {
         return done ? AutostartEntrySync{outcome, {}} : failed(done.error());
     };
 
-    auto exe = current_exe_string();
-    if (!exe) return failed(exe.error());
+    auto register_exe = [&] { return write_run_entry(quoted_command_line(exe)); };
     auto entry = read_run_entry();
     if (!entry) return failed(entry.error());
 
     if (!*entry) {
-        return on ? with(register_run_entry(), Outcome::Registered)
+        return on ? with(register_exe(), Outcome::Registered)
                   : AutostartEntrySync{Outcome::AlreadyAbsent, {}};
     }
     bool has_flag = false;
     for (const auto& piece : split_at_white_space(**entry)) {
         if (strip_quotes(piece) == "--autostart") has_flag = true;
     }
-    if (!on) return with(remove_run_entry(), Outcome::Removed);
-    if (!has_flag) return with(register_run_entry(), Outcome::Registered);
+    if (!on)
+        return with(remove_run_entry(), Outcome::Removed);
+    if (!has_flag)
+        return with(register_exe(), Outcome::Registered);
 
+    // The entry as read has been through the value escaping of the file;
+    // the path is compared in the form the same round trip gives it.
     std::string value = lower(core::unicode::trim(**entry));
-    std::string path = lower(*exe);
-    std::string quoted = "\"" + path + "\"";
+    std::string path = lower(exe);
+    std::string quoted = lower(unescape_value(escape_value(quoted_argument(exe))));
     if (value.starts_with(quoted) && starts_with_space(std::string_view(value).substr(quoted.size()))) {
         return {Outcome::AlreadyRegistered, {}};
     }
     if (value.starts_with(path) && starts_with_space(std::string_view(value).substr(path.size()))) {
-        return with(write_run_entry(quoted_command_line(*exe)), Outcome::Requoted);
+        return with(register_exe(), Outcome::Requoted);
     }
-    return with(register_run_entry(), Outcome::Registered);
+    return with(register_exe(), Outcome::Registered);
 }
 
 }  // namespace autostart

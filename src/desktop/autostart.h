@@ -48,5 +48,7 @@ bool start_with_session_setting();
 
 // The start-up check: repairs, registers or removes the entry to match `on`.
 AutostartEntrySync sync_run_entry(bool on);
+// The same for a given executable path.
+AutostartEntrySync sync_run_entry(bool on, const std::string& exe);
 
 }  // namespace autostart

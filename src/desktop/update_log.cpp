@@ -1,5 +1,6 @@
 #include "desktop/update_log.h"
 
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
@@ -9,14 +10,24 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace update_log {
 
 namespace {
 
+// Taken by every append and its cut: a line written while the file is cut
+// would otherwise be lost with the old text.
+std::mutex& append_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // Keeps the lines that start in the last kKeepAtMost bytes of an oversized
-// file. A file that is not UTF-8 text, or has no such line start, stays.
+// file, through a temporary file and a rename, so a crash leaves either the
+// old file or the cut one. A file that is not UTF-8 text, or has no such line
+// start, stays.
 void cut_if_oversized(const std::filesystem::path& file) {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
@@ -36,8 +47,11 @@ void cut_if_oversized(const std::filesystem::path& file) {
         }
     }
     if (cut == std::string::npos) return;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << std::string_view(text).substr(cut);
+    auto replaced = core::replace_file_atomically(file, std::string_view(text).substr(cut), 0600);
+    if (!replaced) {
+        LOG_WARN("halvorn::update_log", "could not cut {}: {}", file.string(),
+                 replaced.error().chain());
+    }
 }
 
 }  // namespace
@@ -50,8 +64,9 @@ void append_to_file(const std::filesystem::path& file, std::string_view tag,
     line += "  ";
     line += detail;
     line += '\n';
+    std::lock_guard lock(append_lock());
     cut_if_oversized(file);
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     ssize_t written = ::write(fd, line.data(), line.size());
     (void)written;  // a lost line is accepted

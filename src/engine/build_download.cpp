@@ -25,18 +25,6 @@ using namespace download;
 constexpr const char* kTarget = "halvorn::engine";
 constexpr std::chrono::milliseconds kProgressInterval{500};
 
-bool is_sha256_text(std::string_view digest) {
-    return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
-bool has_digests(const ModelBuild& build) {
-    return is_sha256_text(build.sha256) &&
-           std::all_of(build.parts.begin(), build.parts.end(),
-                       [](const BuildPart& part) { return is_sha256_text(part.sha256); });
-}
-
 class BuildDownload {
   public:
     BuildDownload(core::App& app, ModelHosts hosts, const ModelBuild& build,
@@ -84,7 +72,8 @@ class BuildDownload {
                 "build download rejected: HTTP {} for {}", status_text(status), part.file)});
         }
         if (status != 200 && status != 206)
-            co_return core::AppError("build download returned an error status");
+            co_return core::AppError::format("build download returned an error status: HTTP {}",
+                                             status);
         if (status == 206 && !starts_at(first.head, already)) {
             auto cut = cut_file(partial_, start);
             if (!cut)

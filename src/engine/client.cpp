@@ -188,10 +188,10 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe(EngineClien
                                                                      core::App& app) {
     std::vector<StreamSegment> segments;
     std::optional<KestoApiError> engine_error;
-    auto sent =
-        co_await send_transcription(client, wav_path, request, [&](const std::string& line) {
-            handle_event_line(line, options, app, segments, engine_error);
-        });
+    std::function<void(const std::string&)> on_line = [&](const std::string& line) {
+        handle_event_line(line, options, app, segments, engine_error);
+    };
+    auto sent = co_await send_transcription(client, wav_path, request, on_line);
     if (!sent)
         co_return std::move(sent).error();
     if (engine_error)

@@ -37,8 +37,9 @@ asio::awaitable<core::Result<void>> with_retries(std::string_view what, Attempt 
             co_return std::move(outcome).error();
         previous = std::move(outcome).error();
     }
-    co_return std::move(*previous).context(
-        fmt::format("{} failed after {} attempts", what, kAttempts));
+    // The answer carries the last cause: the log is not where a user looks.
+    co_return core::AppError::format("{} failed after {} attempts: {}", what, kAttempts,
+                                     previous->chain());
 }
 
 }  // namespace engine::download

@@ -24,7 +24,8 @@ asio::awaitable<std::optional<FasterBuildInfo>> faster_build_info(EngineState& s
     if (!engine->model_id)
         co_return std::nullopt;
     auto build = faster_build_for(*engine->model_id, engine->device_kind);
-    if (!build)
+    // A build that can never be downloaded is not offered.
+    if (!build || !has_digests(*build))
         co_return std::nullopt;
     auto file = paths::model_path(build->id);
     if (!file)

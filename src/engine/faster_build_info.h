@@ -26,7 +26,8 @@ struct FasterBuildInfo {
 };
 
 // The faster build of the loaded model for the device it was loaded on; none
-// without a loaded model or such a build. Waits for the engine lock, so a
+// without a loaded model or such a build, or when this program was built
+// without the build's digests. Waits for the engine lock, so a
 // running model load is described once it has ended.
 asio::awaitable<std::optional<FasterBuildInfo>> faster_build_info(EngineState& state);
 

@@ -1,5 +1,6 @@
 #include "engine/faster_builds.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <system_error>
@@ -27,7 +28,19 @@ constexpr std::array<ModelBuild, 2> kFasterBuilds = {{
      devices::DeviceKind::Igpu, ORVEL_IVRIT_Q5_0_SHA256, kIvritQ5Parts},
 }};
 
+bool is_sha256_text(std::string_view digest) {
+    return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 }  // namespace
+
+bool has_digests(const ModelBuild& build) {
+    return is_sha256_text(build.sha256) &&
+           std::all_of(build.parts.begin(), build.parts.end(),
+                       [](const BuildPart& part) { return is_sha256_text(part.sha256); });
+}
 
 std::optional<ModelBuild> faster_build_for(std::string_view model_id,
                                            std::optional<devices::DeviceKind> kind) {

@@ -29,6 +29,10 @@ struct ModelBuild {
     std::span<const BuildPart> parts{};  // in file order; their sizes add up to `size`
 };
 
+// Whether the build and each of its parts have a digest: only such a build
+// can be downloaded (nothing is installed that cannot be verified).
+bool has_digests(const ModelBuild& build);
+
 // The build whose own id this is; none for any other id.
 std::optional<ModelBuild> faster_build_by_id(std::string_view build_id);
 

@@ -48,7 +48,8 @@ struct Attempt {
 
 asio::awaitable<Attempt> start_and_load(core::App& app, const std::filesystem::path& file, bool cpu,
                                         std::optional<std::uint32_t> gpu_index) {
-    auto spawned = co_await app.runtime().run_blocking([] { return sidecar::spawn(); });
+    auto spawn = [] { return sidecar::spawn(); };
+    auto spawned = co_await app.runtime().run_blocking(std::move(spawn));
     if (!spawned)
         co_return Attempt{};
     sidecar::Sidecar process = std::move(spawned).value();
@@ -81,8 +82,10 @@ asio::awaitable<std::optional<DedicatedEngine>> spawn_dedicated_engine(core::App
         co_return std::nullopt;
 
     std::string choice = compute_device_setting();
-    auto listed = co_await app.runtime().run_blocking(
-        []() -> std::optional<devices::DeviceList> { return devices::device_cache().get(); });
+    auto list = []() -> std::optional<devices::DeviceList> {
+        return devices::device_cache().get();
+    };
+    auto listed = co_await app.runtime().run_blocking(std::move(list));
     PlacementPlan plan = plan_placement(devices::resolve_device(listed, choice));
 
     if (!plan.cpu) {

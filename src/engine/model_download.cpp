@@ -106,7 +106,8 @@ class SingleFileDownload {
                 FatalDownloadError{"model download rejected: HTTP " + status_text(status)});
         }
         if (status != 200 && status != 206)
-            return core::AppError("model download returned an error status");
+            return core::AppError::format("model download returned an error status: HTTP {}",
+                                          status);
         BodyPlace place;
         if (status == 206) {
             // A part of the file must start exactly where the file ends.

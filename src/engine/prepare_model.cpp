@@ -63,7 +63,8 @@ asio::awaitable<void> drop_process(core::App& app, LoadedEngine& engine) {
 }
 
 asio::awaitable<core::Result<void>> start_process(core::App& app, LoadedEngine& engine) {
-    auto spawned = co_await app.runtime().run_blocking([] { return sidecar::spawn(); });
+    auto spawn = [] { return sidecar::spawn(); };
+    auto spawned = co_await app.runtime().run_blocking(std::move(spawn));
     if (!spawned)
         co_return std::move(spawned).error();
     engine.process = std::move(spawned).value();
@@ -131,8 +132,10 @@ asio::awaitable<core::Result<std::filesystem::path>> ensure_model_file(
 
 // The device choice against this machine's devices (listed once per run).
 asio::awaitable<PlacementPlan> placement_for(core::App& app, const std::string& device) {
-    auto listed = co_await app.runtime().run_blocking(
-        []() -> std::optional<devices::DeviceList> { return devices::device_cache().get(); });
+    auto list = []() -> std::optional<devices::DeviceList> {
+        return devices::device_cache().get();
+    };
+    auto listed = co_await app.runtime().run_blocking(std::move(list));
     co_return plan_placement(devices::resolve_device(listed, device));
 }
 

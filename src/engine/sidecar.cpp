@@ -154,8 +154,11 @@ EngineStopOutcome stop_slot(SidecarSlot& slot) {
 }
 
 void opt_out_of_power_throttling(const Sidecar& sidecar, bool opt_out) {
-    LOG_INFO(kTarget, "kesto pid {}: power throttling {} (ok)", sidecar.pid(),
-             opt_out ? "opted out (HighQoS)" : "left to the system");
+    // No call is made: say so rather than report one as done.
+    LOG_INFO(kTarget,
+             "kesto pid {}: power throttling left to the system ({} asked; Linux has no "
+             "such control)",
+             sidecar.pid(), opt_out ? "opt-out" : "default");
 }
 
 }  // namespace engine::sidecar

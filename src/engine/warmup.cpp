@@ -52,8 +52,10 @@ namespace {
 // The warm-up request, its answer read to the end.
 asio::awaitable<core::Result<void>> transcribe_warmup(client::EngineClient client,
                                                       std::filesystem::path wav) {
-    co_return co_await client::send_transcription(std::move(client), std::move(wav), {},
-                                                  client::check_event_line);
+    TranscribeRequest request;
+    std::function<void(const std::string&)> on_line = client::check_event_line;
+    co_return co_await client::send_transcription(std::move(client), std::move(wav),
+                                                  std::move(request), on_line);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 namespace {
@@ -80,3 +81,52 @@ TEST_F(CaptureCommands, DictationThroughTheDriver) {
 }
 
 }  // namespace
+
+// A user dictates many times a day: every start and stop in one process must
+// be answered, and the state must survive each stop. Each command waits for
+// the answer to the one before, as the front end does.
+TEST_F(CaptureCommands, TenDictationsInOneProcess) {
+    constexpr int kDictations = 10;
+    auto with_id = [](const std::string& name, const Json& args, const std::string& id) {
+        return Json{{"cmd", name}, {"args", args}, {"id", id}}.dump();
+    };
+    Json start_args = {{"profile", "dictation"}, {"micDeviceId", nullptr}, {"keepAudio", false}};
+    // A hang shows as missing answers rather than a stuck test.
+    std::string script = "coproc D { timeout 120 " + kDriver + "; }\n"
+                         "ask() { echo \"$1\" >&\"${D[1]}\"; "
+                         "while read -r -t 60 line <&\"${D[0]}\"; do echo \"$line\"; "
+                         "[[ $line == *\"\\\"id\\\":\\\"$2\\\"\"* ]] && return 0; done; return 1; }\n";
+    for (int i = 1; i <= kDictations; ++i) {
+        std::string n = std::to_string(i);
+        script += "ask '" + with_id("capture_start", start_args, "start" + n) + "' start" + n +
+                  " || exit 1\nsleep 0.2\n";
+        script += "ask '" + with_id("capture_stop", Json::object(), "stop" + n) + "' stop" + n +
+                  " || exit 1\n";
+    }
+    script += "eval \"exec ${D[1]}>&-\"\ncat <&\"${D[0]}\"\nwait\n";
+    auto result = testing_support::run_child({"/bin/bash", "-c", script}, "",
+                                             {{"HOME", tmp.path().string()},
+                                              {"XDG_DATA_HOME", (tmp / "data").string()},
+                                              {"XDG_RUNTIME_DIR", (tmp / "run").string()}});
+    std::map<std::string, Json> answers;
+    int finished = 0;
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);) {
+        Json json = Json::parse(line, nullptr, false);
+        if (!json.is_object())
+            continue;
+        if (json.contains("event")) {
+            finished += json["event"] == "capture:finished";
+            continue;
+        }
+        if (json.contains("id"))
+            answers[json["id"].get<std::string>()] = json;
+    }
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (int i = 1; i <= kDictations; ++i) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(answers["start" + n], (Json{{"ok", i}, {"id", "start" + n}})) << result.out;
+        EXPECT_EQ(answers["stop" + n], (Json{{"ok", nullptr}, {"id", "stop" + n}}));
+    }
+    EXPECT_EQ(finished, kDictations);
+}

@@ -14,12 +14,14 @@
 #include "capture_testing.h"
 #include "pulse_server.h"
 #include "support/env_guard.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -309,6 +311,9 @@ TEST_F(Capture, MeetingRecordsTheMicrophoneAndTheSystemAudio) {
     for (const auto& stem : stems) {
         EXPECT_EQ(testing_support::read_file(recordings / (stem + ".wav")), "older");
     }
+    // Only its owner may read it.
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     auto mix = capture_testing::probe_stream(kept);
     EXPECT_EQ(mix["channels"], 2);
     EXPECT_EQ(mix["sample_rate"], "16000");
@@ -320,6 +325,30 @@ TEST_F(Capture, MeetingRecordsTheMicrophoneAndTheSystemAudio) {
     }
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"tray false", "stopping"}));
     EXPECT_FALSE(capture::is_meeting_recording(state).has_value());
+}
+
+// A scratch disk that fills up mid-dictation: never a finish that looks
+// complete. Either the recording is reported cut short (with the seconds
+// lost) and its file's header matches its data, or the stop fails.
+TEST_F(Capture, AFullScratchDiskIsNeverASilentSuccess) {
+    testing_support::SmallTmpfs disk(256 * 1024);
+    ORVEL_REQUIRE_TMPFS(disk);
+    env.set("XDG_RUNTIME_DIR", disk.path().string());
+    ASSERT_TRUE(start("dictation").ok());
+    play(speech_).get();
+    auto finished = stop();
+    if (!finished.ok()) {
+        EXPECT_TRUE(events.all("capture:finished").empty());
+        return;
+    }
+    Json event = events.wait_for("capture:finished");
+    ASSERT_TRUE(event.contains("lostSec")) << event;
+    EXPECT_GT(event["lostSec"].get<double>(), 1.0);
+    std::ifstream in(finished->wav_path, std::ios::binary);
+    auto header = audio::read_wav_header(in);
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(header->data_bytes,
+              fs::file_size(finished->wav_path) - static_cast<std::uint64_t>(in.tellg()));
 }
 
 TEST_F(Capture, DictationKeepsNoCopy) {

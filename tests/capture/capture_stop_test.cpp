@@ -132,6 +132,32 @@ TEST_F(CaptureStop, DictationWithSpeech) {
     EXPECT_FALSE(state.active.lock()->has_value());
 }
 
+// Audio that the disk refused: a recording cut short says so in its finish,
+// and one that kept nothing fails with the reason instead of finishing.
+TEST_F(CaptureStop, AudioTheDiskRefusedIsReported) {
+    auto raw = speech_wav("mic.wav");
+    store({}, false);
+    RecorderResult cut{raw, 48000, CaptureSource::Microphone, 12.96, "No space left on device"};
+    state.active.lock()->value().recorders.push_back(
+        ended_recorder(CaptureSource::Microphone, cut));
+    auto finished = capture::stop_recording(app, state);
+    ASSERT_TRUE(finished.ok()) << finished.error().chain();
+    EXPECT_EQ(finished_event()["lostSec"], 13.0);
+
+    events.clear();
+    auto empty = wav("empty.wav", "");
+    store({}, false);
+    RecorderResult nothing{empty, 0, CaptureSource::Microphone, 14.0, "No space left on device"};
+    state.active.lock()->value().recorders.push_back(
+        ended_recorder(CaptureSource::Microphone, nothing));
+    auto failed = capture::stop_recording(app, state);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(),
+              "the recording could not be written (14.0 s lost): No space left on device");
+    EXPECT_TRUE(finished_event().is_null());
+    EXPECT_TRUE(fs::exists(empty));  // the raw file stays for a look
+}
+
 TEST_F(CaptureStop, SourcesWithoutSamples) {
     // The system audio wrote nothing: the microphone alone, no mix.
     store({}, true);
@@ -239,6 +265,10 @@ TEST_F(CaptureStop, OneFailingSourceDoesNotCostTheMeetingTheOther) {
         EXPECT_EQ(finished->sources[0].kind, "system");
         EXPECT_EQ(finished->wav_path, finished->sources[0].wav_path);
         EXPECT_FALSE(finished_event().is_null());
+        // The raw recording of a source left out stays for a later look;
+        // those that made it are cleaned up.
+        EXPECT_EQ(fs::exists(mic), !(c.mic_stops && c.mic_normalises));
+        EXPECT_FALSE(fs::exists(system));
     }
 
     // No recorder gave a result: the stop fails with the recorder's error.

@@ -1,11 +1,15 @@
 #include "core/housekeeping.h"
 #include "core/legacy_merge.h"
 #include "core/paths.h"
+#include "core/sqlite.h"
 #include "core/time_text.h"
+#include "core/uuid.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -43,6 +47,81 @@ TEST_F(StartupFilesTest, MergeMovesWhatIsMissingAndNeverOverwrites) {
 
     // Idempotent: the next start moves nothing more.
     EXPECT_EQ(*paths::move_tree(old(), current(), true), 0u);
+}
+
+// A library in write-ahead mode whose rows are still in its log: the files
+// are copied while the connection is open, as a crash would leave them.
+void write_library_with_log(const fs::path& folder, const std::string& row) {
+    fs::create_directories(folder);
+    TempDir live;
+    fs::path db = live.path() / "halvorn.db";
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+    std::string sql =
+        "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+        "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('" +
+        row + "');";
+    ASSERT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char* name : {"halvorn.db", "halvorn.db-wal", "halvorn.db-shm"})
+        fs::copy_file(live.path() / name, folder / name);
+    sqlite3_close(conn);
+}
+
+// A library closed cleanly: no log beside it.
+void write_closed_library(const fs::path& folder, const std::string& row) {
+    fs::create_directories(folder);
+    auto conn = sqlite::Connection::open(folder / "halvorn.db", 1000);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('" + row + "');").ok());
+}
+
+std::vector<std::string> library_rows(const fs::path& db) {
+    std::vector<std::string> rows;
+    sqlite3* conn = nullptr;
+    EXPECT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+    sqlite3_exec(
+        conn, "SELECT v FROM t ORDER BY v",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(conn);
+    return rows;
+}
+
+TEST_F(StartupFilesTest, MergeNeverPairsALibraryWithAnotherLibrarysLog) {
+    write_library_with_log(old(), "legacy");
+    write_closed_library(current(), "current");
+    ASSERT_FALSE(fs::exists(current() / "halvorn.db-wal"));
+
+    EXPECT_EQ(*paths::move_tree(old(), current(), true), 0u);
+    EXPECT_FALSE(fs::exists(current() / "halvorn.db-wal"));
+    EXPECT_EQ(library_rows(current() / "halvorn.db"), std::vector<std::string>{"current"});
+    EXPECT_EQ(library_rows(old() / "halvorn.db"), std::vector<std::string>{"legacy"});
+}
+
+TEST_F(StartupFilesTest, MergeMovesALibraryTogetherWithItsLog) {
+    write_library_with_log(old(), "legacy");
+    EXPECT_EQ(*paths::move_tree(old(), current(), true), 3u);
+    EXPECT_FALSE(fs::exists(old() / "halvorn.db-wal"));
+    EXPECT_EQ(library_rows(current() / "halvorn.db"), std::vector<std::string>{"legacy"});
+}
+
+TEST_F(StartupFilesTest, MergeLeavesALogWithoutItsDatabase) {
+    write_library_with_log(old(), "legacy");
+    fs::remove(old() / "halvorn.db");
+    // Neither beside a current library nor waiting for the next one.
+    EXPECT_EQ(*paths::move_tree(old(), current(), true), 0u);
+    EXPECT_FALSE(fs::exists(current() / "halvorn.db-wal"));
+    EXPECT_FALSE(fs::exists(current() / "halvorn.db-shm"));
+
+    // A stray log already in the current folder keeps an old library out.
+    write_library_with_log(tmp / "other", "other");
+    fs::copy_file(tmp / "other" / "halvorn.db", old() / "halvorn.db");
+    write_file(current() / "halvorn.db-wal", "stray");
+    EXPECT_EQ(*paths::move_tree(old(), current(), true), 0u);
+    EXPECT_FALSE(fs::exists(current() / "halvorn.db"));
 }
 
 TEST_F(StartupFilesTest, MergeSkipsWebViewDataAndMergesFolders) {
@@ -115,6 +194,21 @@ TEST_F(StartupFilesTest, CleanupRemovesStaleScratchJournalsAndOldLogs) {
     EXPECT_TRUE(fs::exists(current() / today_log));
     EXPECT_FALSE(fs::exists(current() / "log_2020-01-01.txt"));
     EXPECT_TRUE(fs::exists(current() / "log_notes.md"));
+}
+
+// A kill during a settings save leaves its temporary file behind; the next
+// start removes it and nothing that merely looks alike.
+TEST_F(StartupFilesTest, CleanupRemovesTemporaryFilesOfInterruptedSaves) {
+    std::string left = ".settings.json." + core::uuid_v4() + ".tmp";
+    write_file(current() / left, "{\"half\": ");
+    write_file(current() / "settings.json", "{}");
+    write_file(current() / ".notes.tmp", "mine");
+    write_file(current() / ".settings.json.not-a-uuid.tmp", "mine");
+    housekeeping::startup_cleanup();
+    EXPECT_FALSE(fs::exists(current() / left));
+    EXPECT_TRUE(fs::exists(current() / "settings.json"));
+    EXPECT_TRUE(fs::exists(current() / ".notes.tmp"));
+    EXPECT_TRUE(fs::exists(current() / ".settings.json.not-a-uuid.tmp"));
 }
 
 }  // namespace

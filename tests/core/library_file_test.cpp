@@ -56,6 +56,19 @@ TEST_F(LibraryFileTest, FirstStartMakesNoBackupAndAppliesAllMigrations) {
     EXPECT_EQ(mode.column_text(0), "wal");
 }
 
+// The library, models and recordings live in the data folder: only its owner
+// may enter it, whether this start made it or an older one did.
+TEST_F(LibraryFileTest, DataFolderIsPrivate) {
+    auto mode = [&] { return fs::status(folder()).permissions() & fs::perms::all; };
+    ASSERT_TRUE(data::init::open_library().ok());
+    EXPECT_EQ(mode(), fs::perms::owner_all);
+
+    fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_TRUE(data::init::open_library().ok());
+    EXPECT_EQ(mode(), fs::perms::owner_all);
+}
+
 TEST_F(LibraryFileTest, DeletingAMeetingCascades) {
     auto db = *data::init::open_library();
     ASSERT_TRUE(db.exec("INSERT INTO meetings (id, title, created_at) VALUES ('m', 't', 'c');"
@@ -117,6 +130,30 @@ TEST_F(LibraryFileTest, VersionThreeFileGetsTheSpeakerTallyOfItsLines) {
     EXPECT_EQ(tally(), (std::vector<std::string>{"a/2/2", "b/3/1"}));
     ASSERT_TRUE(db->exec("DELETE FROM meetings WHERE id = 'b'").ok());
     EXPECT_EQ(tally(), (std::vector<std::string>{"a/2/2"}));
+}
+
+// The first script fails at its last statement (a table of that name is in
+// the way): none of its tables stay and it is not recorded, so the next
+// start runs it again from the beginning.
+TEST_F(LibraryFileTest, AMigrationThatFailsPartWayLeavesNothingOfIt) {
+    fs::create_directories(folder());
+    {
+        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
+        ASSERT_TRUE(db.exec("CREATE TABLE dictations (x)").ok());
+    }
+    EXPECT_FALSE(data::init::open_library().ok());
+    {
+        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
+        auto tables = *db.prepare(
+            "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('meetings', 'action_items')");
+        ASSERT_TRUE(*tables.step());
+        EXPECT_EQ(tables.column_int(0), 0);
+        EXPECT_TRUE(versions(db).empty());
+        ASSERT_TRUE(db.exec("DROP TABLE dictations").ok());
+    }
+    auto db = data::init::open_library();
+    ASSERT_TRUE(db.ok()) << db.error().chain();
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {

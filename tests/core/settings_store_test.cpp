@@ -1,4 +1,5 @@
 #include "core/settings_store.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,26 @@ TEST(SettingsStore, PendingSavesAreFlushedOnRequest) {
     SettingsStore::flush_all();
     EXPECT_EQ(Json::parse(read_file(tmp / "settings.json")),
               (Json{{"system", {{"startWithWindows", false}}}}));
+}
+
+// A save on a full disk says why it failed, in the message itself, and
+// leaves the saved file and no temporary file behind.
+TEST(SettingsStoreDisk, SaveOnAFullDiskCarriesTheSystemsReason) {
+    testing_support::SmallTmpfs disk(256 * 1024);
+    ORVEL_REQUIRE_TMPFS(disk);
+    auto file = disk / "settings.json";
+    write_file(file, "{\"a\": 1}");
+    auto store = SettingsStore::open(file);
+    ASSERT_TRUE(store.ok());
+    testing_support::fill_up(disk.path());
+    (*store)->set("b", std::string(10000, 'x'));
+    auto saved = (*store)->save();
+    ASSERT_FALSE(saved.ok());
+    std::string message(saved.error().message());
+    EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+    EXPECT_EQ(read_file(file), "{\"a\": 1}");
+    for (const auto& entry : fs::directory_iterator(disk.path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 }  // namespace

@@ -83,6 +83,19 @@ TEST_F(AutostartTest, QuotingSurvivesSpecialCharactersInThePath) {
         << read_file(entry());
 }
 
+// An install path with the characters the Exec quoting escapes is
+// registered once and then recognised at every later start.
+TEST_F(AutostartTest, AnOddInstallPathIsRegisteredOnce) {
+    for (std::string odd : {"/opt/My \"Apps\"/orvel", "/opt/$HOME/orvel", "/opt/back`tick`/orvel",
+                            "/opt/back\\slash/orvel"}) {
+        SCOPED_TRACE(odd);
+        fs::remove(entry());
+        EXPECT_EQ(autostart::sync_run_entry(true, odd).outcome, Outcome::Registered);
+        EXPECT_EQ(autostart::sync_run_entry(true, odd).outcome, Outcome::AlreadyRegistered);
+        EXPECT_EQ(exec_value(), autostart::quoted_command_line(odd));
+    }
+}
+
 TEST_F(AutostartTest, SettingIsOffOnlyForAnExplicitFalse) {
     auto store = *core::settings_store();
     EXPECT_TRUE(autostart::start_with_session_setting());

@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,3 +76,83 @@ TEST(UpdateLog, InvalidUtf8IsNeverCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The numbers of `thread`'s lines ("w<thread>-<n>") in the log, in order.
+std::vector<int> lines_of_writer(const std::string& text, int thread) {
+    std::vector<int> found;
+    std::regex line("  w" + std::to_string(thread) + "  (\\d+)x+\n");
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        found.push_back(std::stoi((*it)[1]));
+    return found;
+}
+
+}  // namespace
+
+// Appends from several threads while the file keeps being cut: each writer's
+// lines that survive are its latest ones, none missing in between.
+TEST(UpdateLog, CutsLoseNoLineAppendedMeanwhile) {
+    TempDir tmp;
+    auto file = tmp / "updates.log";
+    constexpr int kWriters = 6;
+    constexpr int kLines = 400;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int n = 0; n < kLines; ++n) {
+                update_log::append_to_file(file, "w" + std::to_string(w),
+                                           std::to_string(n) + std::string(900, 'x'));
+            }
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    std::string text = read_file(file);
+    ASSERT_TRUE(text.ends_with("\n"));
+    std::size_t kept = 0;
+    for (int w = 0; w < kWriters; ++w) {
+        // A writer that finished early may have had all its lines cut.
+        auto found = lines_of_writer(text, w);
+        kept += found.size();
+        if (found.empty())
+            continue;
+        EXPECT_EQ(found.back(), kLines - 1) << "writer " << w;
+        for (std::size_t i = 1; i < found.size(); ++i)
+            ASSERT_EQ(found[i], found[i - 1] + 1) << "writer " << w << " lost a line";
+    }
+    EXPECT_GT(kept, 20u);
+}
+
+// Killed at any moment while cutting, the log holds whole lines only.
+TEST(UpdateLog, KillDuringCutLeavesWholeLines) {
+    TempDir tmp;
+    auto file = tmp / "updates.log";
+    std::string oversized = lines_of(70, 1024);
+    write_file(file, oversized);
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Puts the oversized file back whole (written aside, then renamed
+            // in) and appends a short line, so that every append cuts.
+            auto aside = tmp / "aside";
+            for (;;) {
+                auto fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    (void)!::write(fd, oversized.data(), oversized.size());
+                    ::close(fd);
+                    ::rename(aside.c_str(), file.c_str());
+                }
+                update_log::append_to_file(file, "t", "d");
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 5000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        std::string text = read_file(file);
+        ASSERT_FALSE(text.empty()) << "round " << round;
+        ASSERT_TRUE(text.ends_with("\n")) << "round " << round;
+    }
+}

@@ -89,12 +89,31 @@ class FasterBuildCommand : public engine_test::EngineFixture {
                 {"available", true}};
     }
 
+    static bool built_with_digests() {
+        return engine::has_digests(*engine::faster_build_by_id("ivrit-ai-large-v3-turbo-q8_0")) &&
+               engine::has_digests(*engine::faster_build_by_id("ivrit-ai-large-v3-turbo-q5_0"));
+    }
+
     const std::string ivrit_ = "ivrit-ai-large-v3-turbo";
     const std::string q8_ = "ivrit-ai-large-v3-turbo-q8_0";
     engine_test::EngineCommands commands_{app_};
 };
 
+// A build that can never be downloaded is never offered, downloaded file or
+// not.
+TEST_F(FasterBuildCommand, NoBuildIsOfferedWithoutItsDigests) {
+    if (built_with_digests())
+        GTEST_SKIP() << "this program was built with the builds' digests";
+    make_file(q8_, 874188075);
+    for (auto kind : {DeviceKind::Cpu, DeviceKind::Igpu}) {
+        load(ivrit_, kind, model_file(ivrit_));
+        EXPECT_EQ(ask(), Json(nullptr));
+    }
+}
+
 TEST_F(FasterBuildCommand, TheBuildOfferedMatchesTheLoadedModelAndDevice) {
+    if (!built_with_digests())
+        GTEST_SKIP() << "this program was built without the builds' digests";
     EXPECT_EQ(ask(), Json(nullptr));  // nothing loaded
 
     load(ivrit_, DeviceKind::Cpu, model_file(ivrit_));
@@ -112,6 +131,8 @@ TEST_F(FasterBuildCommand, TheBuildOfferedMatchesTheLoadedModelAndDevice) {
 }
 
 TEST_F(FasterBuildCommand, DownloadedMeansTheExactSizeAndInUseTheLoadedFile) {
+    if (!built_with_digests())
+        GTEST_SKIP() << "this program was built without the builds' digests";
     make_file(q8_, 874188074);
     load(ivrit_, DeviceKind::Cpu, model_file(ivrit_));
     EXPECT_EQ(ask(), info(q8_, 874188075, "cpu", false, false));
@@ -123,6 +144,8 @@ TEST_F(FasterBuildCommand, DownloadedMeansTheExactSizeAndInUseTheLoadedFile) {
 }
 
 TEST_F(FasterBuildCommand, TheAnswerWaitsForARunningLoadAndDescribesIt) {
+    if (!built_with_digests())
+        GTEST_SKIP() << "this program was built without the builds' digests";
     std::future<core::Answer> answer;
     {
         auto loading = state_->try_lock();

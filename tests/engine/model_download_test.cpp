@@ -158,20 +158,46 @@ TEST_F(ModelDownload, AClientErrorEndsAtOnceAndServerErrorsAreTriedFourTimes) {
 
     status = 503;
     auto mark = ProcessLog::get().mark();
-    EXPECT_EQ(
-        download("base").value,
-        engine_test::command_error("internal_error", "model download failed after 4 attempts"));
+    EXPECT_EQ(download("base").value,
+              engine_test::command_error("internal_error",
+                                         "model download failed after 4 attempts: model download "
+                                         "returned an error status: HTTP 503"));
     EXPECT_EQ(file_requests().size(), 5u);
     EXPECT_EQ(ProcessLog::get().messages(mark, "WARN"),
               (std::vector<std::string>{
                   "model download attempt 2/4 (retrying in 1s): model download returned an "
-                  "error status",
+                  "error status: HTTP 503",
                   "model download attempt 3/4 (retrying in 2s): model download returned an "
-                  "error status",
+                  "error status: HTTP 503",
                   "model download attempt 4/4 (retrying in 4s): model download returned an "
-                  "error status",
+                  "error status: HTTP 503",
               }));
     EXPECT_FALSE(fs::exists(model_file("base")));
+}
+
+// Only the body of a 200 or 206 answer is a part of the model, and a
+// download that completes with no byte at all is no model.
+TEST_F(ModelDownload, OnlyFileAnswersAreWrittenAndAnEmptyOneFails) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string cause;
+    };
+    for (const Case& c : std::vector<Case>{
+             {503, "oops", "model download returned an error status: HTTP 503"},
+             {203, "oops", "model download returned an error status: HTTP 203"},
+             {200, "", "model download received no data"},
+         }) {
+        SCOPED_TRACE(c.status);
+        serve_base([&](const SeenRequest&, TlsConnection& connection, int) {
+            connection.answer(c.status, c.body);
+        });
+        EXPECT_EQ(download("base").value,
+                  engine_test::command_error("internal_error",
+                                             "model download failed after 4 attempts: " + c.cause));
+        EXPECT_FALSE(fs::exists(model_file("base")));
+        EXPECT_EQ(testing_support::read_file(partial_file("base")).find("oops"), std::string::npos);
+    }
 }
 
 TEST_F(ModelDownload, AMissingModelIsDownloadedBeforeItIsLoaded) {

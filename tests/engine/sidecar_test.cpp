@@ -4,6 +4,7 @@
 #include "engine/sidecar.h"
 #include "engine/process_support.h"
 #include "engine/sidecar_readers.h"
+#include "engine_fixture.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -225,6 +226,19 @@ TEST(StderrTail, KeepsTheLastLinesAndTrimsTheSuffix) {
     // (a vertical tab and a next-line character too), never their indent.
     EXPECT_EQ(engine::sidecar::clean_line("  third \v\u0085\r"), "  third");
     EXPECT_EQ(engine::sidecar::clean_line("x\xff\n"), "x\uFFFD");
+}
+
+// No power-throttling call exists here: the log must not claim one was made.
+TEST_F(SidecarTest, PowerThrottlingIsLoggedAsLeftToTheSystem) {
+    auto sidecar = start("ready");
+    ASSERT_TRUE(sidecar.ok()) << sidecar.error().chain();
+    auto mark = engine_test::ProcessLog::get().mark();
+    engine::sidecar::opt_out_of_power_throttling(*sidecar, true);
+    auto lines = engine_test::ProcessLog::get().messages(mark, "INFO");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "kesto pid " + std::to_string(sidecar->pid()) +
+                            ": power throttling left to the system (opt-out asked; Linux has no "
+                            "such control)");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "engine/silence_trim.h"
 #include "engine/warmup.h"
 #include "engine/wav_duration.h"
+#include "support/env_guard.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,20 @@ TEST_F(TrimSilence, CutsALongSilenceAndWritesTheRestAsFloats) {
 
     outcome.trimmed.remove();
     EXPECT_FALSE(fs::exists(trimmed));
+}
+
+// The scratch disk has room for the trimmed file's header but not its
+// samples: the writer carries on past the refused write, and the short file
+// is noticed, so the recording goes out untrimmed.
+TEST_F(TrimSilence, ATrimmedFileTheDiskRefusedIsNeverSent) {
+    testing_support::SmallTmpfs disk(64 * 1024);
+    ORVEL_REQUIRE_TMPFS(disk);
+    testing_support::EnvGuard env;
+    env.set("XDG_RUNTIME_DIR", disk.path().string());
+    fs::path wav = write("dictation.wav", wav16(tone_silence_tone(34, 134), 16000, 1));
+    auto outcome = engine::trim_silence(wav);
+    EXPECT_FALSE(outcome.map);
+    EXPECT_TRUE(outcome.trimmed.path().empty());
 }
 
 TEST_F(TrimSilence, SendsTheRecordingAsItIsWhenThereIsNothingToCut) {

@@ -113,6 +113,18 @@ TEST(KestoProcess, RefusesRequestsItMustNotServe) {
          "POST /v1/models/load HTTP/1.1\r\nHost: rebound.example:" + std::to_string(port) +
              "\r\nContent-Length: 2\r\n\r\n{}",
          403, "forbidden"},
+        {"a loopback name followed by another",
+         "POST /v1/models/load HTTP/1.1\r\nHost: [::1]evil.example\r\nContent-Length: 2\r\n\r\n{}",
+         403, "forbidden"},
+        {"a loopback name with a port that is no number",
+         "POST /v1/models/load HTTP/1.1\r\nHost: localhost:80x\r\nContent-Length: 2\r\n\r\n{}", 403,
+         "forbidden"},
+        {"a second Host field",
+         "POST /v1/models/load HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: rebound.example\r\n"
+         "Content-Length: 2\r\n\r\n{}",
+         400, "bad_request"},
+        {"no Host field", "POST /v1/models/load HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 400,
+         "bad_request"},
         {"an unknown path", http_request("POST", "/v1/other", port, "", ""), 404, "not_found"},
         {"a GET of the load endpoint", http_request("GET", "/v1/models/load", port, "", ""), 405,
          "method_not_allowed"},
@@ -134,6 +146,39 @@ TEST(KestoProcess, RefusesRequestsItMustNotServe) {
         nlohmann::json error = error_of(response);
         EXPECT_EQ(error.at("code"), refused.code);
         EXPECT_TRUE(error.at("message").is_string());
+    }
+}
+
+// A refused caller learns it from the head alone: the engine neither waits
+// for nor stores the body it announced.
+TEST(KestoProcess, RefusesAForeignCallerBeforeItsBody) {
+    Engine engine;
+    for (const std::string& field : {std::string("Origin: http://example.com\r\nHost: 127.0.0.1"),
+                                     std::string("Host: rebound.example")}) {
+        SCOPED_TRACE(field);
+        int fd = connect_to(engine.port());
+        send_text(fd, "POST /v1/audio/transcriptions HTTP/1.1\r\n" + field +
+                          "\r\nContent-Length: 2000000000\r\n\r\n");
+        Answer answer(fd);  // no body byte was sent
+        EXPECT_EQ(answer.status(), 403);
+        ::close(fd);
+    }
+}
+
+// Slow clients filling every connection the engine serves do not lock the
+// application out: its request is still answered.
+TEST(KestoProcess, TricklingClientsNeverStarveTheApplication) {
+    Engine engine;
+    std::vector<int> slow;
+    for (int i = 0; i < 80; ++i) {
+        int fd = connect_to(engine.port());
+        send_text(fd, "P");
+        slow.push_back(fd);
+    }
+    Response response = load_model_file(engine.port(), "/nonexistent/ggml-tiny.bin");
+    EXPECT_EQ(response.status, 422) << response.body;
+    for (int fd : slow) {
+        ::close(fd);
     }
 }
 

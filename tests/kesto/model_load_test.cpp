@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -116,6 +117,29 @@ TEST(KestoModelLoad, FilesThatAreNoModelFailToLoadAndTheEngineLivesOn) {
     }
     // The engine is still serving: a good model loads after them.
     EXPECT_EQ(load_model_file(engine.port(), script_model()).status, 200);
+}
+
+// A path that is no file at all is named for what it is.
+TEST(KestoModelLoad, PathsThatAreNoFileSayWhatTheyAre) {
+    testing_support::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    Engine engine;
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/nonexistent/ggml-tiny.bin", "model file not found: /nonexistent/ggml-tiny.bin"},
+             {dir.path().string(), "model path is a folder, not a file: " + dir.path().string()},
+             {(dir / "pipe").string(),
+              "model path is a named pipe, not a file: " + (dir / "pipe").string()},
+             {"/dev/zero", "model path is a device, not a file: /dev/zero"},
+         }) {
+        SCOPED_TRACE(c.path);
+        Response response = load_model_file(engine.port(), c.path);
+        EXPECT_EQ(response.status, 422) << response.body;
+        EXPECT_EQ(error_of(response).at("message"), c.message);
+    }
 }
 
 TEST(KestoModelLoad, TranscriptionsBeforeAnyLoadAreRefused) {

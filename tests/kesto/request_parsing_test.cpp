@@ -168,6 +168,15 @@ TEST(KestoRequestParsing, TranscriptionFormFields) {
              {{"file", wav}, {"response_format", "json"}}}) {
         EXPECT_EQ(refusal([&] { parse_transcribe_form(parts_of(fields)); }), 400) << fields.size();
     }
+
+    // A prompt far beyond what the model can take is refused, not tokenized.
+    std::string longest(kesto::kMaxPromptBytes, 'w');
+    EXPECT_EQ(parse_transcribe_form(parts_of({{"file", wav}, {"prompt", longest}})).prompt,
+              longest);
+    EXPECT_EQ(refusal([&] {
+                  parse_transcribe_form(parts_of({{"file", wav}, {"prompt", longest + "w"}}));
+              }),
+              413);
 }
 
 TEST(KestoRequestParsing, TheTextBudgetKeepsThePromptAndLimitsCarriedText) {

@@ -1,0 +1,60 @@
+// A small file system of its own (tmpfs) for tests that must fill a disk.
+// Mounting needs the right to mount (root, as in the test runs); without it
+// the test is skipped with that reason.
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+class SmallTmpfs {
+  public:
+    explicit SmallTmpfs(std::size_t bytes) {
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) ==
+            0) {
+            mounted_ = true;
+        } else {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~SmallTmpfs() {
+        if (mounted_)
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Why the mount failed.
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_.path() / name; }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Fills what is left of the file system that holds `folder`.
+inline void fill_up(const std::filesystem::path& folder) {
+    write_file(folder / "filler", std::string(64 * 1024 * 1024, 'f'));
+}
+
+}  // namespace testing_support
+
+// Skips the current test when the small file system could not be mounted.
+#define ORVEL_REQUIRE_TMPFS(fs)                                             \
+    do {                                                                    \
+        if (!(fs).mounted())                                                \
+            GTEST_SKIP() << "cannot mount a small tmpfs: " << (fs).error(); \
+    } while (0)
