@@ -35,10 +35,14 @@ constexpr auto kJobBound = std::chrono::minutes(5);
 constexpr const char* kUnreadable = "ORVEL couldn't read this file.";
 
 bool on_path(const std::string& program) {
-    return testing_support::run_child({"sh", "-c", "command -v " + program}, "").exit_code == 0;
+    return paths::find_executable(program).has_value();
 }
 
-void run_or_fail(const std::vector<std::string>& argv) {
+// Runs the program (found on PATH) to its end; a failure fails the test.
+void run_or_fail(std::vector<std::string> argv) {
+    auto program = paths::find_executable(argv[0]);
+    ASSERT_TRUE(program) << argv[0] << " is not on PATH";
+    argv[0] = program->string();
     auto done = testing_support::run_child(argv, "");
     ASSERT_EQ(done.exit_code, 0) << argv[0] << ": " << done.err;
 }
@@ -74,6 +78,8 @@ class Media {
     }
     const fs::path& dir() const { return dir_.path(); }
     fs::path speech() const { return dir() / "speech.wav"; }
+    // The speech as a dictation records it: 16 kHz mono.
+    fs::path dictation() const { return dir() / "dictation.wav"; }
     // `seconds` of the speech looped, as MP3 (made once).
     fs::path long_mp3(int seconds) {
         fs::path out = dir() / ("long " + std::to_string(seconds) + ".mp3");
@@ -90,6 +96,7 @@ class Media {
         run_or_fail({"espeak-ng", "-w", speech().string(),
                      "We agreed to ship the release on Friday. Anna will write the notes, "
                      "and Ben checks the installer on a clean machine."});
+        ffmpeg({"-i", speech().string(), "-ar", "16000", "-ac", "1"}, dictation());
     }
     testing_support::TempDir dir_;
 };
@@ -392,7 +399,7 @@ TEST_F(FileJobRealTest, CancelDuringTranscriptionFreesTheEngineAtOnce) {
 
     // The main engine takes the next dictation, and a new job may start.
     auto dictation =
-        call("engine_transcribe", Json{{"opts", {{"wavPath", Media::get().speech().string()}}}});
+        call("engine_transcribe", Json{{"opts", {{"wavPath", Media::get().dictation().string()}}}});
     ASSERT_TRUE(dictation.ok) << dictation.value.dump();
     EXPECT_FALSE(dictation.value["segments"].empty());
     expect_nothing_left();
