@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "engine/polish.h"
+#include "file_job/job_events.h"
 #include "file_job/job_run.h"
 
 #include <filesystem>
@@ -11,8 +12,6 @@
 namespace file_job {
 
 namespace {
-
-constexpr const char* kTarget = "halvorn::api::file_api";
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
@@ -41,7 +40,7 @@ core::CommandResult start_file_job(core::App& app, std::shared_ptr<FileTranscrib
                                    capture::CaptureState& capture, FileTranscribeOptions opts,
                                    LibraryServices services) {
     if (!accepted_extension(opts.path))
-        return api::command_error("unsupported_file", "ORVEL couldn't read this file.");
+        return api::command_error("unsupported_file", kUnreadableFile);
     if (!is_regular_file(opts.path)) {
         return api::command_error("file_not_found",
                                   "That file isn't there any more. Pick it again.");
@@ -64,7 +63,7 @@ core::CommandResult start_file_job(core::App& app, std::shared_ptr<FileTranscrib
         polish = engine::polish::begin(files->job_slot);
     }
     std::string title = job_title(opts.path);
-    LOG_INFO(kTarget, "[file] job {} accepted: {} chars of title, keep_audio={}", id,
+    LOG_INFO(kLogTarget, "[file] job {} accepted: {} chars of title, keep_audio={}", id,
              character_count(title), opts.keep_audio);
     FileJob job{id,
                 std::move(title),

@@ -12,7 +12,7 @@ void emit(const core::App& app, std::string_view event, const core::Json& payloa
     try {
         app.emit(event, payload);
     } catch (const std::exception& failure) {
-        LOG_DEBUG("halvorn::api::file_api", "{} not sent: {}", event, failure.what());
+        LOG_DEBUG(kLogTarget, "{} not sent: {}", event, failure.what());
     }
 }
 

@@ -1,4 +1,5 @@
-// The file job's events and their payloads. A failure to emit is ignored.
+// The file job's events and their payloads, and the target of its log lines.
+// A failure to emit is ignored.
 #pragma once
 
 #include "core/app.h"
@@ -8,6 +9,11 @@
 #include <string_view>
 
 namespace file_job {
+
+inline constexpr const char* kLogTarget = "halvorn::api::file_api";
+
+// The answer to a file that is not media the job can read.
+inline constexpr const char* kUnreadableFile = "ORVEL couldn't read this file.";
 
 inline constexpr const char* kProgressEvent = "file-transcribe:progress";
 inline constexpr const char* kFinishedEvent = "file-transcribe:finished";

@@ -29,13 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "halvorn::api::file_api";
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 const std::string kNoConverter =
     "ORVEL could not find its audio converter. Reinstalling puts it back.";
 const std::string kConversionTaskFailed = "ORVEL couldn't run the conversion. ";
-const std::string kUnreadable = "ORVEL couldn't read this file.";
 const std::string kTranscriptionFailed = "ORVEL couldn't transcribe this file. Nothing was saved.";
 const std::string kNoSpeech = "No speech was found in this file. Nothing was saved.";
 const std::string kSaveFailed = "ORVEL couldn't save this transcript. ";
@@ -76,8 +74,8 @@ asio::awaitable<std::optional<Outcome>> convert(core::App& app, const FileJob& j
     if (!*converted) {
         if (converted->error().find<capture::media::ConversionCancelled>())
             co_return Cancelled{};
-        LOG_WARN(kTarget, "[file] conversion failed: {}", converted->error().chain());
-        co_return Failed{kUnreadable};
+        LOG_WARN(kLogTarget, "[file] conversion failed: {}", converted->error().chain());
+        co_return Failed{kUnreadableFile};
     }
     if (cancelled(job))
         co_return Cancelled{};
@@ -141,7 +139,7 @@ std::vector<engine::TranscriptSegment> cleaned_lines(std::vector<engine::Transcr
     });
     std::size_t cut = engine::cut_isolated_word_runs(lines);
     if (cut > 0)
-        LOG_INFO(kTarget, "[file] cut a one-word run found nowhere else in {} line(s)", cut);
+        LOG_INFO(kLogTarget, "[file] cut a one-word run found nowhere else in {} line(s)", cut);
     return lines;
 }
 
@@ -172,22 +170,22 @@ asio::awaitable<Outcome> transcribe_file(core::App& app, const FileJob& job,
     auto tracker = std::make_shared<ProgressTracker>(wav_total_cs(scratch));
     std::int64_t duration_sec = tracker->total() / 100;
     emit_file_progress(app, job.id, "transcribing", 0, tracker->total(), job.title);
-    LOG_INFO(kTarget, "[file] job {} converted: {}s of audio", job.id, duration_sec);
+    LOG_INFO(kLogTarget, "[file] job {} converted: {}s of audio", job.id, duration_sec);
 
     auto outcome = co_await engine_pass(app, job, scratch, tracker);
     if (outcome.kind == engine::polish::PolishOutcome::Kind::Cancelled)
         co_return Cancelled{};
     if (outcome.kind == engine::polish::PolishOutcome::Kind::Failed) {
-        LOG_WARN(kTarget, "[file] transcription failed: {}",
+        LOG_WARN(kLogTarget, "[file] transcription failed: {}",
                  outcome.error ? outcome.error->chain() : "unknown");
         co_return Failed{kTranscriptionFailed};
     }
     auto merged = engine::merge_segments(std::move(outcome.channels));
-    LOG_INFO(kTarget, "[file] job {} transcribed: {} segment(s), reached {}cs of {}cs", job.id,
+    LOG_INFO(kLogTarget, "[file] job {} transcribed: {} segment(s), reached {}cs of {}cs", job.id,
              merged.size(), tracker->highest(), tracker->total());
     auto lines = cleaned_lines(std::move(merged));
     if (lines.empty()) {
-        LOG_INFO(kTarget, "[file] job {} found no speech; nothing saved", job.id);
+        LOG_INFO(kLogTarget, "[file] job {} found no speech; nothing saved", job.id);
         co_return Failed{kNoSpeech};
     }
 
@@ -238,17 +236,17 @@ asio::awaitable<void> run_file_job(core::App& app, FileJob job) {
     try {
         outcome = co_await transcribe_file(app, job, scratch, created_at);
     } catch (const std::exception& failure) {
-        LOG_WARN(kTarget, "[file] job {} stopped by an error: {}", job.id, failure.what());
+        LOG_WARN(kLogTarget, "[file] job {} stopped by an error: {}", job.id, failure.what());
     }
     clean_up(job, scratch);
     if (const auto* saved = std::get_if<Saved>(&outcome)) {
-        LOG_INFO(kTarget, "[file] job {} saved as meeting {}", job.id, saved->meeting_id);
+        LOG_INFO(kLogTarget, "[file] job {} saved as meeting {}", job.id, saved->meeting_id);
         emit_file_finished(app, job.id, saved->meeting_id);
     } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
-        LOG_WARN(kTarget, "[file] job {} failed: {}", job.id, failed->message);
+        LOG_WARN(kLogTarget, "[file] job {} failed: {}", job.id, failed->message);
         emit_file_failed(app, job.id, failed->message, false);
     } else {
-        LOG_INFO(kTarget, "[file] job {} cancelled; nothing saved", job.id);
+        LOG_INFO(kLogTarget, "[file] job {} cancelled; nothing saved", job.id);
         emit_file_failed(app, job.id, kStopped, true);
     }
 }

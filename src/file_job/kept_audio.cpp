@@ -4,13 +4,12 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "file_job/job_events.h"
 #include "library/file_names.h"
 
 namespace file_job {
 
 namespace {
-
-constexpr const char* kTarget = "halvorn::api::file_api";
 
 core::Result<std::filesystem::path> copy_into_recordings(const std::filesystem::path& wav,
                                                          std::string_view title,
@@ -35,10 +34,10 @@ std::optional<std::filesystem::path> keep_converted_audio(const std::filesystem:
                                                           std::string_view created_at) {
     auto kept = copy_into_recordings(wav, title, created_at);
     if (!kept) {
-        LOG_WARN(kTarget, "[file] could not keep the converted audio: {}", kept.error().chain());
+        LOG_WARN(kLogTarget, "[file] could not keep the converted audio: {}", kept.error().chain());
         return std::nullopt;
     }
-    LOG_INFO(kTarget, "[file] kept the converted audio at {}", kept->string());
+    LOG_INFO(kLogTarget, "[file] kept the converted audio at {}", kept->string());
     return *kept;
 }
 
@@ -46,10 +45,10 @@ void drop_kept_audio(const std::filesystem::path& copy) {
     std::error_code ec;
     std::filesystem::remove(copy, ec);
     if (ec) {
-        LOG_WARN(kTarget, "[file] could not remove the unsaved audio copy {}: {}", copy.string(),
+        LOG_WARN(kLogTarget, "[file] could not remove the unsaved audio copy {}: {}", copy.string(),
                  ec.message());
     } else {
-        LOG_INFO(kTarget, "[file] removed the audio copy of a transcript that was not saved");
+        LOG_INFO(kLogTarget, "[file] removed the audio copy of a transcript that was not saved");
     }
 }
 
