@@ -132,16 +132,18 @@ class Backend {
     std::optional<std::string> outcome_;
 };
 
-// The conversion and the in-process transcription, by hand.
-double by_hand(const fs::path& ffmpeg, const fs::path& media, const fs::path& wav,
-               InProcess& whisper) {
+// The conversion and the in-process transcription, by hand: the whole time,
+// and the conversion's share.
+std::pair<double, double> by_hand(const fs::path& ffmpeg, const fs::path& media,
+                                  const fs::path& wav, InProcess& whisper) {
     Clock::time_point start = Clock::now();
     auto args = checked(capture::media::normalize_args(media, wav), "ffmpeg arguments");
     checked(capture::media::run_ffmpeg(ffmpeg, args, wav), "ffmpeg");
+    double conversion = seconds_since(start);
     whisper.transcribe_file(wav);
     double seconds = seconds_since(start);
     fs::remove(wav);
-    return seconds;
+    return {seconds, conversion};
 }
 
 double median(std::vector<double> values) {
@@ -189,14 +191,15 @@ int main(int argc, char** argv) {
                     threads, runs, minutes);
         fs::path converted = folder.path() / "converted.wav";
         std::vector<double> hand, job;
+        std::printf("\n  run   ffmpeg + in-process  (ffmpeg)    file job\n");
         for (int i = 0; i < runs; ++i) {
-            hand.push_back(by_hand(*ffmpeg, media, converted, whisper));
+            auto [total, conversion] = by_hand(*ffmpeg, media, converted, whisper);
+            hand.push_back(total);
             job.push_back(backend.transcribe(media));
-            std::fprintf(stderr, "run %d of %d\n", i + 1, runs);
+            std::printf("  %3d   %13.3f s  %7.3f s  %9.3f s\n", i + 1, total, conversion,
+                        job.back());
+            std::fflush(stdout);
         }
-        std::printf("\n  run   ffmpeg + in-process    file job\n");
-        for (std::size_t i = 0; i < hand.size(); ++i)
-            std::printf("  %3zu   %13.3f s  %9.3f s\n", i + 1, hand[i], job[i]);
         std::printf("  median ffmpeg + in-process:  %.3f s\n", median(hand));
         std::printf("  median file job:             %.3f s\n", median(job));
         std::printf("  file job / by hand: %.3f (aim <= 1.10)\n", median(job) / median(hand));
