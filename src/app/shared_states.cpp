@@ -5,7 +5,7 @@
 #include "desktop/updater_state.h"
 #include "engine/engine_state.h"
 #include "engine/polish_slot.h"
-#include "library/file_job_state.h"
+#include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
 #include "meet/meet_state.h"
 
@@ -13,19 +13,22 @@ namespace app {
 
 void create_shared_states(core::App& app) {
     auto engine = std::make_shared<engine::EngineState>();
+    auto files = std::make_shared<file_job::FileTranscribeState>();
     auto capture = std::make_shared<capture::CaptureState>();
     engine->meeting_recording = [capture = std::weak_ptr(capture)] {
         auto state = capture.lock();
         return state && capture::is_meeting_recording(*state).value_or(false);
     };
     app.manage(std::move(engine));
+    // A meeting is refused while a file job runs.
+    capture->hooks.file_job_running = [files] { return file_job::file_job_running(*files); };
     capture->hooks.tray_recording = [&app](bool meeting) {
         tray::update_tray_recording(app, meeting);
     };
     app.manage(std::move(capture));
     app.manage(std::make_shared<meet::LiveMeetingState>());
     app.manage(std::make_shared<engine::polish::MeetingPolishState>());
-    app.manage(std::make_shared<library::FileTranscribeState>());
+    app.manage(std::move(files));
     app.manage(std::make_shared<meet::MeetState>());
     app.manage(std::make_shared<updater::UpdaterState>());
 }

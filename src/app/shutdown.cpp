@@ -2,7 +2,7 @@
 
 #include "engine/polish_slot.h"
 #include "engine/stop_engine.h"
-#include "library/file_job_state.h"
+#include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
 
 namespace app {
@@ -14,7 +14,7 @@ void stop_engines(core::App& app) {
         (void)engine::sidecar::stop_slot(*live->engine_slot);
     if (auto polish = app.state<engine::polish::MeetingPolishState>())
         engine::polish::shutdown(*polish);
-    if (auto files = app.state<library::FileTranscribeState>())
+    if (auto files = app.state<file_job::FileTranscribeState>())
         engine::polish::shutdown(files->job_slot);
 }
 

@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kTarget = "halvorn::capture::media";
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+// The demuxers of the audio and video files the file job takes: MP3, WAV,
+// MP4/M4A/MOV/M4V, raw AAC, Ogg/Opus, FLAC, WMA, Matroska/WebM and AVI.
+constexpr const char* kUserFileDemuxers = "mp3,wav,mov,aac,ogg,flac,asf,matroska,avi";
 
 // An input or output path as ffmpeg must see it: absolute, as a local file.
 core::Result<std::string> file_url(const fs::path& path) {
@@ -132,6 +135,9 @@ core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& i
                                        const fs::path& output,
                                        std::shared_ptr<std::atomic<bool>> cancel) {
     auto args = ORVEL_TRY(normalize_args(input, output));
+    // A user's file is read as one of the media containers it may be, never
+    // as a playlist or list that names further files.
+    args.insert(args.begin(), {"-format_whitelist", kUserFileDemuxers});
     LOG_DEBUG(kTarget, "ffmpeg (interruptible) {} {}", ffmpeg.string(), args);
 
     fs::path log_path = fs::path(output).replace_extension("ffmpeg-stderr.txt");

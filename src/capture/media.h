@@ -46,8 +46,10 @@ core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, cons
 
 // The file job's conversion, for the blocking pool: normalises `input` into
 // `output` with ffmpeg's diagnostics in a log beside the output, checking
-// `cancel` every 100 ms. A cancel kills ffmpeg, removes the log and the
-// output and fails with ConversionCancelled.
+// `cancel` every 100 ms. Only the demuxers of the media types the job takes
+// may read `input`, so a playlist under a media name is refused. A cancel
+// kills ffmpeg, removes the log and the output and fails with
+// ConversionCancelled.
 core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& input,
                                        const fs::path& output,
                                        std::shared_ptr<std::atomic<bool>> cancel);

@@ -4,7 +4,7 @@
 #include "app/shared_states.h"
 #include "engine/engine_state.h"
 #include "engine/polish_slot.h"
-#include "library/file_job_state.h"
+#include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
 #include "platform/process/child.h"
 
@@ -36,7 +36,7 @@ class ShutdownTest : public testing::Test {
         engine = app.state<engine::EngineState>();
         live = app.state<meet::LiveMeetingState>();
         polish = app.state<engine::polish::MeetingPolishState>();
-        files = app.state<library::FileTranscribeState>();
+        files = app.state<file_job::FileTranscribeState>();
     }
 
     // One engine process in each of the four places; their pids in that order.
@@ -65,7 +65,7 @@ class ShutdownTest : public testing::Test {
     std::shared_ptr<engine::EngineState> engine;
     std::shared_ptr<meet::LiveMeetingState> live;
     std::shared_ptr<engine::polish::MeetingPolishState> polish;
-    std::shared_ptr<library::FileTranscribeState> files;
+    std::shared_ptr<file_job::FileTranscribeState> files;
 };
 
 TEST_F(ShutdownTest, TheExitRequestKillsEveryEngineAndTheExitFindsNothingMore) {

@@ -20,7 +20,7 @@
 #include "desktop/tray.h"
 #include "engine/engine_state.h"
 #include "engine/polish_slot.h"
-#include "library/file_job_state.h"
+#include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
 #include "platform/process/child.h"
 #include "platform/windows.h"
@@ -142,7 +142,7 @@ void add_probe_commands(core::CommandTable& table) {
         *live = sleeping_engine();
         pids.push_back((*live)->pid());
         for (auto* slot : {app.state<engine::polish::MeetingPolishState>().get(),
-                           &app.state<library::FileTranscribeState>()->job_slot}) {
+                           &app.state<file_job::FileTranscribeState>()->job_slot}) {
             engine::polish::PolishJob job;
             job.engines->sidecars.push_back(sleeping_engine());
             pids.push_back(job.engines->sidecars.back().pid());

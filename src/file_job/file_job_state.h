@@ -8,13 +8,17 @@
 #include <optional>
 #include <string>
 
-namespace library {
+namespace file_job {
 
 struct FileTranscribeState {
     std::mutex mutex;
+    // The registered job; cleared by a cancel or by the job's own clean-up.
     std::optional<std::string> job_id;
     // The running job's polish slot; shut down at exit.
     engine::polish::MeetingPolishState job_slot;
 };
 
-}  // namespace library
+// Whether a job is registered: a meeting may not start meanwhile.
+bool file_job_running(FileTranscribeState& state);
+
+}  // namespace file_job

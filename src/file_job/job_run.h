@@ -1,0 +1,30 @@
+// The spawned file job: conversion, engine pass, clean-up of the transcript,
+// the kept audio, the save, and one final event however it ends.
+#pragma once
+
+#include "core/app.h"
+#include "engine/polish_slot.h"
+#include "file_job/file_job.h"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+namespace file_job {
+
+struct FileJob {
+    std::string id;
+    std::string title;
+    FileTranscribeOptions opts;
+    engine::polish::PolishJob polish;
+    std::shared_ptr<FileTranscribeState> files;
+    LibraryServices services;
+};
+
+// Runs the job to its end. Its outcome is either "file-transcribe:finished"
+// or "file-transcribe:failed"; the scratch audio is removed and the job's id
+// and slot released (when they are still its own) before either.
+asio::awaitable<void> run_file_job(core::App& app, FileJob job);
+
+}  // namespace file_job
