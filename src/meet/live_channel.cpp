@@ -229,7 +229,7 @@ void LiveChannel::restart_at(std::uint64_t position) {
     raw.clear();
     base = cut = position;
     time_base = static_cast<double>(position) / div_rate();
-    resampler = capture::pieces::Resampler(rate);
+    resampler = audio::Resampler(rate);
     resampled_in = resampled_out = 0;
     frame_buffer.clear();
     builder = {};

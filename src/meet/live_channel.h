@@ -5,9 +5,9 @@
 // recent level are flagged quiet. Times are tap seconds (sample index / rate).
 #pragma once
 
+#include "audio/resampler.h"
 #include "capture/live_tap.h"
 #include "capture/pieces.h"
-#include "capture/resampler.h"
 #include "capture/silero_vad.h"
 
 #include <cstdint>
@@ -74,7 +74,7 @@ class LiveChannel {
     capture::pieces::SpeechPieceBuilder builder;  // frames, run state, open piece
     std::optional<std::uint64_t> silence_since;
     std::deque<float> probabilities;
-    capture::pieces::Resampler resampler;
+    audio::Resampler resampler;
     std::vector<float> frame_buffer;
     std::vector<float> raw;
     std::uint64_t base = 0;

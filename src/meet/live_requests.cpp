@@ -1,6 +1,6 @@
 #include "meet/live_requests.h"
 
-#include "capture/wav_writer.h"
+#include "audio/wav_writer.h"
 
 #include <algorithm>
 
@@ -29,8 +29,8 @@ TranscribeRequest live_request(const meet::LiveMeetingOptions& options,
 
 core::Result<void> write_float_wav(const fs::path& path, std::span<const float> samples,
                                    std::uint32_t rate) {
-    capture::WavSpec spec{1, rate, 32, true};
-    auto writer = ORVEL_TRY(capture::WavWriter::create(path, spec));
+    audio::WavSpec spec{1, rate, 32, true};
+    auto writer = ORVEL_TRY(audio::WavWriter::create(path, spec));
     writer.write(samples);
     return writer.finalize();
 }

@@ -3,9 +3,9 @@
 // taps fed from sound files.
 #pragma once
 
+#include "audio/wav_read.h"
 #include "capture/live_tap.h"
 #include "capture/silero_model.h"
-#include "capture/vad.h"
 #include "core/json.h"
 #include "meet/live_meeting_state.h"
 
@@ -49,7 +49,7 @@ inline void install_inapp_model(const fs::path& tools, const std::string* replac
 inline std::shared_ptr<capture::live::LiveTap> tap_from(const fs::path& wav,
                                                         const std::string& name,
                                                         const fs::path& folder, int times = 1) {
-    auto audio = capture::vad::read_wav_mono(wav);
+    auto audio = audio::read_wav_mono(wav);
     EXPECT_TRUE(audio.ok()) << audio.error().chain();
     auto tap = std::make_shared<capture::live::LiveTap>(name, folder, audio->sample_rate);
     for (int i = 0; i < times; ++i)
