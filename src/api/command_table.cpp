@@ -6,6 +6,7 @@
 #include "api/file_job_api.h"
 #include "api/input_api.h"
 #include "api/library_api.h"
+#include "api/live_meeting_api.h"
 #include "api/system_api.h"
 
 namespace api {
@@ -19,6 +20,7 @@ core::CommandTable command_table() {
     capture_api::add_capture_commands(table);
     input_api::add_input_commands(table);
     file_job_api::add_file_job_commands(table);
+    live_meeting_api::add_live_meeting_commands(table);
     return table;
 }
 

@@ -1,17 +1,118 @@
 // The live meeting transcription's shared state, created empty at set-up and
-// kept until exit: no live meeting running or finishing.
+// kept until exit: the running session, the sessions still finishing after
+// their meeting stopped, the gate that lets one session run at a time, and
+// the dedicated engine of the running session.
 #pragma once
 
+#include "capture/live_tap.h"
+#include "core/notifier.h"
+#include "core/paths.h"
+#include "core/poison_mutex.h"
+#include "core/semaphore.h"
 #include "engine/sidecar.h"
 
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace meet {
+
+using TapList = std::vector<std::shared_ptr<capture::live::LiveTap>>;
+
+// The options of engine_start_live_meeting.
+struct LiveMeetingOptions {
+    std::optional<std::string> language;
+    std::optional<std::string> model_id;
+    std::optional<std::string> prompt;
+    std::optional<float> temperature;
+    std::optional<std::string> live_model_id;
+};
+
+// Set by the commands only: `stop` ends the live loop, `finish` asks for the
+// owed audio to be transcribed before the session ends.
+struct LiveSessionControl {
+    core::Notifier wake;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finish{false};
+
+    // Sets the flags (finish first) and wakes the session.
+    void request_stop(bool with_finish) {
+        if (with_finish)
+            finish.store(true);
+        stop.store(true);
+        wake.notify_all();
+    }
+};
+
+// One entry per channel in tap order (window mode only).
+struct LiveFillFigures {
+    std::vector<float> untranscribed_secs;
+    std::vector<float> queued_speech_secs;
+    std::vector<float> speech_fraction;
+};
+
+// What the session publishes for the commands and the quit check.
+struct LiveSessionStatus {
+    core::PoisonMutex<std::optional<LiveFillFigures>> fill;
+    std::atomic<float> avg_request_secs{0.0f};  // 0: unknown
+    std::atomic<float> in_flight_secs{0.0f};
+    std::atomic<float> carried_secs{0.0f};
+    std::atomic<bool> running{true};
+};
+
+struct LiveSession {
+    TapList taps;
+    std::shared_ptr<LiveSessionControl> control;
+    std::shared_ptr<LiveSessionStatus> status;
+    std::uint64_t id = 0;
+};
+
+// A session stopped while it still owed audio. Holding its taps keeps their
+// journal files; the entry goes as soon as the session has ended.
+struct FinishingSession {
+    TapList taps;
+    std::shared_ptr<LiveSessionStatus> status;
+    std::uint64_t id = 0;
+};
+
+// The speaker of the system-audio channel between two points of meeting time
+// (centiseconds): the participant's id (2 and up) and name, or none.
+struct TimelineSpeaker {
+    std::int32_t speaker = 1;
+    std::optional<std::string> name;
+};
+using SpeakerLookup =
+    std::function<std::optional<TimelineSpeaker>(std::int64_t from_cs, std::int64_t to_cs)>;
+
+// Where a session looks for what ships beside the program, and the floor of
+// its request time-out. Tests point these elsewhere.
+struct LiveSessionEnvironment {
+    std::function<std::vector<std::filesystem::path>()> tool_dirs = &paths::tool_dirs;
+    std::chrono::steady_clock::duration min_request_timeout = std::chrono::seconds(600);
+    // Names the lines of the system audio; none until the meeting link registers it.
+    SpeakerLookup dominant_speaker;
+};
 
 struct LiveMeetingState {
     // The running session's dedicated engine process; stopped at exit.
     std::shared_ptr<engine::sidecar::SidecarSlot> engine_slot =
         std::make_shared<engine::sidecar::SidecarSlot>();
+    // One session at a time, from "has the engine" to the end of its finish.
+    std::shared_ptr<core::Semaphore> session_gate = std::make_shared<core::Semaphore>();
+    core::PoisonMutex<std::optional<LiveSession>> current;
+    std::atomic<std::uint64_t> next_session_id{0};
+    core::PoisonMutex<std::list<FinishingSession>> finishing;
+    std::shared_ptr<LiveSessionEnvironment> environment =
+        std::make_shared<LiveSessionEnvironment>();
 };
 
 }  // namespace meet

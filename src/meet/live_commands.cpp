@@ -1,0 +1,85 @@
+#include "meet/live_commands.h"
+
+#include "core/log.h"
+#include "meet/live_session.h"
+
+#include <cmath>
+
+namespace engine::live {
+
+namespace {
+constexpr const char* kTarget = "halvorn::engine::live";
+}  // namespace
+
+std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeetingState> state,
+                                 meet::TapList taps, meet::LiveMeetingOptions options) {
+    std::optional<meet::LiveSession> replaced;
+    {
+        auto current = state->current.lock();
+        replaced = std::exchange(*current, std::nullopt);
+    }
+    if (replaced)
+        replaced->control->request_stop(false);
+    replaced.reset();
+
+    const std::uint64_t id = state->next_session_id.fetch_add(1) + 1;
+    auto control = std::make_shared<meet::LiveSessionControl>();
+    auto status = std::make_shared<meet::LiveSessionStatus>();
+    SessionArgs args{std::move(options), taps, state, control, status, id};
+    app.runtime().spawn(run_session(app, std::move(args)));
+    *state->current.lock() = meet::LiveSession{std::move(taps), control, status, id};
+    return id;
+}
+
+LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapList& capture_taps) {
+    for (const auto& tap : capture_taps)
+        tap->close();
+    std::optional<meet::LiveSession> session;
+    {
+        auto current = state.current.lock();
+        session = std::exchange(*current, std::nullopt);
+    }
+    if (!session)
+        return {};
+    session->control->request_stop(true);
+    if (!session->status->running.load())
+        return {};
+
+    auto estimate = estimate_taps(session->taps, *session->status);
+    {
+        auto finishing = state.finishing.lock();
+        // The session may have ended since; an ended one is not listed.
+        if (session->status->running.load())
+            finishing->push_back({session->taps, session->status, session->id});
+    }
+    LOG_INFO(kTarget, "[live] session {}: Stop, {:.1f}s still owed, finishing in the background",
+             session->id, estimate.pending_secs);
+    return {session->id, estimate.pending_secs, estimate.eta_secs};
+}
+
+}  // namespace engine::live
+
+namespace meet::live {
+
+FinishingSummary finishing_summary(LiveMeetingState& state) {
+    FinishingSummary summary;
+    bool every_eta = true;
+    float eta = 0.0f;
+    auto finishing = state.finishing.lock();
+    finishing->remove_if(
+        [](const FinishingSession& entry) { return !entry.status->running.load(); });
+    for (const auto& entry : *finishing) {
+        auto estimate = engine::live::estimate_taps(entry.taps, *entry.status);
+        summary.pending_secs += estimate.pending_secs;
+        if (estimate.eta_secs)
+            eta += *estimate.eta_secs;
+        else
+            every_eta = false;
+        summary.sessions.push_back(entry.id);
+    }
+    if (every_eta && std::isfinite(eta))
+        summary.eta_secs = eta;
+    return summary;
+}
+
+}  // namespace meet::live

@@ -1,0 +1,46 @@
+// Starting and stopping the live transcription of a meeting, and what the
+// quit check reads of the sessions still finishing.
+#pragma once
+
+#include "core/app.h"
+#include "meet/live_meeting_state.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace engine::live {
+
+// What engine_stop_live_meeting answers.
+struct LiveStopResult {
+    std::optional<std::uint64_t> session;
+    float pending_secs = 0.0f;
+    std::optional<float> eta_secs;
+};
+
+// Replaces the running session (stopped without a finish) with a new one for
+// the meeting's taps; the new session's id.
+std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeetingState> state,
+                                 meet::TapList taps, meet::LiveMeetingOptions options);
+
+// Closes the taps, stops the current session with a finish and, when it
+// still runs, lists it as finishing and tells what it owes.
+LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapList& capture_taps);
+
+}  // namespace engine::live
+
+namespace meet::live {
+
+// The quit check's view of the sessions still finishing.
+struct FinishingSummary {
+    float pending_secs = 0.0f;
+    std::optional<float> eta_secs;
+    std::vector<std::uint64_t> sessions;
+};
+
+// Drops ended entries from the finishing list, then sums what the others owe
+// (etaSecs only when every one has a finite estimate) and lists their ids.
+FinishingSummary finishing_summary(LiveMeetingState& state);
+
+}  // namespace meet::live

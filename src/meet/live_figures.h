@@ -1,0 +1,71 @@
+// The figures a live session steers by and reports: the fill target of its
+// windows, the speech share of its channels, how far behind it is (and when
+// that is worth telling the front end), and how long its finish will take.
+#pragma once
+
+#include "meet/live_channel.h"
+#include "meet/live_meeting_state.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace engine::live {
+
+inline constexpr float kBehindSecs = 12.0f;
+inline constexpr float kLagBucketSecs = 5.0f;
+inline constexpr double kEstimateWindowSecs = 28.0;
+inline constexpr std::uint32_t kChunkFrames = 933;
+
+struct FinishEstimate {
+    float pending_secs = 0.0f;
+    std::optional<float> eta_secs;
+};
+
+// Seconds of speech a window waits for: 3 s to 28 s, from the speech share
+// (at least 0.2) and the average seconds per request.
+float fill_target(float share, float avg_request_secs);
+
+// The summed share of speech over the last minute of each channel.
+float speech_share(const std::vector<LiveChannel>& channels);
+
+// Replaces the status's fill figures from the channels.
+void update_fill_state(meet::LiveSessionStatus& status, const std::vector<LiveChannel>& channels);
+
+// Samples of one chunk at `rate`: 933 frames of 30 ms (1 when that is 0).
+std::uint64_t chunk_samples(std::uint32_t rate);
+
+// The finish of a session that owes `owed` samples per tap.
+FinishEstimate estimate_finish(const std::vector<std::uint64_t>& owed, std::uint32_t rate,
+                               meet::LiveSessionStatus& status);
+
+// The window-mode finish, once the stop marks are known.
+FinishEstimate estimate_drain(const std::vector<LiveChannel>& channels,
+                              const std::vector<std::uint64_t>& stop_marks,
+                              const meet::LiveSessionStatus& status);
+
+// Float to int, saturating, not-a-number giving 0.
+std::int32_t saturating_int(float value);
+
+// Whether the lag is worth an event: only when behind, its 5 s bucket or the
+// whole seconds lost change.
+class LagReporter {
+  public:
+    struct Report {
+        bool behind = false;
+        bool log = false;  // behind now, or was behind before
+    };
+    // None when nothing changed since the last report.
+    std::optional<Report> update(float owed, float lost_secs);
+    bool last_behind() const { return last_ && last_->behind; }
+
+  private:
+    struct Values {
+        bool behind;
+        std::int32_t bucket;
+        std::int32_t lost;
+    };
+    std::optional<Values> last_;
+};
+
+}  // namespace engine::live

@@ -1,0 +1,176 @@
+// Live sessions against the fake engine process: an engine that stops
+// answering stalls the session once and leaves the job gate free; windows the
+// engine fails on are reported as not transcribed; a session that has ended
+// leaves the finishing list at once and frees its taps; a second meeting
+// waits for the first one's finish and says so every 3 s.
+#include "engine/fake_http_engine.h"
+#include "engine/prepare_model.h"
+#include "live_session_support.h"
+#include "meet/live_commands.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+using engine_test::ProcessLog;
+using live_testing::within;
+
+const fs::path kSpeech = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+
+class LiveFakeEngine : public engine_test::FakeHttpEngineTest {
+  protected:
+    void SetUp() override {
+        live_testing::install_inapp_model(tools_);
+        fs::create_directories(taps_dir_);
+        auto prepared = run(engine::prepare_model(state_, app_, "fake", "cpu"));
+        ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
+        fs::remove(control_ / "requests.log");
+    }
+    std::uint64_t start(const meet::TapList& taps) {
+        return engine::live::start_live_meeting(app_, live_, taps, {});
+    }
+    std::vector<Json> lags(std::uint64_t id) const {
+        return of(events_.payloads("engine:live-lag"), id);
+    }
+    std::vector<Json> finishes(std::uint64_t id) const {
+        return of(events_.payloads("engine:live-finish"), id);
+    }
+    Json wait_finish(std::uint64_t id, std::chrono::seconds bound = 60s) {
+        Json done;
+        within(bound, [&] { return !(done = live_testing::final_finish(finishes(id))).is_null(); });
+        return done;
+    }
+    static std::vector<Json> of(const std::vector<Json>& all, std::uint64_t id) {
+        std::vector<Json> out;
+        for (const auto& p : all) {
+            if (p["session"] == id)
+                out.push_back(p);
+        }
+        return out;
+    }
+
+    fs::path tools_ = tmp_ / "tools";
+    fs::path taps_dir_ = tmp_ / "taps";
+    std::shared_ptr<meet::LiveMeetingState> live_ = live_testing::live_state(tools_);
+};
+
+TEST_F(LiveFakeEngine, AnEngineThatStopsAnsweringStallsTheSessionOnce) {
+    live_->environment->min_request_timeout = 1s;
+    touch("hold");
+    // A minute of speech: more than one window.
+    auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_, 6);
+    auto id = start({tap});
+    auto stalled = [&] {
+        auto all = lags(id);
+        return std::count_if(all.begin(), all.end(),
+                             [](const Json& p) { return p["stalled"] == true; });
+    };
+    ASSERT_TRUE(within(60s, [&] { return stalled() == 1; }));
+    // The engine's job gate is free again: a dictation would get it.
+    EXPECT_TRUE(within(10s, [&] { return !state_->job_gate.holder().has_value(); }));
+    auto stall = lags(id).back();
+    EXPECT_EQ(stall, Json::parse(R"({"session":1,"behind":false,"behindSecs":0,"waiting":false,
+                                     "lostSecs":0,"stalled":true})"));
+    // The recording goes on: the tap still takes audio.
+    const auto before = tap->pending_samples();
+    tap->push(std::vector<float>(1600, 0.1f));
+    EXPECT_EQ(tap->pending_samples(), before + 1600);
+
+    auto requests_before = transcriptions().size();
+    auto stopped = engine::live::stop_live_meeting(*live_, {tap});
+    EXPECT_EQ(stopped.session, id);
+    Json done = wait_finish(id);
+    EXPECT_EQ(done["failed"], true);
+    EXPECT_GT(done["pendingSecs"].get<double>(), 0.0);
+    EXPECT_TRUE(done["etaSecs"].is_null());
+    EXPECT_EQ(finishes(id).size(), 1u);  // no request while finishing
+    EXPECT_EQ(transcriptions().size(), requests_before);
+    EXPECT_EQ(stalled(), 1);
+    remove("hold");
+}
+
+TEST_F(LiveFakeEngine, WindowsTheEngineFailsOnAreReportedAsNotTranscribed) {
+    touch("stream_error");
+    auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
+    auto id = start({tap});
+    ASSERT_TRUE(within(60s, [&] { return transcriptions().size() >= 2; }));
+    engine::live::stop_live_meeting(*live_, {tap});
+    Json done = wait_finish(id);
+    EXPECT_EQ(done["failed"], true);
+    EXPECT_GT(done["pendingSecs"].get<double>(), 1.0);
+    auto errors = ProcessLog::get().messages(0, "ERROR");
+    EXPECT_THAT(errors, ::testing::Contains(::testing::HasSubstr(
+                            "of the meeting were given up after failed requests")));
+}
+
+TEST_F(LiveFakeEngine, AnEndedSessionLeavesTheFinishingListAndFreesItsTaps) {
+    std::weak_ptr<capture::live::LiveTap> watched;
+    std::uint64_t id = 0;
+    {
+        auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
+        watched = tap;
+        id = start({tap});
+        auto stopped = engine::live::stop_live_meeting(*live_, {tap});
+        EXPECT_EQ(stopped.session, id);
+        EXPECT_GT(stopped.pending_secs, 0.0f);
+        EXPECT_EQ(live_->finishing.lock()->size(), 1u);
+    }
+    Json done = wait_finish(id);
+    EXPECT_EQ(done, Json::parse(
+                        R"({"session":1,"pendingSecs":0,"etaSecs":0,"done":true,"failed":false})"));
+    EXPECT_GE(transcriptions().size(), 1u);
+    EXPECT_GE(events_.payloads("engine:segment").size(), 1u);
+    // No quit check ran, yet the entry and the taps are gone.
+    EXPECT_TRUE(within(10s, [&] { return live_->finishing.lock()->empty() && watched.expired(); }));
+    // A stop now finds nothing.
+    auto again = engine::live::stop_live_meeting(*live_, {});
+    EXPECT_FALSE(again.session);
+}
+
+TEST_F(LiveFakeEngine, ASecondMeetingWaitsForTheFirstOnesFinish) {
+    touch("hold");
+    auto first_tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
+    auto first = start({first_tap});
+    ASSERT_TRUE(within(30s, [&] { return transcriptions().size() >= 1; }));
+    engine::live::stop_live_meeting(*live_, {first_tap});
+    auto second_tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
+    auto second = start({second_tap});
+    EXPECT_EQ(second, first + 1);
+    ASSERT_TRUE(within(30s, [&] { return lags(second).size() >= 3; }));  // at once, +3 s, +6 s
+    for (const auto& lag : lags(second)) {
+        EXPECT_EQ(lag["waiting"], true);
+        EXPECT_EQ(lag["behind"], true);
+        EXPECT_GT(lag["behindSecs"].get<double>(), 10.0);
+    }
+    remove("hold");
+    Json done = wait_finish(first);
+    EXPECT_EQ(done["failed"], false);
+    auto info = ProcessLog::get().messages(0, "INFO");
+    EXPECT_THAT(info,
+                ::testing::Contains("[live] a new meeting waits for the previous one to finish"));
+    ASSERT_TRUE(within(30s, [&] {
+        auto lines = ProcessLog::get().messages(0, "INFO");
+        return std::find(lines.begin(), lines.end(),
+                         fmt::format("[live] session {} has the engine", second)) != lines.end();
+    }));
+    engine::live::stop_live_meeting(*live_, {second_tap});
+    EXPECT_EQ(wait_finish(second)["failed"], false);
+}
+
+TEST_F(LiveFakeEngine, StopWithoutASessionAnswersNull) {
+    auto stopped = engine::live::stop_live_meeting(*live_, {});
+    EXPECT_FALSE(stopped.session);
+    // A session without taps ends without running; its finish fails at once.
+    auto id = start({});
+    ASSERT_TRUE(within(10s, [&] {
+        auto current = live_->current.lock();
+        return *current && !(*current)->status->running.load();
+    }));
+    EXPECT_FALSE(engine::live::stop_live_meeting(*live_, {}).session);
+    EXPECT_TRUE(finishes(id).empty());
+}
+
+}  // namespace
