@@ -5,6 +5,7 @@
 #include "api/engine_api.h"
 #include "api/input_api.h"
 #include "api/library_api.h"
+#include "api/meet_api.h"
 #include "api/system_api.h"
 
 namespace api {
@@ -17,6 +18,7 @@ core::CommandTable command_table() {
     engine_api::add_engine_commands(table);
     capture_api::add_capture_commands(table);
     input_api::add_input_commands(table);
+    meet_api::add_meet_commands(table);
     return table;
 }
 
