@@ -139,9 +139,10 @@ TEST_F(PolishPass, MergedInTimeWithTheSystemChannelNamedFromItsOwnMeeting) {
     EXPECT_EQ(system_names, (std::set<std::string>{"Ana", "Ben"}));
     // Ids follow the order in which names first won a line.
     for (const auto& segment : segments) {
-        if (segment["speaker"] != 0)
+        if (segment["speaker"] != 0) {
             EXPECT_EQ(segment["speaker"], segment["speakerName"] == "Ana" ? 2 : 3)
                 << segment.dump();
+        }
     }
 
     // With no sources there is nothing to do.
