@@ -170,6 +170,16 @@ TEST_F(MeetLink, EveryRouteAndRefusalAnswersWithTheLinkHeaders) {
         EXPECT_EQ(reply.body, c.body) << c.what;
         expect_link_headers(reply, "text/plain");
     }
+    // Every route that needs the token refuses a missing, wrong or encoded one
+    // before it looks at the body.
+    for (std::string route : {"/call", "/log", "/title", "/speaker"}) {
+        for (std::string query : {"", "?token=" + t + "x", "?token=%" + t, "?Token=" + t}) {
+            Reply reply = post(route + query, "{}");
+            EXPECT_EQ(reply.status, 403) << route << query;
+            EXPECT_EQ(reply.body, "forbidden");
+            expect_link_headers(reply, "text/plain");
+        }
+    }
 }
 
 TEST_F(MeetLink, MalformedAndOversizedRequestsAreClosedWithoutAnAnswer) {
