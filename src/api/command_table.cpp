@@ -7,6 +7,7 @@
 #include "api/input_api.h"
 #include "api/library_api.h"
 #include "api/live_meeting_api.h"
+#include "api/meet_api.h"
 #include "api/system_api.h"
 
 namespace api {
@@ -21,6 +22,7 @@ core::CommandTable command_table() {
     input_api::add_input_commands(table);
     file_job_api::add_file_job_commands(table);
     live_meeting_api::add_live_meeting_commands(table);
+    meet_api::add_meet_commands(table);
     return table;
 }
 

@@ -15,6 +15,8 @@
 #include "desktop/tray.h"
 #include "desktop/update_log.h"
 #include "engine/device_listing.h"
+#include "meet/link_listener.h"
+#include "meet/meet_token.h"
 #include "platform/crash_dialog.h"
 #include "platform/tray/indicator.h"
 #include "platform/tray/tray_images.h"
@@ -71,6 +73,14 @@ core::Result<void> create_tray(core::App& app) {
                              std::move(hooks));
 }
 
+// The meeting link's token, created if missing, and its listener; the
+// application goes on without the link when either fails.
+void start_meet_link(core::App& app) {
+    if (auto token = meet::link_token(); !token)
+        LOG_WARN("halvorn::meet", "meet-link token setup failed: {}", token.error().chain());
+    meet::ensure_listener(*app.state<meet::MeetState>(), app);
+}
+
 void install_panic_hook() {
     auto folder = paths::app_data_dir();
     core::set_crash_dialog(platform::launch_crash_dialog, folder ? folder->string() : "");
@@ -109,6 +119,7 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     std::thread(engine::devices::enumerate_at_startup).detach();
 
     create_shared_states(app);
+    start_meet_link(app);
     ORVEL_TRY_VOID(open_library(app));
     housekeeping::startup_cleanup();
 

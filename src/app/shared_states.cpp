@@ -7,6 +7,7 @@
 #include "engine/polish_slot.h"
 #include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
+#include "meet/meet_hooks.h"
 #include "meet/meet_state.h"
 
 namespace app {
@@ -25,11 +26,14 @@ void create_shared_states(core::App& app) {
     capture->hooks.tray_recording = [&app](bool meeting) {
         tray::update_tray_recording(app, meeting);
     };
+    auto& capture_hooks = capture->hooks;
     app.manage(std::move(capture));
     app.manage(std::make_shared<meet::LiveMeetingState>());
     app.manage(std::make_shared<engine::polish::MeetingPolishState>());
     app.manage(std::move(files));
-    app.manage(std::make_shared<meet::MeetState>());
+    auto meet = std::make_shared<meet::MeetState>();
+    meet::connect_capture_hooks(app, capture_hooks, meet);
+    app.manage(std::move(meet));
     app.manage(std::make_shared<updater::UpdaterState>());
 }
 

@@ -7,7 +7,7 @@
 
 namespace app {
 
-// Also connects capture to the tray's recording look.
+// Also connects capture to the tray's recording look and the meeting link.
 void create_shared_states(core::App& app);
 
 }  // namespace app

@@ -158,7 +158,7 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
     }
 
     if (is_meeting && state.hooks.meeting_started) {
-        state.hooks.meeting_started(request.auto_start.value_or(false));
+        state.hooks.meeting_started(id, request.auto_start.value_or(false));
     }
     if (state.hooks.tray_recording)
         state.hooks.tray_recording(is_meeting);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,14 +30,19 @@ struct CaptureHooks {
     // Whether a file transcription job runs (a meeting is then refused).
     std::function<bool()> file_job_running;
     // A meeting has started (called after the capture lock is released): open
-    // the speaker timeline, store the auto-started flag, start the listener.
-    std::function<void(bool auto_start)> meeting_started;
+    // the speaker timeline of this capture, store the auto-started flag,
+    // start the listener.
+    std::function<void(std::uint64_t capture_id, bool auto_start)> meeting_started;
     // The recorders were paused or resumed: keep the timeline's clock on
     // recording time.
     std::function<void()> paused;
     std::function<void()> resumed;
     // Capture stop begins: clear the auto-started flag and close the timeline.
     std::function<void()> stopping;
+    // A meeting's capture stopped and handed on these files (each source's
+    // and the one to transcribe), just before "capture:finished".
+    std::function<void(std::uint64_t capture_id, const std::vector<std::filesystem::path>& files)>
+        meeting_finished;
     // The tray's look: recording a meeting or not.
     std::function<void(bool meeting)> tray_recording;
 };

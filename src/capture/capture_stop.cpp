@@ -269,6 +269,12 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     if (!finished.has_speech) {
         LOG_INFO(kTarget, "no speech detected in any source — transcription will be skipped");
     }
+    if (capture->is_meeting && state.hooks.meeting_finished) {
+        std::vector<std::filesystem::path> files{finished.wav_path};
+        for (const auto& source : finished.sources)
+            files.push_back(source.wav_path);
+        state.hooks.meeting_finished(finished.capture_id, files);
+    }
     LOG_INFO(kTarget, "capture {} finished: {} ({}s, {} source(s))", finished.capture_id,
              finished.wav_path.string(), finished.duration_sec, finished.sources.size());
     if (finished.lost_sec > 0) {

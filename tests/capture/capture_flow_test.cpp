@@ -103,8 +103,12 @@ class Capture : public capture_testing::WithPulseServer {
         state.hooks.tray_recording = [this](bool meeting) {
             note(fmt::format("tray {}", meeting));
         };
-        state.hooks.meeting_started = [this](bool auto_start) {
+        state.hooks.meeting_started = [this](std::uint64_t, bool auto_start) {
             note(fmt::format("meeting started, auto {}", auto_start));
+        };
+        state.hooks.meeting_finished = [this](std::uint64_t id,
+                                              const std::vector<fs::path>& files) {
+            note(fmt::format("meeting {} finished with {} files", id, files.size()));
         };
         state.hooks.stopping = [this] { note("stopping"); };
         state.hooks.paused = [this] { note("paused"); };
@@ -323,7 +327,11 @@ TEST_F(Capture, MeetingRecordsTheMicrophoneAndTheSystemAudio) {
         EXPECT_EQ(wav.parent_path(), scratch());
         EXPECT_EQ(capture_testing::probe_stream(wav)["channels"], 1);
     }
-    EXPECT_EQ(take_calls(), (std::vector<std::string>{"tray false", "stopping"}));
+    // The meeting link learns which files the meeting handed on: the mix and
+    // both sources.
+    EXPECT_EQ(take_calls(),
+              (std::vector<std::string>{"tray false", "stopping",
+                                        fmt::format("meeting {} finished with 3 files", *id)}));
     EXPECT_FALSE(capture::is_meeting_recording(state).has_value());
 }
 

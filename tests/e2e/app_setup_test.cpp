@@ -83,6 +83,7 @@ TEST(AppSetup, AFreshStartRunsItsStepsInOrderAndASecondStartBacksUpOnce) {
                              "INFO update app:launch: version=" + version,
                              "INFO autostart: launched_by_windows=false, shown_after_update=false, "
                              "start_with_windows=on, entry registered",
+                             "INFO meet-link token generated (settings.json → meet.token)",
                              "INFO library database ready at " + (data / "halvorn.db").string()});
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.front() == 0) << Json(at) << "\n"
                                                                          << Json(messages).dump(1);

@@ -1,0 +1,187 @@
+// The meeting polish pass through its commands, with real engine processes
+// and the generated script model over a two-source meeting: one merged,
+// time-ordered transcript whose system-channel lines are named from that
+// meeting's own timeline; a newer pass or a cancel ends a running one.
+#include "engine/prepare_model.h"
+#include "engine/thread_choice.h"
+#include "meet_fixture.h"
+#include "support/temp_dir.h"
+
+#include <cstring>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
+const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
+const fs::path kSpeech = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+// `seconds` of 16 kHz 16-bit mono audio: the speech sample, repeated.
+void write_speech(const fs::path& target, double seconds) {
+    std::string wav = testing_support::read_file(kSpeech);
+    std::size_t at = 12;
+    while (at + 8 <= wav.size() && wav.compare(at, 4, "data") != 0)
+        at += 8 + le32(wav, at + 4);
+    ASSERT_LE(at + 8, wav.size()) << "no data chunk";
+    std::string samples = wav.substr(at + 8, le32(wav, at + 4));
+    std::size_t wanted = static_cast<std::size_t>(seconds * 16000) * 2;
+    std::string data;
+    while (data.size() < wanted)
+        data += samples;
+    data.resize(wanted);
+    std::string out = wav.substr(0, at + 8) + data;
+    std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
+    std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    std::memcpy(out.data() + 4, &riff, 4);
+    std::memcpy(out.data() + at + 4, &size, 4);
+    testing_support::write_file(target, out);
+}
+
+class PolishPass : public meet_test::MeetFixture {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
+            GTEST_SKIP() << "the engine or its script model is not built";
+        put_on_path(ORVEL_BINARY_DIR);
+        fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
+        // One thread per engine: the machine is shared.
+        engine::threads::keep_thread_choice(
+            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 1, {}});
+        auto store = core::settings_store();
+        ASSERT_TRUE(store.ok());
+        (*store)->set("engine", Json{{"computeDevice", "cpu"}});
+        write_speech(mic_, 12.0);
+        write_speech(system_, 12.0);
+    }
+
+    // A stopped meeting's timeline, found by its files, as capture start and
+    // stop leave it.
+    meet::TimelineHandle add_meeting(std::uint64_t capture_id,
+                                     std::vector<std::pair<std::string, std::int64_t>> reports,
+                                     std::vector<fs::path> files) {
+        auto timeline =
+            std::make_shared<core::PoisonMutex<meet::SpeakerTimeline>>(meet::SpeakerTimeline(0));
+        for (const auto& [name, at_ms] : reports)
+            timeline->lock()->push(name, at_ms);
+        meet_->meetings.lock()->push_back({capture_id, timeline, std::move(files)});
+        *meet_->timeline->lock() = timeline;
+        return timeline;
+    }
+
+    Json opts(bool with_model = true) {
+        Json sources = Json::array();
+        sources.push_back({{"speaker", 0}, {"wavPath", mic_.string()}, {"strongSpeech", true}});
+        sources.push_back({{"speaker", 1}, {"wavPath", system_.string()}, {"strongSpeech", false}});
+        Json out{{"sources", sources}, {"temperature", 0}};
+        if (with_model)
+            out["modelId"] = "script-tiny";
+        return out;
+    }
+
+    // The polish job's engines, once `count` have started.
+    void wait_for_engines(std::size_t count) {
+        ASSERT_TRUE(testing_support::eventually([&] {
+            std::lock_guard held(polish_->mutex);
+            if (!polish_->job)
+                return false;
+            std::lock_guard engines(polish_->job->engines->mutex);
+            return polish_->job->engines->sidecars.size() >= count;
+        }));
+    }
+
+    fs::path mic_ = tmp_ / "meeting-mic.wav";
+    fs::path system_ = tmp_ / "meeting-system.wav";
+};
+
+TEST_F(PolishPass, MergedInTimeWithTheSystemChannelNamedFromItsOwnMeeting) {
+    // Meeting A: Ana speaks first, Ben from 6 s on. Meeting B (started since)
+    // has only Zed: A's polish must not take names from it.
+    add_meeting(1, {{"Ana", 0}, {"Ben", 6'000}}, {tmp_ / "mix.wav", mic_, system_});
+    add_meeting(2, {{"Zed", 0}}, {tmp_ / "other.wav"});
+
+    auto answer = command("engine_transcribe_meeting", Json{{"opts", opts()}});
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    const Json& segments = answer.value["segments"];
+    ASSERT_GE(segments.size(), 4u) << segments.dump();
+
+    std::int64_t previous = -1;
+    std::set<std::string> system_names;
+    std::size_t mic_lines = 0;
+    for (const auto& segment : segments) {
+        std::int64_t start = segment["startCs"];
+        EXPECT_GE(start, previous) << segments.dump();
+        previous = start;
+        ASSERT_TRUE(segment.contains("speaker")) << segment.dump();
+        int speaker = segment["speaker"];
+        if (speaker == 0) {
+            ++mic_lines;
+            EXPECT_FALSE(segment.contains("speakerName")) << segment.dump();
+            continue;
+        }
+        // Every system line is named: who spoke most during it.
+        std::string name = segment["speakerName"];
+        system_names.insert(name);
+        std::int64_t stop = segment["stopCs"];
+        std::int64_t ana = std::max<std::int64_t>(0, std::min<std::int64_t>(stop, 600) - start);
+        std::int64_t ben = std::max<std::int64_t>(0, stop - std::max<std::int64_t>(start, 600));
+        EXPECT_EQ(name, ana >= ben ? "Ana" : "Ben") << segment.dump();
+    }
+    EXPECT_GT(mic_lines, 0u);
+    EXPECT_EQ(system_names, (std::set<std::string>{"Ana", "Ben"}));
+    // Ids follow the order in which names first won a line.
+    for (const auto& segment : segments) {
+        if (segment["speaker"] != 0) {
+            EXPECT_EQ(segment["speaker"], segment["speakerName"] == "Ana" ? 2 : 3)
+                << segment.dump();
+        }
+    }
+
+    // With no sources there is nothing to do.
+    auto empty = command("engine_transcribe_meeting", Json{{"opts", {{"sources", Json::array()}}}});
+    ASSERT_TRUE(empty.ok);
+    EXPECT_EQ(empty.value, (Json{{"segments", Json::array()}}));
+}
+
+TEST_F(PolishPass, ANewerPassOrACancelEndsTheRunningOne) {
+    EXPECT_EQ(command("engine_cancel_meeting_polish").value, false);
+
+    auto first = start_command("engine_transcribe_meeting", Json{{"opts", opts()}});
+    wait_for_engines(1);
+    auto second = start_command("engine_transcribe_meeting", Json{{"opts", opts()}});
+    auto first_answer = async_test::await_future(first, "the replaced pass");
+    EXPECT_FALSE(first_answer.ok);
+    EXPECT_EQ(first_answer.value,
+              (Json{{"code", "cancelled"}, {"message", "the meeting polish was cancelled"}}));
+    auto second_answer = async_test::await_future(second, "the newer pass");
+    ASSERT_TRUE(second_answer.ok) << second_answer.value.dump();
+    EXPECT_FALSE(second_answer.value["segments"].empty());
+
+    auto third = start_command("engine_transcribe_meeting", Json{{"opts", opts()}});
+    wait_for_engines(1);
+    EXPECT_EQ(command("engine_cancel_meeting_polish").value, true);
+    auto third_answer = async_test::await_future(third, "the cancelled pass");
+    EXPECT_FALSE(third_answer.ok);
+    EXPECT_EQ(third_answer.value["code"], "cancelled");
+    EXPECT_EQ(command("engine_cancel_meeting_polish").value, false);
+}
+
+TEST_F(PolishPass, BadOptionsAreRefusedBeforeThePassRuns) {
+    auto missing = command("engine_transcribe_meeting", Json{{"opts", {{"language", "en"}}}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.value.is_string()) << missing.value.dump();
+    auto wrong = command("engine_transcribe_meeting",
+                         Json{{"opts", {{"sources", Json::array()}, {"parallel", "yes"}}}});
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_TRUE(wrong.value.is_string()) << wrong.value.dump();
+}
+
+}  // namespace
