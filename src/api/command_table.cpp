@@ -3,6 +3,7 @@
 #include "api/capture_api.h"
 #include "api/desktop_api.h"
 #include "api/engine_api.h"
+#include "api/feedback_api.h"
 #include "api/input_api.h"
 #include "api/library_api.h"
 #include "api/system_api.h"
@@ -17,6 +18,7 @@ core::CommandTable command_table() {
     engine_api::add_engine_commands(table);
     capture_api::add_capture_commands(table);
     input_api::add_input_commands(table);
+    feedback_api::add_feedback_commands(table);
     return table;
 }
 
