@@ -7,6 +7,7 @@
 #include "api/input_api.h"
 #include "api/library_api.h"
 #include "api/system_api.h"
+#include "api/updater_api.h"
 
 namespace api {
 
@@ -19,6 +20,7 @@ core::CommandTable command_table() {
     capture_api::add_capture_commands(table);
     input_api::add_input_commands(table);
     feedback_api::add_feedback_commands(table);
+    updater_api::add_updater_commands(table);
     return table;
 }
 
