@@ -44,7 +44,9 @@ asio::awaitable<core::CommandResult> send_contact(core::App& app, std::string em
     if (auto* error = std::get_if<CommandError>(&cleaned))
         co_return std::move(*error);
     auto body = feedback::contact_body(core::unicode::trim(email), std::get<std::string>(cleaned));
-    co_return co_await send(app, "/v1/contact", std::move(body), "contact message");
+    std::string path = "/v1/contact";
+    std::string what = "contact message";
+    co_return co_await send(app, std::move(path), std::move(body), std::move(what));
 }
 
 asio::awaitable<core::CommandResult> send_bug_report(core::App& app, std::string description) {
@@ -53,7 +55,9 @@ asio::awaitable<core::CommandResult> send_bug_report(core::App& app, std::string
     if (auto* error = std::get_if<CommandError>(&cleaned))
         co_return std::move(*error);
     auto body = feedback::bug_body(std::get<std::string>(cleaned), ORVEL_APP_VERSION, os_line);
-    co_return co_await send(app, "/v1/bug", std::move(body), "bug report");
+    std::string path = "/v1/bug";
+    std::string what = "bug report";
+    co_return co_await send(app, std::move(path), std::move(body), std::move(what));
 }
 
 void add_feedback_commands(core::CommandTable& table) {

@@ -222,7 +222,8 @@ asio::awaitable<void> periodic_checks(CheckOnce check, SleepFor sleep) {
 
 asio::awaitable<void> run_periodic_checks(core::App& app) {
     CheckOnce check = [&app]() -> asio::awaitable<bool> {
-        auto checked = co_await check_for_update(app, "periodic");
+        std::string trigger = "periodic";
+        auto checked = co_await check_for_update(app, std::move(trigger));
         co_return checked.ok();
     };
     SleepFor sleep = [](std::chrono::seconds delay) -> asio::awaitable<void> {

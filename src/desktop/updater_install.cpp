@@ -284,8 +284,9 @@ asio::awaitable<core::CommandResult> install_update(core::App& app, bool force) 
     auto downloaded = co_await download_with_retries(app, record);
     if (auto* answer = std::get_if<core::CommandResult>(&downloaded))
         co_return std::move(*answer);
-    co_return co_await hand_over(app, std::get<std::string>(std::move(downloaded)),
-                                 installer_file_name(record->url));
+    std::string installer = std::get<std::string>(std::move(downloaded));
+    std::string file_name = installer_file_name(record->url);
+    co_return co_await hand_over(app, std::move(installer), std::move(file_name));
 }
 
 }  // namespace updater
