@@ -521,6 +521,16 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveEverythingAsItWas) {
     EXPECT_FALSE(fs::exists(home_ / "data" / "com.orvel.app" / autostart::kShowWindowMarker));
 }
 
+TEST_F(UpdaterTest, AnUnwritableDataFolderDoesNotStopTheInstaller) {
+    offer(installer_script());
+    write_file(home_ / "blocker", "a file where a folder should be");
+    env_.set("XDG_DATA_HOME", (home_ / "blocker" / "data").string());
+    auto answer = app_.call("updater_install", {{"force", true}});
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(app_.exit_codes(), std::vector<int>{0});
+    EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(home_ / "ran"); }));
+}
+
 // An installer that cannot be started leaves the application as it was: the
 // engines it stopped are prepared again and the user is told.
 TEST_F(UpdaterTest, AnInstallerThatCannotStartPreparesTheEnginesAgain) {
