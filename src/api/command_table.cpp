@@ -4,11 +4,13 @@
 #include "api/desktop_api.h"
 #include "api/engine_api.h"
 #include "api/file_job_api.h"
+#include "api/feedback_api.h"
 #include "api/input_api.h"
 #include "api/library_api.h"
 #include "api/live_meeting_api.h"
 #include "api/meet_api.h"
 #include "api/system_api.h"
+#include "api/updater_api.h"
 
 namespace api {
 
@@ -23,6 +25,8 @@ core::CommandTable command_table() {
     file_job_api::add_file_job_commands(table);
     live_meeting_api::add_live_meeting_commands(table);
     meet_api::add_meet_commands(table);
+    feedback_api::add_feedback_commands(table);
+    updater_api::add_updater_commands(table);
     return table;
 }
 

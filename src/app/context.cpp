@@ -19,12 +19,6 @@ constexpr const char* kContentSecurityPolicy =
     "data:; font-src 'self'; connect-src ipc: http://ipc.localhost; object-src 'none'; "
     "frame-ancestors 'none'; base-uri 'none'";
 
-constexpr const char* kUpdaterEndpoint = "https://releases.orvel.app/latest.json";
-// The base64 text of the minisign public key that release installers are signed with.
-constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEY0RjBGQUIzRjUxMjJERDEKUldUUkxSTDFzL3J3"
-    "OU5yTi9zZiswa0g4N0I3b0txUXJYTUdlYW5WL2YrKzJTK2czWUxySXJhYVcK";
-
 }  // namespace
 
 platform::ShellContext generated_context(platform::AssetTable assets) {
@@ -33,8 +27,8 @@ platform::ShellContext generated_context(platform::AssetTable assets) {
     context.version = ORVEL_APP_VERSION;
     context.identifier = std::string(paths::kAppIdentifier);
     context.content_security_policy = kContentSecurityPolicy;
-    context.updater_endpoint = kUpdaterEndpoint;
-    context.updater_pubkey = kUpdaterPubkey;
+    context.updater_endpoint = ORVEL_UPDATER_ENDPOINT;
+    context.updater_pubkey = ORVEL_UPDATER_PUBKEY;
     // The same rights for "main", "hud" and "meeting-popup".
     context.permissions = {
         "app.version",

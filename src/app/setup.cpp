@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "api/system_api.h"
+#include "app/desktop_services.h"
 #include "app/main_window.h"
 #include "app/shared_states.h"
 #include "app/start_flags.h"
@@ -120,6 +121,7 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
 
     create_shared_states(app);
     start_meet_link(app);
+    register_desktop_services(app, shell.context());
     ORVEL_TRY_VOID(open_library(app));
     housekeeping::startup_cleanup();
 
@@ -128,6 +130,7 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     ORVEL_TRY_VOID(create_tray(app));
 
     install_panic_hook();
+    start_periodic_update_checks(app);
 
     // Shown only at the end: a failed set-up shows no window.
     if (flags.main_visible())

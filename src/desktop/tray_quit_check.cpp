@@ -1,9 +1,70 @@
 #include "desktop/tray_quit_check.h"
 
+#include "core/float_format.h"
+#include "core/log.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cmath>
+#include <memory>
+
 namespace tray {
 
-bool request_quit(core::App&, TrayAction) {
-    return false;
+namespace {
+
+constexpr const char* kTarget = "halvorn::tray";
+
+}  // namespace
+
+std::string_view action_display(TrayAction action) {
+    return action == TrayAction::Quit ? "Quit" : "Update";
+}
+
+std::string_view action_json(TrayAction action) {
+    return action == TrayAction::Quit ? "quit" : "update";
+}
+
+void register_quit_check(core::App& app, QuitCheckHooks hooks) {
+    app.manage(std::make_shared<QuitCheckHooks>(std::move(hooks)));
+}
+
+core::Json quit_request_payload(const FinishingSummary& finishing, bool recording,
+                                TrayAction action) {
+    core::Json payload = core::Json::object();
+    payload["pendingSecs"] = core::json_float(finishing.pending_secs);
+    payload["etaSecs"] = finishing.eta_secs ? core::json_float(*finishing.eta_secs) : nullptr;
+    payload["sessions"] = finishing.sessions;
+    payload["action"] = action_json(action);
+    payload["recording"] = recording;
+    return payload;
+}
+
+bool request_quit(core::App& app, TrayAction action) {
+    auto hooks = app.state<QuitCheckHooks>();
+    if (!hooks)
+        return false;
+    FinishingSummary finishing = hooks->finishing ? hooks->finishing() : FinishingSummary{};
+    bool recording = hooks->meeting_recording && hooks->meeting_recording();
+    if (finishing.sessions.empty() && !recording)
+        return false;
+
+    if (!finishing.sessions.empty()) {
+        LOG_INFO(kTarget,
+                 "{} asked while a meeting finishes ({:.0f}s owed, sessions [{}]); asking first",
+                 action_display(action), finishing.pending_secs,
+                 fmt::join(finishing.sessions, ", "));
+    } else {
+        LOG_INFO(kTarget, "{} asked while a meeting records; asking first", action_display(action));
+    }
+    if (hooks->show_main_window)
+        hooks->show_main_window();
+    try {
+        app.emit("app:quit-requested", quit_request_payload(finishing, recording, action));
+    } catch (...) {
+        // The quit is held either way; the user can ask again.
+    }
+    return true;
 }
 
 }  // namespace tray

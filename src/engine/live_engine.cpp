@@ -17,21 +17,6 @@ namespace {
 
 constexpr const char* kTarget = "halvorn::engine::live";
 
-// The stored device choice: engine.computeDevice, "auto" when it is missing,
-// not a text or the store cannot be read.
-std::string compute_device_setting() {
-    auto store = core::settings_store();
-    if (!store)
-        return "auto";
-    auto engine = (*store)->get("engine");
-    if (!engine || !engine->is_object())
-        return "auto";
-    auto device = engine->find("computeDevice");
-    if (device == engine->end() || !device->is_string())
-        return "auto";
-    return device->get<std::string>();
-}
-
 asio::awaitable<void> kill_process(core::App& app, sidecar::Sidecar process) {
     // Named first: g++ 12 copies a lambda made inside a co_await expression
     // bytewise and destroys both copies.
@@ -68,6 +53,19 @@ asio::awaitable<Attempt> start_and_load(core::App& app, const std::filesystem::p
 }
 
 }  // namespace
+
+std::string compute_device_setting() {
+    auto store = core::settings_store();
+    if (!store)
+        return "auto";
+    auto engine = (*store)->get("engine");
+    if (!engine || !engine->is_object())
+        return "auto";
+    auto device = engine->find("computeDevice");
+    if (device == engine->end() || !device->is_string())
+        return "auto";
+    return device->get<std::string>();
+}
 
 asio::awaitable<std::optional<DedicatedEngine>> spawn_dedicated_engine(core::App& app,
                                                                        std::string model_id) {

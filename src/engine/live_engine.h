@@ -14,6 +14,10 @@
 
 namespace engine::live {
 
+// The stored device choice: engine.computeDevice, "auto" when it is missing,
+// not a text or the store cannot be read.
+std::string compute_device_setting();
+
 struct DedicatedEngine {
     sidecar::Sidecar process;
     // "http://127.0.0.1:" and the process's port.

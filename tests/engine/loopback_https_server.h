@@ -37,7 +37,9 @@
 namespace engine_test {
 
 struct SeenRequest {
+    std::string method;
     std::string target;
+    std::string body;  // as much as Content-Length announced
     std::map<std::string, std::string> headers;  // names in lower case
 
     std::optional<std::string> header(const std::string& name) const {
@@ -214,6 +216,7 @@ class LoopbackHttpsServer {
         std::string head = data.substr(0, head_end);
         std::size_t line_end = head.find("\r\n");
         std::string first = head.substr(0, line_end);
+        request.method = first.substr(0, first.find(' '));
         request.target = first.substr(first.find(' ') + 1);
         request.target = request.target.substr(0, request.target.find(' '));
         while (line_end != std::string::npos) {
@@ -229,6 +232,17 @@ class LoopbackHttpsServer {
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(' '));
             request.headers[name] = value;
+        }
+        request.body = data.substr(head_end + 4);
+        if (auto length = request.header("content-length")) {
+            std::size_t want = std::stoull(*length);
+            while (request.body.size() < want) {
+                char buffer[4096];
+                int n = SSL_read(ssl, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false;
+                request.body.append(buffer, static_cast<std::size_t>(n));
+            }
         }
         return true;
     }
