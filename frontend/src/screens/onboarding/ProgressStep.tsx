@@ -28,7 +28,7 @@ export function ProgressStep({ modelStatus, percent, download, step }: ProgressS
   const totalKnown = download !== null && download.totalBytes !== null && download.totalBytes > 0;
 
   let right: string;
-  if (!downloading) right = shown >= 100 ? 'Done' : 'Preparing…';
+  if (!downloading) right = modelStatus === 'ready' ? 'Done' : 'Preparing…';
   else if (totalKnown && download)
     right = `${sizeText(download.downloadedBytes)} / ${sizeText(download.totalBytes)} · ${timeLeftText(download.etaSec)} left`;
   else right = `${sizeText(download?.downloadedBytes ?? 0)} downloaded`;
