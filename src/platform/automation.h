@@ -1,7 +1,8 @@
-// WebDriver control of the windows, for end-to-end tests. WebKitWebDriver
-// starts the program with "--automation" and the address of its inspector
-// server in the environment; only then may a driver attach. A normal start
-// never lets one in.
+// WebDriver control of the windows, for end-to-end tests. A test's
+// WebKitWebDriver session starts the program with the argument "--automation"
+// (named in the session's browser options) and the address of the driver's
+// inspector server in the environment; only then may a driver attach. A
+// normal start never lets one in.
 #pragma once
 
 #include <functional>

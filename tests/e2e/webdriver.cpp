@@ -88,7 +88,7 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
     core::Json options = {{"binary", binary}, {"args", args}};
     core::Json capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"browserName", "Orvel"}, {"webkitgtk:browserOptions", options}}}}}};
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
     auto created = request("POST", "/session", capabilities);
     if (!created.contains("value") || !created["value"].contains("sessionId"))
         throw std::runtime_error("no WebDriver session: " + core::dump_json(created) + "\n" +

@@ -1,6 +1,7 @@
 // A small WebDriver client for the end-to-end tests: starts WebKitWebDriver,
-// opens a session on the app (started by the driver with "--automation") and
-// speaks the W3C protocol to it over loopback HTTP.
+// opens a session on the app (which the driver starts with the arguments
+// given, "--automation" among them) and speaks the W3C protocol to it over
+// loopback HTTP.
 #pragma once
 
 #include "app_process.h"

@@ -90,8 +90,7 @@ TEST_F(VoiceTypingRoad, OnboardingThenHeldShortcutTypesIntoAnotherProgramAndList
     auto env = home.env();
     env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
     env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
-    env["LANG"] = "en_US.UTF-8";
-    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {}, env);
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
 
     // Onboarding: the language, the model and its download, the ready screen.
     ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();

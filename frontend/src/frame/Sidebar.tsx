@@ -1,6 +1,6 @@
 import { AccentBar, Icon, Wordmark, type IconName } from '../kit';
 import { classNames } from '../kit/classNames';
-import type { ScreenId } from './screens';
+import type { ScreenId } from '../stores/appTypes';
 import styles from './Sidebar.module.css';
 
 const MAIN_ENTRIES: { id: ScreenId; label: string; icon: IconName }[] = [

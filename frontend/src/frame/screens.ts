@@ -1,2 +1,0 @@
-// The screens of the main window; Home first.
-export type ScreenId = 'home' | 'console' | 'library' | 'settings' | 'models' | 'account';
