@@ -230,3 +230,19 @@ export function isStaleDevice(setting: string, devices: readonly ComputeDevice[]
   if (!value || ['auto', 'cpu', 'cuda'].includes(value)) return false;
   return !devices.some((device) => device.description.trim() === value);
 }
+
+// The log lines of a settings change that changes the models in use.
+export function modelChangeLines(
+  previous: Pick<EngineSettings, 'modelId' | 'liveModelId'>,
+  next: Pick<EngineSettings, 'modelId' | 'liveModelId'>,
+  via: string,
+): string[] {
+  const shown = (id: string) => id || '(none)';
+  const lines: string[] = [];
+  for (const key of ['modelId', 'liveModelId'] as const) {
+    if (previous[key] !== next[key]) {
+      lines.push(`model changed: ${key} ${shown(previous[key])} -> ${shown(next[key])} (via ${via})`);
+    }
+  }
+  return lines;
+}
