@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect } from 'react';
 import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
 import { ToastHost } from '../kit';
 import { fileJobProgressText, relativeTime } from '../rules/libraryViews';

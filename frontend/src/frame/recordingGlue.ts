@@ -86,7 +86,10 @@ export function startRecordingGlue(): () => void {
 
   const tellHud = (force: boolean) => {
     if (!useFrameStore.getState().hudShown) return;
-    const hud = hudStateOf(useControllerStore.getState(), currentSettings().capture.hotkeyStyle);
+    const hud = hudStateOf(
+      useControllerStore.getState(),
+      currentSettings().capture.hotkeyStyle === 'hold' ? 'hold' : 'toggle',
+    );
     const text = JSON.stringify(hud);
     if (!force && text === lastHud) return;
     lastHud = text;

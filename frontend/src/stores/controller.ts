@@ -443,13 +443,13 @@ function listenAll(): UnlistenFn[] {
       });
     }),
     listen('app:quit-requested', (payload) => {
-      void uiLog(`quit requested with ${Math.round(payload.pendingSecs)}s of a meeting still finishing`);
+      void uiLog(`quit requested with ${Math.round(payload.pendingSecs ?? 0)}s of a meeting still finishing`);
       app().setQuitRequest(payload);
     }),
     listen('engine:live-finish', (payload) => {
       if (payload.done) {
         void uiLog(
-          `meeting: session ${payload.session} finished${payload.failed ? ` FAILED with ${payload.pendingSecs.toFixed(1)}s not transcribed` : ''}`,
+          `meeting: session ${payload.session} finished${payload.failed ? ` FAILED with ${(payload.pendingSecs ?? 0).toFixed(1)}s not transcribed` : ''}`,
         );
       }
       app().applyLiveFinish(payload);

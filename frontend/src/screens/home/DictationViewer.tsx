@@ -1,9 +1,9 @@
-import type { DictationRow } from '../../bridge';
+import type { HomeDictation } from './HomeScreen';
 import { Button, Dialog } from '../../kit';
 import styles from './HomeScreen.module.css';
 
 export interface DictationViewerProps {
-  dictation: DictationRow;
+  dictation: HomeDictation;
   when: string;
   onCopy: (text: string) => void;
   onClose: () => void;

@@ -1,11 +1,17 @@
 import { useEffect, useState } from 'react';
-import type { DictationRow } from '../../bridge';
 import { Card, Icon, Row, SectionLabel, ShortcutKeys, StatusDot, Wordmark, formatCount, type StatusDotKind } from '../../kit';
 import { DictationViewer } from './DictationViewer';
 import { FileJobCard, type FileJobView } from './FileJobCard';
 import styles from './HomeScreen.module.css';
 
 export type HomeStatus = 'disconnected' | 'idle' | 'recording' | 'transcribing';
+
+// A dictation as Home lists it.
+export interface HomeDictation {
+  id: string;
+  text: string;
+  createdAt: string;
+}
 
 export interface HomeScreenProps {
   status: HomeStatus;
@@ -14,7 +20,7 @@ export interface HomeScreenProps {
   // the catalogue's short name of the configured model
   modelName: string;
   // the dictations, newest first
-  dictations: DictationRow[];
+  dictations: HomeDictation[];
   meetingCount: number;
   fileJob: FileJobView | null;
   relativeTime: (createdAt: string) => string;
@@ -51,7 +57,7 @@ function plural(count: number, word: string): string {
 // newest dictations and a footer with the model and the library's counts.
 export function HomeScreen(props: HomeScreenProps) {
   const { onMount } = props;
-  const [viewing, setViewing] = useState<DictationRow | null>(null);
+  const [viewing, setViewing] = useState<HomeDictation | null>(null);
   useEffect(() => {
     onMount();
   }, [onMount]);

@@ -1,16 +1,11 @@
 import { LevelWaveform, ProgressBar } from '../../kit';
+import type { DownloadEstimate } from '../../rules/downloadRate';
 import { rateText, sizeText, timeLeftText } from '../../rules/downloadText';
 import type { DownloadStep, ModelStatus } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
 // A running download as the controller estimates it.
-export interface ModelDownloadView {
-  pct: number;
-  downloadedBytes: number;
-  totalBytes: number | null;
-  bytesPerSec: number | null;
-  etaSec: number | null;
-}
+export type ModelDownloadView = DownloadEstimate;
 
 export interface ProgressStepProps {
   modelStatus: ModelStatus;
