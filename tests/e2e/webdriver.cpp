@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -19,26 +18,6 @@ namespace {
 size_t collect(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
-}
-
-std::string base64_decode(const std::string& text) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = -8;
-    for (char c : text) {
-        auto at = alphabet.find(c);
-        if (at == std::string::npos)
-            continue;
-        value = (value << 6) + static_cast<unsigned>(at);
-        bits += 6;
-        if (bits >= 0) {
-            out.push_back(static_cast<char>((value >> bits) & 0xFF));
-            bits -= 8;
-        }
-    }
-    return out;
 }
 
 // Finds the element to click by its text or accessible name, buttons first.
@@ -87,8 +66,7 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
         throw std::runtime_error("WebKitWebDriver did not come up: " + driver_->output());
     core::Json options = {{"binary", binary}, {"args", args}};
     core::Json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
     auto created = request("POST", "/session", capabilities);
     if (!created.contains("value") || !created["value"].contains("sessionId"))
         throw std::runtime_error("no WebDriver session: " + core::dump_json(created) + "\n" +
@@ -190,25 +168,6 @@ bool WebDriver::click_css(const std::string& selector, std::chrono::milliseconds
         std::this_thread::sleep_for(100ms);
     }
     return false;
-}
-
-void WebDriver::screenshot(const std::filesystem::path& file) {
-    auto encoded = command("GET", "/screenshot");
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    out << base64_decode(encoded.get<std::string>());
-}
-
-std::vector<std::string> WebDriver::window_handles() {
-    return command("GET", "/window/handles").get<std::vector<std::string>>();
-}
-
-void WebDriver::switch_to(const std::string& handle) {
-    command("POST", "/window", core::Json{{"handle", handle}});
-}
-
-std::string WebDriver::current_handle() {
-    return command("GET", "/window").get<std::string>();
 }
 
 }  // namespace e2e

@@ -8,7 +8,6 @@
 #include "core/json.h"
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,13 +38,6 @@ class WebDriver {
     bool click(const std::string& label, std::chrono::milliseconds bound = 30s);
     // Clicks the first element matching the CSS selector.
     bool click_css(const std::string& selector, std::chrono::milliseconds bound = 30s);
-    // A PNG of the current window.
-    void screenshot(const std::filesystem::path& file);
-
-    std::vector<std::string> window_handles();
-    void switch_to(const std::string& handle);
-    std::string current_handle();
-
     std::string driver_output() const { return driver_->output(); }
 
   private:

@@ -38,6 +38,8 @@ void run(const std::vector<std::string>& argv) {
 }
 
 // The whole screen of the virtual display, HUD and other windows included.
+// (WebKit's own WebDriver screenshot waits for a presentation update that a
+// view without accelerated compositing never sends.)
 void screen_shot(const std::string& name) {
     run({"/usr/bin/import", "-window", "root", (kShots / (name + ".png")).string()});
 }
@@ -94,18 +96,19 @@ TEST_F(VoiceTypingRoad, OnboardingThenHeldShortcutTypesIntoAnotherProgramAndList
 
     // Onboarding: the language, the model and its download, the ready screen.
     ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
-    driver.screenshot(kShots / "01-onboarding-language.png");
+    screen_shot("01-onboarding-language");
     ASSERT_TRUE(driver.click("Continue"));
     ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
-    driver.screenshot(kShots / "02-onboarding-model.png");
+    screen_shot("02-onboarding-model");
     ASSERT_TRUE(driver.click("Download"));
+    screen_shot("02b-onboarding-progress");
     ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
-    driver.screenshot(kShots / "03-onboarding-ready.png");
+    screen_shot("03-onboarding-ready");
     ASSERT_TRUE(driver.click("Start using ORVEL"));
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
     ASSERT_TRUE(driver.wait_for_text("No dictations yet."));
     ASSERT_TRUE(driver.wait_for_text("Ready"));
-    driver.screenshot(kShots / "04-home-empty.png");
+    screen_shot("04-home-empty");
 
     // Another program's window has the keyboard focus.
     e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
@@ -120,15 +123,14 @@ TEST_F(VoiceTypingRoad, OnboardingThenHeldShortcutTypesIntoAnotherProgramAndList
     run({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
     ASSERT_TRUE(driver.wait_for_text("Recording", 30s)) << driver.page_text();
     screen_shot("05-hud-recording");
-    driver.screenshot(kShots / "06-home-recording.png");
     pulse().play(speech);
     run({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
-    screen_shot("07-hud-after-release");
+    screen_shot("06-hud-after-release");
 
     ASSERT_TRUE(within(120s, [&] { return !typed_text(text_window).empty(); }))
         << driver.page_text();
     std::string typed = typed_text(text_window);
-    screen_shot("08-text-typed");
+    screen_shot("07-text-typed");
 
     // Home lists the dictation: its first line, as typed.
     std::string first_line = typed.substr(0, typed.find('\n'));
@@ -139,7 +141,7 @@ TEST_F(VoiceTypingRoad, OnboardingThenHeldShortcutTypesIntoAnotherProgramAndList
     ASSERT_TRUE(driver.wait_for_text(first_line.substr(0, 40), 60s))
         << "typed: " << typed << "\npage: " << driver.page_text();
     EXPECT_EQ(driver.page_text().find("No dictations yet."), std::string::npos);
-    driver.screenshot(kShots / "09-home-with-dictation.png");
+    screen_shot("08-home-with-dictation");
 }
 
 }  // namespace
