@@ -12,8 +12,13 @@
 namespace app {
 
 void create_shared_states(core::App& app) {
-    app.manage(std::make_shared<engine::EngineState>());
+    auto engine = std::make_shared<engine::EngineState>();
     auto capture = std::make_shared<capture::CaptureState>();
+    engine->meeting_recording = [capture = std::weak_ptr(capture)] {
+        auto state = capture.lock();
+        return state && capture::is_meeting_recording(*state).value_or(false);
+    };
+    app.manage(std::move(engine));
     capture->hooks.tray_recording = [&app](bool meeting) {
         tray::update_tray_recording(app, meeting);
     };
