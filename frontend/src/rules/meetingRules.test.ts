@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { insertByStart, lineFromSegment, lineTimestamp, segmentInputs, timestampToCs, type LiveLine } from './liveLines';
 import { durationWords, meetingTitle, transcriptTitle } from './meetingTitle';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { sizeText, rateText, timeLeftText } from './downloadText';
 import { PROMPT_LIMIT, buildPrompt, promptFor } from './prompt';
