@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/runtime.h"
 #include "core/settings_store.h"
+#include "platform/automation.h"
 #include "platform/crash_dialog.h"
 #include "platform/facilities.h"
 #include "platform/opener.h"
@@ -63,6 +64,8 @@ int run(int argc, char** argv, const EntryOptions& options) {
     if (options.extra_commands)
         options.extra_commands(table);
     core::Dispatcher dispatcher(app, std::move(table));
+    if (options.prepare)
+        options.prepare(app);
 
     auto opener = std::make_shared<platform::SystemOpener>();
     platform::ShellBuilder builder;
@@ -79,6 +82,7 @@ int run(int argc, char** argv, const EntryOptions& options) {
     builder.on_run_event([&app](platform::RunEvent event) { on_run_event(app, event); });
 
     platform::ShellContext context = build_context_on_its_thread(options.assets);
+    context.automation = platform::automation_requested(args);
 
     auto built = builder.build(std::move(context), platform::SecondStart{args, working_folder()});
     if (!built)

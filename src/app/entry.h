@@ -3,6 +3,7 @@
 // running instance, runs set-up and the main loop.
 #pragma once
 
+#include "core/app.h"
 #include "core/dispatch.h"
 #include "platform/embedded_assets.h"
 
@@ -14,6 +15,8 @@ struct EntryOptions {
     platform::AssetTable assets;
     // Rows added after the application's own commands (test programs only).
     std::function<void(core::CommandTable&)> extra_commands;
+    // Runs before set-up (test programs only): states of their own to manage.
+    std::function<void(core::App&)> prepare;
 };
 
 // Returns the exit code; fatal errors end the process inside.

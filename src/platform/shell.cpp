@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "platform/app_origin.h"
 #include "platform/asset_server.h"
+#include "platform/automation.h"
 #include "platform/bridge_protocol.h"
 #include "platform/bridge_script.h"
 #include "platform/drop_paths.h"
@@ -282,6 +283,14 @@ core::Result<void> Shell::ensure_web_context() {
     webkit_settings_set_hardware_acceleration_policy(web->settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(web->settings, FALSE);
+    if (context_.automation) {
+        allow_automation(web->context, context_.product_name, context_.version,
+                         AutomationHooks{[this]() -> WebKitWebView* {
+                                             Window* main = find("main");
+                                             return main ? main->view : nullptr;
+                                         },
+                                         [this] { exit(0); }});
+    }
     web_ = std::move(web);
     return core::Ok{};
 }
@@ -311,13 +320,15 @@ core::Result<void> Shell::create_window(const WindowSpec& spec) {
 
     GObject* view_object;
     if (web_->first_view) {
-        view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_->first_view,
-                                            "user-content-manager", content, "settings",
-                                            web_->settings, nullptr));
+        view_object =
+            G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_->first_view,
+                                  "user-content-manager", content, "settings", web_->settings,
+                                  "is-controlled-by-automation", context_.automation, nullptr));
     } else {
-        view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_->context,
-                                            "user-content-manager", content, "settings",
-                                            web_->settings, nullptr));
+        view_object =
+            G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_->context,
+                                  "user-content-manager", content, "settings", web_->settings,
+                                  "is-controlled-by-automation", context_.automation, nullptr));
     }
     g_object_unref(content);
     window->view = WEBKIT_WEB_VIEW(view_object);

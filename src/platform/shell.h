@@ -40,6 +40,8 @@ struct ShellContext {
     // The shell operations the pages may call; anything else is refused.
     std::set<std::string, std::less<>> permissions;
     AssetTable assets;
+    // A WebDriver may drive the windows (end-to-end tests; see automation.h).
+    bool automation = false;
 };
 
 struct WindowSpec {

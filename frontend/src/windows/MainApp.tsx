@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { uiLog } from '../bridge';
+import { MainWindow, readFreshInstall, useOnboardingShown } from '../frame/MainWindow';
+import type { DownloadStep } from '../screens/onboarding/onboardingRules';
 import { useAppStore } from '../stores/app';
-import { STORAGE_KEYS, readStorage } from '../stores/browserStorage';
-import { listenModelEvents, useModelStore } from '../stores/models';
-import { useSettingsStore } from '../stores/settings';
+import { listenModelEvents } from '../stores/models';
 import { startMainWindow } from '../stores/startUp';
 import { useHotkeyNotice } from './main/useHotkeyNotice';
 import { useModelRecommendation } from './main/useModelRecommendation';
@@ -12,11 +12,9 @@ import { useModelRecommendation } from './main/useModelRecommendation';
 // settings, shortcuts and model, imports the earlier library once, loads the
 // library, recommends a model and reports shortcut conflicts.
 export function MainApp() {
-  const [freshInstall] = useState(() => readStorage(STORAGE_KEYS.needsSetup) !== 'false');
-  const loaded = useSettingsStore((state) => state.loaded);
-  const languageConfirmed = useSettingsStore((state) => state.config.engine.languageConfirmed);
-  const consentRequired = useModelStore((state) => state.modelConsentRequired);
-  const onboarding = freshInstall || consentRequired || (loaded && !languageConfirmed);
+  const [freshInstall, setFreshInstall] = useState(readFreshInstall);
+  const [downloadStep, setDownloadStep] = useState<DownloadStep | null>(null);
+  const onboarding = useOnboardingShown(freshInstall, downloadStep);
 
   useEffect(() => {
     void uiLog('App component mounted');
@@ -30,5 +28,12 @@ export function MainApp() {
   useModelRecommendation();
   useHotkeyNotice(onboarding);
 
-  return <main className="main-window">ORVEL</main>;
+  return (
+    <MainWindow
+      fresh={freshInstall}
+      onFinishOnboarding={() => setFreshInstall(false)}
+      downloadStep={downloadStep}
+      setDownloadStep={setDownloadStep}
+    />
+  );
 }

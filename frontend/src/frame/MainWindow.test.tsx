@@ -1,0 +1,77 @@
+import { act, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '../stores/app';
+import { STORAGE_KEYS } from '../stores/browserStorage';
+import { resetControllerForTests } from '../stores/controller';
+import { useModelStore } from '../stores/models';
+import { resetSettingsForTests } from '../stores/settings';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { MainApp } from '../windows/MainApp';
+import { useFrameStore } from './recordingGlue';
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  resetSettingsForTests();
+  resetControllerForTests();
+  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: false });
+  useAppStore.setState({ toast: null, screen: 'home', transcripts: [], meetings: [], fileTranscribe: null });
+  useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
+  localStorage.setItem(STORAGE_KEYS.needsSetup, 'false');
+  bridge = installFakeBridge()
+    .on('engine_list_devices', () => [])
+    .on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0'])
+    .on('system_set_hotkeys', () => ({ dictate: true, meeting: true }))
+    .on('library_list_meetings', () => [])
+    .on('library_list_dictations', () => []);
+  bridge.storeFile.set('engine', { modelId: 'large-v3-turbo-q5_0', languageConfirmed: true, modelPinned: false });
+});
+
+describe('the main window frame', () => {
+  it('shows Home with the engine ready, and the console placeholder from the sidebar', async () => {
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'));
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'Meeting Console' }));
+    expect(screen.getByText(/You can also press CTRL \+ ALT \+ M from anywhere\./)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Meeting Console' })).toHaveAttribute('aria-current', 'page');
+    await user.click(screen.getByRole('button', { name: 'Report a bug' }));
+    expect(useAppStore.getState().feedbackDialog).toBe('bug');
+  });
+
+  it('takes one dropped file on Home only', async () => {
+    bridge.on('file_transcribe_start', () => 'job-1');
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'));
+    act(() => bridge.deliver('shell:drag-drop', { paths: ['/a.wav', ' /b.wav '] }));
+    expect(useAppStore.getState().toast?.text).toBe('Drop one file at a time.');
+    expect(bridge.count('file_transcribe_start')).toBe(0);
+    act(() => useAppStore.getState().setScreen('library'));
+    act(() => bridge.deliver('shell:drag-drop', { paths: ['/a.wav'] }));
+    act(() => useAppStore.getState().setScreen('home'));
+    act(() => bridge.deliver('shell:drag-drop', { paths: ['  ', ' /c.mp3 '] }));
+    await waitFor(() => expect(bridge.argsOf('file_transcribe_start')).toHaveLength(1));
+    expect(bridge.argsOf('file_transcribe_start')[0]!.opts.path).toBe('/c.mp3');
+    expect(bridge.logLines()).toContain('file transcription started from a drop');
+  });
+
+  it('shows onboarding on a fresh install and leaves it with "Start using ORVEL"', async () => {
+    localStorage.removeItem(STORAGE_KEYS.needsSetup);
+    bridge.storeFile.set('engine', { modelId: 'large-v3-turbo-q5_0', languageConfirmed: true, modelPinned: false });
+    render(<MainApp />);
+    const start = await screen.findByRole('button', { name: 'Start using ORVEL' });
+    await userEvent.setup().click(start);
+    expect(localStorage.getItem(STORAGE_KEYS.needsSetup)).toBe('false');
+    expect(await screen.findByText('Recent dictations')).toBeInTheDocument();
+  });
+
+  it('shows the tray hint once per installation', async () => {
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'));
+    act(() => bridge.deliver('app:hidden-to-tray', null));
+    expect(screen.getByText(/ORVEL is still running in the tray\./)).toBeInTheDocument();
+    expect(localStorage.getItem(STORAGE_KEYS.trayHintShown)).toBe('true');
+  });
+});

@@ -1,0 +1,199 @@
+import { useCallback, useEffect } from 'react';
+import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
+import { ToastHost } from '../kit';
+import { fileJobProgressText, relativeTime } from '../rules/libraryViews';
+import { deviceKindOf, findModel } from '../rules/models';
+import { HomeScreen } from '../screens/home/HomeScreen';
+import { OnboardingFlow } from '../screens/onboarding/OnboardingFlow';
+import { runDownloadSequence } from '../screens/onboarding/downloadSequence';
+import { onboardingApplies, type DownloadStep } from '../screens/onboarding/onboardingRules';
+import { useAppStore } from '../stores/app';
+import { STORAGE_KEYS, readStorage, writeStorage } from '../stores/browserStorage';
+import { updateConfig } from '../stores/configActions';
+import { startController, startRecording, useControllerStore } from '../stores/controller';
+import { useModelStore } from '../stores/models';
+import { useSettingsStore } from '../stores/settings';
+import { ConsolePlaceholder } from './ConsolePlaceholder';
+import { Sidebar } from './Sidebar';
+import { TrayHint } from './TrayHint';
+import { startRecordingGlue, useFrameStore } from './recordingGlue';
+import styles from './Frame.module.css';
+
+// Whether the main window shows onboarding (for the shortcut notice, which
+// waits while it does).
+export function useOnboardingShown(fresh: boolean, downloadStep: DownloadStep | null): boolean {
+  const configLoaded = useSettingsStore((state) => state.loaded);
+  const languageConfirmed = useSettingsStore((state) => state.config.engine.languageConfirmed);
+  const modelConsentRequired = useModelStore((state) => state.modelConsentRequired);
+  return onboardingApplies({ fresh, modelConsentRequired, configLoaded, languageConfirmed, downloadStep });
+}
+
+// The main window: onboarding while it applies, else the sidebar and the
+// chosen screen (the Meeting Console while a meeting records), with the
+// toasts and the tray hint over everything.
+export function MainWindow({
+  fresh,
+  onFinishOnboarding,
+  downloadStep,
+  setDownloadStep,
+}: {
+  fresh: boolean;
+  onFinishOnboarding: () => void;
+  downloadStep: DownloadStep | null;
+  setDownloadStep: (step: DownloadStep | null) => void;
+}) {
+  const config = useSettingsStore((state) => state.config);
+  const configLoaded = useSettingsStore((state) => state.loaded);
+  const models = useModelStore();
+  const status = useControllerStore((state) => state.status);
+  const osLanguage = useControllerStore((state) => state.osLanguage);
+  const screen = useAppStore((state) => state.screen);
+  const toast = useAppStore((state) => state.toast);
+  const clearToast = useAppStore((state) => state.clearToast);
+  const transcripts = useAppStore((state) => state.transcripts);
+  const meetingCount = useAppStore((state) => state.meetings.length);
+  const fileJob = useAppStore((state) => state.fileTranscribe);
+  const meetingView = useFrameStore((state) => state.meetingView);
+  const onboarding = useOnboardingShown(fresh, downloadStep);
+
+  useEffect(() => {
+    const stopController = startController();
+    const stopGlue = startRecordingGlue();
+    return () => {
+      stopGlue();
+      stopController();
+    };
+  }, []);
+
+  // Files dropped on Home start a file transcription.
+  useEffect(() => {
+    try {
+      return onDragDrop((paths) => {
+        const app = useAppStore.getState();
+        if (app.screen !== 'home' || useFrameStore.getState().meetingView) return;
+        const dropped = paths.map((path) => path.trim()).filter((path) => path !== '');
+        if (dropped.length === 0) return;
+        if (dropped.length > 1) {
+          app.showToast('Drop one file at a time.');
+          return;
+        }
+        void uiLog('file transcription started from a drop');
+        void app.startFileTranscribe(dropped[0]);
+      });
+    } catch (error) {
+      console.warn('dropped files are not taken', error);
+      return undefined;
+    }
+  }, []);
+
+  const loadLibrary = useCallback(() => void useAppStore.getState().loadLibrary(), []);
+  const copy = useCallback(async (text: string) => {
+    const copied = await writeClipboardText(text);
+    useAppStore.getState().showToast(copied ? 'Copied' : 'Copy failed');
+  }, []);
+
+  const downloadModel = async (modelId: string, language: string, reason: string) => {
+    const state = useModelStore.getState();
+    try {
+      await runDownloadSequence(
+        {
+          modelId,
+          language,
+          reason,
+          deviceKind: deviceKindOf(state.engineDevice),
+          installed: state.downloadedModels,
+        },
+        {
+          startModelDownload: (id, via) => useModelStore.getState().startModelDownload(id, via),
+          downloadLiveModel: (id) => useModelStore.getState().downloadLiveModel(id),
+          setStep: setDownloadStep,
+        },
+      );
+    } catch (error) {
+      console.error('the model download failed', error);
+    }
+  };
+
+  const toasts = <ToastHost toast={toast} onClear={clearToast} />;
+
+  if (onboarding) {
+    return (
+      <>
+        <OnboardingFlow
+          fresh={fresh}
+          config={config}
+          configLoaded={configLoaded}
+          osLanguage={osLanguage}
+          modelStatus={models.modelStatus}
+          modelDownloadProgress={models.modelDownloadProgress}
+          modelDownload={models.modelDownload}
+          modelError={models.modelError}
+          modelConsentRequired={models.modelConsentRequired}
+          downloadedModels={models.downloadedModels}
+          deviceKind={deviceKindOf(models.engineDevice)}
+          downloadStep={downloadStep}
+          updateConfig={updateConfig}
+          downloadModel={downloadModel}
+          onFinish={() => {
+            writeStorage(STORAGE_KEYS.needsSetup, 'false');
+            setDownloadStep(null);
+            onFinishOnboarding();
+          }}
+        />
+        {toasts}
+      </>
+    );
+  }
+
+  const app = useAppStore.getState();
+  // The Meeting Console, Library, Settings, Models and Account screens take
+  // their places in this switch.
+  let content = null;
+  if (meetingView) {
+    content = null;
+  } else if (screen === 'home') {
+    content = (
+      <HomeScreen
+        status={status}
+        dictationHotkey={config.capture.dictationHotkey}
+        meetingHotkey={config.capture.meetingHotkey}
+        modelName={findModel(config.engine.modelId)?.human ?? config.engine.modelId}
+        dictations={transcripts}
+        meetingCount={meetingCount}
+        fileJob={
+          fileJob
+            ? { title: fileJob.title, progressText: fileJobProgressText(fileJob), onStop: () => void app.cancelFileTranscribe() }
+            : null
+        }
+        relativeTime={(createdAt) => relativeTime(createdAt)}
+        onMount={loadLibrary}
+        onStartDictation={() => void startRecording('dictate')}
+        onStartMeeting={() => void startRecording('meeting')}
+        onTranscribeFile={() => void app.startFileTranscribe()}
+        onViewLibrary={() => app.setScreen('library')}
+        onCopy={(text) => void copy(text)}
+      />
+    );
+  } else if (screen === 'console') {
+    content = (
+      <ConsolePlaceholder
+        meetingHotkey={config.capture.meetingHotkey}
+        onStartMeeting={() => void startRecording('meeting')}
+      />
+    );
+  }
+
+  return (
+    <div className={styles.frame}>
+      <Sidebar screen={screen} onNavigate={app.setScreen} onFeedback={app.setFeedbackDialog} />
+      <main className={styles.content}>{content}</main>
+      <TrayHint />
+      {toasts}
+    </div>
+  );
+}
+
+// The needsSetup mark as the window read it at start.
+export function readFreshInstall(): boolean {
+  return readStorage(STORAGE_KEYS.needsSetup) !== 'false';
+}

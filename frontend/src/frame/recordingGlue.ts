@@ -1,0 +1,189 @@
+import { create } from 'zustand';
+import { emit, invoke, listen, uiLog, type HudState, type TypeTextResult } from '../bridge';
+import { useAppStore } from '../stores/app';
+import {
+  cancelDictation,
+  clearInsertionProblem,
+  clearNoSpeechNotice,
+  stopRecording,
+  useControllerStore,
+  type ControllerState,
+} from '../stores/controller';
+import { currentSettings, useSettingsStore } from '../stores/settings';
+
+// What the frame shows around a recording.
+interface FrameState {
+  hudShown: boolean;
+  // the Meeting Console covers the content area
+  meetingView: boolean;
+  // the saved meeting's detail is asked for
+  meetingDetail: boolean;
+}
+
+export const useFrameStore = create<FrameState>(() => ({ hudShown: false, meetingView: false, meetingDetail: false }));
+
+const NO_SPEECH_MS = 1_800;
+const INSERTION_NOTICE_MS = 6_000;
+
+const WAIT_TEXTS: Record<string, string> = {
+  meeting: 'Finishing a bit of your meeting first…',
+  setup: 'Getting ready, one moment…',
+  other: 'Finishing another transcript first…',
+};
+
+export function waitText(reason: string): string {
+  return WAIT_TEXTS[reason] ?? 'One moment…';
+}
+
+export interface InsertionNotice {
+  hud: string;
+  text: string;
+  actionLabel: string;
+}
+
+// The notices of a paste that was not confirmed.
+export function insertionNotice(result: TypeTextResult): InsertionNotice {
+  return result.onClipboard
+    ? {
+        hud: "Couldn't paste. Press Ctrl + V where you want it",
+        text: "We couldn't place your text in that window. Click where you want it and press Ctrl + V. The transcript is saved in your library too.",
+        actionLabel: 'Show transcript',
+      }
+    : {
+        hud: "Couldn't paste. It's saved in your library",
+        text: "We couldn't place your text in that window. The transcript is saved in your library.",
+        actionLabel: 'Show transcript',
+      };
+}
+
+export function hudStateOf(controller: ControllerState, mode: 'hold' | 'toggle'): HudState {
+  const busy = controller.status === 'recording' || controller.status === 'transcribing';
+  return {
+    status: busy ? (controller.status as 'recording' | 'transcribing') : 'idle',
+    noSpeech: controller.noSpeechNotice,
+    insertionNotice: controller.insertionProblem ? insertionNotice(controller.insertionProblem).hud : null,
+    waitNotice: controller.status === 'transcribing' && controller.dictationWait ? waitText(controller.dictationWait) : null,
+    mode,
+  };
+}
+
+function setHud(shown: boolean): void {
+  if (useFrameStore.getState().hudShown === shown) return;
+  useFrameStore.setState({ hudShown: shown });
+  void invoke(shown ? 'hud_show' : 'hud_hide').catch(() => {});
+}
+
+// The main window's part of a recording: it shows and hides the HUD and
+// the Meeting Console, keeps the HUD told, saves a finished dictation and a
+// stopped meeting, and times the notices. Returns its removal.
+export function startRecordingGlue(): () => void {
+  const app = () => useAppStore.getState();
+  let meetingStart: number | null = null;
+  let lastHud = '';
+  let noSpeechTimer: ReturnType<typeof setTimeout> | undefined;
+  let insertionTimer: ReturnType<typeof setTimeout> | undefined;
+  let previous = useControllerStore.getState();
+
+  const tellHud = (force: boolean) => {
+    if (!useFrameStore.getState().hudShown) return;
+    const hud = hudStateOf(
+      useControllerStore.getState(),
+      currentSettings().capture.hotkeyStyle === 'hold' ? 'hold' : 'toggle',
+    );
+    const text = JSON.stringify(hud);
+    if (!force && text === lastHud) return;
+    lastHud = text;
+    void emit('hud:state', hud).catch(() => {});
+  };
+
+  const follow = (controller: ControllerState) => {
+    const { status, recordingMode } = controller;
+    const frame = useFrameStore.getState();
+    if (status === 'recording' || status === 'transcribing') {
+      if (recordingMode === 'dictate') {
+        useFrameStore.setState({ meetingView: false });
+        const wasShown = frame.hudShown;
+        setHud(true);
+        tellHud(!wasShown);
+      } else if (recordingMode === 'meeting') {
+        setHud(false);
+        if (!frame.meetingView) {
+          useFrameStore.setState({ meetingView: true });
+          if (!controller.recordingAuto) void invoke('main_show').catch(() => {});
+        }
+        if (status === 'recording' && meetingStart === null) meetingStart = Date.now();
+      }
+    } else if (status === 'idle') {
+      if (frame.hudShown && !controller.noSpeechNotice && !controller.insertionProblem) {
+        const text = app()
+          .liveTranscriptions.map((line) => line.text)
+          .join(' ');
+        if (text.trim() !== '' && !controller.dictationSaved) void app().addDictation(text.trim());
+        setHud(false);
+        app().clearLiveTranscriptions();
+      } else {
+        tellHud(false);
+      }
+      if (frame.meetingView) {
+        const seconds = meetingStart === null ? 0 : Math.floor((Date.now() - meetingStart) / 1_000);
+        const saved = app().saveStoppedMeeting(app().liveTranscriptions, seconds);
+        useFrameStore.setState({ meetingView: false, meetingDetail: saved });
+        meetingStart = null;
+      }
+    }
+
+    if (controller.noSpeechNotice && !previous.noSpeechNotice) {
+      clearTimeout(noSpeechTimer);
+      noSpeechTimer = setTimeout(clearNoSpeechNotice, NO_SPEECH_MS);
+    }
+    if (controller.insertionProblem && controller.insertionProblem !== previous.insertionProblem) {
+      const notice = insertionNotice(controller.insertionProblem);
+      void uiLog(`insertion notice: reason=${controller.insertionProblem.reason ?? '-'}`);
+      app().showToast(notice.text, {
+        durationMs: INSERTION_NOTICE_MS,
+        action: { label: notice.actionLabel, onClick: () => app().setScreen('library') },
+      });
+      clearTimeout(insertionTimer);
+      insertionTimer = setTimeout(clearInsertionProblem, INSERTION_NOTICE_MS);
+    }
+    previous = controller;
+  };
+
+  const offController = useControllerStore.subscribe(follow);
+  const offStyle = useSettingsStore.subscribe((settings, before) => {
+    if (settings.config.capture.hotkeyStyle !== before.config.capture.hotkeyStyle) tellHud(false);
+  });
+  const offStop = listen('hud:stop', () => {
+    const controller = useControllerStore.getState();
+    const busy = controller.status === 'recording' || controller.status === 'transcribing';
+    if (controller.recordingMode === 'meeting' && busy) {
+      void uiLog('hud:stop ignored: meeting recording');
+    } else if (busy) {
+      void stopRecording();
+    } else {
+      setHud(false);
+      app().clearLiveTranscriptions();
+    }
+  });
+  const offCancel = listen('hud:cancel', () => {
+    void cancelDictation();
+    clearNoSpeechNotice();
+    setHud(false);
+  });
+  follow(useControllerStore.getState());
+
+  return () => {
+    offController();
+    offStyle();
+    offStop();
+    offCancel();
+    clearTimeout(noSpeechTimer);
+    clearTimeout(insertionTimer);
+  };
+}
+
+// Closing the saved meeting's detail; the live lines go once idle.
+export function closeMeetingDetail(): void {
+  useFrameStore.setState({ meetingDetail: false });
+  if (useControllerStore.getState().status === 'idle') useAppStore.getState().clearLiveTranscriptions();
+}

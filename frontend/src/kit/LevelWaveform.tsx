@@ -1,0 +1,67 @@
+import { useEffect, useRef, useState } from 'react';
+import styles from './LevelWaveform.module.css';
+
+const BOX_WIDTH = 88;
+const BOX_HEIGHT = 22;
+const MID = 11;
+
+// The line for a level (0..1) at an animation phase, in the 88 x 22 box.
+export function wavePath(level: number, phase: number): string {
+  let path = 'M 2 11';
+  for (let x = 2; x <= 86; x += 2) {
+    const u = Math.abs(x - 44) / 42;
+    const m = 1 - 0.75 * u * u;
+    const y =
+      MID +
+      Math.sin(0.27 * x - 3.1 * phase) * 7.5 * level * m +
+      Math.sin(0.115 * x + 1.7 * phase) * 3.2 * level * m;
+    const clamped = Math.min(BOX_HEIGHT, Math.max(0, y));
+    path += ` L ${x} ${clamped.toFixed(2)}`;
+  }
+  return path;
+}
+
+export interface LevelWaveformProps {
+  level: number;
+  width?: number;
+  height?: number;
+  className?: string;
+}
+
+// A moving line whose height follows the input level. Each animation frame
+// the phase grows by 0.05 and the shown level moves 16 % of the way to the
+// asked one.
+export function LevelWaveform({ level, width = 88, height = 22, className }: LevelWaveformProps) {
+  const [frame, setFrame] = useState({ phase: 0, shown: level });
+  const target = useRef(level);
+  useEffect(() => {
+    target.current = level;
+  }, [level]);
+
+  useEffect(() => {
+    let handle = 0;
+    const step = () => {
+      setFrame((previous) => {
+        const shown = previous.shown + (target.current - previous.shown) * 0.16;
+        return { phase: previous.phase + 0.05, shown: Math.abs(shown) < 1e-4 ? 0 : shown };
+      });
+      handle = requestAnimationFrame(step);
+    };
+    handle = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(handle);
+  }, []);
+
+  return (
+    <svg
+      aria-hidden="true"
+      className={className}
+      width={width}
+      height={height}
+      viewBox={`0 0 ${BOX_WIDTH} ${BOX_HEIGHT}`}
+      preserveAspectRatio="none"
+      data-level={level}
+    >
+      <path className={styles.line} d={wavePath(frame.shown, frame.phase)} />
+    </svg>
+  );
+}

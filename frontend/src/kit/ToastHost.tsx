@@ -1,0 +1,54 @@
+import { useEffect } from 'react';
+import styles from './ToastHost.module.css';
+
+export interface ToastAction {
+  label: string;
+  onClick: () => void;
+}
+
+export interface Toast {
+  id: number;
+  text: string;
+  durationMs?: number;
+  action?: ToastAction;
+}
+
+const PLAIN_MS = 1_500;
+const WITH_ACTION_MS = 10_000;
+
+// How long a toast stays: its own duration, else 10 s with an action, else 1.5 s.
+export function toastDuration(toast: Toast): number {
+  return toast.durationMs ?? (toast.action ? WITH_ACTION_MS : PLAIN_MS);
+}
+
+// Shows the one toast as a pill at the bottom centre and clears it when its
+// time is up; a new toast replaces it and starts its own timer.
+export function ToastHost({ toast, onClear }: { toast: Toast | null; onClear: (id: number) => void }) {
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => onClear(toast.id), toastDuration(toast));
+    return () => clearTimeout(timer);
+  }, [toast, onClear]);
+
+  return (
+    <div className={styles.host} role="status" aria-live="polite">
+      {toast && (
+        <div className={styles.toast}>
+          <span>{toast.text}</span>
+          {toast.action && (
+            <button
+              type="button"
+              className={styles.action}
+              onClick={() => {
+                onClear(toast.id);
+                toast.action?.onClick();
+              }}
+            >
+              {toast.action.label}
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

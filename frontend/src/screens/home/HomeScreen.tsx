@@ -1,0 +1,148 @@
+import { useEffect, useState } from 'react';
+import { Card, Icon, Row, SectionLabel, ShortcutKeys, StatusDot, Wordmark, formatCount, type StatusDotKind } from '../../kit';
+import { DictationViewer } from './DictationViewer';
+import { FileJobCard, type FileJobView } from './FileJobCard';
+import styles from './HomeScreen.module.css';
+
+export type HomeStatus = 'disconnected' | 'idle' | 'recording' | 'transcribing';
+
+// A dictation as Home lists it.
+export interface HomeDictation {
+  id: string;
+  text: string;
+  createdAt: string;
+}
+
+export interface HomeScreenProps {
+  status: HomeStatus;
+  dictationHotkey: string;
+  meetingHotkey: string;
+  // the catalogue's short name of the configured model
+  modelName: string;
+  // the dictations, newest first
+  dictations: HomeDictation[];
+  meetingCount: number;
+  fileJob: FileJobView | null;
+  relativeTime: (createdAt: string) => string;
+  onMount: () => void;
+  onStartDictation: () => void;
+  onStartMeeting: () => void;
+  onTranscribeFile: () => void;
+  onViewLibrary: () => void;
+  onCopy: (text: string) => void;
+}
+
+const STATUS_CHIP: Record<HomeStatus, { word: string; dot: StatusDotKind }> = {
+  recording: { word: 'Recording', dot: 'rec' },
+  transcribing: { word: 'Transcribing', dot: 'ready' },
+  disconnected: { word: 'Offline', dot: 'idle' },
+  idle: { word: 'Ready', dot: 'ready' },
+};
+
+// The first line of a text that is not blank, trimmed.
+export function firstLine(text: string): string {
+  return (
+    text
+      .split('\n')
+      .map((line) => line.trim())
+      .find((line) => line !== '') ?? ''
+  );
+}
+
+function plural(count: number, word: string): string {
+  return `${formatCount(count)} ${word}${count === 1 ? '' : 's'}`;
+}
+
+// Home: the status, the three ways to start, the running file job, the
+// newest dictations and a footer with the model and the library's counts.
+export function HomeScreen(props: HomeScreenProps) {
+  const { onMount } = props;
+  const [viewing, setViewing] = useState<HomeDictation | null>(null);
+  useEffect(() => {
+    onMount();
+  }, [onMount]);
+
+  const chip = STATUS_CHIP[props.status] ?? STATUS_CHIP.idle;
+  const recent = props.dictations.slice(0, 3);
+
+  return (
+    <div className={styles.home}>
+      <header className={styles.header}>
+        <Wordmark />
+        <span className={styles.chip} data-testid="status-chip">
+          <StatusDot kind={chip.dot} />
+          {chip.word}
+        </span>
+      </header>
+
+      <div className={styles.tiles}>
+        <button type="button" className={`${styles.tile} ${styles.voice}`} onClick={props.onStartDictation}>
+          <Icon name="microphone" size={22} />
+          <span className={styles.tileTitle}>Voice Typing</span>
+          <span className={styles.tileText}>Speak, and your words are typed into any app</span>
+          <ShortcutKeys shortcut={props.dictationHotkey} />
+        </button>
+        <button type="button" className={`${styles.tile} ${styles.meeting}`} onClick={props.onStartMeeting}>
+          <Icon name="groups" size={22} />
+          <span className={styles.tileTitle}>Meeting</span>
+          <span className={styles.tileText}>Record a conversation and get a transcript and summary</span>
+          <ShortcutKeys shortcut={props.meetingHotkey} />
+        </button>
+        <button type="button" className={`${styles.tile} ${styles.file}`} onClick={props.onTranscribeFile}>
+          <Icon name="document" size={22} />
+          <span className={styles.tileTitle}>Transcribe a file</span>
+          <span className={styles.tileText}>Turn an audio or video file into a transcript</span>
+        </button>
+      </div>
+
+      {props.fileJob && <FileJobCard job={props.fileJob} />}
+
+      <section className={styles.recent} aria-label="Recent dictations">
+        <div className={styles.sectionHead}>
+          <SectionLabel>Recent dictations</SectionLabel>
+          <button type="button" className={styles.link} onClick={props.onViewLibrary}>
+            All in Library ›
+          </button>
+        </div>
+        <Card>
+          {recent.length === 0 ? (
+            <Row>
+              <span className={styles.empty}>
+                No dictations yet. Press your shortcut, start talking, and they&apos;ll show up here.
+              </span>
+            </Row>
+          ) : (
+            recent.map((dictation) => (
+              <Row
+                key={dictation.id}
+                onClick={() => setViewing(dictation)}
+                trailing={<span className={styles.when}>{props.relativeTime(dictation.createdAt)}</span>}
+              >
+                <span className={styles.line}>{firstLine(dictation.text)}</span>
+              </Row>
+            ))
+          )}
+        </Card>
+      </section>
+
+      <footer className={styles.footer}>
+        <span>Everything runs on your device.</span>
+        <span aria-hidden="true">·</span>
+        <span>Model: {props.modelName}</span>
+        <span aria-hidden="true">·</span>
+        <span>
+          {plural(props.meetingCount, 'meeting')}, {plural(props.dictations.length, 'dictation')}
+        </span>
+      </footer>
+
+      {viewing && (
+        <DictationViewer
+          dictation={viewing}
+          when={props.relativeTime(viewing.createdAt)}
+          onCopy={props.onCopy}
+          onClose={() => setViewing(null)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,124 @@
+import { useState } from 'react';
+import { Button, Icon, Wordmark } from '../../kit';
+import { classNames } from '../../kit/classNames';
+import { sizeText } from '../../rules/downloadText';
+import {
+  companionBuild,
+  extraDownloads,
+  featuredModels,
+  findModel,
+  modelTexts,
+  recommendedModel,
+  type DeviceKindOrUnknown,
+} from '../../rules/models';
+import type { AppSettings } from '../../rules/settings';
+import styles from './Onboarding.module.css';
+
+export interface ModelStepProps {
+  config: AppSettings;
+  deviceKind: DeviceKindOrUnknown;
+  downloadedModels: readonly string[];
+  failed: boolean;
+  downloadModel: (modelId: string, language: string, reason: string) => Promise<void>;
+}
+
+function bytesOf(id: string): number {
+  return findModel(id)?.bytes ?? 0;
+}
+
+// "Welcome to ORVEL": pick a model and download it.
+export function ModelStep({ config, deviceKind, downloadedModels, failed, downloadModel }: ModelStepProps) {
+  const language = config.engine.language;
+  const rows = featuredModels(language, deviceKind);
+  const recommended = recommendedModel(language, deviceKind);
+  const companion = companionBuild(language, deviceKind);
+  const [chosen, setChosen] = useState(() => (rows.includes(config.engine.modelId) ? config.engine.modelId : rows[0]));
+
+  const extras = extraDownloads(chosen, language, deviceKind, downloadedModels);
+  const total = sizeText(bytesOf(chosen) + extras.reduce((sum, id) => sum + bytesOf(id), 0));
+  const size = sizeText(bytesOf(chosen));
+  const chosenModel = findModel(chosen);
+  const chosenLabel = chosenModel ? modelTexts(chosenModel, language).name : chosen;
+
+  const tag = (id: string): string | null => {
+    if (id === recommended) return 'Recommended';
+    if (id === companion) return 'For English and other languages';
+    if (id !== 'tiny') return 'Slow connection';
+    return null;
+  };
+
+  const buttonText = failed
+    ? 'Retry download'
+    : extras.length > 0
+      ? `Download both · ${total}`
+      : `Download ${chosenLabel} · ${size}`;
+
+  return (
+    <section className={styles.step} aria-label="Model">
+      <Wordmark />
+      <h1 className={styles.heading}>Welcome to ORVEL</h1>
+      <p className={styles.text}>
+        Let&apos;s get you set up. It takes about a minute.
+        <br />
+        Pick a model. Not sure? The first one is a great place to start.
+      </p>
+      <div role="radiogroup" aria-label="Models" className={styles.models}>
+        {rows.map((id) => {
+          const model = findModel(id);
+          const texts = model ? modelTexts(model, language) : { name: id, audience: '', desc: '' };
+          const rowTag = tag(id);
+          return (
+            <button
+              key={id}
+              type="button"
+              role="radio"
+              aria-checked={id === chosen}
+              className={classNames(styles.modelRow, id === chosen && styles.modelChosen)}
+              onClick={() => setChosen(id)}
+            >
+              <span className={styles.modelMain}>
+                <span className={styles.modelName}>
+                  {texts.name}
+                  {rowTag && <span className={styles.tag}>{rowTag}</span>}
+                </span>
+                <span className={styles.audience}>{texts.audience}</span>
+                <span className={styles.desc}>
+                  {texts.desc} <span className={styles.modelId}>{id}</span>
+                </span>
+              </span>
+              <span className={styles.size}>{sizeText(bytesOf(id))}</span>
+            </button>
+          );
+        })}
+      </div>
+      <ul className={styles.checks}>
+        <li>
+          <Icon name="check" size={14} />
+          {extras.length > 0
+            ? `Downloads ${total} once: this model, and the one for English and other languages. After that, ORVEL works offline.`
+            : `Downloads ${size} once. After that, ORVEL works offline.`}
+        </li>
+        <li>
+          <Icon name="check" size={14} />
+          If the connection drops, the download resumes where it stopped.
+        </li>
+        <li>
+          <Icon name="check" size={14} />
+          Nothing you say leaves your PC.
+        </li>
+      </ul>
+      {failed && (
+        <p className={styles.failure} role="alert">
+          We couldn&apos;t finish the download. Check your connection and try again.
+        </p>
+      )}
+      <Button
+        variant="primary"
+        className={styles.action}
+        onClick={() => void downloadModel(chosen, language, 'onboarding')}
+      >
+        {buttonText}
+      </Button>
+    </section>
+  );
+}

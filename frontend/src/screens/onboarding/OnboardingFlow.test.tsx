@@ -1,0 +1,231 @@
+import { render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { findModel } from '../../rules/models';
+import { sizeText } from '../../rules/downloadText';
+import { defaultSettings, type AppSettings } from '../../rules/settings';
+import { OnboardingFlow, type OnboardingFlowProps } from './OnboardingFlow';
+import { ProgressStep } from './ProgressStep';
+import { runDownloadSequence } from './downloadSequence';
+import { initialLanguage, onboardingApplies } from './onboardingRules';
+
+function settings(engine: Partial<AppSettings['engine']> = {}): AppSettings {
+  const base = defaultSettings();
+  return { ...base, engine: { ...base.engine, ...engine } };
+}
+
+function renderFlow(overrides: Partial<OnboardingFlowProps> = {}) {
+  const props: OnboardingFlowProps = {
+    fresh: true,
+    config: settings(),
+    configLoaded: true,
+    osLanguage: 'en-US',
+    modelStatus: 'none',
+    modelDownloadProgress: 0,
+    modelDownload: null,
+    modelError: null,
+    modelConsentRequired: true,
+    downloadedModels: [],
+    deviceKind: 'unknown',
+    downloadStep: null,
+    updateConfig: vi.fn(async () => {}),
+    downloadModel: vi.fn(async () => {}),
+    onFinish: vi.fn(),
+    ...overrides,
+  };
+  const view = render(<OnboardingFlow {...props} />);
+  return { props, ...view };
+}
+
+const bytes = (id: string) => findModel(id)?.bytes ?? 0;
+
+describe('the language chosen at first', () => {
+  it.each([
+    [true, 'pt-BR', 'auto', 'pt'],
+    [true, 'iw-IL', 'auto', 'he'],
+    [true, 'x-klingon', 'auto', 'auto'],
+    [true, '', 'de', 'auto'],
+    [true, 'tlh_US', 'auto', 'auto'],
+    [false, 'pt-BR', ' DE ', 'de'],
+    [false, 'pt-BR', 'auto', 'auto'],
+    [false, 'pt-BR', 'zz', 'auto'],
+  ])('fresh=%s display=%s configured=%s gives %s', (fresh, os, configured, expected) => {
+    expect(initialLanguage(fresh, os, configured)).toBe(expected);
+  });
+});
+
+describe('when onboarding applies', () => {
+  const quiet = { fresh: false, modelConsentRequired: false, configLoaded: true, languageConfirmed: true, downloadStep: null };
+  it.each([
+    [{}, false],
+    [{ fresh: true }, true],
+    [{ modelConsentRequired: true }, true],
+    [{ languageConfirmed: false }, true],
+    [{ languageConfirmed: false, configLoaded: false }, false],
+    [{ downloadStep: { index: 1, total: 2 } }, true],
+  ])('%o gives %s', (change, expected) => {
+    expect(onboardingApplies({ ...quiet, ...change })).toBe(expected);
+  });
+});
+
+describe('onboarding', () => {
+  it('a fresh install asks the language, preselected from the system, and makes the recommendation the model', async () => {
+    const { props } = renderFlow({ osLanguage: 'pt-BR' });
+    expect(screen.getByRole('heading', { name: 'What language do you speak?' })).toBeInTheDocument();
+    const select = screen.getByRole('combobox', { name: 'Language' });
+    expect(select).toHaveValue('pt');
+    expect(within(select).getAllByRole('option')[0]).toHaveTextContent('Auto (detect each recording)');
+    expect(screen.getByText(`${sizeText(bytes('large-v3-turbo-q5_0'))} to download, once.`)).toBeInTheDocument();
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Continue' }));
+    expect(props.updateConfig).toHaveBeenCalledWith(
+      expect.objectContaining({
+        engine: expect.objectContaining({
+          language: 'pt',
+          languageConfirmed: true,
+          modelId: 'large-v3-turbo-q5_0',
+          modelPinned: false,
+        }),
+      }),
+      'recommendation:pt/unknown',
+    );
+    expect(props.downloadModel).not.toHaveBeenCalled();
+  });
+
+  it('an earlier user whose model is not the recommendation may keep it: pinned, nothing downloaded', async () => {
+    const { props } = renderFlow({
+      fresh: false,
+      config: settings({ modelId: 'small', language: 'en' }),
+      downloadedModels: ['small'],
+      modelConsentRequired: false,
+    });
+    expect(screen.getByRole('heading', { name: 'One question before you carry on' })).toBeInTheDocument();
+    const user = userEvent.setup();
+    expect(screen.getByRole('radio', { name: /^Switch to/ })).toBeChecked();
+    await user.click(screen.getByRole('radio', { name: /^Keep/ }));
+    await user.click(screen.getByRole('button', { name: 'Continue' }));
+    expect(props.updateConfig).toHaveBeenCalledWith(
+      expect.objectContaining({ engine: expect.objectContaining({ modelId: 'small', modelPinned: true, languageConfirmed: true }) }),
+      'language step (kept model)',
+    );
+    expect(props.downloadModel).not.toHaveBeenCalled();
+  });
+
+  it('an earlier user who switches keeps the model until the recommended one is downloaded', async () => {
+    const { props } = renderFlow({
+      fresh: false,
+      config: settings({ modelId: 'small', language: 'en' }),
+      downloadedModels: ['small'],
+      modelConsentRequired: false,
+    });
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Continue' }));
+    expect(props.updateConfig).toHaveBeenCalledWith(
+      expect.objectContaining({ engine: expect.objectContaining({ modelId: 'small', modelPinned: false }) }),
+      'recommendation:en/unknown',
+    );
+    expect(props.downloadModel).toHaveBeenCalledWith('large-v3-turbo-q5_0', 'en', 'language step:en');
+  });
+
+  it('the model screen for Hebrew offers the tuned model and the standard one, and downloads both', async () => {
+    const { props } = renderFlow({ config: settings({ language: 'he', languageConfirmed: true, modelId: 'ivrit-ai-large-v3-turbo' }) });
+    expect(screen.getByRole('heading', { name: 'Welcome to ORVEL' })).toBeInTheDocument();
+    const rows = screen.getAllByRole('radio');
+    expect(rows).toHaveLength(2);
+    expect(rows[0]).toHaveTextContent('Recommended');
+    expect(rows[1]).toHaveTextContent('For English and other languages');
+    const both = sizeText(bytes('ivrit-ai-large-v3-turbo') + bytes('large-v3-turbo-q5_0'));
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: `Download both · ${both}` }));
+    expect(props.downloadModel).toHaveBeenCalledWith('ivrit-ai-large-v3-turbo', 'he', 'onboarding');
+    await user.click(rows[1]);
+    expect(screen.getByRole('button', { name: /^Download .* · / })).not.toHaveTextContent('both');
+  });
+
+  it('after a failed download the model screen says so and offers a retry', async () => {
+    const { props } = renderFlow({
+      config: settings({ languageConfirmed: true, modelId: 'small' }),
+      modelConsentRequired: false,
+      modelError: 'connection reset',
+    });
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      "We couldn't finish the download. Check your connection and try again.",
+    );
+    const rows = screen.getAllByRole('radio');
+    expect(rows.map((row) => row.getAttribute('aria-checked'))).toEqual(['false', 'true', 'false']);
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Retry download' }));
+    expect(props.downloadModel).toHaveBeenCalledWith('small', 'auto', 'onboarding');
+  });
+
+  it('the progress screen shows bytes, rate and time left, or pulses without a total', () => {
+    const download = { pct: 40, downloadedBytes: 200_000_000, totalBytes: 500_000_000, bytesPerSec: 2_500_000, etaSec: 120 };
+    const { rerender, props } = renderFlow({
+      config: settings({ languageConfirmed: true }),
+      modelConsentRequired: false,
+      modelStatus: 'downloading',
+      modelDownloadProgress: 40,
+      modelDownload: download,
+    });
+    expect(screen.getByRole('heading', { name: 'Downloading your model' })).toBeInTheDocument();
+    expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '40');
+    expect(screen.getByText('200 MB / 500 MB · 2m 00s left')).toBeInTheDocument();
+    expect(screen.getByText('2.5 MB/s')).toBeInTheDocument();
+
+    rerender(<OnboardingFlow {...props} modelDownload={{ ...download, totalBytes: null }} downloadStep={{ index: 2, total: 2 }} />);
+    expect(screen.getByRole('heading', { name: 'Downloading your models' })).toBeInTheDocument();
+    expect(screen.getByText("One moment. Model 2 of 2. They run once, and you're set.")).toBeInTheDocument();
+    expect(screen.getByRole('progressbar')).not.toHaveAttribute('aria-valuenow');
+    expect(screen.getByText('200 MB downloaded')).toBeInTheDocument();
+
+    rerender(<OnboardingFlow {...props} modelStatus="none" modelDownloadProgress={100} />);
+    expect(screen.getByText('Preparing…')).toBeInTheDocument();
+
+    rerender(<OnboardingFlow {...props} modelStatus="loading" modelDownloadProgress={100} />);
+    expect(screen.getByRole('heading', { name: 'Almost there' })).toBeInTheDocument();
+    expect(screen.getByText('Loading the model into the engine.')).toBeInTheDocument();
+
+    rerender(<ProgressStep modelStatus="ready" percent={40} download={null} step={null} />);
+    expect(screen.getByText('Done')).toBeInTheDocument();
+    expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '100');
+  });
+
+  it('the ready screen shows the dictation shortcut and finishes', async () => {
+    const { props } = renderFlow({
+      config: settings({ languageConfirmed: true }),
+      modelConsentRequired: false,
+      modelStatus: 'ready',
+    });
+    expect(screen.getByRole('heading', { name: "You're ready" })).toBeInTheDocument();
+    expect([...document.querySelectorAll('kbd')].map((key) => key.textContent)).toEqual(['Ctrl', 'Alt', 'D']);
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Start using ORVEL' }));
+    expect(props.onFinish).toHaveBeenCalled();
+  });
+});
+
+describe('the download sequence', () => {
+  it('downloads the companion after the recommended model and always clears the step', async () => {
+    const steps: unknown[] = [];
+    const calls: string[] = [];
+    await runDownloadSequence(
+      { modelId: 'ivrit-ai-large-v3-turbo', language: 'he', reason: 'onboarding', deviceKind: 'gpu', installed: [] },
+      {
+        startModelDownload: async (id, reason) => calls.push(`start ${id} ${reason}`),
+        downloadLiveModel: async (id) => calls.push(`plain ${id}`),
+        setStep: (step) => steps.push(step),
+      },
+    );
+    expect(calls).toEqual(['start ivrit-ai-large-v3-turbo onboarding', 'plain large-v3-turbo-q5_0']);
+    expect(steps).toEqual([{ index: 1, total: 2 }, { index: 2, total: 2 }, null]);
+
+    steps.length = 0;
+    await expect(
+      runDownloadSequence(
+        { modelId: 'small', language: 'en', reason: 'onboarding', deviceKind: 'gpu', installed: [] },
+        {
+          startModelDownload: async () => Promise.reject(new Error('offline')),
+          downloadLiveModel: async () => {},
+          setStep: (step) => steps.push(step),
+        },
+      ),
+    ).rejects.toThrow('offline');
+    expect(steps).toEqual([{ index: 1, total: 1 }, null]);
+  });
+});

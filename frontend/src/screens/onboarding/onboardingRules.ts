@@ -1,0 +1,71 @@
+import { LANGUAGES } from '../../rules/languages';
+
+const KNOWN = new Set(LANGUAGES.map(([code]) => code));
+const OLD_CODES: Record<string, string> = { iw: 'he', in: 'id', ji: 'yi' };
+
+// The language the language screen starts with. A fresh install takes the
+// system's display language (its first part, 2 or 3 letters a to z, older
+// codes mapped); otherwise the configured one. Anything unknown is "auto".
+export function initialLanguage(fresh: boolean, osLanguage: string, configured: string): string {
+  if (fresh) {
+    const base = osLanguage.trim().toLowerCase().split(/[-_]/)[0] ?? '';
+    if (!/^[a-z]{2,3}$/.test(base)) return 'auto';
+    const code = OLD_CODES[base] ?? base;
+    return KNOWN.has(code) ? code : 'auto';
+  }
+  const language = configured.trim().toLowerCase();
+  if (language === 'auto') return 'auto';
+  return KNOWN.has(language) ? language : 'auto';
+}
+
+export interface DownloadStep {
+  index: number;
+  total: number;
+}
+
+export type ModelStatus = 'none' | 'downloading' | 'loading' | 'ready';
+
+export interface OnboardingInputs {
+  fresh: boolean;
+  modelConsentRequired: boolean;
+  configLoaded: boolean;
+  languageConfirmed: boolean;
+  downloadStep: DownloadStep | null;
+}
+
+// Whether onboarding takes over the main window.
+export function onboardingApplies(inputs: OnboardingInputs): boolean {
+  return (
+    inputs.fresh ||
+    inputs.modelConsentRequired ||
+    (inputs.configLoaded && !inputs.languageConfirmed) ||
+    inputs.downloadStep !== null
+  );
+}
+
+export type OnboardingScreen = 'language' | 'ready' | 'model' | 'progress';
+
+// Which onboarding screen shows: the first rule that applies.
+export function onboardingScreen(inputs: {
+  configLoaded: boolean;
+  languageConfirmed: boolean;
+  modelStatus: ModelStatus;
+  modelConsentRequired: boolean;
+  modelError: string | null;
+}): OnboardingScreen {
+  if (inputs.configLoaded && !inputs.languageConfirmed) return 'language';
+  if (inputs.modelStatus === 'ready') return 'ready';
+  if (inputs.modelConsentRequired || (inputs.modelError !== null && inputs.modelStatus === 'none')) {
+    return 'model';
+  }
+  return 'progress';
+}
+
+// The languages of the drop-down: "auto" first, then every language by name.
+export function languageOptions(): { value: string; label: string }[] {
+  const sorted = [...LANGUAGES].sort(([, a], [, b]) => a.localeCompare(b, 'en'));
+  return [
+    { value: 'auto', label: 'Auto (detect each recording)' },
+    ...sorted.map(([code, name]) => ({ value: code, label: name })),
+  ];
+}

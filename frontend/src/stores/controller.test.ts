@@ -1,0 +1,280 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CaptureFinished, HudState, TypeTextResult } from '../bridge';
+import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
+import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
+import { useAppStore } from './app';
+import {
+  cancelDictation,
+  resetControllerForTests,
+  startController,
+  startRecording,
+  useControllerStore,
+} from './controller';
+import { useModelStore } from './models';
+import { resetSettingsForTests, useSettingsStore } from './settings';
+
+let bridge: FakeBridge;
+let stops: Array<() => void> = [];
+let nextCapture = 1;
+let typed: TypeTextResult;
+
+const confirmed: TypeTextResult = { sent: true, confirmed: true, reason: null, onClipboard: true };
+
+function finished(captureId: number, overrides: Partial<CaptureFinished> = {}): CaptureFinished {
+  return {
+    captureId,
+    wavPath: `/scratch/capture-${captureId}.wav`,
+    durationSec: 3,
+    hasSpeech: true,
+    sources: [{ kind: 'mic', wavPath: `/scratch/capture-${captureId}.wav`, hasSpeech: true, strongSpeech: true }],
+    ...overrides,
+  };
+}
+
+function hudStates(): HudState[] {
+  return bridge.emitted.filter((sent) => sent.event === 'hud:state').map((sent) => sent.payload as HudState);
+}
+
+function lastHud(): HudState | undefined {
+  return hudStates().at(-1);
+}
+
+async function deliver(...args: Parameters<FakeBridge['deliver']>) {
+  bridge.deliver(...args);
+  await settle(30);
+}
+
+function status() {
+  return useControllerStore.getState().status;
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  resetSettingsForTests();
+  useSettingsStore.setState({ loaded: true });
+  resetControllerForTests();
+  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: false });
+  useAppStore.setState({ toast: null, screen: 'home', liveTranscriptions: [] });
+  useModelStore.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'], engineDevice: null });
+  nextCapture = 1;
+  typed = confirmed;
+  bridge = installFakeBridge()
+    .on('capture_start', () => nextCapture++)
+    .on('engine_transcribe', () => ({ segments: [{ startCs: 0, stopCs: 200, text: ' Hello world.', speaker: 0 }] }))
+    .on('type_text', () => typed)
+    .on('library_save_dictation', () => 'dictation-id')
+    .on('library_list_meetings', () => [])
+    .on('library_list_dictations', () => [])
+    .on('system_display_language', () => 'en-US');
+  stops = [startController(), startRecordingGlue()];
+});
+
+afterEach(() => {
+  stops.forEach((stop) => stop());
+  vi.useRealTimers();
+});
+
+describe('a dictation', () => {
+  it('records while the shortcut is held, types the text on release and saves it once idle', async () => {
+    expect(status()).toBe('idle');
+    await deliver('hotkey:dictate', { kind: 'press' });
+    expect(bridge.argsOf('capture_start')).toEqual([
+      { profile: 'dictation', micDeviceId: null, keepAudio: true, autoStart: false },
+    ]);
+    expect(status()).toBe('recording');
+    expect(bridge.count('hud_show')).toBe(1);
+    expect(lastHud()).toEqual({ status: 'recording', noSpeech: false, insertionNotice: null, waitNotice: null, mode: 'hold' });
+
+    await deliver('hotkey:dictate', { kind: 'release' });
+    expect(bridge.count('capture_stop')).toBe(1);
+    expect(status()).toBe('transcribing');
+    expect(lastHud()?.status).toBe('transcribing');
+
+    await deliver('capture:finished', finished(1));
+    expect(bridge.argsOf('engine_transcribe')).toEqual([
+      { opts: { wavPath: '/scratch/capture-1.wav', temperature: 0, strongSpeech: true, language: 'auto' } },
+    ]);
+    expect(bridge.argsOf('type_text')).toEqual([{ text: 'Hello world. ' }]);
+    expect(status()).toBe('idle');
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }]);
+    expect(bridge.count('hud_hide')).toBe(1);
+    expect(useAppStore.getState().liveTranscriptions).toEqual([]);
+  });
+
+  it('keeps a dictation whose paste failed in the library at once, and saves it only once', async () => {
+    vi.useFakeTimers();
+    typed = { sent: false, confirmed: false, reason: 'no_window', onClipboard: true };
+    await deliver('hotkey:dictate', { kind: 'press' });
+    await deliver('hotkey:dictate', { kind: 'release' });
+    await deliver('capture:finished', finished(1));
+
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }]);
+    expect(lastHud()?.insertionNotice).toBe("Couldn't paste. Press Ctrl + V where you want it");
+    expect(useFrameStore.getState().hudShown).toBe(true);
+    const toast = useAppStore.getState().toast;
+    expect(toast?.text).toBe(
+      "We couldn't place your text in that window. Click where you want it and press Ctrl + V. The transcript is saved in your library too.",
+    );
+    expect(toast?.action?.label).toBe('Show transcript');
+    expect(bridge.logLines()).toContain('insertion notice: reason=no_window');
+
+    vi.advanceTimersByTime(6_000);
+    await settle(30);
+    expect(useFrameStore.getState().hudShown).toBe(false);
+    expect(bridge.count('library_save_dictation')).toBe(1);
+    toast?.action?.onClick();
+    expect(useAppStore.getState().screen).toBe('library');
+  });
+
+  it.each([
+    ['  ', true, 'empty'],
+    ['[BLANK_AUDIO]', false, 'annotation'],
+  ])('that heard nothing (%j, strong speech %s) types nothing and shows the notice for 1.8 s', async (text, strong, reason) => {
+    vi.useFakeTimers();
+    bridge.on('engine_transcribe', () => ({ segments: [{ startCs: 0, stopCs: 100, text, speaker: 0 }] }));
+    await deliver('hotkey:dictate', { kind: 'press' });
+    await deliver('hotkey:dictate', { kind: 'release' });
+    const mic = { kind: 'mic' as const, wavPath: '/m.wav', hasSpeech: true, strongSpeech: strong };
+    await deliver('capture:finished', finished(1, { sources: [mic] }));
+    expect(bridge.logLines()).toContain(`dictation: nothing typed (${reason}, strongSpeech=${strong}, ${text.length} chars)`);
+    expect(bridge.count('type_text')).toBe(0);
+    expect(lastHud()).toMatchObject({ status: 'idle', noSpeech: true });
+    vi.advanceTimersByTime(1_800);
+    await settle(30);
+    expect(useFrameStore.getState().hudShown).toBe(false);
+    expect(bridge.count('library_save_dictation')).toBe(0);
+  });
+
+  it('ignores a late capture:finished of an older capture', async () => {
+    await deliver('hotkey:dictate', { kind: 'press' });
+    await deliver('hotkey:dictate', { kind: 'release' });
+    await deliver('capture:finished', finished(99));
+    expect(bridge.count('engine_transcribe')).toBe(0);
+    expect(bridge.logLines()).toContain('capture:finished ignored: no recording mode is known for this capture');
+    expect(status()).toBe('transcribing');
+  });
+
+  it('cancelled while it is transcribed types nothing', async () => {
+    let answer: (value: { segments: [] }) => void = () => {};
+    bridge.on('engine_transcribe', () => new Promise((resolve) => (answer = resolve)));
+    await deliver('hotkey:dictate', { kind: 'press' });
+    await deliver('hotkey:dictate', { kind: 'release' });
+    await deliver('capture:finished', finished(1));
+    await cancelDictation();
+    expect(status()).toBe('idle');
+    answer({ segments: [] });
+    await settle(30);
+    expect(bridge.count('type_text')).toBe(0);
+    expect(bridge.logLines()).toContain('dictation: transcription discarded (cancelled) - nothing typed');
+  });
+
+  it('tells the HUD why it waits for the engine', async () => {
+    bridge.on('engine_transcribe', () => new Promise(() => {}));
+    await deliver('hotkey:dictate', { kind: 'press' });
+    await deliver('hotkey:dictate', { kind: 'release' });
+    await deliver('capture:finished', finished(1));
+    await deliver('engine:dictation-waiting', { waiting: true, reason: 'meeting' });
+    expect(lastHud()?.waitNotice).toBe('Finishing a bit of your meeting first…');
+    await deliver('engine:dictation-waiting', { waiting: false, reason: null });
+    expect(lastHud()?.waitNotice).toBeNull();
+    expect(bridge.logLines()).toEqual(
+      expect.arrayContaining(['dictation: waiting for the engine (meeting)', 'dictation: got the engine']),
+    );
+  });
+});
+
+describe('the shortcuts and the start', () => {
+  it('a press while recording and a release while idle do nothing', async () => {
+    await deliver('hotkey:dictate', { kind: 'release' });
+    expect(bridge.count('capture_stop')).toBe(0);
+    await deliver('hotkey:dictate', { kind: 'press' });
+    await deliver('hotkey:dictate', { kind: 'press' });
+    expect(bridge.count('capture_start')).toBe(1);
+  });
+
+  it('toggle starts and stops; the meeting shortcut during a dictation stops the dictation', async () => {
+    await deliver('hotkey:dictate', { kind: 'toggle' });
+    expect(status()).toBe('recording');
+    await deliver('hotkey:dictate', { kind: 'toggle' });
+    expect(bridge.count('capture_stop')).toBe(1);
+    await deliver('capture:finished', finished(1));
+    await deliver('hotkey:dictate', { kind: 'toggle' });
+    await deliver('hotkey:meeting', {});
+    expect(bridge.count('capture_stop')).toBe(2);
+    expect(bridge.argsOf('capture_start').map((args) => args.profile)).toEqual(['dictation', 'dictation']);
+  });
+
+  it('refuses to record while the model is not ready', async () => {
+    useModelStore.setState({ modelStatus: 'loading' });
+    await startRecording('dictate');
+    expect(bridge.count('capture_start')).toBe(0);
+    expect(bridge.logLines()).toContain("startRecording(dictate) refused: model status is 'loading'");
+  });
+
+  it('a refused start during a file job shows its message and goes back to idle', async () => {
+    bridge.on('capture_start', () => Promise.reject({ code: 'file_transcribe_in_progress', message: 'A file is being transcribed.' }));
+    await startRecording('dictate');
+    expect(status()).toBe('idle');
+    expect(useAppStore.getState().toast?.text).toBe('A file is being transcribed.');
+    expect(bridge.count('main_show')).toBe(1);
+  });
+});
+
+describe('meetings', () => {
+  beforeEach(() => {
+    bridge
+      .on('engine_start_live_meeting', () => 5)
+      .on('engine_stop_live_meeting', () => ({ session: 5, pendingSecs: 0, etaSecs: null }));
+  });
+
+  it('a meeting started by hand ignores the call ending and the pop-up Stop', async () => {
+    await startRecording('meeting');
+    expect(useFrameStore.getState().meetingView).toBe(true);
+    expect(bridge.count('main_show')).toBe(1);
+    await deliver('meet:auto-stop', null);
+    await deliver('meeting-popup:stop', null);
+    expect(status()).toBe('recording');
+    expect(bridge.logLines()).toContain('meet: auto-stop ignored: no meeting started for the call is recording');
+  });
+
+  it('a call starts a meeting with the pop-up, and its end stops it', async () => {
+    await deliver('meet:auto-start', null);
+    expect(bridge.argsOf('capture_start')).toEqual([
+      { profile: 'meeting', micDeviceId: null, keepAudio: true, autoStart: true },
+    ]);
+    expect(bridge.count('meeting_popup_show')).toBe(1);
+    expect(bridge.emitted.map((sent) => sent.event)).toContain('meeting-popup:open');
+    expect(bridge.count('main_show')).toBe(0);
+    await deliver('meet:auto-stop', null);
+    expect(bridge.count('engine_stop_live_meeting')).toBe(1);
+    expect(bridge.count('capture_stop')).toBe(1);
+    expect(status()).toBe('idle');
+    expect(bridge.count('meeting_popup_hide')).toBe(1);
+  });
+
+  it('polishes only channels with 1 s of strong speech, not in parallel on built-in graphics', async () => {
+    useModelStore.setState({ engineDevice: { kind: 'igpu', name: 'Iris Xe', fallback: false } });
+    useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, meetingPolish: 'always' } } }));
+    useAppStore.setState({
+      meetingIdForCapture: async () => 'meeting-1',
+      attachMeetingAudio: async () => {},
+      startMeetingPolish: vi.fn(async () => {}),
+      offerMeetingPolish: vi.fn(),
+    });
+    await startRecording('meeting');
+    const captureId = bridge.argsOf('capture_start').length;
+    await deliver('hotkey:meeting', {});
+    await deliver('capture:finished', {
+      ...finished(captureId),
+      sources: [
+        { kind: 'system', wavPath: '/s.wav', hasSpeech: true, strongMs: 900, speechMs: 5_000 },
+        { kind: 'mic', wavPath: '/m.wav', hasSpeech: true, strongMs: 1_000, strongSpeech: false },
+      ],
+    });
+    expect(bridge.logLines()).toContain(
+      'meeting polish: decision=run policy=always device=igpu (Iris Xe) parallel=false sources=1',
+    );
+    const job = vi.mocked(useAppStore.getState().startMeetingPolish).mock.calls[0]![0];
+    expect(job.meetingId).toBe('meeting-1');
+  });
+});

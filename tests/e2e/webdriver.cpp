@@ -1,0 +1,173 @@
+#include "webdriver.h"
+
+#include "core/json_dump.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Finds the element to click by its text or accessible name, buttons first.
+constexpr const char* kFindByLabel = R"JS(
+const label = arguments[0];
+const candidates = document.querySelectorAll(
+  'button, [role="button"], [role="radio"], [role="switch"], a, label');
+for (const element of candidates) {
+  const name = (element.getAttribute('aria-label') || '') + ' ' + (element.innerText || '');
+  if (name.includes(label) && !element.disabled) return element;
+}
+return null;
+)JS";
+
+}  // namespace
+
+int free_loopback_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) {
+    port_ = free_loopback_port();
+    driver_ = std::make_unique<AppProcess>(
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)},
+        env);
+    bool up = false;
+    for (int attempt = 0; attempt < 300 && !up; ++attempt) {
+        try {
+            auto status = request("GET", "/status");
+            up = status.contains("value") && status["value"].value("ready", false);
+        } catch (const std::exception&) {
+        }
+        if (!up)
+            std::this_thread::sleep_for(100ms);
+    }
+    if (!up)
+        throw std::runtime_error("WebKitWebDriver did not come up: " + driver_->output());
+    core::Json options = {{"binary", binary}, {"args", args}};
+    core::Json capabilities = {
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
+    auto created = request("POST", "/session", capabilities);
+    if (!created.contains("value") || !created["value"].contains("sessionId"))
+        throw std::runtime_error("no WebDriver session: " + core::dump_json(created) + "\n" +
+                                 driver_->output());
+    session_ = created["value"]["sessionId"].get<std::string>();
+}
+
+WebDriver::~WebDriver() {
+    if (!session_.empty()) {
+        try {
+            request("DELETE", "/session/" + session_);
+        } catch (const std::exception&) {
+        }
+    }
+    driver_.reset();
+}
+
+core::Json WebDriver::request(const std::string& method, const std::string& path,
+                              const std::optional<core::Json>& body) {
+    CURL* curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    std::string answer;
+    std::string sent = body ? core::dump_json(*body) : std::string();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    if (body || method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(sent.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK)
+        throw std::runtime_error(method + " " + path + ": " + curl_easy_strerror(code));
+    auto json = core::Json::parse(answer, nullptr, false);
+    if (json.is_discarded())
+        throw std::runtime_error(method + " " + path + ": not JSON: " + answer);
+    return json;
+}
+
+core::Json WebDriver::command(const std::string& method, const std::string& path,
+                              const std::optional<core::Json>& body) {
+    auto answer = request(method, "/session/" + session_ + path, body);
+    auto value = answer.contains("value") ? answer["value"] : core::Json();
+    if (value.is_object() && value.contains("error"))
+        throw std::runtime_error(method + " " + path + ": " + core::dump_json(value));
+    return value;
+}
+
+core::Json WebDriver::execute(const std::string& script, const core::Json& args) {
+    return command("POST", "/execute/sync", core::Json{{"script", script}, {"args", args}});
+}
+
+std::string WebDriver::page_text() {
+    auto text = execute("return document.body ? document.body.innerText : '';");
+    return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+bool WebDriver::wait_for_text(const std::string& text, std::chrono::milliseconds bound) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (page_text().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+bool WebDriver::click(const std::string& label, std::chrono::milliseconds bound) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < give_up) {
+        auto element = execute(kFindByLabel, core::Json::array({label}));
+        if (element.is_object() && !element.empty()) {
+            std::string id = element.begin().value().get<std::string>();
+            command("POST", "/element/" + id + "/click", core::Json::object());
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+bool WebDriver::click_css(const std::string& selector, std::chrono::milliseconds bound) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < give_up) {
+        auto element =
+            execute("return document.querySelector(arguments[0]);", core::Json::array({selector}));
+        if (element.is_object() && !element.empty()) {
+            std::string id = element.begin().value().get<std::string>();
+            command("POST", "/element/" + id + "/click", core::Json::object());
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+}  // namespace e2e

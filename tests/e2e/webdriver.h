@@ -1,0 +1,57 @@
+// A small WebDriver client for the end-to-end tests: starts WebKitWebDriver,
+// opens a session on the app (which the driver starts with the arguments
+// given, "--automation" among them) and speaks the W3C protocol to it over
+// loopback HTTP.
+#pragma once
+
+#include "app_process.h"
+#include "core/json.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class WebDriver {
+  public:
+    // Starts the driver with `env` (which the app inherits) and a session on
+    // `binary` started with `args`.
+    WebDriver(const std::string& binary, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env);
+    ~WebDriver();
+    WebDriver(const WebDriver&) = delete;
+    WebDriver& operator=(const WebDriver&) = delete;
+
+    // Runs a script in the page (its body; `arguments` holds `args`); its value.
+    core::Json execute(const std::string& script, const core::Json& args = core::Json::array());
+    // The visible text of the page.
+    std::string page_text();
+    // Waits until the page's text holds `text`; whether it came.
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds bound = 60s);
+    // Clicks the first button (or element with the role button, radio or
+    // switch) whose accessible name or text contains `label`; false when
+    // none came.
+    bool click(const std::string& label, std::chrono::milliseconds bound = 30s);
+    // Clicks the first element matching the CSS selector.
+    bool click_css(const std::string& selector, std::chrono::milliseconds bound = 30s);
+    std::string driver_output() const { return driver_->output(); }
+
+  private:
+    core::Json request(const std::string& method, const std::string& path,
+                       const std::optional<core::Json>& body = std::nullopt);
+    core::Json command(const std::string& method, const std::string& path,
+                       const std::optional<core::Json>& body = std::nullopt);
+
+    int port_ = 0;
+    std::unique_ptr<AppProcess> driver_;
+    std::string session_;
+};
+
+// A free TCP port on 127.0.0.1 (the kernel's pick, released again).
+int free_loopback_port();
+
+}  // namespace e2e
