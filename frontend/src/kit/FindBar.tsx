@@ -1,16 +1,22 @@
 import { ChevronDown, ChevronUp, Search, X } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import type { FindState } from './useFind';
 import { highlightPieces, type FindMatch } from './find';
 import styles from './FindBar.module.css';
 
 // The find field with its counter, previous, next and close.
 export function FindBar({ find }: { find: FindState }) {
+  const input = useRef<HTMLInputElement | null>(null);
   const none = find.matches.length === 0;
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, [find.focusRequest]);
   return (
     <div className={styles.bar} role="search">
       <Search size={14} aria-hidden="true" />
       <input
-        ref={find.inputRef}
+        ref={input}
         className={styles.input}
         placeholder="Find in transcript"
         aria-label="Find in transcript"

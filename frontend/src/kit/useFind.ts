@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useState, type RefObject } from 'react';
+import { useLatest } from './useLatest';
 import { findCounter, findMatches, nextMatch, previousMatch, type FindMatch } from './find';
 
 // The views that offer find, most recently shown last; Ctrl+F opens the top one.
@@ -40,7 +41,8 @@ export interface FindState {
   index: number;
   matches: FindMatch[];
   counter: string;
-  inputRef: RefObject<HTMLInputElement | null>;
+  // raised on every opening; the bar focuses its field when it changes
+  focusRequest: number;
   setQuery: (query: string) => void;
   next: () => void;
   previous: () => void;
@@ -60,9 +62,8 @@ export function useFind(
   const [query, setQueryState] = useState('');
   const [index, setIndex] = useState(0);
   const [jumps, setJumps] = useState(0);
-  const inputRef = useRef<HTMLInputElement | null>(null);
-  const hooksRef = useRef(hooks);
-  hooksRef.current = hooks;
+  const [focusRequest, setFocusRequest] = useState(0);
+  const hooksRef = useLatest(hooks);
 
   const matches = useMemo(() => findMatches(texts, query), [texts, query]);
 
@@ -71,11 +72,8 @@ export function useFind(
       if (!wasOpen) hooksRef.current.onOpen?.();
       return true;
     });
-    setTimeout(() => {
-      inputRef.current?.focus();
-      inputRef.current?.select();
-    }, 0);
-  }, []);
+    setFocusRequest((count) => count + 1);
+  }, [hooksRef]);
 
   const closeFind = useCallback(() => {
     setOpen((wasOpen) => {
@@ -84,7 +82,7 @@ export function useFind(
     });
     setQueryState('');
     setIndex(0);
-  }, []);
+  }, [hooksRef]);
 
   useEffect(() => register(openFind), [openFind]);
 
@@ -109,7 +107,7 @@ export function useFind(
     if (current && typeof (current as HTMLElement).scrollIntoView === 'function') {
       (current as HTMLElement).scrollIntoView({ block: 'center', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
     }
-  }, [jumps, container]);
+  }, [jumps, container, hooksRef]);
 
   return {
     open,
@@ -117,7 +115,7 @@ export function useFind(
     index,
     matches,
     counter: findCounter(query, index, matches.length),
-    inputRef,
+    focusRequest,
     setQuery,
     next,
     previous,

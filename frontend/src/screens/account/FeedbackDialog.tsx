@@ -1,8 +1,9 @@
 import { AlertCircle, Bug, Loader2, Mail, X } from 'lucide-react';
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { create } from 'zustand';
 import { errorCode, invoke } from '../../bridge';
 import { Button, formatCount } from '../../kit';
+import { useLatest } from '../../kit/useLatest';
 import { classNames } from '../../kit/classNames';
 import dialogStyles from '../../kit/Dialog.module.css';
 import { useAppStore } from '../../stores/app';
@@ -52,8 +53,7 @@ function FeedbackForm({ kind }: { kind: Kind }) {
   const [emailLeft, setEmailLeft] = useState(false);
   const [sentTo, setSentTo] = useState('');
   const titleId = useId();
-  const phaseRef = useRef(phase);
-  phaseRef.current = phase;
+  const phaseRef = useLatest(phase);
 
   const setDraft = (change: Partial<Draft>) => useFeedbackDrafts.setState((all) => ({ [kind]: { ...all[kind], ...change } }) as never);
 
@@ -62,8 +62,7 @@ function FeedbackForm({ kind }: { kind: Kind }) {
     if (phaseRef.current === 'sent') setDraft({ email: '', text: '' });
     useAppStore.getState().setFeedbackDialog(null);
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
+  const closeRef = useLatest(close);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -71,7 +70,7 @@ function FeedbackForm({ kind }: { kind: Kind }) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [closeRef]);
 
   const length = messageLength(draft.text);
   const over = length > MESSAGE_LIMIT;

@@ -2,6 +2,7 @@ import { Download, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { errorCode, errorText, invoke, listen, uiLog } from '../../bridge';
 import { Button } from '../../kit';
+import { useLatest } from '../../kit/useLatest';
 import { useAppStore } from '../../stores/app';
 import styles from './Account.module.css';
 
@@ -13,8 +14,7 @@ export function UpdateToast() {
   const [phase, setPhase] = useState<Phase>('available');
   const [percent, setPercent] = useState(0);
   const [dismissed, setDismissed] = useState(false);
-  const phaseRef = useRef(phase);
-  phaseRef.current = phase;
+  const phaseRef = useLatest(phase);
   const updateAnyway = useAppStore((state) => state.updateAnyway);
   const seenAnyway = useRef(updateAnyway);
 
@@ -37,7 +37,7 @@ export function UpdateToast() {
       offAvailable();
       offProgress();
     };
-  }, []);
+  }, [phaseRef]);
 
   const install = async (force: boolean) => {
     setPhase('downloading');

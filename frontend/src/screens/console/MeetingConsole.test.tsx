@@ -6,7 +6,7 @@ import type { LiveLine } from '../../rules/liveLines';
 import { useAppStore } from '../../stores/app';
 import { resetSettingsForTests } from '../../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
-import { FOLLOW_START, follow, lagBannerText, type FollowState } from './consoleRules';
+import { FOLLOW_START, elapsedText, follow, lagBannerText, type FollowState } from './consoleRules';
 import { MeetingConsole, type MeetingConsoleProps } from './MeetingConsole';
 
 let bridge: FakeBridge;
@@ -165,8 +165,9 @@ describe('the console', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Resume recording' }));
     expect(props.onResume).toHaveBeenCalled();
     view.rerender(<MeetingConsole {...props} />);
-    act(() => vi.advanceTimersByTime(3_600_000));
-    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:01:05');
+    act(() => vi.advanceTimersByTime(2_000));
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:07');
+    expect(elapsedText(3_665)).toBe('1:01:05');
   });
 
   it('while stopping: the veil, no controls', () => {

@@ -40,14 +40,14 @@ function prefersReducedMotion(): boolean {
 function useLiveLag(session: number | null): LiveLag | null {
   const [lag, setLag] = useState<LiveLag | null>(null);
   useEffect(() => {
-    setLag(null);
     if (session === null) return undefined;
     return listen('engine:live-lag', (payload) => {
       if (payload.session !== session) return;
       setLag(lagWorthShowing(payload) ? payload : null);
     });
   }, [session]);
-  return lag;
+  // a report of an earlier session is never shown
+  return lag !== null && lag.session === session ? lag : null;
 }
 
 // The live transcript while a meeting records: lines that follow the

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DictationRow, MeetingRecord } from '../../bridge';
+import type { DictationRow, MeetingRecord, MeetingRow } from '../../bridge';
 import { useAppStore } from '../../stores/app';
 import { resetSettingsForTests } from '../../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
@@ -40,9 +40,17 @@ function dictation(id: string, over: Partial<DictationRow> = {}): DictationRow {
   return { id, createdAt: new Date(Date.now() - DAY).toISOString(), text: `Note ${id} text`, exportedPath: `/export/Dictation ${id}.txt`, ...over };
 }
 
+const rowOf = (record: MeetingRecord): MeetingRow => {
+  const row: Partial<MeetingRecord> = { ...record };
+  delete row.segments;
+  delete row.actionItems;
+  delete row.speakerNames;
+  return row as MeetingRow;
+};
+
 // The library commands over the records above.
 function serveLibrary(b: FakeBridge) {
-  b.on('library_list_meetings', () => records.map(({ segments: _s, actionItems: _a, speakerNames: _n, ...row }) => row))
+  b.on('library_list_meetings', () => records.map(rowOf))
     .on('library_get_meeting', ({ id }) => records.find((record) => record.id === id) ?? null)
     .on('library_list_dictations', () => dictations)
     .on('library_delete_meeting', ({ id }) => {
@@ -108,7 +116,7 @@ describe('the Library', () => {
     records = [meeting('a')];
     bridge.on('library_list_meetings', async () => {
       await gate;
-      return records.map(({ segments: _s, actionItems: _a, speakerNames: _n, ...row }) => row);
+      return records.map(rowOf);
     });
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
     expect(screen.queryAllByTestId('library-row')).toHaveLength(0);

@@ -4,6 +4,7 @@ import { Button, SectionLabel, StatusDot, type StatusDotKind } from '../../kit';
 import { classNames } from '../../kit/classNames';
 import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
 import { InlineEdit } from '../../kit/InlineEdit';
+import { useLatest } from '../../kit/useLatest';
 import { useFind } from '../../kit/useFind';
 import dialogStyles from '../../kit/Dialog.module.css';
 import { shortDate, summaryText } from '../../rules/libraryViews';
@@ -73,13 +74,12 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
   const scroller = useRef<HTMLDivElement | null>(null);
   const texts = useMemo(() => meeting?.transcriptions.map((line) => line.text) ?? [], [meeting]);
   const find = useFind(texts, scroller);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const closeRef = useLatest(onClose);
   const gone = meeting === undefined;
 
   useEffect(() => {
     if (gone) closeRef.current();
-  }, [gone]);
+  }, [gone, closeRef]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -87,7 +87,7 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [closeRef]);
 
   if (!meeting) return null;
   const store = useAppStore.getState();
