@@ -127,7 +127,7 @@ core::Json WebDriver::execute(const std::string& script, const core::Json& args)
 }
 
 std::string WebDriver::page_text() {
-    auto text = execute("return document.body ? document.body.innerText : '';");
+    auto text = execute("return document.body ? document.body.textContent : '';");
     return text.is_string() ? text.get<std::string>() : std::string();
 }
 

@@ -28,7 +28,7 @@ class WebDriver {
 
     // Runs a script in the page (its body; `arguments` holds `args`); its value.
     core::Json execute(const std::string& script, const core::Json& args = core::Json::array());
-    // The visible text of the page.
+    // The text of the page (as written, before any CSS text transform).
     std::string page_text();
     // Waits until the page's text holds `text`; whether it came.
     bool wait_for_text(const std::string& text, std::chrono::milliseconds bound = 60s);

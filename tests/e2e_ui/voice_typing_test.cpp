@@ -5,6 +5,7 @@
 // land in another program's window and in Home's recent dictations.
 // Screenshots of every screen reached go to <build>/e2e-screenshots/.
 #include "capture/pulse_server.h"
+#include "core/json_dump.h"
 #include "e2e/app_process.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
@@ -105,7 +106,8 @@ TEST_F(VoiceTypingRoad, OnboardingThenHeldShortcutTypesIntoAnotherProgramAndList
     ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
     screen_shot("03-onboarding-ready");
     ASSERT_TRUE(driver.click("Start using ORVEL"));
-    ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
+    ASSERT_TRUE(driver.wait_for_text("Recent dictations"))
+        << core::dump_json(driver.execute("return document.documentElement.outerHTML;"));
     ASSERT_TRUE(driver.wait_for_text("No dictations yet."));
     ASSERT_TRUE(driver.wait_for_text("Ready"));
     screen_shot("04-home-empty");

@@ -67,6 +67,21 @@ describe('the main window frame', () => {
     expect(await screen.findByText('Recent dictations')).toBeInTheDocument();
   });
 
+  it('tells of a taken dictation shortcut only once onboarding is over', async () => {
+    localStorage.removeItem(STORAGE_KEYS.needsSetup);
+    bridge.on('system_set_hotkeys', () => ({ dictate: false, meeting: true }));
+    render(<MainApp />);
+    const start = await screen.findByRole('button', { name: 'Start using ORVEL' });
+    await waitFor(() => expect(useAppStore.getState().hotkeyFailures.dictate).toBe(true));
+    expect(useAppStore.getState().toast).toBeNull();
+    await userEvent.setup().click(start);
+    await waitFor(() =>
+      expect(screen.getByRole('status')).toHaveTextContent(
+        "Ctrl + Alt + D is already used by another app on your computer, so Voice Typing won't start.Change shortcut",
+      ),
+    );
+  });
+
   it('shows the tray hint once per installation', async () => {
     render(<MainApp />);
     await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'));

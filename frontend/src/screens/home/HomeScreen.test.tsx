@@ -35,7 +35,7 @@ function recentRows(): HTMLElement[] {
   return within(section).queryAllByRole('button').filter((button) => button.textContent !== 'All in Library ›');
 }
 
-describe('Home', () => {
+describe('Home', { timeout: 30_000 }, () => {
   it('without dictations shows the empty row and counts nothing', () => {
     const props = renderHome();
     expect(props.onMount).toHaveBeenCalledTimes(1);

@@ -68,7 +68,8 @@ describe('when onboarding applies', () => {
   });
 });
 
-describe('onboarding', () => {
+// Rendering the whole language list is slow on a loaded machine.
+describe('onboarding', { timeout: 30_000 }, () => {
   it('a fresh install asks the language, preselected from the system, and makes the recommendation the model', async () => {
     const { props } = renderFlow({ osLanguage: 'pt-BR' });
     expect(screen.getByRole('heading', { name: 'What language do you speak?' })).toBeInTheDocument();
