@@ -1,9 +1,10 @@
-import { useCallback, useEffect } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
 import { ToastHost } from '../kit';
 import { fileJobProgressText, relativeTime } from '../rules/libraryViews';
 import { deviceKindOf, findModel } from '../rules/models';
 import { HomeScreen } from '../screens/home/HomeScreen';
+import { LiveConsole, MainOverlays, MainScreen } from '../screens/MainScreens';
 import { OnboardingFlow } from '../screens/onboarding/OnboardingFlow';
 import { runDownloadSequence } from '../screens/onboarding/downloadSequence';
 import { onboardingApplies, type DownloadStep } from '../screens/onboarding/onboardingRules';
@@ -55,6 +56,7 @@ export function MainWindow({
   const fileJob = useAppStore((state) => state.fileTranscribe);
   const meetingView = useFrameStore((state) => state.meetingView);
   const onboarding = useOnboardingShown(fresh, downloadStep);
+  const [openMeeting, setOpenMeeting] = useState<string | null>(null);
 
   useEffect(() => {
     const stopController = startController();
@@ -150,7 +152,7 @@ export function MainWindow({
   // their places in this switch.
   let content = null;
   if (meetingView) {
-    content = null;
+    content = <LiveConsole />;
   } else if (screen === 'home') {
     content = (
       <HomeScreen
@@ -181,12 +183,15 @@ export function MainWindow({
         onStartMeeting={() => void startRecording('meeting')}
       />
     );
+  } else {
+    content = <MainScreen screen={screen} onOpenMeeting={setOpenMeeting} />;
   }
 
   return (
     <div className={styles.frame}>
       <Sidebar screen={screen} onNavigate={app.setScreen} onFeedback={app.setFeedbackDialog} />
       <main className={styles.content}>{content}</main>
+      <MainOverlays openMeeting={openMeeting} onCloseMeeting={() => setOpenMeeting(null)} />
       <TrayHint />
       {toasts}
     </div>

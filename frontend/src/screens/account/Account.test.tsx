@@ -1,0 +1,225 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '../../stores/app';
+import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { AccountScreen } from './AccountScreen';
+import { FeedbackDialog, useFeedbackDrafts } from './FeedbackDialog';
+import { emailValid, messageValid } from './feedbackRules';
+import { QuitFinishingDialog } from './QuitFinishingDialog';
+import { UpdateToast } from './UpdateToast';
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  useAppStore.setState({ toast: null, feedbackDialog: null, quitRequest: null, updateAnyway: 0 });
+  useFeedbackDrafts.setState({ contact: { email: '', text: '' }, bug: { email: '', text: '' } });
+  bridge = installFakeBridge();
+});
+
+describe('Account', () => {
+  it('shows the version, says when up to date, and says when the check fails', async () => {
+    vi.spyOn(window.__ORVEL__!, 'facility').mockImplementation(async (name) => (name === 'app.version' ? '1.7.3' : null));
+    bridge.on('updater_check', () => null);
+    const user = userEvent.setup();
+    render(<AccountScreen />);
+    expect(await screen.findByText('ORVEL 1.7.3')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("You're up to date"));
+    bridge.on('updater_check', () => {
+      throw { code: 'network', message: 'offline' };
+    });
+    await user.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await waitFor(() => expect(useAppStore.getState().toast).toMatchObject({ text: 'Could not check for updates right now', durationMs: 3000 }));
+  });
+
+  it('keeps "ORVEL" when the version cannot be read, and the button is off while checking', async () => {
+    vi.spyOn(window.__ORVEL__!, 'facility').mockRejectedValue('no');
+    let answer: (value: null) => void = () => {};
+    bridge.on('updater_check', () => new Promise((resolve) => (answer = resolve)));
+    render(<AccountScreen />);
+    expect(screen.getByText('ORVEL')).toBeInTheDocument();
+    expect(screen.getByText('support@orvel.app')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    expect(screen.getByRole('button', { name: 'Check for updates' })).toBeDisabled();
+    await act(async () => answer(null));
+    expect(screen.getByRole('button', { name: 'Check for updates' })).toBeEnabled();
+  });
+});
+
+describe('feedback', () => {
+  it.each([
+    ['a'.repeat(4000), true],
+    ['a'.repeat(4001), false],
+    ['   ', false],
+    ['😀'.repeat(4000), true],
+  ])('message %# valid: %s', (text, valid) => expect(messageValid(text)).toBe(valid));
+
+  it.each([
+    ['dana@example.com', true],
+    [' dana@example.com ', true],
+    [`${'a'.repeat(242)}@example.com`, true],
+    [`${'a'.repeat(243)}@example.com`, false],
+    ['dana@example.c0m', false],
+    ['dana@example.c', false],
+    ['da na@example.com', false],
+    ['dana(x)@example.com', false],
+    ['dana@@example.com', false],
+  ])('email %# valid: %s', (email, valid) => expect(emailValid(email)).toBe(valid));
+
+  it('contact: the email error after leaving the field, send, and the sent text; the draft is emptied after', async () => {
+    bridge.on('feedback_send_contact', () => null);
+    const user = userEvent.setup();
+    useAppStore.setState({ feedbackDialog: 'contact' });
+    render(<FeedbackDialog />);
+    expect(screen.getByText('Your message goes to support@orvel.app, and we answer by email.')).toBeInTheDocument();
+    const email = screen.getByRole('textbox', { name: 'Your email' });
+    expect(email).toHaveFocus();
+    await user.type(email, 'dana@example');
+    await user.tab();
+    expect(screen.getByText('Enter an email address we can answer.')).toBeInTheDocument();
+    await user.type(email, '.com');
+    expect(screen.queryByText('Enter an email address we can answer.')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Send' })).toBeDisabled();
+    await user.type(screen.getByRole('textbox', { name: 'Message' }), ' Hello there ');
+    expect(screen.getByTestId('feedback-counter')).toHaveTextContent('11 / 4,000');
+    await user.click(screen.getByRole('button', { name: 'Send' }));
+    expect(await screen.findByText('Sent. We will answer at dana@example.com.')).toBeInTheDocument();
+    expect(bridge.argsOf('feedback_send_contact')).toEqual([{ email: 'dana@example.com', message: ' Hello there ' }]);
+    await user.click(screen.getAllByRole('button', { name: 'Close' })[1]!);
+    expect(useFeedbackDrafts.getState().contact).toEqual({ email: '', text: '' });
+  });
+
+  it('keeps the text when closed unsent, and over the limit warns and disables Send', async () => {
+    const user = userEvent.setup();
+    act(() => useAppStore.setState({ feedbackDialog: 'bug' }));
+    const view = render(<FeedbackDialog />);
+    expect(screen.getByText('Sent anonymously, with your app and Linux version.')).toBeInTheDocument();
+    const text = screen.getByRole('textbox', { name: 'What happened?' });
+    fireEvent.change(text, { target: { value: 'x'.repeat(4001) } });
+    expect(screen.getByText('Keep it under 4,000 characters.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Send' })).toBeDisabled();
+    fireEvent.change(text, { target: { value: 'It crashed' } });
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(useAppStore.getState().feedbackDialog).toBeNull();
+    act(() => useAppStore.setState({ feedbackDialog: 'bug' }));
+    view.rerender(<FeedbackDialog />);
+    expect(screen.getByRole('textbox', { name: 'What happened?' })).toHaveValue('It crashed');
+  });
+
+  it.each([
+    ['network', "Couldn't send: no connection. Your text is still here."],
+    ['too_many_requests', 'Too many messages from this connection in the last hour. Your text is still here; try again later.'],
+    ['server', "Couldn't send right now. Your text is still here. Try again in a few minutes."],
+    [null, "Couldn't send right now. Your text is still here. Try again in a few minutes."],
+  ])('a failed send (%s) keeps the text and says why', async (code, message) => {
+    bridge.on('feedback_send_bug_report', () => {
+      throw code === null ? 'refused' : { code, message: 'x' };
+    });
+    act(() => useAppStore.setState({ feedbackDialog: 'bug' }));
+    render(<FeedbackDialog />);
+    const user = userEvent.setup();
+    await user.type(screen.getByRole('textbox', { name: 'What happened?' }), 'It froze');
+    await user.click(screen.getByRole('button', { name: 'Send' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(message);
+    expect(screen.getByRole('textbox', { name: 'What happened?' })).toHaveValue('It froze');
+    bridge.on('feedback_send_bug_report', () => null);
+    await user.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText("Sent. Thank you. The report is anonymous, so we can't answer it. For an answer, use Contact us.")).toBeInTheDocument();
+  });
+
+  it('while sending, Escape, Cancel and close do nothing', async () => {
+    let answer: (value: null) => void = () => {};
+    bridge.on('feedback_send_bug_report', () => new Promise((resolve) => (answer = resolve)));
+    act(() => useAppStore.setState({ feedbackDialog: 'bug' }));
+    render(<FeedbackDialog />);
+    fireEvent.change(screen.getByRole('textbox', { name: 'What happened?' }), { target: { value: 'Slow' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect(await screen.findByText('Sending...')).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(useAppStore.getState().feedbackDialog).toBe('bug');
+    await act(async () => answer(null));
+  });
+});
+
+describe('the update toast', () => {
+  it('offers, downloads with progress, ignores a second offer meanwhile, installs', async () => {
+    let finish: () => void = () => {};
+    bridge.on('updater_install', () => new Promise((resolve) => (finish = () => resolve(null))));
+    render(<UpdateToast />);
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => bridge.deliver('updater:available', { version: '1.8.0', notes: null, date: null }));
+    expect(screen.getByText('ORVEL 1.8.0 is ready to install.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Install and restart' }));
+    expect(bridge.argsOf('updater_install')).toEqual([{ force: false }]);
+    expect(screen.getByText('Downloading update...')).toBeInTheDocument();
+    act(() => bridge.deliver('updater:progress', { phase: 'download', pct: 42 }));
+    expect(screen.getByText('Downloading update (42%)...')).toBeInTheDocument();
+    act(() => bridge.deliver('updater:available', { version: '1.9.0', notes: null, date: null }));
+    expect(screen.getByText('Downloading update (42%)...')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Dismiss update notice' })).toBeNull();
+    act(() => bridge.deliver('updater:progress', { phase: 'install', pct: 100 }));
+    expect(screen.getByText('Installing. ORVEL will restart itself in a moment.')).toBeInTheDocument();
+    await act(async () => finish());
+  });
+
+  it('a failure shows the error with Try again and logs; a finishing meeting goes back to the offer; dismiss hides until the next offer', async () => {
+    bridge.on('updater_install', () => {
+      throw { code: 'download', message: 'signature mismatch' };
+    });
+    render(<UpdateToast />);
+    act(() => bridge.deliver('updater:available', { version: '1.8.0', notes: null, date: null }));
+    fireEvent.click(screen.getByRole('button', { name: 'Install and restart' }));
+    expect(await screen.findByText('The update could not be installed.')).toBeInTheDocument();
+    expect(screen.getByText('Check your connection and try again. Nothing on your computer changed.')).toBeInTheDocument();
+    expect(bridge.logLines()).toContain('updater_install failed: signature mismatch');
+    bridge.on('updater_install', () => {
+      throw { code: 'meeting_finishing', message: 'finishing' };
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText('ORVEL 1.8.0 is ready to install.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss update notice' }));
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => bridge.deliver('updater:available', { version: '1.8.1', notes: null, date: null }));
+    expect(screen.getByText('ORVEL 1.8.1 is ready to install.')).toBeInTheDocument();
+  });
+});
+
+describe('the quit dialog', () => {
+  it('while finishing asks, and reads "has finished" once the last session is done', async () => {
+    bridge.on('app_quit', () => null);
+    render(<QuitFinishingDialog />);
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 40, etaSecs: 20, sessions: [4], action: 'quit' }));
+    expect(screen.getByRole('alertdialog')).toHaveTextContent("A meeting's transcript is still finishing");
+    expect(screen.getByText("About 20 s left. If you quit now, the last 40 s of it won't be transcribed.")).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Keep ORVEL open' })).toBeInTheDocument();
+    act(() => useAppStore.setState({ quitRequest: { pendingSecs: 40, etaSecs: 20, sessions: [], action: 'quit' } }));
+    expect(screen.getByText("The meeting's transcript has finished")).toBeInTheDocument();
+    expect(screen.getByText('Nothing is left to transcribe.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Quit' }));
+    await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
+  });
+
+  it('"Update anyway" installs with force; "Not now" cancels', async () => {
+    bridge.on('updater_install', () => null);
+    render(
+      <>
+        <QuitFinishingDialog />
+        <UpdateToast />
+      </>,
+    );
+    act(() => bridge.deliver('updater:available', { version: '1.8.0', notes: null, date: null }));
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: 0, sessions: [4], action: 'update' }));
+    expect(screen.getByText("If you update now, the last 30 s of it won't be transcribed.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Update anyway' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    await waitFor(() => expect(bridge.argsOf('updater_install')).toEqual([{ force: true }]));
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: 0, sessions: [], action: 'update' }));
+    expect(screen.getByRole('button', { name: 'Update and restart' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Not now' }));
+    expect(useAppStore.getState().quitRequest).toBeNull();
+  });
+});

@@ -1,0 +1,50 @@
+import { useId } from 'react';
+import { invoke } from '../../bridge';
+import { Button } from '../../kit';
+import { classNames } from '../../kit/classNames';
+import dialogStyles from '../../kit/Dialog.module.css';
+import { durationWords } from '../../rules/meetingTitle';
+import { useAppStore } from '../../stores/app';
+import styles from './Account.module.css';
+
+// Asks before quitting or updating while a stopped meeting's transcript is
+// still being finished.
+export function QuitFinishingDialog() {
+  const request = useAppStore((state) => state.quitRequest);
+  const titleId = useId();
+  if (!request) return null;
+  const update = request.action === 'update';
+  const finishing = request.sessions.length > 0;
+  const eta = request.etaSecs ?? 0;
+  const cancel = () => useAppStore.getState().setQuitRequest(null);
+  const confirm = () => {
+    if (update) {
+      useAppStore.getState().setQuitRequest(null);
+      useAppStore.getState().approveUpdateAnyway();
+    } else {
+      void invoke('app_quit').catch(() => {});
+    }
+  };
+  return (
+    <div className={classNames(dialogStyles.backdrop, styles.quitLayer)}>
+      <div role="alertdialog" aria-modal="true" aria-labelledby={titleId} className={dialogStyles.dialog}>
+        <h2 id={titleId} className={dialogStyles.title}>
+          {finishing ? "A meeting's transcript is still finishing" : "The meeting's transcript has finished"}
+        </h2>
+        <p className={styles.lead}>
+          {finishing
+            ? `${eta > 0 ? `About ${durationWords(eta)} left. ` : ''}If you ${update ? 'update' : 'quit'} now, the last ${durationWords(request.pendingSecs ?? 0)} of it won't be transcribed.`
+            : 'Nothing is left to transcribe.'}
+        </p>
+        <footer className={dialogStyles.footer}>
+          <Button variant="secondary" onClick={confirm}>
+            {finishing ? (update ? 'Update anyway' : 'Quit anyway') : update ? 'Update and restart' : 'Quit'}
+          </Button>
+          <Button variant="primary" onClick={cancel}>
+            {update ? 'Not now' : 'Keep ORVEL open'}
+          </Button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,225 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { findMatches } from '../../kit/find';
+import type { LiveLine } from '../../rules/liveLines';
+import { useAppStore } from '../../stores/app';
+import { resetSettingsForTests } from '../../stores/settings';
+import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { FOLLOW_START, elapsedText, follow, lagBannerText, type FollowState } from './consoleRules';
+import { MeetingConsole, type MeetingConsoleProps } from './MeetingConsole';
+
+let bridge: FakeBridge;
+
+function line(text: string, speakerId: number | null, speaker: string, timestamp = '00:01'): LiveLine {
+  return { text, speakerId, speaker, timestamp, provisional: false };
+}
+
+function renderConsole(overrides: Partial<MeetingConsoleProps> = {}) {
+  const props: MeetingConsoleProps = {
+    status: 'recording',
+    backendPaused: false,
+    onStop: vi.fn(),
+    onPause: vi.fn(),
+    onResume: vi.fn(),
+    ...overrides,
+  };
+  const view = render(<MeetingConsole {...props} />);
+  return { props, view };
+}
+
+function setWidth(width: number) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+  window.dispatchEvent(new Event('resize'));
+}
+
+beforeEach(() => {
+  resetSettingsForTests();
+  setWidth(1024);
+  useAppStore.setState({ liveTranscriptions: [], liveMeetTitle: null, recordingLiveSession: 7 });
+  bridge = installFakeBridge();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const lag = (over: Partial<Parameters<typeof lagBannerText>[0]>) => ({
+  session: 7,
+  behind: false,
+  behindSecs: null,
+  waiting: false,
+  lostSecs: null,
+  stalled: false,
+  ...over,
+});
+
+describe('the lag banner', () => {
+  it.each([
+    [lag({ stalled: true, lostSecs: 3 }), "Live transcription stopped: the engine isn't answering. The recording continues. Your disk is full, so 3 s of this meeting couldn't be kept for the transcript."],
+    [lag({ lostSecs: 3, behindSecs: 5, behind: true }), "Your disk is full, so 3 s of this meeting couldn't be kept for the transcript."],
+    [lag({ lostSecs: 3, behindSecs: 30, behind: true }), "Transcribing about 30 s behind the conversation. It catches up, after you stop if it has to. Your disk is full, so 3 s of this meeting couldn't be kept for the transcript."],
+    [lag({ waiting: true, lostSecs: 3 }), "Recording. Your last meeting is still being transcribed, so this one's text follows right after."],
+  ])('reads %#', (payload, text) => {
+    expect(lagBannerText(payload)).toBe(text);
+  });
+
+  it('shows only reports of the recording session worth showing, and not while paused', () => {
+    const { view, props } = renderConsole();
+    act(() => bridge.deliver('engine:live-lag', lag({ lostSecs: 0.5 })));
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => bridge.deliver('engine:live-lag', lag({ session: 6, behind: true, behindSecs: 40 })));
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => bridge.deliver('engine:live-lag', lag({ behind: true, behindSecs: 40 })));
+    expect(screen.getByRole('status')).toHaveTextContent('Transcribing about 40 s behind the conversation.');
+    view.rerender(<MeetingConsole {...props} backendPaused />);
+    expect(screen.queryByRole('status')).toBeNull();
+    view.rerender(<MeetingConsole {...props} />);
+    act(() => bridge.deliver('engine:live-lag', lag({})));
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => bridge.deliver('engine:live-lag', lag({ stalled: true })));
+    act(() => useAppStore.setState({ recordingLiveSession: 8 }));
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('following the conversation', () => {
+  const run = (events: Parameters<typeof follow>[1][], start: FollowState = FOLLOW_START) => events.reduce(follow, start);
+
+  it('stops on scrolling up, counts new lines, and follows again at the bottom', () => {
+    let state = run([{ type: 'scrolled', movedUp: true, atBottom: false }, { type: 'linesAdded', count: 2 }, { type: 'linesAdded', count: 1 }]);
+    expect(state).toMatchObject({ following: false, newCount: 3 });
+    state = follow(state, { type: 'scrolled', movedUp: false, atBottom: true });
+    expect(state).toMatchObject({ following: true, newCount: 0 });
+  });
+
+  it('find stops following and closing it with no scrolling follows again; a jump holds', () => {
+    let state = run([{ type: 'searchOpened' }]);
+    expect(state.following).toBe(false);
+    expect(follow(state, { type: 'searchClosed' })).toMatchObject({ following: true, searching: false });
+    state = run([{ type: 'scrolled', movedUp: true, atBottom: false }, { type: 'linesAdded', count: 2 }, { type: 'searchOpened' }, { type: 'searchClosed' }]);
+    expect(state).toMatchObject({ following: false, newCount: 2 });
+    // at the bottom while searching does not follow
+    state = run([{ type: 'searchOpened' }, { type: 'scrolled', movedUp: false, atBottom: true }]);
+    expect(state.following).toBe(false);
+    expect(run([{ type: 'hold' }]).following).toBe(false);
+  });
+
+  it('shows the pill with the count of new lines and resumes on a click', async () => {
+    useAppStore.setState({ liveTranscriptions: [line('first words', 0, 'You')] });
+    renderConsole();
+    const view = screen.getByTestId('live-transcript');
+    Object.defineProperty(view, 'scrollHeight', { configurable: true, value: 2000 });
+    Object.defineProperty(view, 'clientHeight', { configurable: true, value: 400 });
+    view.scrollTop = 1600;
+    fireEvent.scroll(view);
+    view.scrollTop = 300;
+    fireEvent.scroll(view);
+    act(() => useAppStore.setState({ liveTranscriptions: [line('first words', 0, 'You'), line('more', 1, 'Participants'), line('again', 1, 'Participants')] }));
+    const pill = screen.getByRole('button', { name: 'Back to live · 2 new' });
+    await userEvent.click(pill);
+    expect(screen.queryByRole('button', { name: /Back to live/ })).toBeNull();
+  });
+});
+
+describe('the console', () => {
+  it('empty: "Meeting", the listening text, no one in the room', () => {
+    renderConsole();
+    expect(screen.getByRole('heading', { name: 'Meeting' })).toBeInTheDocument();
+    expect(screen.getByText('Listening… your words appear here within a few seconds of speech.')).toBeInTheDocument();
+    expect(screen.getByText("This is your transcript. It's saved the moment you stop.")).toBeInTheDocument();
+    expect(screen.getByText('No one has spoken yet')).toBeInTheDocument();
+    expect(screen.getByText('REC')).toBeInTheDocument();
+    expect(screen.getByText('Auto-saving')).toBeInTheDocument();
+  });
+
+  it('full: lines with speakers, blank lines left out, the room counted by speaker with none last', () => {
+    useAppStore.setState({
+      liveTranscriptions: [
+        line('Hello everyone', 1, 'Participants'),
+        line('   ', 0, 'You'),
+        line('Morning', 0, 'You'),
+        line('Who is this', null, ''),
+        line('Again', 1, 'Participants'),
+      ],
+      liveMeetTitle: 'Weekly sync',
+    });
+    renderConsole();
+    expect(screen.getByRole('heading', { name: 'Weekly sync' })).toBeInTheDocument();
+    const room = within(screen.getByRole('complementary', { name: 'In the room' }));
+    const rows = room.getAllByText(/^(You|Participants|Unknown speaker)$/).map((el) => el.parentElement!.textContent);
+    expect(rows).toEqual(['You1', 'Participants2', 'Unknown speaker1']);
+    expect(screen.getAllByRole('article')).toHaveLength(4);
+  });
+
+  it('pausing freezes the timer and shows PAUSED and the paused text', () => {
+    vi.useFakeTimers();
+    const { view, props } = renderConsole();
+    act(() => vi.advanceTimersByTime(65_000));
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:05');
+    view.rerender(<MeetingConsole {...props} backendPaused />);
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:05');
+    expect(screen.getByText('PAUSED')).toBeInTheDocument();
+    expect(screen.getByText('Recording paused. Resume to continue.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Resume recording' }));
+    expect(props.onResume).toHaveBeenCalled();
+    view.rerender(<MeetingConsole {...props} />);
+    act(() => vi.advanceTimersByTime(2_000));
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:07');
+    expect(elapsedText(3_665)).toBe('1:01:05');
+  });
+
+  it('while stopping: the veil, no controls', () => {
+    useAppStore.setState({ liveTranscriptions: [line('Hi', 0, 'You')] });
+    renderConsole({ status: 'transcribing' });
+    expect(screen.getByText('Preparing your transcript')).toBeInTheDocument();
+    expect(screen.getByText("We're writing the accurate transcript and your summary. This takes a moment.")).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Stop & save' })).toBeNull();
+  });
+
+  it('narrow: no side column below 768 px, no waveform below 500 px', () => {
+    setWidth(700);
+    const { props } = renderConsole();
+    expect(screen.queryByRole('complementary')).toBeNull();
+    expect(screen.getByText('Auto-saving')).toBeInTheDocument();
+    act(() => setWidth(480));
+    expect(screen.queryByText('Auto-saving')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Stop & save' }));
+    expect(props.onStop).toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Pause recording' }));
+    expect(props.onPause).toHaveBeenCalled();
+  });
+
+  it('Ctrl+F opens find; Enter and Shift+Enter move through matches; Escape closes', async () => {
+    useAppStore.setState({ liveTranscriptions: [line('alpha beta', 0, 'You'), line('Beta gamma beta', 1, 'Participants')] });
+    renderConsole();
+    const user = userEvent.setup();
+    fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    const field = await screen.findByRole('textbox', { name: 'Find in transcript' });
+    await user.type(field, 'beta');
+    expect(screen.getByText('1 of 3')).toBeInTheDocument();
+    await user.keyboard('{Enter}');
+    expect(screen.getByText('2 of 3')).toBeInTheDocument();
+    await user.keyboard('{Shift>}{Enter}{/Shift}{Shift>}{Enter}{/Shift}');
+    expect(screen.getByText('3 of 3')).toBeInTheDocument();
+    await user.clear(field);
+    await user.type(field, 'zzz');
+    expect(screen.getByText('No matches')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Next match' })).toBeDisabled();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('textbox', { name: 'Find in transcript' })).toBeNull();
+  });
+});
+
+describe('find matching', () => {
+  it('maps a match inside a character that lower-cases longer back to the whole character', () => {
+    // "İ" lower-cases to "i" and a combining dot
+    const text = 'İstanbul is big';
+    const matches = findMatches([text], 'i');
+    expect(matches[0]).toEqual({ line: 0, start: 0, end: 1 });
+    expect(matches.map((m) => text.slice(m.start, m.end))).toEqual(['İ', 'i', 'i']);
+    expect(findMatches(['aaaa'], 'aa')).toHaveLength(2);
+    expect(findMatches(['abc'], '  ')).toEqual([]);
+  });
+});

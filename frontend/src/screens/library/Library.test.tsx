@@ -1,0 +1,335 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DictationRow, MeetingRecord, MeetingRow } from '../../bridge';
+import { useAppStore } from '../../stores/app';
+import { resetSettingsForTests } from '../../stores/settings';
+import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { LibraryScreen } from './LibraryScreen';
+import { MeetingDetail } from './MeetingDetail';
+
+let bridge: FakeBridge;
+let records: MeetingRecord[];
+let dictations: DictationRow[];
+const DAY = 86_400_000;
+
+function meeting(id: string, over: Partial<MeetingRecord> = {}): MeetingRecord {
+  return {
+    id,
+    title: `Meeting ${id}`,
+    createdAt: new Date(Date.now() - DAY).toISOString(),
+    durationSec: 600,
+    language: 'en',
+    modelId: null,
+    audioPath: null,
+    summary: 'Talked about the roadmap\nand more',
+    exportedPath: `/export/${id}.txt`,
+    speakerCount: 2,
+    source: 'meeting',
+    segments: [
+      { id: 1, startCs: 0, stopCs: 200, speaker: 0, text: 'Hello there' },
+      { id: 2, startCs: 6500, stopCs: 6800, speaker: 1, text: 'Hi, good morning' },
+    ],
+    actionItems: [],
+    speakerNames: [],
+    ...over,
+  };
+}
+
+function dictation(id: string, over: Partial<DictationRow> = {}): DictationRow {
+  return { id, createdAt: new Date(Date.now() - DAY).toISOString(), text: `Note ${id} text`, exportedPath: `/export/Dictation ${id}.txt`, ...over };
+}
+
+const rowOf = (record: MeetingRecord): MeetingRow => {
+  const row: Partial<MeetingRecord> = { ...record };
+  delete row.segments;
+  delete row.actionItems;
+  delete row.speakerNames;
+  return row as MeetingRow;
+};
+
+// The library commands over the records above.
+function serveLibrary(b: FakeBridge) {
+  b.on('library_list_meetings', () => records.map(rowOf))
+    .on('library_get_meeting', ({ id }) => records.find((record) => record.id === id) ?? null)
+    .on('library_list_dictations', () => dictations)
+    .on('library_delete_meeting', ({ id }) => {
+      records = records.filter((record) => record.id !== id);
+      return null;
+    })
+    .on('library_set_speaker_name', ({ id, speaker, name }) => {
+      const record = records.find((item) => item.id === id)!;
+      record.speakerNames = [...record.speakerNames.filter((entry) => entry.speaker !== speaker), { speaker, name }];
+      return null;
+    })
+    .on('library_update_meeting_title', ({ id, title }) => {
+      records.find((item) => item.id === id)!.title = title;
+      return null;
+    })
+    .on('library_add_action_item', ({ id, text }) => {
+      const record = records.find((item) => item.id === id)!;
+      record.actionItems = [...record.actionItems, { id: record.actionItems.length + 1, text, isDone: false }];
+      return record.actionItems.length;
+    })
+    .on('library_toggle_action_item', ({ id, done }) => {
+      for (const record of records) for (const item of record.actionItems) if (item.id === id) item.isDone = done;
+      return null;
+    });
+}
+
+function setWidth(width: number) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+  window.dispatchEvent(new Event('resize'));
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  resetSettingsForTests();
+  setWidth(1024);
+  records = [];
+  dictations = [];
+  useAppStore.setState({ meetings: [], transcripts: [], toast: null, fileTranscribe: null, liveFinishes: {}, meetingPolish: null });
+  bridge = installFakeBridge();
+  serveLibrary(bridge);
+});
+
+const rowTitles = () => screen.queryAllByTestId('library-row').map((row) => row.querySelector('span span')?.textContent);
+
+describe('the Library', () => {
+  it('empty: each tab says what shows up there', async () => {
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    expect(await screen.findByText("No meetings yet. Record your first one and it'll show up here.")).toBeInTheDocument();
+    expect(screen.getByText('0 meetings · 0 min captured')).toBeInTheDocument();
+    await user.click(screen.getByRole('radio', { name: 'Files' }));
+    expect(screen.getByText('No files yet. Pick an audio or video file and its transcript shows up here.')).toBeInTheDocument();
+    expect(screen.getAllByRole('button', { name: 'Transcribe a file' })).toHaveLength(2);
+    expect(screen.getByPlaceholderText('Search files')).toBeInTheDocument();
+    await user.click(screen.getByRole('radio', { name: 'Transcripts' }));
+    expect(screen.getByText("No dictations yet. Press your shortcut, start talking, and they'll show up here.")).toBeInTheDocument();
+    expect(screen.getByText('0 transcripts · 0 words')).toBeInTheDocument();
+  });
+
+  it('loading: the list fills in when the library arrives', async () => {
+    let release: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    records = [meeting('a')];
+    bridge.on('library_list_meetings', async () => {
+      await gate;
+      return records.map(rowOf);
+    });
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    expect(screen.queryAllByTestId('library-row')).toHaveLength(0);
+    release();
+    await waitFor(() => expect(rowTitles()).toEqual(['Meeting a']));
+  });
+
+  it('full: groups by week, sorts by title without headings, searches within the tab, counts the whole tab', async () => {
+    records = [
+      meeting('a', { title: 'Zeta review', createdAt: new Date(Date.now() - DAY).toISOString(), durationSec: 3000 }),
+      meeting('b', { title: 'Alpha plan', createdAt: new Date(Date.now() - 7 * DAY).toISOString(), durationSec: 2400 }),
+      meeting('c', { title: 'Budget', createdAt: new Date(Date.now() - 2 * DAY).toISOString(), summary: null, durationSec: 20 }),
+      meeting('f', { title: 'interview.mp3', source: 'file' }),
+    ];
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await waitFor(() => expect(rowTitles()).toEqual(['Zeta review', 'Budget', 'Alpha plan']));
+    expect(screen.getByText('3 meetings · 1.5 hours captured')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'This week' })).toBeInTheDocument();
+    const earlier = screen.getByRole('heading', { name: 'Earlier' }).parentElement!;
+    expect(within(earlier).getByText('Alpha plan')).toBeInTheDocument();
+    expect(screen.getByText('Summary: coming soon. The transcript below is complete.')).toBeInTheDocument();
+    expect(screen.getByText('50:00')).toBeInTheDocument();
+    expect(screen.getByText('00:20')).toBeInTheDocument();
+
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Sort' }), 'title');
+    expect(rowTitles()).toEqual(['Alpha plan', 'Budget', 'Zeta review']);
+    expect(screen.queryByRole('heading', { name: 'This week' })).toBeNull();
+
+    await user.type(screen.getByRole('searchbox'), ' ');
+    expect(rowTitles()).toEqual(['Alpha plan', 'Zeta review']);
+    expect(screen.getByText('3 meetings · 1.5 hours captured')).toBeInTheDocument();
+    await user.type(screen.getByRole('searchbox'), 'nothing');
+    expect(screen.getByText('No results for your search')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('radio', { name: 'Files' }));
+    expect(screen.getByRole('searchbox')).toHaveValue('');
+    expect(rowTitles()).toEqual(['interview.mp3']);
+    expect(screen.getByText('1 file · 10 min transcribed')).toBeInTheDocument();
+  });
+
+  it('transcripts: listed by file name without ending, counted in words, opened in the viewer', async () => {
+    dictations = [dictation('1', { exportedPath: '/x/Dictation 2026-12-13 09-05.TXT', text: '\n  first line here\nsecond' }), dictation('2', { text: 'one two three four five six seven eight nine ten eleven twelve' })];
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await user.click(screen.getByRole('radio', { name: 'Transcripts' }));
+    await waitFor(() => expect(screen.getByText('Dictation 2026-12-13 09-05')).toBeInTheDocument());
+    expect(screen.getByText('2 transcripts · 16 words')).toBeInTheDocument();
+    expect(screen.getByText('first line here')).toBeInTheDocument();
+    await user.click(screen.getByText('Dictation 2026-12-13 09-05'));
+    const viewer = screen.getByRole('dialog');
+    expect(within(viewer).getByText('/x/Dictation 2026-12-13 09-05.TXT')).toBeInTheDocument();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await user.type(screen.getByRole('searchbox'), 'zzz');
+    expect(screen.getByText('No transcripts match your search')).toBeInTheDocument();
+  });
+
+  it('deletes from the More menu with a toast; a failed delete keeps the row and shows nothing', async () => {
+    records = [meeting('a'), meeting('b', { title: 'Second' })];
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await waitFor(() => expect(rowTitles()).toHaveLength(2));
+    await user.click(screen.getAllByRole('button', { name: 'More actions' })[0]!);
+    await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
+    await waitFor(() => expect(rowTitles()).toEqual(['Second']));
+    expect(useAppStore.getState().toast?.text).toBe('Meeting deleted');
+    act(() => useAppStore.setState({ toast: null }));
+    bridge.on('library_delete_meeting', () => {
+      throw { code: 'storage_lock', message: 'locked' };
+    });
+    await user.click(screen.getByRole('button', { name: 'More actions' }));
+    await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
+    await waitFor(() => expect(bridge.count('library_delete_meeting')).toBe(2));
+    expect(rowTitles()).toEqual(['Second']);
+    expect(useAppStore.getState().toast).toBeNull();
+    // a click elsewhere closes the menu
+    await user.click(screen.getByRole('button', { name: 'More actions' }));
+    await user.click(screen.getByRole('heading', { name: 'Library' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('open file: a missing export is recreated; other failures say so', async () => {
+    records = [meeting('a')];
+    bridge.on('system_open_path', ({ path }) => {
+      if (path === '/export/a.txt') throw { code: 'not_found', message: 'gone' };
+      return null;
+    });
+    bridge.on('library_export_meeting', () => '/export/a (2).txt');
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await waitFor(() => expect(rowTitles()).toHaveLength(1));
+    await user.click(screen.getByRole('button', { name: 'Open file' }));
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('File recreated'));
+    expect(bridge.argsOf('system_open_path').map((args) => args.path)).toEqual(['/export/a.txt', '/export/a (2).txt']);
+    expect(bridge.logLines()).toEqual(
+      expect.arrayContaining([
+        'open-file: stored file missing on disk for meeting a, re-exporting',
+        'open-file: recreated + revealed /export/a (2).txt for meeting a',
+      ]),
+    );
+    bridge.on('system_open_path', () => {
+      throw { code: 'io', message: 'denied' };
+    });
+    await user.click(screen.getByRole('button', { name: 'Open file' }));
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("Couldn't open the file"));
+    expect(bridge.logLines()).toContain('open-file FAILED for meeting a: denied');
+  });
+
+  it('open files folder: a missing folder says there are no exported files yet; a missing dictation file says so', async () => {
+    dictations = [dictation('1')];
+    bridge.on('system_get_paths', () => ({ exportDir: '/export', mirrorDir: null, modelsDir: '/m' }));
+    bridge.on('system_open_path', () => {
+      throw { code: 'not_found', message: 'no such folder' };
+    });
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await user.click(screen.getByRole('button', { name: 'Open files folder' }));
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('No exported files yet'));
+    await user.click(screen.getByRole('radio', { name: 'Transcripts' }));
+    await user.click(await screen.findByRole('button', { name: 'Open file' }));
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('File not found on disk'));
+  });
+
+  it('narrow: the folder button keeps its icon only', async () => {
+    setWidth(600);
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    const button = screen.getByRole('button', { name: 'Open files folder' });
+    expect(button).toHaveTextContent('');
+    expect(button).toHaveAttribute('title', 'Open the folder where your files are saved');
+  });
+});
+
+describe('a meeting in detail', () => {
+  async function openDetail(record: MeetingRecord) {
+    records = [record];
+    await useAppStore.getState().loadLibrary();
+    const onClose = vi.fn();
+    render(<MeetingDetail meetingId={record.id} onClose={onClose} />);
+    return { onClose, user: userEvent.setup() };
+  }
+
+  it('renames a speaker; an empty name or a title of spaces is not saved', async () => {
+    const { user } = await openDetail(meeting('a', { durationSec: 20, summary: null }));
+    expect(screen.getByText(/1 min/)).toBeInTheDocument();
+    expect(screen.getByTestId('detail-summary')).toHaveTextContent('Summary: coming soon. The transcript below is complete.');
+    await user.click(screen.getByRole('button', { name: 'Edit speaker name Participants' }));
+    await user.clear(screen.getByRole('textbox', { name: 'speaker name Participants' }));
+    await user.keyboard('{Enter}');
+    expect(bridge.count('library_set_speaker_name')).toBe(0);
+    await user.click(screen.getByRole('button', { name: 'Edit speaker name Participants' }));
+    await user.clear(screen.getByRole('textbox', { name: 'speaker name Participants' }));
+    await user.type(screen.getByRole('textbox', { name: 'speaker name Participants' }), 'Dana{Enter}');
+    expect(bridge.argsOf('library_set_speaker_name')).toEqual([{ id: 'a', speaker: 1, name: 'Dana' }]);
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Edit speaker name Dana' })).toBeInTheDocument());
+    await user.click(screen.getByRole('button', { name: 'Edit meeting title' }));
+    await user.clear(screen.getByRole('textbox', { name: 'meeting title' }));
+    await user.type(screen.getByRole('textbox', { name: 'meeting title' }), '   {Enter}');
+    expect(bridge.count('library_update_meeting_title')).toBe(0);
+    expect(screen.getByRole('heading', { name: /Meeting a/ })).toBeInTheDocument();
+  });
+
+  it('adds and ticks action items, copies the transcript, and closes when the meeting goes', async () => {
+    const { user, onClose } = await openDetail(meeting('a'));
+    await user.click(screen.getByRole('button', { name: '+ Add action item' }));
+    await user.type(screen.getByRole('textbox', { name: 'New action item' }), '  Send the notes  {Enter}');
+    await waitFor(() => expect(screen.getByText('Send the notes')).toBeInTheDocument());
+    expect(bridge.argsOf('library_add_action_item')).toEqual([{ id: 'a', text: 'Send the notes' }]);
+    await user.click(screen.getByRole('button', { name: 'Mark done' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Mark not done' })).toBeInTheDocument());
+
+    const facility = vi.spyOn(window.__ORVEL__!, 'facility');
+    await user.click(screen.getByRole('button', { name: 'Copy transcript' }));
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('Copied'));
+    expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: '[00:00] You: Hello there\n[01:05] Participants: Hi, good morning' });
+
+    act(() => useAppStore.setState({ meetings: [] }));
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('finds in the transcript', async () => {
+    const { user } = await openDetail(meeting('a'));
+    await user.click(screen.getByRole('button', { name: 'Find in transcript' }));
+    await user.type(screen.getByRole('textbox', { name: 'Find in transcript' }), 'h');
+    expect(screen.getByText('1 of 3')).toBeInTheDocument();
+    expect(document.querySelectorAll('mark')).toHaveLength(3);
+  });
+
+  it('Escape closes the detail; a click on the backdrop does not', async () => {
+    const { onClose } = await openDetail(meeting('a', { segments: [] }));
+    expect(screen.getByText('No transcript for this meeting yet.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Copy transcript' })).toBeDisabled();
+    fireEvent.mouseDown(screen.getByRole('dialog').parentElement!);
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 40, etaSecs: 20, done: false, failed: false } } }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes."],
+    [{ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 40, etaSecs: null, done: true, failed: true } }, meetingPolish: { meetingId: 'a', state: 'offered' } }, "The last 40 s couldn't be transcribed. Polish transcript can redo it from the recording.Polish transcript"],
+    [{ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 40, etaSecs: null, done: true, failed: true } }, meetingPolish: { meetingId: 'a', state: 'running' } }, "The last 40 s couldn't be transcribed."],
+    [{ meetingPolish: { meetingId: 'a', state: 'running' } }, "Polishing transcript… you can close this, keep working, or copy what's here now. Stop"],
+    [{ meetingPolish: { meetingId: 'a', state: 'offered' } }, 'A second pass over the recording can make this transcript more accurate. It replaces the text above.Polish transcript'],
+    [{ meetingPolish: { meetingId: 'a', state: 'done' } }, 'Transcript polished — the exported file was updated too.'],
+    [{ meetingPolish: { meetingId: 'a', state: 'failed' } }, "Couldn't polish this transcript. What you see is the one recorded live, and it's saved."],
+    [{ meetingPolish: { meetingId: 'b', state: 'failed' } }, null],
+    [{ meetingPolish: { meetingId: 'a', state: 'cancelled' } }, null],
+  ])('the polish bar reads %#', async (state, text) => {
+    await openDetail(meeting('a'));
+    act(() => useAppStore.setState(state as never));
+    const bar = screen.queryByRole('status');
+    if (text === null) expect(bar).toBeNull();
+    else expect(bar).toHaveTextContent(text, { normalizeWhitespace: false } as never);
+  });
+});

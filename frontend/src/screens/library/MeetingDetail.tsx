@@ -1,0 +1,191 @@
+import { Lock, X } from 'lucide-react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { Button, SectionLabel, StatusDot, type StatusDotKind } from '../../kit';
+import { classNames } from '../../kit/classNames';
+import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
+import { InlineEdit } from '../../kit/InlineEdit';
+import { useLatest } from '../../kit/useLatest';
+import { useFind } from '../../kit/useFind';
+import dialogStyles from '../../kit/Dialog.module.css';
+import { shortDate, summaryText } from '../../rules/libraryViews';
+import { useAppStore } from '../../stores/app';
+import { speakerTone } from '../console/consoleRules';
+import { copyWithToast, openMeetingFile } from './libraryActions';
+import { lengthMinutes, transcriptCopy } from './libraryRules';
+import { PolishBar } from './PolishBar';
+import styles from './Library.module.css';
+
+const dotKind = (id: number | null): StatusDotKind => (id === 0 ? 'ready' : id === 1 ? 'meeting' : 'idle');
+
+function NewActionItem({ meetingId }: { meetingId: string }) {
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState('');
+  const closing = useRef(false);
+  if (!open) {
+    return (
+      <button
+        type="button"
+        className={styles.link}
+        onClick={() => {
+          closing.current = false;
+          setOpen(true);
+        }}
+      >
+        + Add action item
+      </button>
+    );
+  }
+  return (
+    <input
+      autoFocus
+      className={styles.field}
+      placeholder="New action item"
+      aria-label="New action item"
+      value={text}
+      onChange={(event) => setText(event.target.value)}
+      onBlur={() => {
+        const value = text.trim();
+        setOpen(false);
+        setText('');
+        if (!closing.current && value !== '') void useAppStore.getState().appendActionItem(meetingId, value);
+      }}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter') {
+          event.preventDefault();
+          event.currentTarget.blur();
+        } else if (event.key === 'Escape') {
+          event.preventDefault();
+          event.nativeEvent.stopImmediatePropagation();
+          closing.current = true;
+          event.currentTarget.blur();
+        }
+      }}
+    />
+  );
+}
+
+// One meeting over the window: title, speakers, summary, action items and the
+// transcript with find; every edit goes through the store. It closes by
+// itself when the meeting leaves the list.
+export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClose: () => void }) {
+  const meeting = useAppStore((state) => state.meetings.find((item) => item.id === meetingId));
+  const titleId = useId();
+  const [expanded, setExpanded] = useState(false);
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const texts = useMemo(() => meeting?.transcriptions.map((line) => line.text) ?? [], [meeting]);
+  const find = useFind(texts, scroller);
+  const closeRef = useLatest(onClose);
+  const gone = meeting === undefined;
+
+  useEffect(() => {
+    if (gone) closeRef.current();
+  }, [gone, closeRef]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') closeRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [closeRef]);
+
+  if (!meeting) return null;
+  const store = useAppStore.getState();
+  const summary = summaryText(meeting.desc);
+  const longSummary = summary.split('\n').length > 4 || summary.length > 320;
+  const numbered = meeting.channels.filter((channel) => channel.id !== null);
+  const lines = meeting.transcriptions;
+
+  return (
+    <div className={dialogStyles.backdrop}>
+      <div role="dialog" aria-modal="true" aria-labelledby={titleId} className={classNames(dialogStyles.dialog, styles.detail)}>
+        <button type="button" className={styles.iconButton} aria-label="Close" title="Close" onClick={onClose}>
+          <X size={16} aria-hidden="true" />
+        </button>
+        <h2 id={titleId} className={styles.detailTitle}>
+          <InlineEdit value={meeting.title} label="meeting title" onSave={(title) => void store.renameMeeting(meeting.id, title)} />
+        </h2>
+        <p className={styles.meta}>
+          <Lock size={12} aria-hidden="true" /> Saved on your device · {lengthMinutes(meeting.durationSec)} · {shortDate(meeting.createdAt)}
+        </p>
+        <PolishBar meetingId={meeting.id} />
+        <div className={styles.speakers}>
+          {meeting.channels.map((channel) => (
+            <span key={String(channel.id)} className={styles.speakerChip}>
+              <StatusDot kind={dotKind(channel.id)} />
+              {channel.id === null ? (
+                <span>{channel.label}</span>
+              ) : (
+                <InlineEdit
+                  value={channel.label}
+                  label={`speaker name ${channel.label}`}
+                  onSave={(name) => void store.renameSpeaker(meeting.id, channel.id as number, name)}
+                />
+              )}
+            </span>
+          ))}
+          {numbered.length > 0 && <span className={styles.faint}>· {meeting.channels.length}</span>}
+        </div>
+        <p className={classNames(styles.summary, !expanded && styles.clamped)} data-testid="detail-summary">
+          {summary}
+        </p>
+        {(longSummary || expanded) && (
+          <button type="button" className={styles.link} onClick={() => setExpanded(!expanded)}>
+            {expanded ? 'Show less' : 'Show more'}
+          </button>
+        )}
+        <SectionLabel>Action items</SectionLabel>
+        <ul className={styles.items}>
+          {meeting.actionItemRows.map((item) => (
+            <li key={item.id} className={classNames(styles.item, item.isDone && styles.done)}>
+              <button
+                type="button"
+                className={styles.check}
+                aria-label={item.isDone ? 'Mark not done' : 'Mark done'}
+                aria-pressed={item.isDone}
+                onClick={() => void store.setActionItemDone(item.id, !item.isDone)}
+              >
+                {item.isDone ? '✓' : ''}
+              </button>
+              <InlineEdit value={item.text} label="action item" onSave={(text) => void store.editActionItem(item.id, text)} />
+            </li>
+          ))}
+        </ul>
+        <NewActionItem meetingId={meeting.id} />
+        <div className={styles.transcriptHead}>
+          <SectionLabel>Transcript</SectionLabel>
+          {!find.open && lines.length > 0 && <FindButton onClick={find.openFind} />}
+        </div>
+        {find.open && <FindBar find={find} />}
+        <div className={styles.detailLines} ref={scroller}>
+          {lines.length === 0 ? (
+            <p className={styles.faint}>No transcript for this meeting yet.</p>
+          ) : (
+            lines.map((line, index) => (
+              <p key={index} className={styles.detailLine}>
+                <span className={styles[speakerTone(line.speakerId)]}>{line.speaker}</span>
+                {line.timestamp && <span className={styles.faint}> {line.timestamp}</span>}
+                <br />
+                <Highlighted text={line.text} line={index} matches={find.matches} current={find.index} />
+              </p>
+            ))
+          )}
+        </div>
+        <footer className={dialogStyles.footer}>
+          <Button variant="ghost" onClick={onClose}>
+            Close
+          </Button>
+          <Button variant="ghost" onClick={() => void openMeetingFile(meeting)}>
+            Open file
+          </Button>
+          <Button variant="secondary" disabled={lines.length === 0} onClick={() => void copyWithToast(transcriptCopy(lines))}>
+            Copy transcript
+          </Button>
+          <Button variant="primary" onClick={() => void copyWithToast(summary)}>
+            Copy summary
+          </Button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,65 @@
+import { errorCode, errorText, invoke, uiLog, writeClipboardText } from '../../bridge';
+import { useAppStore } from '../../stores/app';
+
+const toast = (text: string) => useAppStore.getState().showToast(text);
+
+export async function copyWithToast(text: string): Promise<void> {
+  const copied = await writeClipboardText(text);
+  if (!copied) console.error('copy to the clipboard failed');
+  toast(copied ? 'Copied' : 'Copy failed');
+}
+
+// Shows a meeting's exported file; a missing file or none is exported first.
+export async function openMeetingFile(meeting: { id: string; path: string }): Promise<void> {
+  const { id, path } = meeting;
+  try {
+    if (path) {
+      try {
+        await invoke('system_open_path', { path });
+        void uiLog(`open-file: revealed ${path} for meeting ${id}`);
+        return;
+      } catch (error) {
+        if (errorCode(error) !== 'not_found') throw error;
+        void uiLog(`open-file: stored file missing on disk for meeting ${id}, re-exporting`);
+      }
+    } else {
+      void uiLog(`open-file: meeting ${id} has no export yet, exporting first`);
+    }
+    const exported = await invoke('library_export_meeting', { id });
+    await useAppStore.getState().loadLibrary();
+    await invoke('system_open_path', { path: exported });
+    toast('File recreated');
+    void uiLog(`open-file: recreated + revealed ${exported} for meeting ${id}`);
+  } catch (error) {
+    void uiLog(`open-file FAILED for meeting ${id}: ${errorText(error)}`);
+    toast("Couldn't open the file");
+  }
+}
+
+export async function openDictationFile(path: string): Promise<void> {
+  try {
+    await invoke('system_open_path', { path });
+    void uiLog(`open-file: revealed dictation file ${path}`);
+  } catch (error) {
+    if (errorCode(error) === 'not_found') {
+      void uiLog(`open-file: dictation file missing on disk: ${path}`);
+      toast('File not found on disk');
+    } else {
+      console.error('opening the dictation file failed', error);
+    }
+  }
+}
+
+export async function openFilesFolder(): Promise<void> {
+  try {
+    const paths = await invoke('system_get_paths');
+    if (paths.exportDir) await invoke('system_open_path', { path: paths.exportDir });
+  } catch (error) {
+    if (errorCode(error) === 'not_found') {
+      void uiLog('open-folder: export folder does not exist yet');
+      toast('No exported files yet');
+    } else {
+      console.error('opening the files folder failed', error);
+    }
+  }
+}

@@ -1,0 +1,146 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useModelStore } from '../../stores/models';
+import { resetSettingsForTests, useSettingsStore } from '../../stores/settings';
+import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { defaultSettings } from '../../rules/settings';
+import { ModelsScreen } from './ModelsScreen';
+
+let bridge: FakeBridge;
+
+function configure(engine: Partial<ReturnType<typeof defaultSettings>['engine']>) {
+  const config = defaultSettings();
+  Object.assign(config.engine, engine);
+  useSettingsStore.setState({ config, loaded: true });
+}
+
+function setWidth(width: number) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+  window.dispatchEvent(new Event('resize'));
+}
+
+const rowIds = (within_: HTMLElement) =>
+  within(within_)
+    .queryAllByTestId(/^model-/)
+    .map((row) => row.dataset.testid!.slice(6));
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  resetSettingsForTests();
+  setWidth(1024);
+  configure({ modelId: 'large-v3-turbo-q5_0' });
+  useModelStore.setState({
+    downloadedModels: ['large-v3-turbo-q5_0'],
+    modelStatus: 'ready',
+    modelDownloadProgress: 0,
+    engineDevice: { kind: 'gpu', name: 'Radeon', fallback: false },
+    fasterBuild: null,
+  });
+  bridge = installFakeBridge().on('system_set_hotkeys', () => ({ dictate: true, meeting: true }));
+});
+
+describe('Models', () => {
+  it('full: the setup cards, the recommendation, Light with small, and all the rest', () => {
+    render(<ModelsScreen />);
+    expect(screen.getByText('Running on: Radeon')).toBeInTheDocument();
+    expect(screen.getByText('Same as transcription: V3 Turbo (compact)')).toBeInTheDocument();
+    const recommended = screen.getByRole('region', { name: 'Recommended for you' });
+    expect(rowIds(recommended)).toEqual(['large-v3-turbo-q5_0']);
+    expect(within(recommended).getByText('Transcription')).toBeInTheDocument();
+    expect(rowIds(screen.getByRole('region', { name: 'Light' }))).toEqual(['small']);
+    const all = rowIds(screen.getByText('Show all models').closest('details')!);
+    expect(all).not.toContain('small');
+    expect(all).not.toContain('large-v3-turbo-q5_0');
+    expect(all).toContain('tiny');
+    expect(all).not.toContain('ivrit-ai-large-v3-turbo');
+  });
+
+  it('Hebrew: the tuned model for the language, the standard one for English, no Light, no small or tiny', () => {
+    configure({ language: 'he', modelId: 'medium' });
+    render(<ModelsScreen />);
+    const recommended = screen.getByRole('region', { name: 'Recommended for you' });
+    expect(within(recommended).getByText('For Hebrew')).toBeInTheDocument();
+    expect(rowIds(recommended)).toEqual(['ivrit-ai-large-v3-turbo', 'medium', 'large-v3-turbo-q5_0']);
+    expect(within(recommended).getByText('For English and other languages')).toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Light' })).toBeNull();
+    const all = rowIds(screen.getByText('Show all models').closest('details')!);
+    expect(all).not.toContain('small');
+    expect(all).not.toContain('tiny');
+    expect(all).not.toContain('medium');
+  });
+
+  it('the live model cannot be deleted until its role is removed', async () => {
+    configure({ liveModelId: 'small' });
+    useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0', 'small'] });
+    render(<ModelsScreen />);
+    const small = screen.getAllByTestId('model-small')[0]!;
+    expect(within(small).getByRole('button', { name: 'This model writes the live meeting transcript. Remove it from that role first.' })).toBeDisabled();
+    fireEvent.click(within(small).getByRole('button', { name: 'Stop using Small for the live transcript' }));
+    await waitFor(() => expect(useSettingsStore.getState().config.engine.liveModelId).toBe(''));
+    const after = screen.getAllByTestId('model-small')[0]!;
+    expect(within(after).getByRole('button', { name: 'Delete Small (small) from this computer' })).toBeEnabled();
+    expect(
+      within(screen.getByRole('region', { name: 'Recommended for you' })).getByRole('button', {
+        name: 'This model writes your transcripts. Use another model for transcription first.',
+      }),
+    ).toBeDisabled();
+  });
+
+  it('a failed delete shows the engine text; "Use for live transcript" sets the role', async () => {
+    useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0', 'small'] });
+    bridge.on('engine_delete_model', () => {
+      throw { code: 'engine_busy', message: 'This model is loaded in the engine right now. Switch to another model first.' };
+    });
+    bridge.on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0', 'small']);
+    render(<ModelsScreen />);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Small (small) from this computer' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('This model is loaded in the engine right now. Switch to another model first.');
+    bridge.on('engine_delete_model', () => {
+      throw {};
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Small (small) from this computer' }));
+    await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent("Couldn't delete the model."));
+    fireEvent.click(within(screen.getByTestId('model-small')).getByRole('button', { name: 'Use for live transcript' }));
+    await waitFor(() => expect(useSettingsStore.getState().config.engine.liveModelId).toBe('small'));
+    expect(bridge.logLines()).toContain('model changed: liveModelId (none) -> small (via models page)');
+  });
+
+  it('loading: while a download runs every action is off and the row shows its percent', async () => {
+    let finish: () => void = () => {};
+    bridge.on('engine_download_model', () => new Promise((resolve) => (finish = () => resolve(null))));
+    bridge.on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0']);
+    render(<ModelsScreen />);
+    const small = () => screen.getByTestId('model-small');
+    fireEvent.click(within(small()).getByRole('button', { name: /^Download · / }));
+    act(() => useModelStore.setState({ modelStatus: 'downloading', modelDownloadProgress: 37 }));
+    expect(within(small()).getByText('Downloading… 37%')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent('Downloading… 37%');
+    for (const button of within(screen.getByText('Show all models').closest('details')!).getAllByRole('button')) expect(button).toBeDisabled();
+    await act(async () => finish());
+    act(() => useModelStore.setState({ modelStatus: 'ready' }));
+    expect(within(small()).getByRole('button', { name: /^Download · / })).toBeEnabled();
+  });
+
+  it('offers the faster build, and says when it runs', () => {
+    useModelStore.setState({
+      fasterBuild: { id: 'large-v3-turbo-q5_0-fast', of: 'large-v3-turbo-q5_0', bytes: 500_000_000, device: 'gpu', downloaded: false, inUse: false, available: true },
+    });
+    const view = render(<ModelsScreen />);
+    expect(screen.getByRole('button', { name: 'Download faster build · 500 MB' })).toBeInTheDocument();
+    act(() => useModelStore.setState({ fasterBuild: { ...useModelStore.getState().fasterBuild!, downloaded: true, inUse: true } }));
+    view.rerender(<ModelsScreen />);
+    expect(screen.getByText('Running the smaller build of this model made for this computer.')).toBeInTheDocument();
+    act(() => useModelStore.setState({ fasterBuild: { ...useModelStore.getState().fasterBuild!, of: 'medium' } }));
+    expect(screen.queryByText('Running the smaller build of this model made for this computer.')).toBeNull();
+  });
+
+  it('empty and narrow: nothing downloaded on the CPU, the cards stacked', () => {
+    setWidth(560);
+    useModelStore.setState({ downloadedModels: [], engineDevice: { kind: 'cpu', fallback: true }, modelStatus: 'none' });
+    render(<ModelsScreen />);
+    expect(screen.getByTestId('setup').className).toMatch(/stacked/);
+    expect(screen.getByText('Running on: CPU - this will be slow').className).toMatch(/danger/);
+    expect(screen.getByText('Your PC has no graphics card, so this build is the faster one here.')).toBeInTheDocument();
+    expect(screen.queryAllByRole('button', { name: 'Use for transcription' })).toHaveLength(0);
+  });
+});

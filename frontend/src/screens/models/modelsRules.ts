@@ -1,0 +1,39 @@
+import { LIGHT_MODEL, companionBuild, modelsOffered, recommendedModel, type DeviceKindOrUnknown } from '../../rules/models';
+
+export interface ModelSections {
+  recommended: string[];
+  companion: string | null;
+  light: string | null;
+  all: string[];
+}
+
+// Which model rows each part of the screen shows, without duplicates.
+export function modelSections(
+  language: string,
+  kind: DeviceKindOrUnknown,
+  transcription: string,
+  live: string,
+  installed: readonly string[],
+): ModelSections {
+  const recommendedId = recommendedModel(language, kind);
+  const companion = companionBuild(language, kind);
+  const recommended = [recommendedId];
+  for (const id of [transcription, live]) {
+    if (id && id !== recommendedId && id !== companion && !recommended.includes(id)) recommended.push(id);
+  }
+  const light = companion ? null : LIGHT_MODEL;
+  const shown = new Set([...recommended, ...(companion ? [companion] : []), LIGHT_MODEL]);
+  const all = modelsOffered(language, installed)
+    .map((model) => model.id)
+    .filter((id) => !shown.has(id) && !(companion && id === 'tiny'));
+  return { recommended, companion, light, all };
+}
+
+// The text of a failed delete: a plain text as it is, else its message.
+export function deleteFailureText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message;
+  }
+  return "Couldn't delete the model.";
+}

@@ -1,0 +1,84 @@
+import { openDialog } from '../../bridge';
+import { Button, Switch } from '../../kit';
+import type { AppSettings } from '../../rules/settings';
+import { PairingPanel } from './PairingPanel';
+import { SettingRow } from './SettingRow';
+import type { SettingsForm } from './useSettingsForm';
+import styles from './Settings.module.css';
+
+type Folder = 'exportDir' | 'mirrorDir';
+
+export function IntegrationsSection({ form, save, saveLater }: SettingsForm) {
+  const browse = async (key: Folder) => {
+    const current = form.storage[key] ?? '';
+    try {
+      const chosen = await openDialog({ directory: true, multiple: false, ...(current.trim() ? { defaultPath: current } : {}) });
+      if (typeof chosen !== 'string') return;
+      void save((next) => {
+        next.storage[key] = chosen;
+      });
+    } catch (error) {
+      console.warn('the folder dialog is not available', error);
+    }
+  };
+  const folder = (key: Folder, label: string, hint: string, placeholder: string) => (
+    <SettingRow label={label} hint={hint}>
+      <div className={styles.terms}>
+        <input
+          className={styles.input}
+          aria-label={label}
+          placeholder={placeholder}
+          value={form.storage[key] ?? ''}
+          onChange={(event) => {
+            const value = event.target.value;
+            saveLater((next: AppSettings) => {
+              next.storage[key] = value;
+            });
+          }}
+        />
+        <Button variant="secondary" aria-label={`Browse for the ${label.toLowerCase()}`} onClick={() => void browse(key)}>
+          Browse
+        </Button>
+      </div>
+    </SettingRow>
+  );
+  return (
+    <>
+      {folder('exportDir', 'Files folder', 'Where transcripts and recordings are saved.', 'Default: your Documents folder')}
+      {folder(
+        'mirrorDir',
+        'Obsidian folder',
+        'Also save a Markdown copy of every transcript into your Obsidian vault. Leave empty to skip.',
+        'Path to your vault',
+      )}
+      <SettingRow label="Your name" hint="Shown on your lines in meeting transcripts.">
+        <input
+          className={styles.input}
+          aria-label="Your name"
+          placeholder="You"
+          value={form.profile.name}
+          onChange={(event) => {
+            const value = event.target.value;
+            saveLater((next) => {
+              next.profile.name = value;
+            });
+          }}
+        />
+      </SettingRow>
+      <SettingRow label="Google Meet names" hint="Pair the ORVEL extension for Chrome, and meeting transcripts show each person's name on their lines.">
+        <PairingPanel />
+      </SettingRow>
+      <SettingRow label="Start a meeting when I join a Google Meet call" hint="Uses the ORVEL extension for Chrome. Starts when you join, stops when the call ends.">
+        <Switch
+          label="Start a meeting when I join a Google Meet call"
+          checked={form.capture.meetAutoStart}
+          onChange={(value) =>
+            void save((next) => {
+              next.capture.meetAutoStart = value;
+            })
+          }
+        />
+      </SettingRow>
+    </>
+  );
+}

@@ -1,0 +1,334 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { defaultSettings } from '../../rules/settings';
+import { useAppStore } from '../../stores/app';
+import { useModelStore } from '../../stores/models';
+import { resetSettingsForTests, useSettingsStore } from '../../stores/settings';
+import { installFakeBridge, settle, type FakeBridge } from '../../test/fakeBridge';
+import { SettingsScreen } from './SettingsScreen';
+import { UNSUPPORTED_KEY_TEXT, capturePress, type KeyPress } from './shortcutCapture';
+
+let bridge: FakeBridge;
+let facilityAnswers: Record<string, unknown>;
+
+function setWidth(width: number) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+  window.dispatchEvent(new Event('resize'));
+}
+
+function openSection(name: string) {
+  fireEvent.click(within(screen.getByRole('navigation', { name: 'Settings sections' })).getByRole('button', { name }));
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  resetSettingsForTests();
+  setWidth(1024);
+  useSettingsStore.setState({ config: defaultSettings(), loaded: true });
+  useAppStore.setState({ toast: null, hotkeyFailures: { dictate: false, meeting: false } });
+  useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0'], modelStatus: 'ready', engineDevice: { kind: 'gpu', fallback: false }, computeDevices: [] });
+  facilityAnswers = {};
+  bridge = installFakeBridge()
+    .on('system_set_hotkeys', () => ({ dictate: true, meeting: true }))
+    .on('engine_list_downloaded_models', () => useModelStore.getState().downloadedModels)
+    .on('capture_list_inputs', () => [
+      { id: '3', name: 'USB mic', isDefault: false },
+      { id: '5', name: 'Laptop mic', isDefault: true },
+    ]);
+  const native = window.__ORVEL__!;
+  const original = native.facility.bind(native);
+  native.facility = async (name, args) => {
+    if (name in facilityAnswers) {
+      const answer = facilityAnswers[name];
+      if (answer instanceof Error) throw answer;
+      return answer;
+    }
+    return original(name, args);
+  };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('shortcut keys', () => {
+  const press = (over: Partial<KeyPress>): KeyPress => ({ code: '', key: '', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...over });
+
+  it.each([
+    [press({ code: 'KeyK', key: 'K', ctrlKey: true, shiftKey: true }), { kind: 'combination', combination: 'ctrl+shift+k' }],
+    [press({ code: 'Digit1', key: '!', shiftKey: true, altKey: true }), { kind: 'combination', combination: 'shift+alt+1' }],
+    [press({ code: 'KeyA', key: 'ש', ctrlKey: true }), { kind: 'combination', combination: 'ctrl+a' }],
+    [press({ code: 'F12', key: 'F12', metaKey: true }), { kind: 'combination', combination: 'meta+f12' }],
+    [press({ code: 'Space', key: ' ', ctrlKey: true, altKey: true }), { kind: 'combination', combination: 'ctrl+alt+space' }],
+    [press({ code: 'KeyK', key: 'k' }), { kind: 'noModifier' }],
+    [press({ code: 'ControlLeft', key: 'Control', ctrlKey: true }), { kind: 'modifier' }],
+    [press({ code: 'BracketLeft', key: '[', ctrlKey: true }), { kind: 'unsupported', key: '[' }],
+    [press({ code: 'Numpad1', key: '1', ctrlKey: true }), { kind: 'unsupported', key: '1' }],
+    [press({ code: 'ArrowUp', key: 'ArrowUp', ctrlKey: true }), { kind: 'unsupported', key: 'arrowup' }],
+  ])('%# reads as %o', (input, result) => expect(capturePress(input)).toEqual(result));
+});
+
+describe('Settings', () => {
+  it('full: the four sections with their lines; narrow puts the sections on top', () => {
+    render(<SettingsScreen />);
+    expect(screen.getByRole('region', { name: 'Transcription' })).toHaveTextContent('How your speech becomes text.');
+    expect(screen.getByText('Active')).toBeInTheDocument();
+    openSection('Typing');
+    expect(screen.getByText('How finished text is typed into your apps.')).toBeInTheDocument();
+    expect(screen.getAllByRole('switch')).toHaveLength(4);
+    openSection('Integrations');
+    expect(screen.getByText('Where your files are saved, and the names in your meetings.')).toBeInTheDocument();
+    expect(screen.getByTestId('settings').className).not.toMatch(/narrow/);
+    act(() => setWidth(600));
+    expect(screen.getByTestId('settings').className).toMatch(/narrow/);
+  });
+
+  it('opens on Recording with the inline warning when a shortcut failed to register', () => {
+    useAppStore.setState({ hotkeyFailures: { dictate: true, meeting: false } });
+    render(<SettingsScreen />);
+    expect(screen.getByRole('region', { name: 'Recording' })).toBeInTheDocument();
+    expect(screen.getAllByText('This shortcut is used by another app on your computer - pick a different one')).toHaveLength(1);
+  });
+
+  it('typing a name saves once, 600 ms after the last key, with one "Saved"', async () => {
+    vi.useFakeTimers();
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    const field = screen.getByRole('textbox', { name: 'Your name' });
+    for (const value of ['D', 'Da', 'Dan', 'Dana']) {
+      fireEvent.change(field, { target: { value } });
+      act(() => vi.advanceTimersByTime(300));
+    }
+    expect(useSettingsStore.getState().config.profile.name).toBe('');
+    await act(async () => {
+      vi.advanceTimersByTime(300);
+      await settle();
+    });
+    expect(useSettingsStore.getState().config.profile.name).toBe('Dana');
+    expect(bridge.count('system_set_hotkeys')).toBe(1);
+    expect(useAppStore.getState().toast?.text).toBe('Saved');
+  });
+
+  it('three switches within a second show "Saved" once', async () => {
+    // a "Saved" of an earlier test must not throttle this one
+    useAppStore.getState().showToast('Earlier');
+    const shown: string[] = [];
+    const unsubscribe = useAppStore.subscribe((state, before) => {
+      if (state.toast && state.toast !== before.toast) shown.push(state.toast.text);
+    });
+    render(<SettingsScreen />);
+    openSection('Typing');
+    for (const name of ['Remove the final period', 'Type in lowercase', 'Sound when Voice Typing finishes']) {
+      fireEvent.click(screen.getByRole('switch', { name }));
+    }
+    await waitFor(() => expect(useSettingsStore.getState().config.feedback.doneSound).toBe(true));
+    expect(useSettingsStore.getState().config.typing).toMatchObject({ stripFinalPeriod: true, forceLowercase: true });
+    expect(shown).toEqual(['Saved']);
+    unsubscribe();
+  });
+
+  it('a pending typed change is saved when the screen closes', async () => {
+    vi.useFakeTimers();
+    const view = render(<SettingsScreen />);
+    openSection('Integrations');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Files folder' }), { target: { value: '/home/dana/Notes' } });
+    view.unmount();
+    await act(async () => settle());
+    expect(useSettingsStore.getState().config.storage.exportDir).toBe('/home/dana/Notes');
+    expect(useAppStore.getState().toast).toBeNull();
+  });
+
+  describe('shortcut capture', () => {
+    it('Ctrl+Shift+K is saved as ctrl+shift+k and shown as Ctrl + Shift + K; K alone does nothing', async () => {
+      render(<SettingsScreen />);
+      openSection('Recording');
+      const field = screen.getByRole('textbox', { name: 'Voice Typing shortcut' });
+      expect(field).toHaveValue('Ctrl + Alt + D');
+      act(() => field.focus());
+      expect(field).toHaveValue('Press keys…');
+      await waitFor(() => expect(bridge.count('system_suspend_hotkeys')).toBe(1));
+      fireEvent.keyDown(field, { code: 'KeyK', key: 'k' });
+      expect(field).toHaveValue('Press keys…');
+      fireEvent.keyDown(field, { code: 'KeyK', key: 'K', ctrlKey: true, shiftKey: true });
+      await waitFor(() => expect(useSettingsStore.getState().config.capture.dictationHotkey).toBe('ctrl+shift+k'));
+      expect(field).toHaveValue('Ctrl + Shift + K');
+      expect(bridge.argsOf('system_set_hotkeys').at(-1)).toEqual({ dictate: 'ctrl+shift+k', meeting: 'ctrl+alt+m', holdMode: true });
+      expect(bridge.logLines()).toEqual(
+        expect.arrayContaining([
+          'hotkey-capture: dictate field focused, suspending global hotkeys',
+          "hotkey-capture: keydown key='k' mods='ctrl+shift' (dictate)",
+          "hotkey-capture: captured 'ctrl+shift+k' (dictate)",
+        ]),
+      );
+    });
+
+    it('Ctrl alone then leaving restores the combination and registers again', async () => {
+      render(<SettingsScreen />);
+      openSection('Recording');
+      const field = screen.getByRole('textbox', { name: 'Meeting shortcut' });
+      act(() => field.focus());
+      fireEvent.keyDown(field, { code: 'ControlLeft', key: 'Control', ctrlKey: true });
+      act(() => field.blur());
+      expect(field).toHaveValue('Ctrl + Alt + M');
+      await waitFor(() => expect(bridge.count('system_set_hotkeys')).toBe(1));
+      expect(bridge.logLines()).toEqual(
+        expect.arrayContaining([
+          "hotkey-capture: meeting capture aborted, reverted to 'ctrl+alt+m'",
+          "hotkey-capture: re-registering dictate='ctrl+alt+d' meeting='ctrl+alt+m'",
+          'hotkey-capture: system_set_hotkeys resolved (dictate=true meeting=true)',
+        ]),
+      );
+      expect(useSettingsStore.getState().config.capture.meetingHotkey).toBe('ctrl+alt+m');
+    });
+
+    it('a key the shortcut parser cannot take is refused with a clear text and not saved', async () => {
+      render(<SettingsScreen />);
+      openSection('Recording');
+      const field = screen.getByRole('textbox', { name: 'Voice Typing shortcut' });
+      act(() => field.focus());
+      fireEvent.keyDown(field, { code: 'BracketLeft', key: '[', ctrlKey: true });
+      expect(screen.getByRole('alert')).toHaveTextContent(UNSUPPORTED_KEY_TEXT);
+      expect(field).toHaveValue('Press keys…');
+      fireEvent.keyDown(field, { code: 'KeyJ', key: 'j', ctrlKey: true });
+      await waitFor(() => expect(useSettingsStore.getState().config.capture.dictationHotkey).toBe('ctrl+j'));
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
+
+    it('a combination taken by another app gives the toast', async () => {
+      bridge.on('system_set_hotkeys', () => ({ dictate: false, meeting: true }));
+      render(<SettingsScreen />);
+      openSection('Recording');
+      const field = screen.getByRole('textbox', { name: 'Voice Typing shortcut' });
+      act(() => field.focus());
+      fireEvent.keyDown(field, { code: 'KeyP', key: 'p', altKey: true });
+      await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('That shortcut is used by another app'));
+      expect(screen.getByText('This shortcut is used by another app on your computer - pick a different one')).toBeInTheDocument();
+    });
+
+    it('closing the screen during a capture registers again', async () => {
+      const view = render(<SettingsScreen />);
+      openSection('Recording');
+      act(() => screen.getByRole('textbox', { name: 'Voice Typing shortcut' }).focus());
+      view.unmount();
+      await waitFor(() => expect(bridge.count('system_set_hotkeys')).toBe(1));
+    });
+  });
+
+  it('terms: a pasted list adds each term; a single word pastes normally; a chip can be removed', async () => {
+    render(<SettingsScreen />);
+    const field = screen.getByRole('textbox', { name: 'My terms' });
+    fireEvent.paste(field, { clipboardData: { getData: () => 'Kubernetes, Orvel\n  gRPC ' } });
+    await waitFor(() => expect(useSettingsStore.getState().config.engine.terms).toEqual(['Kubernetes', 'Orvel', 'gRPC']));
+    expect(field).toHaveValue('');
+    const pasted = fireEvent.paste(field, { clipboardData: { getData: () => 'Solo' } });
+    expect(pasted).toBe(true);
+    fireEvent.change(field, { target: { value: 'Orvel, Dana' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(useSettingsStore.getState().config.engine.terms).toEqual(['Kubernetes', 'Orvel', 'gRPC', 'Dana']));
+    fireEvent.click(screen.getByRole('button', { name: 'Remove Orvel' }));
+    await waitFor(() => expect(useSettingsStore.getState().config.engine.terms).toEqual(['Kubernetes', 'gRPC', 'Dana']));
+  });
+
+  it('the pack switches are off while the pack is General', async () => {
+    render(<SettingsScreen />);
+    expect(screen.getByRole('switch', { name: 'Use it in meetings' })).toBeDisabled();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Your field' }), { target: { value: 'medical' } });
+    await waitFor(() => expect(screen.getByRole('switch', { name: 'Use it in meetings' })).toBeEnabled());
+  });
+
+  it('choosing a model asks first, then saves it pinned', async () => {
+    useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0', 'medium'] });
+    render(<SettingsScreen />);
+    fireEvent.click(screen.getByText('More models'));
+    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Medium/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Use Medium for transcription' }));
+    await waitFor(() => expect(useSettingsStore.getState().config.engine).toMatchObject({ modelId: 'medium', modelPinned: true }));
+  });
+
+  it('the language offer names the model trained for the language and downloads both', async () => {
+    useModelStore.setState({ engineDevice: { kind: 'cpu', fallback: false } });
+    render(<SettingsScreen />);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Language' }), { target: { value: 'he' } });
+    expect(await screen.findByText('ORVEL recommends the model trained for Hebrew.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /^Download both · / })).toBeInTheDocument();
+    useModelStore.setState({ downloadedModels: ['large-v3-turbo-q8_0', 'ivrit-ai-large-v3-turbo'] });
+    await waitFor(() => expect(screen.queryByText('ORVEL recommends the model trained for Hebrew.')).toBeNull());
+  });
+
+  it('microphones: listed with the default marked; a failed listing leaves only the default; choosing default writes null', async () => {
+    useSettingsStore.setState({ config: { ...defaultSettings(), capture: { ...defaultSettings().capture, inputDevice: '3' } } });
+    render(<SettingsScreen />);
+    openSection('Recording');
+    const select = screen.getByRole('combobox', { name: 'Microphone' });
+    await waitFor(() => expect(within(select).getByRole('option', { name: 'Laptop mic (default)' })).toBeInTheDocument());
+    expect(select).toHaveValue('3');
+    fireEvent.change(select, { target: { value: '' } });
+    await waitFor(() => expect(useSettingsStore.getState().config.capture.inputDevice).toBeNull());
+  });
+
+  it('start at log-in: a refusal shows the toast and leaves the switch off', async () => {
+    useSettingsStore.setState({ config: { ...defaultSettings(), system: { startWithWindows: false } } });
+    facilityAnswers['autostart.is_enabled'] = false;
+    bridge.on('autostart_set', () => {
+      throw { code: 'io', message: 'read-only' };
+    });
+    render(<SettingsScreen />);
+    openSection('Recording');
+    const toggle = screen.getByRole('switch', { name: 'Start ORVEL when you log in' });
+    fireEvent.click(toggle);
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("Your desktop didn't accept that change. Try again."));
+    expect(toggle).toHaveAttribute('aria-checked', 'false');
+    expect(bridge.logLines()).toContain('autostart: turned on in Settings (ok=false, system=false)');
+    bridge.on('autostart_set', () => null);
+    facilityAnswers['autostart.is_enabled'] = true;
+    fireEvent.click(toggle);
+    await waitFor(() => expect(useSettingsStore.getState().config.system.startWithWindows).toBe(true));
+    expect(toggle).toHaveAttribute('aria-checked', 'true');
+  });
+
+  describe('pairing', () => {
+    it('shows a code counting down from 5:00 to 0:00, then "Show code" again', async () => {
+      vi.useFakeTimers();
+      bridge.on('meet_pairing_code', () => ({ code: '482913', expiresInSecs: 300 }));
+      render(<SettingsScreen />);
+      openSection('Integrations');
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Show code' }));
+        await settle();
+      });
+      expect(screen.getByTestId('pairing-code')).toHaveTextContent('482 913');
+      expect(screen.getByText('Type this code in the ORVEL extension. It works for 5:00.')).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(1_000));
+      expect(screen.getByText(/It works for 4:59\./)).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(299_000));
+      expect(screen.getByRole('button', { name: 'Show code' })).toBeInTheDocument();
+    });
+
+    it('a failure says so; "meet:paired" shows the connected note', async () => {
+      bridge.on('meet_pairing_code', () => {
+        throw { code: 'meet_token', message: 'no token' };
+      });
+      render(<SettingsScreen />);
+      openSection('Integrations');
+      fireEvent.click(screen.getByRole('button', { name: 'Show code' }));
+      expect(await screen.findByText("Couldn't make a code. Try again.")).toBeInTheDocument();
+      expect(bridge.logLines()).toContain('meet: pairing code FAILED: no token');
+      act(() => bridge.deliver('meet:paired', {}));
+      expect(screen.getByText('Connected. Names come through in your next Google Meet meeting.')).toBeInTheDocument();
+      expect(screen.getByRole('button', { name: 'Pair again' })).toBeInTheDocument();
+    });
+  });
+
+  it('Browse puts the chosen folder in the field and saves it; a cancelled dialog changes nothing', async () => {
+    facilityAnswers['dialog.open'] = '/home/dana/Vault';
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    fireEvent.click(screen.getByRole('button', { name: 'Browse for the obsidian folder' }));
+    await waitFor(() => expect(useSettingsStore.getState().config.storage.mirrorDir).toBe('/home/dana/Vault'));
+    facilityAnswers['dialog.open'] = null;
+    fireEvent.click(screen.getByRole('button', { name: 'Browse for the files folder' }));
+    await act(async () => settle());
+    expect(useSettingsStore.getState().config.storage.exportDir).toBeNull();
+  });
+});

@@ -1,0 +1,182 @@
+// The real application under a virtual display driven through WebKitWebDriver:
+// after onboarding, a meeting saved through the library commands is found in
+// the Library by search, opened, a speaker renamed (the exported file follows)
+// and exported again; a setting changed in Settings survives a restart.
+// Screenshots of every screen at 800x700 and at a narrow width go to
+// <build>/e2e-screenshots/library-settings/.
+#include "core/json_dump.h"
+#include "e2e/app_process.h"
+#include "e2e/webdriver.h"
+#include "engine/loopback_https_server.h"
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kShots = fs::path(ORVEL_BINARY_DIR) / "e2e-screenshots" / "library-settings";
+
+std::string read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string run(const std::vector<std::string>& argv) {
+    auto result = testing_support::run_child(argv, "");
+    EXPECT_EQ(result.exit_code, 0) << argv.at(0) << ": " << result.err;
+    return result.out;
+}
+
+// The main window resized to `width` x 700, then shot on its own.
+void shot(const std::string& name, int width = 800) {
+    std::string id = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ORVEL$"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    run({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(width), "700"});
+    std::this_thread::sleep_for(500ms);
+    run({"/usr/bin/import", "-window", id, (kShots / (name + ".png")).string()});
+}
+
+// Sets a React-controlled field's text as typing would, then leaves it.
+void type_into(e2e::WebDriver& driver, const std::string& selector, const std::string& text) {
+    driver.execute(R"(
+        const field = document.querySelector(arguments[0]);
+        const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+        Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        field.focus();
+        field.blur();
+    )",
+                   core::Json::array({selector, text}));
+}
+
+// Runs a back-end command from the page; its reply.
+core::Json invoke(e2e::WebDriver& driver, const std::string& command, const core::Json& args) {
+    return driver.execute("return window.__ORVEL__.invoke(arguments[0], arguments[1]);",
+                          core::Json::array({command, args}));
+}
+
+void onboard(e2e::WebDriver& driver) {
+    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Continue"));
+    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Download"));
+    ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
+    ASSERT_TRUE(driver.click("Start using ORVEL"));
+    ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
+}
+
+TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSurvivesARestart) {
+    fs::create_directories(kShots);
+    const std::string model = read_whole(fs::path(ORVEL_SCRIPT_MODEL));
+    ASSERT_FALSE(model.empty());
+    engine_test::LoopbackHttpsServer host(
+        [&model](const engine_test::SeenRequest&, engine_test::TlsConnection& connection) {
+            connection.answer(200, model, {"Content-Type: application/octet-stream"});
+        });
+    e2e::DesktopHome home;
+    auto env = home.env();
+    env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
+    env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
+
+    {
+        e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
+        onboard(driver);
+        shot("01-home");
+        shot("01-home-narrow", 600);
+
+        core::Json meeting = {
+            {"title", "Quarterly budget review"},
+            {"durationSec", 754},
+            {"summary", "Budget for the next quarter."},
+            {"segments", core::Json::array({{{"startCs", 0},
+                                             {"stopCs", 300},
+                                             {"speaker", 0},
+                                             {"text", "Let's start with the budget."}},
+                                            {{"startCs", 400},
+                                             {"stopCs", 900},
+                                             {"speaker", 1},
+                                             {"text", "The numbers are in the sheet."}}})},
+        };
+        std::string id =
+            invoke(driver, "library_save_meeting", {{"meeting", meeting}}).get<std::string>();
+        ASSERT_FALSE(id.empty());
+        invoke(
+            driver, "library_save_meeting",
+            {{"meeting",
+              {{"title", "Design sync"}, {"durationSec", 60}, {"segments", core::Json::array()}}}});
+
+        ASSERT_TRUE(driver.click("Meeting Console"));
+        ASSERT_TRUE(driver.wait_for_text("Start a meeting and the live console opens here."));
+        shot("02-console");
+        shot("02-console-narrow", 600);
+
+        ASSERT_TRUE(driver.click("Library"));
+        ASSERT_TRUE(driver.wait_for_text("2 meetings")) << driver.page_text();
+        type_into(driver, "input[type=search]", "budget");
+        ASSERT_TRUE(driver.wait_for_text("Quarterly budget review"));
+        EXPECT_EQ(driver.page_text().find("Design sync"), std::string::npos);
+        shot("03-library");
+        shot("03-library-narrow", 600);
+
+        ASSERT_TRUE(driver.click("Quarterly budget review"));
+        ASSERT_TRUE(driver.wait_for_text("Saved on your device")) << driver.page_text();
+        ASSERT_TRUE(driver.click("Edit speaker name Participants"));
+        type_into(driver, "input[aria-label='speaker name Participants']", "Dana");
+        ASSERT_TRUE(driver.wait_for_text("Dana")) << driver.page_text();
+        shot("04-meeting-detail");
+        shot("04-meeting-detail-narrow", 600);
+
+        // The export: the stored file is rewritten with the new name.
+        std::string exported =
+            invoke(driver, "library_export_meeting", {{"id", id}}).get<std::string>();
+        ASSERT_TRUE(fs::exists(exported)) << exported;
+        EXPECT_NE(read_whole(exported).find("Dana"), std::string::npos) << read_whole(exported);
+        ASSERT_TRUE(driver.click("Close"));
+
+        ASSERT_TRUE(driver.click("Settings"));
+        ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
+        shot("05-settings");
+        shot("05-settings-narrow", 600);
+        ASSERT_TRUE(driver.click("Typing"));
+        ASSERT_TRUE(driver.click("Type in lowercase"));
+        ASSERT_TRUE(driver.wait_for_text("Saved"));
+
+        ASSERT_TRUE(driver.click("Models"));
+        ASSERT_TRUE(driver.wait_for_text("The models that turn your speech into text."));
+        shot("06-models");
+        shot("06-models-narrow", 600);
+
+        ASSERT_TRUE(driver.click("Account"));
+        ASSERT_TRUE(driver.wait_for_text("Check for updates"));
+        shot("07-account");
+        shot("07-account-narrow", 600);
+        ASSERT_TRUE(driver.click("Report a bug"));
+        ASSERT_TRUE(driver.wait_for_text("Tell us what happened"));
+        shot("08-report-a-bug");
+    }
+
+    // A second start with the same home: no onboarding, the setting kept.
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
+    ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Settings"));
+    ASSERT_TRUE(driver.click("Typing"));
+    ASSERT_TRUE(driver.wait_for_text("Everything is typed in lowercase."));
+    auto checked = driver.execute(
+        "return document.querySelector(\"[role=switch][aria-label='Type in lowercase']\")"
+        ".getAttribute('aria-checked');");
+    EXPECT_EQ(core::dump_json(checked), "\"true\"");
+}
+
+}  // namespace
