@@ -9,6 +9,7 @@
 #include "engine/live_engine.h"
 #include "engine/prepare_model.h"
 #include "engine/stop_engine.h"
+#include "meet/live_commands.h"
 #include "meet/live_meeting_state.h"
 
 #include <memory>
@@ -55,6 +56,16 @@ updater::EngineStop stop_engines(core::App& app) {
 
 void register_desktop_services(core::App& app, const platform::ShellContext& context) {
     tray::QuitCheckHooks quit_check;
+    quit_check.finishing = [&app] {
+        tray::FinishingSummary summary;
+        if (auto live = app.state<meet::LiveMeetingState>()) {
+            auto finishing = meet::live::finishing_summary(*live);
+            summary.pending_secs = finishing.pending_secs;
+            summary.eta_secs = finishing.eta_secs;
+            summary.sessions = std::move(finishing.sessions);
+        }
+        return summary;
+    };
     quit_check.meeting_recording = [&app] {
         auto capture = app.state<capture::CaptureState>();
         return capture && capture::is_meeting_recording(*capture).value_or(false);
