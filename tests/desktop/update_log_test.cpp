@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <regex>
 #include <thread>
@@ -77,51 +78,41 @@ TEST(UpdateLog, InvalidUtf8IsNeverCut) {
 
 }  // namespace
 
-namespace {
-
-// The numbers of `thread`'s lines ("w<thread>-<n>") in the log, in order.
-std::vector<int> lines_of_writer(const std::string& text, int thread) {
-    std::vector<int> found;
-    std::regex line("  w" + std::to_string(thread) + "  (\\d+)x+\n");
-    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
-        found.push_back(std::stoi((*it)[1]));
-    return found;
-}
-
-}  // namespace
-
-// Appends from several threads while the file keeps being cut: each writer's
-// lines that survive are its latest ones, none missing in between.
+// Appends from several threads at the moment the file is cut: every line
+// whose append has returned is in the file (a cut keeps far more than one
+// round of lines).
 TEST(UpdateLog, CutsLoseNoLineAppendedMeanwhile) {
     TempDir tmp;
     auto file = tmp / "updates.log";
     constexpr int kWriters = 6;
-    constexpr int kLines = 400;
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
+    constexpr int kLines = 8;
+    for (int round = 0; round < 150; ++round) {
+        // Just below the limit: the first append of the round cuts.
+        write_file(file, lines_of(63, 1024) + std::string(1000, 'p') + "\n");
+        std::atomic<bool> go{false};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int n = 0; n < kLines; ++n)
+                    update_log::append_to_file(file, "r" + std::to_string(round),
+                                               std::to_string(w) + "-" + std::to_string(n));
+            });
+        }
+        go = true;
+        for (auto& writer : writers)
+            writer.join();
+        std::string text = read_file(file);
+        for (int w = 0; w < kWriters; ++w) {
             for (int n = 0; n < kLines; ++n) {
-                update_log::append_to_file(file, "w" + std::to_string(w),
-                                           std::to_string(n) + std::string(900, 'x'));
+                std::string line = "  r" + std::to_string(round) + "  " + std::to_string(w) + "-" +
+                                   std::to_string(n) + "\n";
+                ASSERT_NE(text.find(line), std::string::npos)
+                    << "round " << round << " lost" << line;
             }
-        });
+        }
     }
-    for (auto& writer : writers)
-        writer.join();
-    std::string text = read_file(file);
-    ASSERT_TRUE(text.ends_with("\n"));
-    std::size_t kept = 0;
-    for (int w = 0; w < kWriters; ++w) {
-        // A writer that finished early may have had all its lines cut.
-        auto found = lines_of_writer(text, w);
-        kept += found.size();
-        if (found.empty())
-            continue;
-        EXPECT_EQ(found.back(), kLines - 1) << "writer " << w;
-        for (std::size_t i = 1; i < found.size(); ++i)
-            ASSERT_EQ(found[i], found[i - 1] + 1) << "writer " << w << " lost a line";
-    }
-    EXPECT_GT(kept, 20u);
 }
 
 // Killed at any moment while cutting, the log holds whole lines only.
@@ -131,7 +122,7 @@ TEST(UpdateLog, KillDuringCutLeavesWholeLines) {
     std::string oversized = lines_of(70, 1024);
     write_file(file, oversized);
     std::mt19937 random(7);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 200; ++round) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -148,7 +139,7 @@ TEST(UpdateLog, KillDuringCutLeavesWholeLines) {
                 update_log::append_to_file(file, "t", "d");
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 5000));
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         std::string text = read_file(file);
