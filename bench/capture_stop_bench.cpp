@@ -11,7 +11,7 @@
 #include "capture/capture_state.h"
 #include "capture/capture_stop.h"
 #include "capture/media.h"
-#include "capture/wav_writer.h"
+#include "audio/wav_writer.h"
 #include "core/paths.h"
 #include "platform/process/child.h"
 
@@ -38,7 +38,7 @@ using bench::ScratchFolder;
 
 // Speech-like audio: bursts of a voiced tone with noise, pauses between.
 void write_recording(const fs::path& path, double seconds) {
-    auto writer = checked(capture::WavWriter::create(path, {2, kRate, 32, true}), "recording");
+    auto writer = checked(audio::WavWriter::create(path, {2, kRate, 32, true}), "recording");
     std::mt19937 rng(11);
     std::normal_distribution<float> noise(0.0f, 0.01f);
     std::vector<float> block(2 * kRate / 10);

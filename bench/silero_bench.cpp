@@ -7,7 +7,7 @@
 // Every time is the median of RUNS runs over 60 s of audio.
 //
 // usage: silero_bench [RUNS] [MODEL]   (defaults: 7, the model the build converts)
-#include "capture/resampler.h"
+#include "audio/resampler.h"
 #include "capture/silero_vad.h"
 
 #include <algorithm>
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         const std::vector<float> input = test_audio(rate);
         const std::size_t block = rate / 100;
         const double seconds = median_seconds(runs, [&] {
-            capture::pieces::Resampler resampler(rate);
+            audio::Resampler resampler(rate);
             for (std::size_t at = 0; at < input.size(); at += block) {
                 const auto out = resampler.push(
                     std::span(input).subspan(at, std::min(block, input.size() - at)));

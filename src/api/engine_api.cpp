@@ -84,8 +84,11 @@ asio::awaitable<core::CommandResult> engine_transcribe(core::Call& call) {
     std::error_code unreadable;
     if (!std::filesystem::exists(wav, unreadable))
         co_return command_error("invalid_request", "audio file not found: " + opts.wav_path);
-    auto segments = co_await engine::final_pass({}, dictation_request(opts), call.app(), *state,
-                                                wav, std::nullopt, timing::PassKind::Dictation);
+    engine::FinalPassRequest pass;
+    pass.wav = wav;
+    pass.request = dictation_request(opts);
+    pass.kind = timing::PassKind::Dictation;
+    auto segments = co_await engine::final_pass(std::move(pass), call.app(), *state);
     co_return dictation_answer(std::move(segments));
 }
 

@@ -12,9 +12,14 @@
 namespace app {
 
 void create_shared_states(core::App& app) {
-    app.manage(std::make_shared<engine::EngineState>());
+    auto engine = std::make_shared<engine::EngineState>();
     auto files = std::make_shared<file_job::FileTranscribeState>();
     auto capture = std::make_shared<capture::CaptureState>();
+    engine->meeting_recording = [capture = std::weak_ptr(capture)] {
+        auto state = capture.lock();
+        return state && capture::is_meeting_recording(*state).value_or(false);
+    };
+    app.manage(std::move(engine));
     // A meeting is refused while a file job runs.
     capture->hooks.file_job_running = [files] { return file_job::file_job_running(*files); };
     capture->hooks.tray_recording = [&app](bool meeting) {

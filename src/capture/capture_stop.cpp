@@ -1,5 +1,6 @@
 #include "capture/capture_stop.h"
 
+#include "audio/wav_read.h"
 #include "capture/kept_recording.h"
 #include "capture/media.h"
 #include "capture/vad.h"
@@ -44,7 +45,7 @@ FinishedSource measure(const recorder::RecorderResult& result, timing::CaptureTi
     FinishedSource source;
     source.kind = std::string(source_kind(result.source));
     auto started = Clock::now();
-    auto audio = vad::read_wav_mono(result.wav_path);
+    auto audio = audio::read_wav_mono(result.wav_path);
     std::optional<vad::SpeechGate> gate;
     if (audio)
         gate = vad::speech_gate(audio->samples, audio->sample_rate);

@@ -1,6 +1,6 @@
 #include "capture/kept_recording.h"
 
-#include "capture/private_file.h"
+#include "audio/private_file.h"
 #include "core/paths.h"
 #include "core/time_text.h"
 #include "library/file_names.h"
@@ -20,8 +20,8 @@ core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& 
     auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
     auto stem = library::dated_file_stem(library::StemKind::Meeting, now);
     auto target = library::unique_file_path(folder, stem, "wav");
-    ORVEL_TRY_VOID(
-        copy_to_new_file(wav_path, target, kUserFileMode).context("failed to copy kept recording"));
+    ORVEL_TRY_VOID(audio::copy_to_new_file(wav_path, target, audio::kUserFileMode)
+                       .context("failed to copy kept recording"));
     return target;
 }
 

@@ -79,7 +79,7 @@ TapBacklog::JournalWrite TapBacklog::write_journal(std::span<const float> sample
     while (written < samples.size()) {
         if (journal.empty() || journal.back().write_pos >= file_capacity) {
             fs::path path = folder / ("orvel-live-" + name + "-" + core::uuid_v4() + ".pcm");
-            auto fd = create_new_file(path, kPrivateFileMode);
+            auto fd = audio::create_new_file(path, audio::kPrivateFileMode);
             if (!fd) {
                 return {written, std::move(fd).error().context("cannot create " + path.string())};
             }
@@ -94,8 +94,8 @@ TapBacklog::JournalWrite TapBacklog::write_journal(std::span<const float> sample
             bytes[2 * i] = static_cast<unsigned char>(v);
             bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
         }
-        auto stored = write_all_at(newest.fd.get(), bytes.data(), bytes.size(),
-                                   static_cast<off_t>(newest.write_pos * 2));
+        auto stored = audio::write_all_at(newest.fd.get(), bytes.data(), bytes.size(),
+                                          static_cast<off_t>(newest.write_pos * 2));
         if (!stored) {
             return {written,
                     std::move(stored).error().context("cannot write " + newest.path.string())};
@@ -116,8 +116,8 @@ core::Result<std::vector<float>> TapBacklog::read_journal(std::uint64_t n) const
         std::uint64_t count =
             std::min<std::uint64_t>(n - out.size(), file.write_pos - file.read_pos);
         bytes.resize(static_cast<std::size_t>(count) * 2);
-        auto got = read_exact_at(file.fd.get(), bytes.data(), bytes.size(),
-                                 static_cast<off_t>(file.read_pos * 2));
+        auto got = audio::read_exact_at(file.fd.get(), bytes.data(), bytes.size(),
+                                        static_cast<off_t>(file.read_pos * 2));
         if (!got)
             return std::move(got).error().context("cannot read " + file.path.string());
         for (std::uint64_t i = 0; i < count; ++i) {

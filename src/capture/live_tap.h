@@ -6,7 +6,7 @@
 // minutes in memory and counts what it has to drop.
 #pragma once
 
-#include "capture/private_file.h"
+#include "audio/private_file.h"
 #include "core/error.h"
 #include "core/poison_mutex.h"
 
@@ -27,11 +27,11 @@ namespace fs = std::filesystem;
 // deleted when its owner goes.
 struct JournalFile {
     fs::path path;
-    FileDescriptor fd;
+    audio::FileDescriptor fd;
     std::uint64_t read_pos = 0;
     std::uint64_t write_pos = 0;
 
-    JournalFile(fs::path p, FileDescriptor f) : path(std::move(p)), fd(std::move(f)) {}
+    JournalFile(fs::path p, audio::FileDescriptor f) : path(std::move(p)), fd(std::move(f)) {}
     JournalFile(JournalFile&&) noexcept = default;
     JournalFile& operator=(JournalFile&&) noexcept = default;
     ~JournalFile();

@@ -1,6 +1,6 @@
 #include "capture/media.h"
 
-#include "capture/private_file.h"
+#include "audio/private_file.h"
 
 #include "core/log.h"
 #include "core/unicode.h"
@@ -142,13 +142,13 @@ core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& i
 
     fs::path log_path = fs::path(output).replace_extension("ffmpeg-stderr.txt");
     int raw_log = ::open(log_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                         kPrivateFileMode);
+                         audio::kPrivateFileMode);
     if (raw_log < 0)
         return core::AppError::from_errno().context("failed to open the ffmpeg log");
-    FileDescriptor log(raw_log);
+    audio::FileDescriptor log(raw_log);
     off_t log_size = 0;
     auto append_log = [&](std::string_view text) {
-        if (write_all_at(log.get(), text.data(), text.size(), log_size)) {
+        if (audio::write_all_at(log.get(), text.data(), text.size(), log_size)) {
             log_size += static_cast<off_t>(text.size());
         }
     };
@@ -207,7 +207,7 @@ core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& i
 
     // A log that cannot be read back counts as empty.
     std::string diagnostics(static_cast<std::size_t>(log_size), '\0');
-    if (!read_exact_at(log.get(), diagnostics.data(), diagnostics.size(), 0))
+    if (!audio::read_exact_at(log.get(), diagnostics.data(), diagnostics.size(), 0))
         diagnostics.clear();
     remove_log();
     return judge(*ended, diagnostics, output);

@@ -1,7 +1,7 @@
 #include "capture/recorder.h"
 
+#include "audio/wav_header_patch.h"
 #include "capture/recorder_block.h"
-#include "capture/wav_header_patch.h"
 #include "core/log.h"
 #include "core/poison_mutex.h"
 #include "core/thread_name.h"
@@ -23,7 +23,7 @@ constexpr std::uint64_t kLoopbackLogEvery = 50;
 
 // Shared by the recorder thread and the data callback.
 struct BlockSink {
-    core::PoisonMutex<std::optional<WavWriter>> writer;
+    core::PoisonMutex<std::optional<audio::WavWriter>> writer;
     std::atomic<std::uint64_t> samples{0};
     std::atomic<std::uint64_t> callbacks{0};
     std::string tag;
@@ -36,7 +36,7 @@ struct BlockSink {
     void on_block(std::span<const T> block) {
         // Never wait on the device's thread: a busy writer costs this block.
         if (auto slot = writer.try_lock(); slot && !slot->poisoned()) {
-            if (std::optional<WavWriter>& open = **slot)
+            if (std::optional<audio::WavWriter>& open = **slot)
                 open->write(block);
         }
         if (level)
@@ -59,8 +59,8 @@ struct BlockSink {
 core::Result<std::uint64_t> record(RecorderSetup& setup, Receiver<RecorderCommand>& commands) {
     const std::string tag(source_tag(setup.source));
     const auto& config = setup.config;
-    WavSpec spec = wav_spec_for(config);
-    auto created = WavWriter::create(setup.wav_path, spec);
+    audio::WavSpec spec = wav_spec_for(config);
+    auto created = audio::WavWriter::create(setup.wav_path, spec);
     if (!created) {
         return std::move(created).error().context(
             core::AppError::format("failed to create WAV writer at {}", setup.wav_path.string()));
@@ -128,7 +128,7 @@ core::Result<std::uint64_t> record(RecorderSetup& setup, Receiver<RecorderComman
     stream->close();
 
     std::uint64_t n = sink->samples.load();
-    std::optional<WavWriter> writer;
+    std::optional<audio::WavWriter> writer;
     {
         auto slot = sink->writer.lock();
         if (!slot.poisoned())
@@ -136,9 +136,9 @@ core::Result<std::uint64_t> record(RecorderSetup& setup, Receiver<RecorderComman
     }
     if (writer) {
         auto finalized = writer->finalize();
-        if (wav_needs_header_patch(n * spec.bytes_per_sample())) {
-            ORVEL_TRY_VOID(patch_oversized_wav_header(setup.wav_path, spec.block_align(),
-                                                      n * spec.bytes_per_sample()));
+        if (audio::wav_needs_header_patch(n * spec.bytes_per_sample())) {
+            ORVEL_TRY_VOID(audio::patch_oversized_wav_header(setup.wav_path, spec.block_align(),
+                                                             n * spec.bytes_per_sample()));
         }
         if (!finalized)
             return std::move(finalized).error().context("failed to finalize WAV");
@@ -162,8 +162,8 @@ void run_recorder(RecorderSetup setup, Receiver<RecorderCommand> commands,
 
 }  // namespace
 
-WavSpec wav_spec_for(const platform::audio::StreamConfig& config) {
-    WavSpec spec;
+audio::WavSpec wav_spec_for(const platform::audio::StreamConfig& config) {
+    audio::WavSpec spec;
     spec.channels = config.channels;
     spec.sample_rate = config.sample_rate;
     switch (config.format) {

@@ -5,11 +5,11 @@
 // meeting's live tap.
 #pragma once
 
+#include "audio/wav_writer.h"
 #include "capture/capture_source.h"
 #include "capture/channel.h"
 #include "capture/level_cell.h"
 #include "capture/live_tap.h"
-#include "capture/wav_writer.h"
 #include "core/error.h"
 #include "platform/audio/input_stream.h"
 
@@ -65,7 +65,7 @@ struct RecorderHandle {
 
 // How a device format is written: I8, I16, I32 and F32 as themselves; the
 // formats that are not recorded still name a layout for the file's header.
-WavSpec wav_spec_for(const platform::audio::StreamConfig& config);
+audio::WavSpec wav_spec_for(const platform::audio::StreamConfig& config);
 // I8, I16, I32 and F32.
 bool is_recordable(platform::audio::SampleFormat format);
 

@@ -1,9 +1,9 @@
 #include "capture/vad.h"
 
+#include "audio/levels.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace capture::vad {
@@ -20,209 +20,21 @@ constexpr std::uint32_t kMinStrongMs = 500;
 constexpr float kMinStrongRiseDb = 18.0f;
 constexpr std::size_t kMinCutFrames = 67;
 
-constexpr std::uint16_t kFormatPcm = 1;
-constexpr std::uint16_t kFormatFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
-
-std::uint16_t le16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-struct WavLayout {
-    std::uint16_t channels;
-    std::uint32_t sample_rate;
-    std::uint16_t bits;
-    std::size_t container;  // bytes per sample
-    bool is_float;
-    std::uint64_t data_bytes;
-};
-
-// Leaves `in` at the first data byte of a format read_wav_mono can decode.
-core::Result<WavLayout> read_layout(std::istream& in) {
-    WavHeader header = ORVEL_TRY(read_wav_header(in));
-    if (header.format_tag != kFormatPcm && header.format_tag != kFormatFloat) {
-        return core::AppError::format("unsupported WAV format tag {}", header.format_tag);
-    }
-    if (header.channels == 0 || header.block_align < header.channels) {
-        return core::AppError("malformed format chunk");
-    }
-    return WavLayout{header.channels,
-                     header.sample_rate,
-                     header.bits,
-                     static_cast<std::size_t>(header.block_align / header.channels),
-                     header.format_tag == kFormatFloat,
-                     header.data_bytes};
-}
-
-bool read_bytes(std::istream& in, unsigned char* out, std::size_t n) {
-    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(in.gcount()) == n;
-}
-
 }  // namespace
-
-core::Result<WavHeader> read_wav_header(std::istream& in) {
-    unsigned char riff[12];
-    if (!read_bytes(in, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
-        std::memcmp(riff + 8, "WAVE", 4) != 0) {
-        return core::AppError("not a RIFF/WAVE file");
-    }
-    std::optional<WavHeader> header;
-    while (true) {
-        unsigned char chunk[8];
-        if (!read_bytes(in, chunk, sizeof chunk))
-            return core::AppError("no data chunk");
-        std::uint32_t size = le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || size > 1024)
-                return core::AppError("malformed format chunk");
-            std::vector<unsigned char> fmt(size + size % 2);
-            if (!read_bytes(in, fmt.data(), fmt.size())) {
-                return core::AppError("malformed format chunk");
-            }
-            std::uint16_t tag = le16(fmt.data());
-            if (tag == kFormatExtensible) {
-                if (size < 40)
-                    return core::AppError("malformed format chunk");
-                tag = le16(fmt.data() + 24);
-            }
-            header = WavHeader{tag,
-                               le16(fmt.data() + 2),
-                               le32(fmt.data() + 4),
-                               le16(fmt.data() + 12),
-                               le16(fmt.data() + 14),
-                               0};
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!header)
-                return core::AppError("data chunk before the format chunk");
-            header->data_bytes = size;
-            return *header;
-        } else {
-            in.seekg(static_cast<std::streamoff>(size) + size % 2, std::ios::cur);
-            if (!in)
-                return core::AppError("no data chunk");
-        }
-    }
-}
-
-std::optional<float> read_scaled_sample(const unsigned char* bytes, std::size_t container,
-                                        std::uint16_t bits, bool is_float) {
-    if (is_float) {
-        if (container != 4 || bits != 32)
-            return std::nullopt;
-        float value;
-        std::uint32_t raw = le32(bytes);
-        std::memcpy(&value, &raw, 4);
-        return value;
-    }
-    std::int32_t value;
-    if (container == 1 && bits == 8) {
-        value = static_cast<std::int32_t>(bytes[0]) - 128;
-    } else if (container == 2 && bits == 16) {
-        value = static_cast<std::int16_t>(le16(bytes));
-    } else if ((container == 3 || container == 4) && bits == 24) {
-        std::uint32_t raw = static_cast<std::uint32_t>(bytes[0]) |
-                            static_cast<std::uint32_t>(bytes[1]) << 8 |
-                            static_cast<std::uint32_t>(bytes[2]) << 16;
-        if (raw & 0x800000u)
-            raw |= 0xFF000000u;
-        value = static_cast<std::int32_t>(raw);
-    } else if (container == 4 && bits == 32) {
-        value = static_cast<std::int32_t>(le32(bytes));
-    } else {
-        return std::nullopt;
-    }
-    return static_cast<float>(value) / static_cast<float>(std::ldexp(1.0, bits - 1));
-}
-
-core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    auto layout = in ? read_layout(in) : core::Result<WavLayout>(core::AppError::from_errno());
-    if (!layout) {
-        return std::move(layout).error().context(
-            core::AppError::format("failed to open {} as WAV", path.string()));
-    }
-    MonoAudio audio;
-    audio.sample_rate = layout->sample_rate;
-    const std::size_t container = layout->container;
-    const std::uint16_t channels = layout->channels;
-    audio.samples.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(layout->data_bytes / container / channels, 1u << 26)));
-
-    std::vector<unsigned char> buffer(container * channels * 16384);
-    std::uint64_t left = layout->data_bytes;
-    float sum = 0.0f;
-    std::uint16_t in_group = 0;
-    while (left >= container) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
-        auto got = static_cast<std::size_t>(in.gcount());
-        left -= got;
-        // A sample cut off by the end of the data is dropped.
-        for (std::size_t at = 0; at + container <= got; at += container) {
-            auto sample =
-                read_scaled_sample(buffer.data() + at, container, layout->bits, layout->is_float);
-            if (!sample)
-                continue;
-            if (channels == 1) {
-                audio.samples.push_back(*sample);
-                continue;
-            }
-            sum += *sample;
-            if (++in_group == channels) {
-                audio.samples.push_back(sum / static_cast<float>(channels));
-                sum = 0.0f;
-                in_group = 0;
-            }
-        }
-        if (got < want || got % container != 0)
-            break;
-    }
-    if (in_group > 0)
-        audio.samples.push_back(sum / static_cast<float>(in_group));
-    return audio;
-}
-
-std::vector<float> frame_levels_db(std::span<const float> samples, std::size_t frame_length) {
-    std::vector<float> levels;
-    levels.reserve(samples.size() / frame_length);
-    for (std::size_t start = 0; start + frame_length <= samples.size(); start += frame_length) {
-        double sum = 0.0;
-        for (std::size_t i = start; i < start + frame_length; ++i) {
-            double x = samples[i];
-            sum += x * x;
-        }
-        auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(frame_length)));
-        levels.push_back(rms <= 1e-9f ? kMinusInfinity : 20.0f * std::log10(rms));
-    }
-    return levels;
-}
-
-float noise_floor(std::span<const float> levels) {
-    std::vector<float> sorted(levels.begin(), levels.end());
-    std::sort(sorted.begin(), sorted.end());
-    float position = static_cast<float>(sorted.size() - 1) * 0.1f;
-    auto index = static_cast<std::size_t>(std::round(position));
-    return sorted[std::min(index, sorted.size() - 1)];
-}
 
 SpeechGate speech_gate(std::span<const float> samples, std::uint32_t sample_rate) {
     const SpeechGate empty{kMinusInfinity, kMinusInfinity, 0, 0, false};
     auto frame_length = static_cast<std::size_t>(std::uint64_t{sample_rate} * kFrameMs / 1000);
     if (frame_length == 0 || frame_length > samples.size())
         return empty;
-    auto levels = frame_levels_db(samples, frame_length);
+    auto levels = audio::frame_levels_db(samples, frame_length);
     if (levels.empty())
         return empty;
 
     float peak = kMinusInfinity;
     for (float level : levels)
         peak = std::max(peak, level);
-    float floor = noise_floor(levels);
+    float floor = audio::noise_floor(levels);
     float speech_threshold = floor + kSpeechMarginDb;
     float strong_threshold = std::max(floor, kLowestStrongFloorDb) + kSpeechMarginDb;
     std::uint32_t speech_frames = 0;
@@ -245,10 +57,10 @@ bool strong_speech(const SpeechGate& gate) {
 
 std::optional<std::size_t> trailing_silence(std::span<const float> samples,
                                             std::size_t frame_length) {
-    auto levels = frame_levels_db(samples, frame_length);
+    auto levels = audio::frame_levels_db(samples, frame_length);
     if (levels.size() < kMinCutFrames)
         return std::nullopt;
-    float threshold = noise_floor(levels) + kSpeechMarginDb;
+    float threshold = audio::noise_floor(levels) + kSpeechMarginDb;
     for (std::size_t k = levels.size(); k-- > kMinCutFrames - 1;) {
         if (levels[k] <= threshold)
             return std::min((k + 1) * frame_length, samples.size());

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ class EngineState {
     // Set by the preparation that starts the CPU thread probe, cleared by the
     // probe when it ends: at most one probe runs.
     std::atomic<bool> thread_probe_running{false};
+    // Whether a meeting is being recorded (the thread probe stays out of its
+    // way). Registered at set-up by the layer that records; none counts as no.
+    std::function<bool()> meeting_recording;
 
   private:
     core::AsyncMutex mutex_;

@@ -29,14 +29,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-asio::awaitable<core::Result<std::vector<StreamSegment>>> request_segments(
-    std::string base_url, std::filesystem::path wav, TranscribeRequest request,
-    StreamOptions options, core::App& app) {
+asio::awaitable<core::Result<std::vector<StreamSegment>>> request_segments(std::string base_url,
+                                                                           Transcription job,
+                                                                           core::App& app) {
     auto client = client::EngineClient::create(std::move(base_url));
     if (!client)
         co_return std::move(client).error();
-    co_return co_await client::transcribe(*client, std::move(wav), std::move(request),
-                                          std::move(options), app);
+    co_return co_await client::transcribe(*client, std::move(job.wav), std::move(job.request),
+                                          std::move(job.options), app);
 }
 
 std::vector<TranscriptSegment> plain_segments(std::vector<StreamSegment> segments) {
@@ -84,25 +84,23 @@ bool is_busy_error(const core::AppError& error) {
     return engine_error && engine_error->code == "busy";
 }
 
-asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(
-    std::string base_url, std::filesystem::path wav, TranscribeRequest request,
-    StreamOptions options, core::App& app, std::optional<Clock::duration> limit,
-    MeetingWordStats* meeting_words) {
-    bool live = options.live;
+asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(std::string base_url,
+                                                                          Transcription job,
+                                                                          core::App& app) {
+    bool live = job.options.live;
+    MeetingWordStats* meeting_words = job.meeting_words;
+    std::optional<Clock::duration> limit = job.limit;
     core::Result<std::vector<StreamSegment>> result = core::AppError("no answer");
     if (limit) {
-        auto answered =
-            co_await with_deadline(request_segments(std::move(base_url), std::move(wav),
-                                                    std::move(request), std::move(options), app),
-                                   *limit);
+        auto request = request_segments(std::move(base_url), std::move(job), app);
+        auto answered = co_await with_deadline(std::move(request), *limit);
         if (!answered) {
             co_return core::AppError("kesto did not finish the transcription within " +
                                      duration_text(*limit));
         }
         result = std::move(*answered);
     } else {
-        result = co_await request_segments(std::move(base_url), std::move(wav), std::move(request),
-                                           std::move(options), app);
+        result = co_await request_segments(std::move(base_url), std::move(job), app);
     }
     if (!result || !live)
         co_return result;
@@ -112,30 +110,29 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(
     co_return result;
 }
 
-asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(
-    std::string base_url, std::filesystem::path wav, TranscribeRequest request,
-    StreamOptions options, core::App& app, Clock::duration deadline,
-    std::optional<Clock::duration> limit, MeetingWordStats* meeting_words, std::string_view label) {
+asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(std::string base_url,
+                                                                           Transcription job,
+                                                                           core::App& app) {
     auto started = Clock::now();
     Clock::duration back_off = kFirstBackOff;
     for (int attempt = 1;; ++attempt) {
-        auto result =
-            co_await transcribe_once(base_url, wav, request, options, app, limit, meeting_words);
+        Transcription this_try = job;
+        auto result = co_await transcribe_once(base_url, std::move(this_try), app);
         bool busy = !result && is_busy_error(result.error());
-        if (busy && Clock::now() - started < deadline) {
+        if (busy && Clock::now() - started < job.busy_deadline) {
             if (attempt == 1)
                 LOG_INFO(kTarget, "{}: kesto is busy with another transcription, waiting for it",
-                         label);
+                         job.label);
             asio::steady_timer pause(co_await asio::this_coro::executor, back_off);
             co_await pause.async_wait(asio::use_awaitable);
             back_off = std::min<Clock::duration>(back_off * 2, kLongestBackOff);
             continue;
         }
         if (busy) {
-            LOG_WARN(kTarget, "{}: kesto was still busy after {}s ({} tries); giving up", label,
+            LOG_WARN(kTarget, "{}: kesto was still busy after {}s ({} tries); giving up", job.label,
                      static_cast<long long>(seconds_since(started)), attempt);
         } else if (attempt > 1) {
-            LOG_INFO(kTarget, "{}: went through after waiting {:.1f}s for a busy kesto", label,
+            LOG_INFO(kTarget, "{}: went through after waiting {:.1f}s for a busy kesto", job.label,
                      seconds_since(started));
         }
         co_return result;
@@ -143,27 +140,24 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(
 }
 
 asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_with_busy_wait(
-    EngineState& state, TranscribeRequest request, std::filesystem::path wav, StreamOptions options,
-    core::App& app, Clock::duration deadline, std::optional<Clock::duration> limit,
-    MeetingWordStats* meeting_words) {
+    EngineState& state, Transcription job, core::App& app) {
     std::string base_url;
     {
         auto engine = co_await state.lock();
         if (!engine->process)
             co_return core::AppError("no model loaded — call engine_prepare_model first");
         base_url = engine->process->base_url();
-        if (!request.n_threads)
-            request.n_threads = engine->cpu_only ? engine->n_threads : std::nullopt;
+        if (!job.request.n_threads)
+            job.request.n_threads = engine->cpu_only ? engine->n_threads : std::nullopt;
     }
-    co_return co_await retry_while_busy(std::move(base_url), std::move(wav), std::move(request),
-                                        std::move(options), app, deadline, limit, meeting_words);
+    co_return co_await retry_while_busy(std::move(base_url), std::move(job), app);
 }
 
-asio::awaitable<core::Result<std::vector<TranscriptSegment>>> final_pass(
-    StreamOptions options, TranscribeRequest request, core::App& app, EngineState& state,
-    std::filesystem::path wav, std::optional<std::string> dedicated_base_url,
-    timing::PassKind kind) {
-    std::optional<double> audio = wav_duration_secs(wav);
+asio::awaitable<core::Result<std::vector<TranscriptSegment>>> final_pass(FinalPassRequest pass,
+                                                                         core::App& app,
+                                                                         EngineState& state) {
+    const timing::PassKind kind = pass.kind;
+    std::optional<double> audio = wav_duration_secs(pass.wav);
     timing::PassTiming timing(kind, audio);
 
     std::shared_ptr<const prompt_tokens::PromptVocabulary> vocabulary;
@@ -171,31 +165,35 @@ asio::awaitable<core::Result<std::vector<TranscriptSegment>>> final_pass(
         auto engine = co_await state.lock();
         vocabulary = engine->vocabulary;
     }
-    FittedPrompt fitted = fit_prompt_to_window(vocabulary, request.prompt);
-    request.prompt = fitted.prompt;
+    FittedPrompt fitted = fit_prompt_to_window(vocabulary, pass.request.prompt);
     timing.prompt_chars = fitted.chars;
     timing.prompt_tokens = fitted.tokens;
 
+    Transcription job;
+    job.request = std::move(pass.request);
+    job.request.prompt = std::move(fitted.prompt);
+    job.options = std::move(pass.options);
+    job.limit = request_limit(audio);
+
     auto prep_started = Clock::now();
-    auto trim_task = [path = wav] { return trim_silence(path); };
+    auto trim_task = [path = pass.wav] { return trim_silence(path); };
     TrimOutcome trim = co_await app.runtime().run_blocking(std::move(trim_task));
     timing.prep = Clock::now() - prep_started;
-    std::filesystem::path sent = trim.map ? trim.trimmed.path() : wav;
+    job.wav = trim.map ? trim.trimmed.path() : pass.wav;
     if (trim.map) {
         // Times come back on the recording's timeline, in the progress
         // reports and the segments shown as they arrive as much as in the
         // result.
-        options.recording_time = [map = trim.map](std::int64_t cs) {
+        job.options.recording_time = [map = trim.map](std::int64_t cs) {
             return map_trimmed_position(*map, cs);
         };
     }
 
     auto engine_started = Clock::now();
-    auto limit = request_limit(audio);
     core::Result<std::vector<StreamSegment>> result = core::AppError("no answer");
-    if (dedicated_base_url) {
-        result = co_await retry_while_busy(*dedicated_base_url, sent, std::move(request),
-                                           std::move(options), app, kFinalPassBusyDeadline, limit);
+    if (pass.dedicated_base_url) {
+        result =
+            co_await retry_while_busy(std::move(*pass.dedicated_base_url), std::move(job), app);
     } else {
         EngineJobGuard gate;
         if (kind == timing::PassKind::Dictation) {
@@ -203,9 +201,7 @@ asio::awaitable<core::Result<std::vector<TranscriptSegment>>> final_pass(
         } else {
             gate = co_await state.job_gate.acquire_final();
         }
-        result =
-            co_await transcribe_with_busy_wait(state, std::move(request), sent, std::move(options),
-                                               app, kFinalPassBusyDeadline, limit);
+        result = co_await transcribe_with_busy_wait(state, std::move(job), app);
     }
     timing.engine = Clock::now() - engine_started;
     trim.trimmed.remove();

@@ -37,42 +37,61 @@ std::chrono::steady_clock::duration request_limit(std::optional<double> audio_se
 // Whether the error is the engine's own "busy".
 bool is_busy_error(const core::AppError& error);
 
+// One transcription request to an engine: the audio, what to ask, how to
+// read the answer, and how long to wait for it.
+struct Transcription {
+    std::filesystem::path wav;
+    TranscribeRequest request;
+    StreamOptions options;
+    // One request is given up after this long; none waits as long as the
+    // engine takes.
+    std::optional<std::chrono::steady_clock::duration> limit;
+    // A live chunk's meeting, whose word counts the live clean-up keeps.
+    MeetingWordStats* meeting_words = nullptr;
+    // How long answers of "busy" are retried, and the name the waits are
+    // logged under.
+    std::chrono::steady_clock::duration busy_deadline = kFinalPassBusyDeadline;
+    std::string label = "transcription";
+};
+
 // One transcription request and its streamed answer. A live request's
 // segments get the live clean-up and are emitted afterwards; other requests'
-// segments are emitted as they arrive. A request still running after
-// `limit` is given up with "kesto did not finish the transcription within ...".
-asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(
-    std::string base_url, std::filesystem::path wav, TranscribeRequest request,
-    StreamOptions options, core::App& app,
-    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt,
-    MeetingWordStats* meeting_words = nullptr);
+// segments are emitted as they arrive. A request still running after its
+// limit is given up with "kesto did not finish the transcription within ...".
+asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(std::string base_url,
+                                                                          Transcription job,
+                                                                          core::App& app);
 
 // transcribe_once against `base_url`, retried with growing pauses (250 ms,
-// doubling up to 2 s) while the engine answers "busy" and less than
-// `deadline` has passed. The waits are logged under `label`.
-asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(
-    std::string base_url, std::filesystem::path wav, TranscribeRequest request,
-    StreamOptions options, core::App& app, std::chrono::steady_clock::duration deadline,
-    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt,
-    MeetingWordStats* meeting_words = nullptr, std::string_view label = "transcription");
+// doubling up to 2 s) while the engine answers "busy" and less than the
+// job's busy deadline has passed. The waits are logged under its label.
+asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(std::string base_url,
+                                                                           Transcription job,
+                                                                           core::App& app);
 
 // The same against the main engine process: its address, and its pinned
 // thread count when the request has none and the model runs on the CPU, are
 // read under the engine lock first. Fails with "no model loaded — call
 // engine_prepare_model first" when there is no process.
 asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_with_busy_wait(
-    EngineState& state, TranscribeRequest request, std::filesystem::path wav, StreamOptions options,
-    core::App& app, std::chrono::steady_clock::duration deadline,
-    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt,
-    MeetingWordStats* meeting_words = nullptr);
+    EngineState& state, Transcription job, core::App& app);
+
+// What a final pass transcribes, and where.
+struct FinalPassRequest {
+    std::filesystem::path wav;
+    TranscribeRequest request;
+    StreamOptions options;
+    timing::PassKind kind = timing::PassKind::Dictation;
+    // A dedicated engine's address; none runs on the main engine, in turn.
+    std::optional<std::string> dedicated_base_url;
+};
 
 // The whole pass: prompt fitting, silence pre-trim, the gate (main engine
 // only; a dictation announces a long wait), the request, time mapping and the
 // clean-up of the pass's kind. Logs its "transcribe-timing" line however it
 // ends.
-asio::awaitable<core::Result<std::vector<TranscriptSegment>>> final_pass(
-    StreamOptions options, TranscribeRequest request, core::App& app, EngineState& state,
-    std::filesystem::path wav, std::optional<std::string> dedicated_base_url,
-    timing::PassKind kind);
+asio::awaitable<core::Result<std::vector<TranscriptSegment>>> final_pass(FinalPassRequest pass,
+                                                                         core::App& app,
+                                                                         EngineState& state);
 
 }  // namespace engine

@@ -207,11 +207,14 @@ asio::awaitable<core::Result<ChannelResults>> transcribe_channels(
             LOG_WARN(kTarget, "meeting source missing, skipping: {}", source.wav_path.string());
             continue;
         }
-        StreamOptions options;
-        options.channel_speaker = source.speaker;
-        options.progress = progress;
-        auto segments = co_await final_pass(std::move(options), request, app, state,
-                                            source.wav_path, base_url, kind);
+        FinalPassRequest pass;
+        pass.wav = source.wav_path;
+        pass.request = request;
+        pass.options.channel_speaker = source.speaker;
+        pass.options.progress = progress;
+        pass.kind = kind;
+        pass.dedicated_base_url = base_url;
+        auto segments = co_await final_pass(std::move(pass), app, state);
         if (!segments)
             co_return std::move(segments).error();
         if (segments->size() == 1 && is_hallucination_phrase(segments->front().text)) {

@@ -110,7 +110,7 @@ void decide_threads(const std::shared_ptr<EngineState>& state, core::App& app,
         return;
     }
     if (!state->thread_probe_running.exchange(true))
-        app.runtime().spawn(threads::probe_threads(app, state, std::move(candidates)));
+        app.runtime().spawn(threads::probe_threads(state, std::move(candidates)));
 }
 
 // The model's own file, downloaded first when it is missing.

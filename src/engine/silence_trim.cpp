@@ -1,7 +1,8 @@
 #include "engine/silence_trim.h"
 
-#include "capture/vad.h"
-#include "capture/wav_writer.h"
+#include "audio/levels.h"
+#include "audio/wav_read.h"
+#include "audio/wav_writer.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/unicode.h"
@@ -44,7 +45,7 @@ std::int64_t samples_to_cs(std::size_t sample, std::uint32_t rate) {
 
 core::Result<void> write_trimmed(const std::filesystem::path& path, std::span<const float> samples,
                                  const std::vector<SampleSpan>& kept, std::uint32_t rate) {
-    auto writer = capture::WavWriter::create(path, capture::WavSpec{1, rate, 32, true});
+    auto writer = audio::WavWriter::create(path, audio::WavSpec{1, rate, 32, true});
     if (!writer) {
         return std::move(writer).error().context("failed to create trimmed WAV " +
                                                  core::unicode::to_valid_utf8(path.native()));
@@ -73,7 +74,7 @@ core::Result<void> write_trimmed(const std::filesystem::path& path, std::span<co
 std::vector<SampleSpan> kept_spans(std::span<const float> levels, std::size_t frame_length,
                                    std::size_t sample_count) {
     std::vector<SampleSpan> cuts;
-    float threshold = capture::vad::noise_floor(levels) + kQuietMarginDb;
+    float threshold = audio::noise_floor(levels) + kQuietMarginDb;
     std::size_t frame = 0;
     while (frame < levels.size()) {
         // Not-a-number is never at or below the threshold: it counts as loud.
@@ -120,7 +121,7 @@ std::int64_t map_trimmed_position(const TrimMap& map, std::int64_t position_cs) 
 }
 
 TrimOutcome trim_silence(const std::filesystem::path& wav) {
-    auto audio = capture::vad::read_wav_mono(wav);
+    auto audio = audio::read_wav_mono(wav);
     if (!audio) {
         LOG_WARN(kTarget, "silence pre-trim skipped (WAV read failed): {}", audio.error().chain());
         return {};
@@ -129,7 +130,7 @@ TrimOutcome trim_silence(const std::filesystem::path& wav) {
     std::size_t frame_length = static_cast<std::size_t>(audio->sample_rate) * kFrameMs / 1000;
     if (frame_length == 0 || frame_length > samples.size())
         return {};
-    auto levels = capture::vad::frame_levels_db(samples, frame_length);
+    auto levels = audio::frame_levels_db(samples, frame_length);
     if (levels.empty())
         return {};
     auto kept = kept_spans(levels, frame_length, samples.size());

@@ -1,6 +1,5 @@
 #include "engine/thread_probe.h"
 
-#include "capture/capture_state.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "engine/client.h"
@@ -34,11 +33,6 @@ class RunningFlag {
     std::shared_ptr<EngineState> state_;
 };
 
-bool meeting_recording(core::App& app) {
-    auto capture = app.state<capture::CaptureState>();
-    return capture && capture::is_meeting_recording(*capture).value_or(false);
-}
-
 // One timed run: a transcription whose only option is the thread count. An
 // error event in the answer fails the run like an error answer would: the
 // time of a failed transcription says nothing about the thread count.
@@ -67,11 +61,11 @@ asio::awaitable<core::Result<void>> timed_run(std::string base_url, std::filesys
 
 // The runs in order; none when the probe stopped before its last run.
 asio::awaitable<std::optional<std::vector<Timing>>> run_candidates(
-    core::App& app, EngineState& state, const std::filesystem::path& wav,
+    EngineState& state, const std::filesystem::path& wav,
     const std::vector<std::uint32_t>& candidates) {
     std::vector<Timing> timings;
     for (std::uint32_t threads : candidates) {
-        if (meeting_recording(app))
+        if (state.meeting_recording && state.meeting_recording())
             co_return std::nullopt;
         EngineJobGuard gate = co_await state.job_gate.acquire_yielding(WaitReason::Setup);
         std::string base_url;
@@ -95,7 +89,7 @@ asio::awaitable<std::optional<std::vector<Timing>>> run_candidates(
 
 }  // namespace
 
-asio::awaitable<void> probe_threads(core::App& app, std::shared_ptr<EngineState> state,
+asio::awaitable<void> probe_threads(std::shared_ptr<EngineState> state,
                                     std::vector<std::uint32_t> candidates,
                                     std::chrono::steady_clock::duration delay) {
     RunningFlag running(state);
@@ -106,7 +100,7 @@ asio::awaitable<void> probe_threads(core::App& app, std::shared_ptr<EngineState>
     {
         ScratchFile wav(paths::temp_wav_path());
         if (write_warmup_wav(wav.path()))
-            timings = co_await run_candidates(app, *state, wav.path(), candidates);
+            timings = co_await run_candidates(*state, wav.path(), candidates);
     }
     std::optional<std::uint32_t> choice;
     if (timings)

@@ -4,7 +4,6 @@
 // pins the main engine to it.
 #pragma once
 
-#include "core/app.h"
 #include "engine/engine_state.h"
 
 #include <asio/awaitable.hpp>
@@ -23,7 +22,7 @@ inline constexpr std::chrono::seconds kProbeDelay{20};
 // the engine left the CPU or lost its process, or a run fails (an engine
 // error, "busy" or an error event in the answer). Clears the state's
 // thread_probe_running when it ends, whatever the outcome.
-asio::awaitable<void> probe_threads(core::App& app, std::shared_ptr<EngineState> state,
+asio::awaitable<void> probe_threads(std::shared_ptr<EngineState> state,
                                     std::vector<std::uint32_t> candidates,
                                     std::chrono::steady_clock::duration delay = kProbeDelay);
 

@@ -1,6 +1,6 @@
 #include "engine/warmup.h"
 
-#include "capture/wav_writer.h"
+#include "audio/wav_writer.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/unicode.h"
@@ -28,7 +28,7 @@ std::string path_text(const std::filesystem::path& path) {
 }  // namespace
 
 core::Result<void> write_warmup_wav(const std::filesystem::path& path) {
-    auto writer = capture::WavWriter::create(path, capture::WavSpec{1, kRate, 16, false});
+    auto writer = audio::WavWriter::create(path, audio::WavSpec{1, kRate, 16, false});
     if (!writer)
         return std::move(writer).error().context("failed to create warm-up wav at " +
                                                  path_text(path));

@@ -1,6 +1,6 @@
 #include "engine/wav_duration.h"
+#include "audio/wav_read.h"
 
-#include "capture/vad.h"
 
 #include <cstdint>
 #include <fstream>
@@ -11,7 +11,7 @@ std::optional<double> wav_duration_secs(const std::filesystem::path& wav) {
     std::ifstream in(wav, std::ios::binary);
     if (!in)
         return std::nullopt;
-    auto header = capture::vad::read_wav_header(in);
+    auto header = audio::read_wav_header(in);
     if (!header || header->sample_rate == 0 || header->channels == 0 || header->bits == 0)
         return std::nullopt;
     std::uint64_t bytes_per_sample = (header->bits + 7) / 8;

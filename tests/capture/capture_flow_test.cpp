@@ -1,12 +1,13 @@
 // Capture start, pause, resume and stop against a real sound server: a
 // private PulseAudio daemon whose test microphone hears what is played into
 // the "mic_feed" sink, and whose default output is the "speakers" sink.
+#include "audio/levels.h"
+#include "audio/wav_read.h"
 #include "capture/capture_pause.h"
 #include "capture/capture_start.h"
 #include "capture/capture_state.h"
 #include "capture/capture_stop.h"
 #include "capture/input_devices.h"
-#include "capture/vad.h"
 #include "core/paths.h"
 #include "core/time_text.h"
 
@@ -365,9 +366,9 @@ TEST_F(Capture, PauseLeavesAGapFreeFileWithoutThePausedStretch) {
     EXPECT_NEAR(recorded, unpaused, 0.5);
     // The tone runs through the whole file: no stretch of silence where the
     // pause was.
-    auto audio = capture::vad::read_wav_mono(finished->wav_path);
+    auto audio = audio::read_wav_mono(finished->wav_path);
     ASSERT_TRUE(audio.ok());
-    auto levels = capture::vad::frame_levels_db(audio->samples, 480);
+    auto levels = audio::frame_levels_db(audio->samples, 480);
     ASSERT_GT(levels.size(), 20u);
     for (std::size_t i = 3; i + 3 < levels.size(); ++i) {
         ASSERT_GT(levels[i], -30.0f) << "frame " << i << " of " << levels.size();

@@ -1,7 +1,7 @@
+#include "audio/wav_read.h"
 #include "capture/recorder.h"
 #include "capture/hud_level.h"
 #include "capture/recorder_block.h"
-#include "capture/vad.h"
 #include "core/json_dump.h"
 
 #include "capture_testing.h"
@@ -121,7 +121,7 @@ TEST_F(Recorders, RecordsAFloatStereoMicrophoneAsItIs) {
     EXPECT_EQ(stream["codec_name"], "pcm_f32le");
     EXPECT_EQ(stream["channels"], 2);
     EXPECT_EQ(stream["sample_rate"], "48000");
-    auto audio = capture::vad::read_wav_mono(result->wav_path);
+    auto audio = audio::read_wav_mono(result->wav_path);
     ASSERT_TRUE(audio.ok());
     EXPECT_EQ(audio->samples, std::vector<float>(1440, 0.125f));
 }
@@ -141,7 +141,7 @@ TEST_F(Recorders, PausedStretchIsNotRecorded) {
     auto result = capture::recorder::stop_recorder(*handle);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->samples, 150u);
-    auto audio = capture::vad::read_wav_mono(result->wav_path);
+    auto audio = audio::read_wav_mono(result->wav_path);
     std::vector<float> expected(100, 1000.0f / 32768);
     expected.insert(expected.end(), 50, 3000.0f / 32768);
     EXPECT_EQ(audio->samples, expected);

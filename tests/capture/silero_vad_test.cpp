@@ -1,9 +1,9 @@
 // The voice-activity detector's forward pass on real speech: against an
 // independent NumPy implementation (tools/silero_vad_reference.py), the speech
 // it finds in a known recording, and how its state carries over and resets.
+#include "audio/wav_read.h"
 #include "capture/silero_vad.h"
-#include "capture/resampler.h"
-#include "capture/vad.h"
+#include "audio/resampler.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -51,11 +51,11 @@ class SileroVadTest : public ::testing::Test {
     }
 
     static std::vector<Frame> frames_of(const fs::path& wav) {
-        auto audio = capture::vad::read_wav_mono(wav);
+        auto audio = audio::read_wav_mono(wav);
         EXPECT_TRUE(audio) << audio.error().chain();
         if (!audio)
             return {};
-        capture::pieces::Resampler resampler(audio->sample_rate);
+        audio::Resampler resampler(audio->sample_rate);
         const std::vector<float> samples = resampler.push(audio->samples);
         std::vector<Frame> frames;
         for (std::size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples)

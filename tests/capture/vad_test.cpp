@@ -1,3 +1,5 @@
+#include "audio/levels.h"
+#include "audio/wav_read.h"
 #include "capture/vad.h"
 
 #include "capture_testing.h"
@@ -13,9 +15,9 @@
 
 namespace {
 
-using capture::vad::frame_levels_db;
-using capture::vad::noise_floor;
-using capture::vad::read_wav_mono;
+using audio::frame_levels_db;
+using audio::noise_floor;
+using audio::read_wav_mono;
 using capture::vad::speech_gate;
 using capture::vad::strong_speech;
 using capture::vad::trailing_silence;

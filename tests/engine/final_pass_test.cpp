@@ -244,7 +244,10 @@ TEST_F(FakeEngineTest, ABusyEngineIsAskedAgainAfterGrowingPauses) {
     // Past its deadline the loop gives up with the engine's own answer.
     touch("busy_count", "1000");
     mark = ProcessLog::get().mark();
-    auto result = run(engine::retry_while_busy(base_url(), kSpeech, {}, {}, app_, 600ms));
+    engine::Transcription job;
+    job.wav = kSpeech;
+    job.busy_deadline = 600ms;
+    auto result = run(engine::retry_while_busy(base_url(), job, app_));
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(engine::is_busy_error(result.error()));
     auto warnings = ProcessLog::get().messages(mark, "WARN");
@@ -257,7 +260,10 @@ TEST_F(FakeEngineTest, ABusyEngineIsAskedAgainAfterGrowingPauses) {
 TEST_F(FakeEngineTest, ARequestThatOutlivesItsLimitIsGivenUp) {
     prepare_on_cpu();
     touch("hold");
-    auto result = run(engine::transcribe_once(base_url(), kSpeech, {}, {}, app_, 300ms));
+    engine::Transcription job;
+    job.wav = kSpeech;
+    job.limit = 300ms;
+    auto result = run(engine::transcribe_once(base_url(), job, app_));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().chain(), "kesto did not finish the transcription within 300ms");
     fs::remove(control_ / "hold");
@@ -286,8 +292,10 @@ TEST_F(FakeEngineTest, ADictationOfOnlyAClosingPhraseIsEmpty) {
 TEST_F(FakeEngineTest, APassOnADedicatedEngineNeverWaitsForTheGate) {
     prepare_on_cpu();
     auto held = run(state_->job_gate.acquire_final());
-    auto segments = run(engine::final_pass({}, {}, app_, *state_, kSpeech, base_url(),
-                                           timing::PassKind::Dictation));
+    engine::FinalPassRequest pass;
+    pass.wav = kSpeech;
+    pass.dedicated_base_url = base_url();
+    auto segments = run(engine::final_pass(pass, app_, *state_));
     ASSERT_TRUE(segments.ok()) << segments.error().chain();
     EXPECT_EQ(segments->size(), 1u);
     EXPECT_TRUE(events_.payloads("engine:dictation-waiting").empty());
@@ -300,7 +308,7 @@ TEST_F(FakeEngineTest, TheProbeCountsAnErrorInsideTheAnswerAsAFailedRun) {
     touch("stream_error");
     auto mark = ProcessLog::get().mark();
     state_->thread_probe_running = true;
-    run(engine::threads::probe_threads(app_, state_, {4, 5}, 0s));
+    run(engine::threads::probe_threads(state_, {4, 5}, 0s));
     EXPECT_EQ(ProcessLog::get().messages(mark, "INFO"),
               (std::vector<std::string>{"thread probe stopped: [decode_failed] decoding failed",
                                         "thread probe not finished; it runs again next launch"}));

@@ -1,7 +1,6 @@
 // Model preparation with the real engine executable and the generated script
 // model on this machine (which has no graphics device), stopping the engine,
 // and the CPU thread probe.
-#include "capture/capture_state.h"
 #include "engine/prepare_model.h"
 #include "engine/thread_choice.h"
 #include "engine/thread_probe.h"
@@ -157,7 +156,7 @@ TEST_F(PrepareModelTest, TheProbeStoresTheBestCountAndPinsTheEngine) {
     fs::remove(tmp_ / "data" / "com.orvel.app" / "cpu-threads.json");
     state_->thread_probe_running = true;
     auto mark = ProcessLog::get().mark();
-    run(engine::threads::probe_threads(app_, state_, {1, 2}, std::chrono::seconds(0)));
+    run(engine::threads::probe_threads(state_, {1, 2}, std::chrono::seconds(0)));
 
     EXPECT_FALSE(state_->thread_probe_running.load());
     auto stored = engine::threads::load_thread_choice();
@@ -185,11 +184,9 @@ TEST_F(PrepareModelTest, TheProbeStopsWithoutAChoiceWhenItsRunsCannotCount) {
     fs::remove(tmp_ / "data" / "com.orvel.app" / "cpu-threads.json");
 
     // A meeting is being recorded.
-    auto capture = std::make_shared<capture::CaptureState>();
-    app_.manage(capture);
-    capture->active.lock()->emplace().is_meeting = true;
-    run(engine::threads::probe_threads(app_, state_, {1, 2}, std::chrono::seconds(0)));
-    capture->active.lock()->reset();
+    state_->meeting_recording = [] { return true; };
+    run(engine::threads::probe_threads(state_, {1, 2}, std::chrono::seconds(0)));
+    state_->meeting_recording = nullptr;
 
     // The engine left the CPU.
     {
@@ -198,7 +195,7 @@ TEST_F(PrepareModelTest, TheProbeStopsWithoutAChoiceWhenItsRunsCannotCount) {
         (*engine)->cpu_only = false;
     }
     auto mark = ProcessLog::get().mark();
-    run(engine::threads::probe_threads(app_, state_, {1, 2}, std::chrono::seconds(0)));
+    run(engine::threads::probe_threads(state_, {1, 2}, std::chrono::seconds(0)));
     EXPECT_EQ(ProcessLog::get().messages(mark, "INFO"),
               (std::vector<std::string>{"thread probe not finished; it runs again next launch"}));
     EXPECT_EQ(engine::threads::load_thread_choice(), std::nullopt);

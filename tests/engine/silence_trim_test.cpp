@@ -1,7 +1,7 @@
 // The silence pre-trim of a final pass and the mapping of times back onto the
 // recording; WAV lengths and the warm-up WAV.
+#include "audio/wav_read.h"
 #include "engine/silence_trim.h"
-#include "capture/vad.h"
 #include "engine/warmup.h"
 #include "engine/wav_duration.h"
 #include "support/temp_dir.h"
@@ -139,7 +139,7 @@ TEST_F(TrimSilence, CutsALongSilenceAndWritesTheRestAsFloats) {
     EXPECT_EQ(outcome.map->sample_rate, 16000u);
 
     fs::path trimmed = outcome.trimmed.path();
-    auto audio = capture::vad::read_wav_mono(trimmed);
+    auto audio = audio::read_wav_mono(trimmed);
     ASSERT_TRUE(audio.ok()) << audio.error().chain();
     EXPECT_EQ(audio->samples.size(), 88u * 480);
     EXPECT_EQ(audio->sample_rate, 16000u);
@@ -182,7 +182,7 @@ TEST_F(TrimSilence, WavDurationFromTheHeader) {
 TEST_F(TrimSilence, TheWarmUpWavIsOneQuietSecond) {
     fs::path wav = tmp_ / "warmup.wav";
     ASSERT_TRUE(engine::write_warmup_wav(wav).ok());
-    auto audio = capture::vad::read_wav_mono(wav);
+    auto audio = audio::read_wav_mono(wav);
     ASSERT_TRUE(audio.ok());
     EXPECT_EQ(audio->samples.size(), 16000u);
     EXPECT_EQ(audio->sample_rate, 16000u);

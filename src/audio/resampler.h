@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace capture::pieces {
+namespace audio {
 
 class Resampler {
   public:
@@ -37,4 +37,4 @@ class Resampler {
     std::uint64_t out_index_ = 0;
 };
 
-}  // namespace capture::pieces
+}  // namespace audio

@@ -1,4 +1,4 @@
-// Files that capture writes: always created new at a chosen name (never an
+// Files that recordings and their journals are written to: always created new at a chosen name (never an
 // existing file, never through a link), and positioned reads and writes that
 // either move every byte or fail.
 #pragma once
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace capture {
+namespace audio {
 
 using platform::process::FileDescriptor;
 
@@ -30,4 +30,4 @@ core::Result<void> read_exact_at(int fd, void* bytes, std::size_t length, off_t 
 core::Result<void> copy_to_new_file(const std::filesystem::path& from,
                                     const std::filesystem::path& to, mode_t mode);
 
-}  // namespace capture
+}  // namespace audio

@@ -1,8 +1,8 @@
-#include "capture/vad.h"
-#include "capture/wav_header_patch.h"
-#include "capture/wav_writer.h"
+#include "audio/wav_header_patch.h"
+#include "audio/wav_read.h"
+#include "audio/wav_writer.h"
 
-#include "capture_testing.h"
+#include "capture/capture_testing.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using capture::WavSpec;
-using capture::WavWriter;
+using audio::WavSpec;
+using audio::WavWriter;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -83,7 +83,7 @@ TEST_F(WavFiles, EachRecordedFormatReadsBackAsWritten) {
         EXPECT_EQ(stream["codec_name"], c.codec);
         EXPECT_EQ(stream["channels"], c.spec.channels);
         EXPECT_EQ(stream["sample_rate"], std::to_string(c.spec.sample_rate));
-        auto audio = capture::vad::read_wav_mono(path);
+        auto audio = audio::read_wav_mono(path);
         ASSERT_TRUE(audio.ok());
         EXPECT_EQ(audio->samples, c.mono);
     }
@@ -124,14 +124,14 @@ TEST_F(WavFiles, ARefusedWriteLosesThoseSamplesAndKeepsTheHeaderTrue) {
     EXPECT_EQ(data_size, 256u * 1024);  // the first flush got in, the rest did not
     EXPECT_EQ(bytes.size(), 44 + data_size);
     EXPECT_EQ(le32_at(bytes, 4), bytes.size() - 8);
-    auto audio = capture::vad::read_wav_mono(path);
+    auto audio = audio::read_wav_mono(path);
     ASSERT_TRUE(audio.ok());
     EXPECT_EQ(audio->samples.size(), data_size / 2);
 }
 
 TEST(WavHeaderPatch, StartsAtTheLargestDataSizeAHeaderCanHold) {
-    EXPECT_FALSE(capture::wav_needs_header_patch(0xFFFFFFBBull));
-    EXPECT_TRUE(capture::wav_needs_header_patch(0xFFFFFFBCull));
+    EXPECT_FALSE(audio::wav_needs_header_patch(0xFFFFFFBBull));
+    EXPECT_TRUE(audio::wav_needs_header_patch(0xFFFFFFBCull));
 }
 
 TEST_F(WavFiles, OversizedFileGetsTheLargestWholeFrameSizes) {
@@ -144,7 +144,7 @@ TEST_F(WavFiles, OversizedFileGetsTheLargestWholeFrameSizes) {
     std::uint64_t data_bytes = (1ull << 32) + 1000;
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(p + 8 + data_bytes)), 0);
 
-    ASSERT_TRUE(capture::patch_oversized_wav_header(path, 4, data_bytes).ok());
+    ASSERT_TRUE(audio::patch_oversized_wav_header(path, 4, data_bytes).ok());
     std::ifstream in(path, std::ios::binary);
     std::string head(p + 8, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -159,20 +159,20 @@ TEST_F(WavFiles, HeaderPatchLeavesFittingFilesAloneAndNamesBadOnes) {
     auto fits = tmp / "fits.wav";
     write_file(fits, capture_testing::wav_bytes({1, 1, 16000, 16, 2, 1}, std::string(100, '\0')));
     std::string before = read_file(fits);
-    ASSERT_TRUE(capture::patch_oversized_wav_header(fits, 2, 100).ok());
+    ASSERT_TRUE(audio::patch_oversized_wav_header(fits, 2, 100).ok());
     EXPECT_EQ(read_file(fits), before);
 
     write_file(tmp / "not.wav", "RIFX....WAVEdata");
-    auto not_wav = capture::patch_oversized_wav_header(tmp / "not.wav", 2, 0);
+    auto not_wav = audio::patch_oversized_wav_header(tmp / "not.wav", 2, 0);
     ASSERT_FALSE(not_wav.ok());
     EXPECT_EQ(not_wav.error().message(), (tmp / "not.wav").string() + " is not a RIFF/WAVE file");
 
     write_file(tmp / "nodata.wav", std::string("RIFF\0\0\0\0WAVEfmt \x04\0\0\0abcd", 24));
-    auto no_data = capture::patch_oversized_wav_header(tmp / "nodata.wav", 2, 0);
+    auto no_data = audio::patch_oversized_wav_header(tmp / "nodata.wav", 2, 0);
     ASSERT_FALSE(no_data.ok());
     EXPECT_EQ(no_data.error().message(), "no data chunk");
 
-    auto missing = capture::patch_oversized_wav_header(tmp / "missing.wav", 2, 0);
+    auto missing = audio::patch_oversized_wav_header(tmp / "missing.wav", 2, 0);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "failed to reopen " + (tmp / "missing.wav").string());
 }

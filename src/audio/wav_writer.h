@@ -2,7 +2,7 @@
 // integer PCM or IEEE float, buffered, the sizes filled in when finalised.
 #pragma once
 
-#include "capture/private_file.h"
+#include "audio/private_file.h"
 #include "core/error.h"
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace capture {
+namespace audio {
 
 struct WavSpec {
     std::uint16_t channels = 1;
@@ -67,4 +67,4 @@ class WavWriter {
     std::vector<unsigned char> buffer_;
 };
 
-}  // namespace capture
+}  // namespace audio

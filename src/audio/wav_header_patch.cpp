@@ -1,6 +1,6 @@
-#include "capture/wav_header_patch.h"
+#include "audio/wav_header_patch.h"
 
-#include "capture/private_file.h"
+#include "audio/private_file.h"
 #include "core/log.h"
 
 #include <fcntl.h>
@@ -9,11 +9,11 @@
 #include <array>
 #include <cstring>
 
-namespace capture {
+namespace audio {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::capture::recorder";
+constexpr const char* kTarget = "halvorn::audio";
 constexpr std::uint64_t kLargest32 = 0xFFFFFFFFu;
 
 std::uint32_t read_le32(const unsigned char* p) {
@@ -76,4 +76,4 @@ core::Result<void> patch_oversized_wav_header(const std::filesystem::path& path,
     return core::Ok{};
 }
 
-}  // namespace capture
+}  // namespace audio

@@ -1,4 +1,4 @@
-#include "capture/wav_writer.h"
+#include "audio/wav_writer.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-namespace capture {
+namespace audio {
 
 namespace {
 
@@ -150,4 +150,4 @@ core::Result<void> WavWriter::finalize() {
     return core::Ok{};
 }
 
-}  // namespace capture
+}  // namespace audio

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace capture {
+namespace audio {
 
 // Whether a recording of this many data bytes needs the patch.
 bool wav_needs_header_patch(std::uint64_t data_bytes);
@@ -19,4 +19,4 @@ bool wav_needs_header_patch(std::uint64_t data_bytes);
 core::Result<void> patch_oversized_wav_header(const std::filesystem::path& path,
                                               std::uint16_t block_align, std::uint64_t data_bytes);
 
-}  // namespace capture
+}  // namespace audio

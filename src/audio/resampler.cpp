@@ -1,10 +1,10 @@
-#include "capture/resampler.h"
+#include "audio/resampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace capture::pieces {
+namespace audio {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::vector<float> Resampler::push(std::span<const float> samples) {
     return out;
 }
 
-}  // namespace capture::pieces
+}  // namespace audio

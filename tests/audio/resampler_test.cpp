@@ -1,4 +1,4 @@
-#include "capture/resampler.h"
+#include "audio/resampler.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using capture::pieces::Resampler;
+using audio::Resampler;
 
 std::vector<float> noise(std::size_t count, unsigned seed) {
     std::mt19937 rng(seed);

@@ -1,4 +1,4 @@
-#include "capture/private_file.h"
+#include "audio/private_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace capture {
+namespace audio {
 
 core::Result<FileDescriptor> create_new_file(const std::filesystem::path& path, mode_t mode) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -88,4 +88,4 @@ core::Result<void> copy_to_new_file(const std::filesystem::path& from,
     return copied;
 }
 
-}  // namespace capture
+}  // namespace audio

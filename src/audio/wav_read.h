@@ -1,0 +1,51 @@
+// Reading WAV files: the header up to the data chunk, single samples of the
+// integer and float layouts, and whole files mixed down to mono.
+#pragma once
+
+#include "core/error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <vector>
+
+namespace audio {
+
+struct MonoAudio {
+    std::vector<float> samples;
+    std::uint32_t sample_rate = 0;
+};
+
+// What a WAV header declares: the last format chunk before the data chunk,
+// and the data chunk's size.
+struct WavHeader {
+    std::uint16_t format_tag;  // the sub-format's tag for an extensible format
+    std::uint16_t channels;
+    std::uint32_t sample_rate;
+    std::uint16_t block_align;
+    std::uint16_t bits;
+    std::uint64_t data_bytes;
+};
+
+// Reads a RIFF/WAVE header up to the data chunk and leaves `in` at its first
+// byte. Fails when the file is not RIFF/WAVE, a format chunk is malformed
+// (under 16 or over 1024 bytes, or an extensible one under 40), or there is no
+// data chunk or it comes before the format chunk. The format itself is not
+// checked.
+core::Result<WavHeader> read_wav_header(std::istream& in);
+
+// One sample of a WAV file as a float: `bytes` holds `container` bytes of a
+// sample declared with `bits` bits. Integer layouts: 8 bits (unsigned), 16,
+// 24 (in 3 or 4 bytes) and 32 bits; floats: 32 bits in 4 bytes. Any other
+// layout gives none.
+std::optional<float> read_scaled_sample(const unsigned char* bytes, std::size_t container,
+                                        std::uint16_t bits, bool is_float);
+
+// The file's samples, channels averaged per frame, and its rate. Samples that
+// cannot be decoded are left out. Fails only when the file cannot be opened
+// or its header parsed: "failed to open {} as WAV".
+core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
+
+}  // namespace audio
