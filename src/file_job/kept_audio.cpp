@@ -1,6 +1,6 @@
 #include "file_job/kept_audio.h"
 
-#include "capture/private_file.h"
+#include "audio/private_file.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -22,7 +22,7 @@ core::Result<std::filesystem::path> copy_into_recordings(const std::filesystem::
         return core::AppError::from(ec).context("cannot create " + folder.string());
     auto stem = library::meeting_file_stem("file", title, created_at);
     auto target = library::unique_file_path(folder, stem, "wav");
-    ORVEL_TRY_VOID(capture::copy_to_new_file(wav, target, capture::kUserFileMode)
+    ORVEL_TRY_VOID(audio::copy_to_new_file(wav, target, audio::kUserFileMode)
                        .context("cannot copy to " + target.string()));
     return target;
 }
