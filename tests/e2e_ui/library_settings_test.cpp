@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,6 +77,24 @@ void type_into(e2e::WebDriver& driver, const std::string& selector, const std::s
 core::Json invoke(e2e::WebDriver& driver, const std::string& command, const core::Json& args) {
     return driver.execute("return window.__ORVEL__.invoke(arguments[0], arguments[1]);",
                           core::Json::array({command, args}));
+}
+
+// Waits until the first instance has let go of the single-instance lock, so
+// that a new start becomes the running instance instead of handing over.
+bool instance_released(const fs::path& runtime_dir) {
+    const fs::path lock = runtime_dir / "com.orvel.app" / "instance.lock";
+    auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (free)
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
 }
 
 void onboard(e2e::WebDriver& driver) {
@@ -169,6 +191,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
     }
 
     // A second start with the same home: no onboarding, the setting kept.
+    ASSERT_TRUE(instance_released(env.at("XDG_RUNTIME_DIR")));
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
     ASSERT_TRUE(driver.click("Settings"));
