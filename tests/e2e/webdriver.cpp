@@ -47,7 +47,8 @@ int free_loopback_port() {
 }
 
 WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env) {
+                     const std::map<std::string, std::string>& env,
+                     std::chrono::seconds session_bound) {
     port_ = free_loopback_port();
     driver_ = std::make_unique<AppProcess>(
         std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)},
@@ -67,7 +68,7 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
     core::Json options = {{"binary", binary}, {"args", args}};
     core::Json capabilities = {
         {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
-    auto created = request("POST", "/session", capabilities);
+    auto created = request("POST", "/session", capabilities, session_bound);
     if (!created.contains("value") || !created["value"].contains("sessionId"))
         throw std::runtime_error("no WebDriver session: " + core::dump_json(created) + "\n" +
                                  driver_->output());
@@ -85,7 +86,7 @@ WebDriver::~WebDriver() {
 }
 
 core::Json WebDriver::request(const std::string& method, const std::string& path,
-                              const std::optional<core::Json>& body) {
+                              const std::optional<core::Json>& body, std::chrono::seconds bound) {
     CURL* curl = curl_easy_init();
     std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
     std::string answer;
@@ -95,7 +96,7 @@ core::Json WebDriver::request(const std::string& method, const std::string& path
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(bound.count()));
     if (body || method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(sent.size()));

@@ -19,9 +19,11 @@ namespace e2e {
 class WebDriver {
   public:
     // Starts the driver with `env` (which the app inherits) and a session on
-    // `binary` started with `args`.
+    // `binary` started with `args`; throws when no session comes within
+    // `session_bound`.
     WebDriver(const std::string& binary, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env);
+              const std::map<std::string, std::string>& env,
+              std::chrono::seconds session_bound = std::chrono::seconds(120));
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
@@ -42,7 +44,8 @@ class WebDriver {
 
   private:
     core::Json request(const std::string& method, const std::string& path,
-                       const std::optional<core::Json>& body = std::nullopt);
+                       const std::optional<core::Json>& body = std::nullopt,
+                       std::chrono::seconds bound = std::chrono::seconds(120));
     core::Json command(const std::string& method, const std::string& path,
                        const std::optional<core::Json>& body = std::nullopt);
 

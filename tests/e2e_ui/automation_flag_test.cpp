@@ -1,24 +1,38 @@
 // A WebDriver attaches to the app only when the app was started with
-// "--automation": the same driver and environment without it get no session.
+// "--automation": the same driver and environment without it get no session
+// (the driver waits for a browser that never answers).
 #include "e2e/app_process.h"
 #include "e2e/webdriver.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
+std::string read_logs(const std::filesystem::path& folder) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("log_")) {
+            std::ifstream in(entry.path());
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return text;
+}
+
 TEST(AutomationFlag, NoDriverSessionWithoutTheFlag) {
     e2e::DesktopHome home;
-    try {
-        e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {}, home.env());
-        FAIL() << "a driver session came without --automation";
-    } catch (const std::runtime_error& refused) {
-        EXPECT_NE(std::string(refused.what()).find("session not created"), std::string::npos)
-            << refused.what();
-    }
+    EXPECT_THROW(e2e::WebDriver(ORVEL_E2E_APP_BINARY, {}, home.env(), std::chrono::seconds(20)),
+                 std::runtime_error);
+    std::string log = read_logs(home.app_data_dir());
+    EXPECT_NE(log.find("Halvorn starting"), std::string::npos) << "the app did not start";
+    EXPECT_EQ(log.find("automation allowed"), std::string::npos);
+    EXPECT_EQ(log.find("WebDriver session started"), std::string::npos);
 }
 
 TEST(AutomationFlag, ADriverSessionWithTheFlagSeesTheMainWindow) {

@@ -29,10 +29,11 @@ beforeEach(() => {
   bridge.storeFile.set('engine', { modelId: 'large-v3-turbo-q5_0', languageConfirmed: true, modelPinned: false });
 });
 
-describe('the main window frame', () => {
+// The whole main window starts in each test: room for a loaded machine.
+describe('the main window frame', { timeout: 30_000 }, () => {
   it('shows Home with the engine ready, and the console placeholder from the sidebar', async () => {
     render(<MainApp />);
-    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'));
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
     const user = userEvent.setup();
     await user.click(screen.getByRole('button', { name: 'Meeting Console' }));
     expect(screen.getByText(/You can also press CTRL \+ ALT \+ M from anywhere\./)).toBeInTheDocument();
@@ -44,7 +45,7 @@ describe('the main window frame', () => {
   it('takes one dropped file on Home only', async () => {
     bridge.on('file_transcribe_start', () => 'job-1');
     render(<MainApp />);
-    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'));
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
     act(() => bridge.deliver('shell:drag-drop', { paths: ['/a.wav', ' /b.wav '] }));
     expect(useAppStore.getState().toast?.text).toBe('Drop one file at a time.');
     expect(bridge.count('file_transcribe_start')).toBe(0);
@@ -84,7 +85,7 @@ describe('the main window frame', () => {
 
   it('shows the tray hint once per installation', async () => {
     render(<MainApp />);
-    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'));
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
     act(() => bridge.deliver('app:hidden-to-tray', null));
     expect(screen.getByText(/ORVEL is still running in the tray\./)).toBeInTheDocument();
     expect(localStorage.getItem(STORAGE_KEYS.trayHintShown)).toBe('true');

@@ -24,7 +24,9 @@ beforeEach(() => {
   bridge.storeFile.set('engine', { modelId: 'large-v3-turbo-q5_0', languageConfirmed: true, modelPinned: false });
 });
 
-describe('main window start', () => {
+// The root now starts the whole main window (frame, controller): room for a
+// loaded machine.
+describe('main window start', { timeout: 30_000 }, () => {
   it('loads the settings, registers the shortcuts, prepares the model and loads the library', async () => {
     render(<MainApp />);
     await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
@@ -41,7 +43,7 @@ describe('main window start', () => {
   });
 });
 
-describe('shortcut conflict notice', () => {
+describe('shortcut conflict notice', { timeout: 30_000 }, () => {
   it('shows a taken shortcut once, with an action that opens Settings', async () => {
     bridge.on('system_set_hotkeys', () => ({ dictate: false, meeting: true }));
     const { unmount } = render(<MainApp />);
@@ -80,7 +82,7 @@ describe('shortcut conflict notice', () => {
   });
 });
 
-describe('model recommendation', () => {
+describe('model recommendation', { timeout: 30_000 }, () => {
   it('moves an unpinned user to the installed recommended build for the device', async () => {
     bridge.storeFile.set('engine', { modelId: 'small', languageConfirmed: true, modelPinned: false, language: 'en' });
     bridge.on('engine_list_downloaded_models', () => ['small', 'large-v3-turbo-q8_0']);
