@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,14 +42,22 @@ std::string run(const std::vector<std::string>& argv) {
     return result.out;
 }
 
-// The main window resized to `width` x 700, then shot on its own.
-void shot(const std::string& name, int width = 800) {
+void resize_and_shoot(const std::string& id, int width, const std::string& file) {
+    run({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(width), "700"});
+    std::this_thread::sleep_for(500ms);
+    if (!file.empty())
+        run({"/usr/bin/import", "-window", id, (kShots / (file + ".png")).string()});
+}
+
+// The main window shot on its own at 800x700 and at 600x700, then left at
+// 800x700 (the narrow sidebar shows icons only).
+void shots(const std::string& name) {
     std::string id = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ORVEL$"});
     id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
-    run({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(width), "700"});
-    std::this_thread::sleep_for(500ms);
-    run({"/usr/bin/import", "-window", id, (kShots / (name + ".png")).string()});
+    resize_and_shoot(id, 800, name);
+    resize_and_shoot(id, 600, name + "-narrow");
+    resize_and_shoot(id, 800, "");
 }
 
 // Sets a React-controlled field's text as typing would, then leaves it.
@@ -65,6 +77,24 @@ void type_into(e2e::WebDriver& driver, const std::string& selector, const std::s
 core::Json invoke(e2e::WebDriver& driver, const std::string& command, const core::Json& args) {
     return driver.execute("return window.__ORVEL__.invoke(arguments[0], arguments[1]);",
                           core::Json::array({command, args}));
+}
+
+// Waits until the first instance has let go of the single-instance lock, so
+// that a new start becomes the running instance instead of handing over.
+bool instance_released(const fs::path& runtime_dir) {
+    const fs::path lock = runtime_dir / "com.orvel.app" / "instance.lock";
+    auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (free)
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
 }
 
 void onboard(e2e::WebDriver& driver) {
@@ -93,8 +123,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
     {
         e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
         onboard(driver);
-        shot("01-home");
-        shot("01-home-narrow", 600);
+        shots("01-home");
 
         core::Json meeting = {
             {"title", "Quarterly budget review"},
@@ -119,24 +148,21 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
 
         ASSERT_TRUE(driver.click("Meeting Console"));
         ASSERT_TRUE(driver.wait_for_text("Start a meeting and the live console opens here."));
-        shot("02-console");
-        shot("02-console-narrow", 600);
+        shots("02-console");
 
         ASSERT_TRUE(driver.click("Library"));
         ASSERT_TRUE(driver.wait_for_text("2 meetings")) << driver.page_text();
         type_into(driver, "input[type=search]", "budget");
         ASSERT_TRUE(driver.wait_for_text("Quarterly budget review"));
         EXPECT_EQ(driver.page_text().find("Design sync"), std::string::npos);
-        shot("03-library");
-        shot("03-library-narrow", 600);
+        shots("03-library");
 
         ASSERT_TRUE(driver.click("Quarterly budget review"));
         ASSERT_TRUE(driver.wait_for_text("Saved on your device")) << driver.page_text();
         ASSERT_TRUE(driver.click("Edit speaker name Participants"));
         type_into(driver, "input[aria-label='speaker name Participants']", "Dana");
         ASSERT_TRUE(driver.wait_for_text("Dana")) << driver.page_text();
-        shot("04-meeting-detail");
-        shot("04-meeting-detail-narrow", 600);
+        shots("04-meeting-detail");
 
         // The export: the stored file is rewritten with the new name.
         std::string exported =
@@ -147,27 +173,25 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
 
         ASSERT_TRUE(driver.click("Settings"));
         ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
-        shot("05-settings");
-        shot("05-settings-narrow", 600);
+        shots("05-settings");
         ASSERT_TRUE(driver.click("Typing"));
         ASSERT_TRUE(driver.click("Type in lowercase"));
         ASSERT_TRUE(driver.wait_for_text("Saved"));
 
         ASSERT_TRUE(driver.click("Models"));
         ASSERT_TRUE(driver.wait_for_text("The models that turn your speech into text."));
-        shot("06-models");
-        shot("06-models-narrow", 600);
+        shots("06-models");
 
         ASSERT_TRUE(driver.click("Account"));
         ASSERT_TRUE(driver.wait_for_text("Check for updates"));
-        shot("07-account");
-        shot("07-account-narrow", 600);
+        shots("07-account");
         ASSERT_TRUE(driver.click("Report a bug"));
         ASSERT_TRUE(driver.wait_for_text("Tell us what happened"));
-        shot("08-report-a-bug");
+        shots("08-report-a-bug");
     }
 
     // A second start with the same home: no onboarding, the setting kept.
+    ASSERT_TRUE(instance_released(env.at("XDG_RUNTIME_DIR")));
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
     ASSERT_TRUE(driver.click("Settings"));

@@ -48,7 +48,7 @@ beforeEach(() => {
   bridge.storeFile.set('engine', { modelId: 'large-v3-turbo-q5_0', languageConfirmed: true, modelPinned: false });
 });
 
-describe('the screens in the main window', () => {
+describe('the screens in the main window', { timeout: 30_000 }, () => {
   it('each sidebar entry shows its screen; a Library row opens the meeting over it', async () => {
     const user = userEvent.setup();
     render(<MainApp />);

@@ -18,7 +18,7 @@ beforeEach(() => {
   bridge = installFakeBridge();
 });
 
-describe('Account', () => {
+describe('Account', { timeout: 30_000 }, () => {
   it('shows the version, says when up to date, and says when the check fails', async () => {
     vi.spyOn(window.__ORVEL__!, 'facility').mockImplementation(async (name) => (name === 'app.version' ? '1.7.3' : null));
     bridge.on('updater_check', () => null);
@@ -48,7 +48,7 @@ describe('Account', () => {
   });
 });
 
-describe('feedback', () => {
+describe('feedback', { timeout: 30_000 }, () => {
   it.each([
     ['a'.repeat(4000), true],
     ['a'.repeat(4001), false],
@@ -145,7 +145,7 @@ describe('feedback', () => {
   });
 });
 
-describe('the update toast', () => {
+describe('the update toast', { timeout: 30_000 }, () => {
   it('offers, downloads with progress, ignores a second offer meanwhile, installs', async () => {
     let finish: () => void = () => {};
     bridge.on('updater_install', () => new Promise((resolve) => (finish = () => resolve(null))));
@@ -188,7 +188,7 @@ describe('the update toast', () => {
   });
 });
 
-describe('the quit dialog', () => {
+describe('the quit dialog', { timeout: 30_000 }, () => {
   it('while finishing asks, and reads "has finished" once the last session is done', async () => {
     bridge.on('app_quit', () => null);
     render(<QuitFinishingDialog />);

@@ -100,7 +100,7 @@ function FeedbackForm({ kind }: { kind: Kind }) {
   const Glyph = kind === 'contact' ? Mail : Bug;
   return (
     <div className={classNames(dialogStyles.backdrop, styles.feedbackLayer)}>
-      <div role="dialog" aria-modal="true" aria-labelledby={titleId} className={classNames(dialogStyles.dialog, styles.feedback)}>
+      <div role="dialog" aria-modal="true" aria-labelledby={titleId} className={classNames(dialogStyles.dialog, styles.feedback, styles.padded)}>
         <span className={styles.accentLine} aria-hidden="true" />
         <header className={styles.feedbackHead}>
           <Glyph size={16} aria-hidden="true" />

@@ -27,7 +27,7 @@ export function QuitFinishingDialog() {
   };
   return (
     <div className={classNames(dialogStyles.backdrop, styles.quitLayer)}>
-      <div role="alertdialog" aria-modal="true" aria-labelledby={titleId} className={dialogStyles.dialog}>
+      <div role="alertdialog" aria-modal="true" aria-labelledby={titleId} className={classNames(dialogStyles.dialog, styles.padded)}>
         <h2 id={titleId} className={dialogStyles.title}>
           {finishing ? "A meeting's transcript is still finishing" : "The meeting's transcript has finished"}
         </h2>

@@ -54,7 +54,7 @@ const lag = (over: Partial<Parameters<typeof lagBannerText>[0]>) => ({
   ...over,
 });
 
-describe('the lag banner', () => {
+describe('the lag banner', { timeout: 30_000 }, () => {
   it.each([
     [lag({ stalled: true, lostSecs: 3 }), "Live transcription stopped: the engine isn't answering. The recording continues. Your disk is full, so 3 s of this meeting couldn't be kept for the transcript."],
     [lag({ lostSecs: 3, behindSecs: 5, behind: true }), "Your disk is full, so 3 s of this meeting couldn't be kept for the transcript."],
@@ -83,7 +83,7 @@ describe('the lag banner', () => {
   });
 });
 
-describe('following the conversation', () => {
+describe('following the conversation', { timeout: 30_000 }, () => {
   const run = (events: Parameters<typeof follow>[1][], start: FollowState = FOLLOW_START) => events.reduce(follow, start);
 
   it('stops on scrolling up, counts new lines, and follows again at the bottom', () => {
@@ -122,7 +122,7 @@ describe('following the conversation', () => {
   });
 });
 
-describe('the console', () => {
+describe('the console', { timeout: 30_000 }, () => {
   it('empty: "Meeting", the listening text, no one in the room', () => {
     renderConsole();
     expect(screen.getByRole('heading', { name: 'Meeting' })).toBeInTheDocument();

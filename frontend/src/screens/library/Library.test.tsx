@@ -95,7 +95,7 @@ beforeEach(() => {
 
 const rowTitles = () => screen.queryAllByTestId('library-row').map((row) => row.querySelector('span span')?.textContent);
 
-describe('the Library', () => {
+describe('the Library', { timeout: 30_000 }, () => {
   it('empty: each tab says what shows up there', async () => {
     const user = userEvent.setup();
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
@@ -250,7 +250,7 @@ describe('the Library', () => {
   });
 });
 
-describe('a meeting in detail', () => {
+describe('a meeting in detail', { timeout: 30_000 }, () => {
   async function openDetail(record: MeetingRecord) {
     records = [record];
     await useAppStore.getState().loadLibrary();

@@ -257,6 +257,7 @@ export function LibraryScreen({ onOpenMeeting }: LibraryScreenProps) {
           />
         </label>
         <Select
+          className={styles.sort}
           aria-label="Sort"
           value={sort}
           options={[

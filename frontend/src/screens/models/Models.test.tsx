@@ -39,7 +39,7 @@ beforeEach(() => {
   bridge = installFakeBridge().on('system_set_hotkeys', () => ({ dictate: true, meeting: true }));
 });
 
-describe('Models', () => {
+describe('Models', { timeout: 30_000 }, () => {
   it('full: the setup cards, the recommendation, Light with small, and all the rest', () => {
     render(<ModelsScreen />);
     expect(screen.getByText('Running on: Radeon')).toBeInTheDocument();

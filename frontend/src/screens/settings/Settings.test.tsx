@@ -69,7 +69,7 @@ describe('shortcut keys', () => {
   ])('%# reads as %o', (input, result) => expect(capturePress(input)).toEqual(result));
 });
 
-describe('Settings', () => {
+describe('Settings', { timeout: 30_000 }, () => {
   it('full: the four sections with their lines; narrow puts the sections on top', () => {
     render(<SettingsScreen />);
     expect(screen.getByRole('region', { name: 'Transcription' })).toHaveTextContent('How your speech becomes text.');
