@@ -28,11 +28,29 @@ void create_shared_states(core::App& app) {
     };
     auto& capture_hooks = capture->hooks;
     app.manage(std::move(capture));
-    app.manage(std::make_shared<meet::LiveMeetingState>());
+    auto live = std::make_shared<meet::LiveMeetingState>();
+    app.manage(live);
     app.manage(std::make_shared<engine::polish::MeetingPolishState>());
     app.manage(std::move(files));
     auto meet = std::make_shared<meet::MeetState>();
     meet::connect_capture_hooks(app, capture_hooks, meet);
+    live->environment->speakers_of_current_meeting =
+        [meet = std::weak_ptr(meet)]() -> meet::SpeakerLookup {
+        auto state = meet.lock();
+        auto timeline = state ? meet::current_timeline(*state) : nullptr;
+        if (!timeline)
+            return {};
+        return [timeline](std::int64_t from_cs,
+                          std::int64_t to_cs) -> std::optional<meet::TimelineSpeaker> {
+            auto found = meet::dominant_speaker(timeline, from_cs, to_cs);
+            if (!found)
+                return std::nullopt;
+            meet::TimelineSpeaker speaker{found->first, std::nullopt};
+            if (!found->second.empty())
+                speaker.name = found->second;
+            return speaker;
+        };
+    };
     app.manage(std::move(meet));
     app.manage(std::make_shared<updater::UpdaterState>());
 }

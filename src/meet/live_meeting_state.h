@@ -98,8 +98,10 @@ using SpeakerLookup =
 struct LiveSessionEnvironment {
     std::function<std::vector<std::filesystem::path>()> tool_dirs = &paths::tool_dirs;
     std::chrono::steady_clock::duration min_request_timeout = std::chrono::seconds(600);
-    // Names the lines of the system audio; none until the meeting link registers it.
-    SpeakerLookup dominant_speaker;
+    // Gives a starting session the speaker names of its own meeting (the
+    // meeting being recorded then), so a later meeting's call never names its
+    // lines; none until the meeting link registers it.
+    std::function<SpeakerLookup()> speakers_of_current_meeting;
 };
 
 struct LiveMeetingState {

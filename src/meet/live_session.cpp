@@ -84,7 +84,7 @@ class Session {
         ctx_.engine_vad = runtime.engine_vad;
         ctx_.ffmpeg = runtime.ffmpeg;
         ctx_.min_timeout = args.state->environment->min_request_timeout;
-        ctx_.speakers = args.state->environment->dominant_speaker;
+        ctx_.speakers = args.speakers;
     }
 
     asio::awaitable<SessionEnd> run_windows();

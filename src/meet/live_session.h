@@ -24,6 +24,8 @@ struct SessionArgs {
     std::shared_ptr<meet::LiveSessionControl> control;
     std::shared_ptr<meet::LiveSessionStatus> status;
     std::uint64_t id = 0;
+    // Names the system channel's lines; may be empty.
+    meet::SpeakerLookup speakers;
 };
 
 asio::awaitable<void> run_session(core::App& app, SessionArgs args);
