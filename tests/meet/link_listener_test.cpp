@@ -173,7 +173,8 @@ TEST_F(MeetLink, EveryRouteAndRefusalAnswersWithTheLinkHeaders) {
     // Every route that needs the token refuses a missing, wrong or encoded one
     // before it looks at the body.
     for (std::string route : {"/call", "/log", "/title", "/speaker"}) {
-        for (std::string query : {"", "?token=" + t + "x", "?token=%" + t, "?Token=" + t}) {
+        for (std::string query :
+             {std::string(), "?token=" + t + "x", "?token=%" + t, "?Token=" + t}) {
             Reply reply = post(route + query, "{}");
             EXPECT_EQ(reply.status, 403) << route << query;
             EXPECT_EQ(reply.body, "forbidden");
