@@ -55,10 +55,17 @@ describe('invoke', () => {
 
   it('rejects with the command error object or the shell text as given', async () => {
     installBridge(([, name]) =>
-      Promise.reject(name === 'a' ? { code: 'not_found', message: 'path does not exist: /x' } : 'Command b not found'),
+      Promise.reject(
+        name === 'system_open_path'
+          ? { code: 'not_found', message: 'path does not exist: /x' }
+          : 'Command updater_check not found',
+      ),
     );
-    await expect(invoke('a')).rejects.toEqual({ code: 'not_found', message: 'path does not exist: /x' });
-    await expect(invoke('b')).rejects.toBe('Command b not found');
+    await expect(invoke('system_open_path', { path: '/x' })).rejects.toEqual({
+      code: 'not_found',
+      message: 'path does not exist: /x',
+    });
+    await expect(invoke('updater_check')).rejects.toBe('Command updater_check not found');
   });
 
   it('fails plainly outside the desktop app', () => {
@@ -84,10 +91,11 @@ describe('events', () => {
   it('emits to every window through the shell, with null for no payload', async () => {
     const { calls } = installBridge();
     await emit('hud:stop');
-    await emit('hud:state', { status: 'listening' });
+    const hud = { status: 'recording', noSpeech: false, insertionNotice: null, waitNotice: null, mode: 'hold' } as const;
+    await emit('hud:state', hud);
     expect(calls).toEqual([
       ['facility', 'event.emit', { event: 'hud:stop', payload: null }],
-      ['facility', 'event.emit', { event: 'hud:state', payload: { status: 'listening' } }],
+      ['facility', 'event.emit', { event: 'hud:state', payload: hud }],
     ]);
   });
 

@@ -1,3 +1,12 @@
+import type {
+  AppEvents,
+  CommandArgs,
+  CommandName,
+  CommandReply,
+  EventName,
+  WindowEventName,
+  WindowEvents,
+} from './contract';
 import { nativeBridge } from './native';
 
 // A command's own failure; the shell's refusals (unknown command, bad
@@ -11,10 +20,20 @@ export type InvokeError = CommandError | string;
 
 export type UnlistenFn = () => void;
 
-// Runs a back-end command with an object of camelCase arguments. Resolves with
-// its JSON reply; rejects with its {code, message} or the shell's text.
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return nativeBridge().invoke(command, args) as Promise<T>;
+// Commands whose argument object is empty may be called without one.
+type ArgsParam<C extends CommandName> =
+  CommandArgs<C> extends Record<string, never> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
+// Runs a back-end command with its argument object (camelCase keys).
+// Resolves with its JSON reply; rejects with its {code, message} or the
+// shell's text.
+export function invoke<C extends CommandName>(
+  command: C,
+  ...[args]: ArgsParam<C>
+): Promise<CommandReply<C>> {
+  return nativeBridge().invoke(command, (args ?? {}) as Record<string, unknown>) as Promise<
+    CommandReply<C>
+  >;
 }
 
 // Calls one of the shell's own operations ("store.get", "dialog.open").
@@ -26,12 +45,18 @@ export function callFacility<T = unknown>(
 }
 
 // Registers a handler for an event sent to any window; returns its removal.
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): UnlistenFn {
+export function listen<E extends EventName>(
+  event: E,
+  handler: (payload: AppEvents[E]) => void,
+): UnlistenFn {
   return nativeBridge().listen(event, handler as (payload: unknown) => void);
 }
 
-// Sends an event to every window, this one included.
-export async function emit(event: string, payload?: unknown): Promise<void> {
+// Sends one of the windows' own events to every window, this one included.
+export async function emit<E extends WindowEventName>(
+  event: E,
+  ...[payload]: WindowEvents[E] extends null ? [] : [payload: WindowEvents[E]]
+): Promise<void> {
   await callFacility('event.emit', { event, payload: payload ?? null });
 }
 
@@ -44,6 +69,15 @@ export function errorText(error: unknown): string {
     if (typeof message === 'string') return message;
   }
   return 'Unknown error';
+}
+
+// The code of a command's failure, or null for a shell text or anything else.
+export function errorCode(error: unknown): string | null {
+  if (error && typeof error === 'object' && 'code' in error) {
+    const code = (error as { code: unknown }).code;
+    if (typeof code === 'string') return code;
+  }
+  return null;
 }
 
 // One line into the back end's log; failures are ignored.

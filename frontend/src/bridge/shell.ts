@@ -80,5 +80,5 @@ export async function revealItemInDir(path: string): Promise<void> {
 
 // Files dropped on this window, as local paths.
 export function onDragDrop(handler: (paths: string[]) => void): UnlistenFn {
-  return listen<{ paths: string[] }>('shell:drag-drop', (payload) => handler(payload.paths));
+  return listen('shell:drag-drop', (payload) => handler(payload.paths));
 }

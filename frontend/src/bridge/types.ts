@@ -1,0 +1,342 @@
+// The shapes the back end takes and gives: command arguments, replies and
+// event payloads. Keys are exactly as they travel as JSON.
+
+// ---- transcripts -----------------------------------------------------------
+
+// One transcript line from the engine: a dictation's, a live meeting's or a
+// polish pass's. Times in centiseconds; speaker 0 the microphone, 1 the
+// system audio, 2 and up named speakers.
+export interface TranscriptSegment {
+  startCs: number;
+  stopCs: number;
+  text: string;
+  speaker: number | null;
+  speakerName?: string;
+  provisional?: boolean;
+  liveSession?: number;
+}
+
+export interface SegmentsReply {
+  segments: TranscriptSegment[];
+}
+
+// ---- library ---------------------------------------------------------------
+
+export interface SegmentInput {
+  startCs: number;
+  stopCs: number;
+  speaker?: number | null;
+  text: string;
+}
+
+export interface ActionItemInput {
+  text: string;
+  isDone?: boolean;
+}
+
+export interface MeetingInput {
+  id?: string | null;
+  title: string;
+  createdAt?: string | null;
+  durationSec?: number;
+  language?: string | null;
+  modelId?: string | null;
+  audioPath?: string | null;
+  summary?: string | null;
+  segments?: SegmentInput[];
+  actionItems?: ActionItemInput[];
+  source?: string | null;
+}
+
+export interface MeetingRow {
+  id: string;
+  title: string;
+  createdAt: string;
+  durationSec: number;
+  language: string | null;
+  modelId: string | null;
+  audioPath: string | null;
+  summary: string | null;
+  exportedPath: string | null;
+  speakerCount: number;
+  source: string;
+}
+
+export interface SegmentRow {
+  id: number;
+  startCs: number;
+  stopCs: number;
+  speaker: number | null;
+  text: string;
+}
+
+export interface ActionItemRow {
+  id: number;
+  text: string;
+  isDone: boolean;
+}
+
+export interface SpeakerName {
+  speaker: number;
+  name: string;
+}
+
+export interface MeetingRecord extends MeetingRow {
+  segments: SegmentRow[];
+  actionItems: ActionItemRow[];
+  speakerNames: SpeakerName[];
+}
+
+export interface DictationRow {
+  id: string;
+  createdAt: string;
+  text: string;
+  exportedPath: string | null;
+}
+
+// The earlier version's browser-storage lists, handed over once.
+export interface LegacyPayload {
+  meetings: unknown[];
+  transcripts: unknown[];
+}
+
+export interface LegacyImportResult {
+  imported: number;
+  meetings: number;
+  dictations: number;
+}
+
+// ---- capture and typing ----------------------------------------------------
+
+export type CaptureProfile = 'dictation' | 'meeting';
+
+export interface CaptureStartArgs {
+  profile: CaptureProfile;
+  micDeviceId: string | null;
+  keepAudio: boolean;
+  autoStart: boolean;
+}
+
+export interface InputDevice {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
+
+export type SourceKind = 'mic' | 'system';
+
+export interface CaptureSource {
+  kind: SourceKind;
+  wavPath: string;
+  hasSpeech: boolean;
+  strongSpeech?: boolean;
+  speechMs?: number;
+  strongMs?: number;
+}
+
+export interface CaptureFinished {
+  captureId: number;
+  wavPath: string;
+  durationSec: number;
+  sources: CaptureSource[];
+  hasSpeech: boolean;
+}
+
+export type TypeTextReason = 'no_window' | 'own_window' | 'input_refused' | 'no_keyboard_focus';
+
+export interface TypeTextResult {
+  sent: boolean;
+  confirmed: boolean;
+  reason: TypeTextReason | null;
+  onClipboard: boolean;
+}
+
+export interface HotkeyArgs {
+  dictate: string;
+  meeting: string;
+  holdMode: boolean;
+}
+
+// Each true when that shortcut is registered (the meeting one also when empty).
+export interface HotkeyRegistration {
+  dictate: boolean;
+  meeting: boolean;
+}
+
+export type HotkeyKind = 'press' | 'release' | 'toggle';
+
+// ---- system ----------------------------------------------------------------
+
+export interface PathsResponse {
+  exportDir: string;
+  mirrorDir: string | null;
+  modelsDir: string;
+}
+
+export interface SetPathsArgs {
+  exportDir: string | null;
+  mirrorDir: string | null;
+  modelsDir: string | null;
+}
+
+// ---- engine ----------------------------------------------------------------
+
+export type DeviceKind = 'gpu' | 'igpu' | 'cpu';
+
+export interface ComputeDevice {
+  index: number;
+  description: string;
+  kind: DeviceKind;
+}
+
+export interface EngineDevice {
+  kind: DeviceKind | 'unknown';
+  name?: string;
+  fallback: boolean;
+}
+
+export interface FasterBuild {
+  id: string;
+  of: string;
+  bytes: number;
+  device: DeviceKind;
+  downloaded: boolean;
+  inUse: boolean;
+  available: boolean;
+}
+
+export interface ModelProgress {
+  phase: 'download' | 'load';
+  pct: number | null;
+  downloadedBytes?: number;
+  totalBytes?: number;
+}
+
+export interface DictationWaiting {
+  waiting: boolean;
+  reason: 'meeting' | 'setup' | 'other' | null;
+}
+
+export interface TranscribeOptions {
+  wavPath: string;
+  temperature?: number;
+  strongSpeech?: boolean;
+  language?: string;
+  prompt?: string;
+}
+
+export interface LiveMeetingOptions {
+  temperature?: number;
+  modelId?: string;
+  liveModelId?: string;
+  language?: string;
+  prompt?: string;
+}
+
+export interface LiveStopResult {
+  session: number | null;
+  pendingSecs: number;
+  etaSecs: number | null;
+}
+
+export interface LiveLag {
+  session: number;
+  behind: boolean;
+  behindSecs: number | null;
+  waiting: boolean;
+  lostSecs: number | null;
+  stalled: boolean;
+}
+
+export interface LiveFinish {
+  session: number;
+  pendingSecs: number | null;
+  etaSecs: number | null;
+  done: boolean;
+  failed: boolean;
+}
+
+export interface MeetingSource {
+  speaker: number;
+  wavPath: string;
+  strongSpeech: boolean;
+}
+
+export interface MeetingTranscribeOptions {
+  sources: MeetingSource[];
+  temperature?: number;
+  modelId?: string;
+  language?: string;
+  prompt?: string;
+  parallel?: boolean;
+}
+
+// ---- file transcription ----------------------------------------------------
+
+export interface FileTranscribeOptions {
+  path: string;
+  keepAudio?: boolean;
+  modelId?: string | null;
+  temperature?: number | null;
+  prompt?: string | null;
+  language?: string | null;
+}
+
+export interface FileTranscribeProgress {
+  jobId: string;
+  stage: 'preparing' | 'transcribing';
+  processedCs: number;
+  totalCs: number;
+  title: string;
+}
+
+export interface FileTranscribeFinished {
+  jobId: string;
+  meetingId: string;
+}
+
+export interface FileTranscribeFailed {
+  jobId: string;
+  message: string;
+  cancelled: boolean;
+}
+
+// ---- meeting link, quitting, updates ---------------------------------------
+
+export interface PairingCode {
+  code: string;
+  expiresInSecs: number;
+}
+
+export interface QuitRequest {
+  pendingSecs: number | null;
+  etaSecs: number | null;
+  sessions: number[];
+  action: 'quit' | 'update';
+}
+
+export interface UpdateAvailable {
+  version: string;
+  notes: string | null;
+  date: string | null;
+}
+
+export interface UpdateProgress {
+  phase: 'download' | 'install';
+  pct: number;
+  downloadedBytes?: number;
+  totalBytes?: number;
+}
+
+// ---- between the windows ---------------------------------------------------
+
+export type HudStatus = 'idle' | 'recording' | 'transcribing';
+
+// What the HUD shows; sent by the main window.
+export interface HudState {
+  status: HudStatus;
+  noSpeech: boolean;
+  insertionNotice: string | null;
+  waitNotice: string | null;
+  mode: 'hold' | 'toggle';
+}

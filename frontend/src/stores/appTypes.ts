@@ -1,0 +1,137 @@
+import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, LiveFinish, LiveStopResult, QuitRequest, TranscriptSegment } from '../bridge';
+import type { DictationView, MeetingView } from '../rules/libraryViews';
+import type { LiveLine } from '../rules/liveLines';
+
+export interface ToastAction {
+  label: string;
+  onClick: () => void;
+}
+
+export interface Toast {
+  id: number;
+  text: string;
+  durationMs?: number;
+  action?: ToastAction;
+}
+
+export interface ToastOptions {
+  durationMs?: number;
+  action?: ToastAction;
+  throttleMs?: number;
+}
+
+export type ScreenId = 'home' | 'console' | 'library' | 'settings' | 'models' | 'account';
+
+export interface FileJobView {
+  jobId: string;
+  title: string;
+  stage: 'preparing' | 'transcribing';
+  processedCs: number;
+  totalCs: number;
+}
+
+export interface HotkeyFailures {
+  dictate: boolean;
+  meeting: boolean;
+}
+
+// The library, file job and shared small fields of the main window's store.
+export interface LibrarySlice {
+  meetings: MeetingView[];
+  transcripts: DictationView[];
+  fileTranscribe: FileJobView | null;
+  fileTranscriptModalId: string | null;
+  feedbackDialog: 'contact' | 'bug' | null;
+  hotkeyFailures: HotkeyFailures;
+  toast: Toast | null;
+  screen: ScreenId;
+
+  loadLibrary: () => Promise<void>;
+  addDictation: (text: string) => Promise<void>;
+  deleteMeeting: (id: string) => Promise<boolean>;
+  renameMeeting: (id: string, title: string) => Promise<void>;
+  renameSpeaker: (meetingId: string, speaker: number, name: string) => Promise<void>;
+  setActionItemDone: (itemId: number, done: boolean) => Promise<void>;
+  editActionItem: (itemId: number, text: string) => Promise<void>;
+  appendActionItem: (meetingId: string, text: string) => Promise<void>;
+  importLegacyIfNeeded: () => Promise<void>;
+
+  startFileTranscribe: (path?: string) => Promise<void>;
+  cancelFileTranscribe: () => Promise<void>;
+  applyFileTranscribeProgress: (payload: FileTranscribeProgress) => void;
+  finishFileTranscribe: (payload: FileTranscribeFinished) => void;
+  failFileTranscribe: (payload: FileTranscribeFailed) => void;
+  closeFileTranscriptModal: () => void;
+
+  setFeedbackDialog: (kind: 'contact' | 'bug' | null) => void;
+  setHotkeyFailures: (failures: HotkeyFailures) => void;
+  showToast: (text: string, options?: ToastOptions) => void;
+  clearToast: (id: number) => void;
+  setScreen: (screen: ScreenId) => void;
+}
+
+export type FinishSave = 'pending' | 'saved' | 'skipped';
+
+// A stopped meeting whose live session still finishes its audio.
+export interface LiveFinishEntry {
+  session: number;
+  meetingId: string | null;
+  pendingSecs: number;
+  etaSecs: number | null;
+  done: boolean;
+  failed: boolean;
+  save: FinishSave;
+  savedLines: number;
+  appended: number;
+  durationSec: number;
+  meetTitle?: string | null;
+  adopted?: boolean;
+}
+
+export type PolishState = 'offered' | 'running' | 'done' | 'failed' | 'cancelled';
+
+// A polish pass ready to run for a saved meeting.
+export interface MeetingPolishJob {
+  meetingId: string;
+  run: () => Promise<LiveLine[]>;
+}
+
+// The live meeting, its finishing lines, saving and polish.
+export interface MeetingSlice {
+  liveTranscriptions: LiveLine[];
+  liveMeetTitle: string | null;
+  recordingLiveSession: number | null;
+  liveFinishes: Record<number, LiveFinishEntry>;
+  lastStopSession: number | null;
+  lastSavedMeetingId: string | null;
+  meetingPolish: { meetingId: string; state: PolishState } | null;
+  quitRequest: QuitRequest | null;
+  updateAnyway: number;
+
+  addLiveSegment: (line: LiveLine) => void;
+  setLiveTranscriptions: (lines: LiveLine[]) => void;
+  clearLiveTranscriptions: () => void;
+  setLiveMeetTitle: (title: string | null) => void;
+  setRecordingLiveSession: (session: number | null) => void;
+  handleLiveSegment: (segment: TranscriptSegment, recordingMeeting: boolean) => void;
+  beginLiveFinish: (stop: LiveStopResult, captureId: number | null) => void;
+  queueFinishedSegment: (session: number, line: LiveLine) => void;
+  adoptLiveLine: (session: number, line: LiveLine) => void;
+  applyLiveFinish: (payload: LiveFinish) => void;
+  saveStoppedMeeting: (lines: LiveLine[], durationSec: number) => boolean;
+  addMeeting: (lines: LiveLine[], durationSec: number, session?: number | null, meetTitle?: string | null) => Promise<string | null>;
+  meetingIdForCapture: (captureId: number) => Promise<string | null>;
+  offerMeetingPolish: (job: MeetingPolishJob) => void;
+  acceptMeetingPolish: () => void;
+  startMeetingPolish: (job: MeetingPolishJob) => Promise<void>;
+  cancelMeetingPolish: () => Promise<void>;
+  attachMeetingAudio: (id: string, path: string | null) => Promise<void>;
+  setQuitRequest: (request: QuitRequest | null) => void;
+  settleQuitRequest: (payload: LiveFinish) => void;
+  approveUpdateAnyway: () => void;
+}
+
+export type AppState = LibrarySlice & MeetingSlice;
+
+export type SetState = (partial: Partial<AppState> | ((state: AppState) => Partial<AppState>)) => void;
+export type GetState = () => AppState;

@@ -1,0 +1,211 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { MeetingRecord } from '../bridge';
+import { defaultSettings } from '../rules/settings';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { createAppStore } from './app';
+import { STORAGE_KEYS } from './browserStorage';
+import { resetSettingsForTests, useSettingsStore } from './settings';
+
+let bridge: FakeBridge;
+let store: ReturnType<typeof createAppStore>;
+
+const record = (id: string, title: string): MeetingRecord => ({
+  id,
+  title,
+  createdAt: '2026-03-05T10:00:00+00:00',
+  durationSec: 60,
+  language: null,
+  modelId: null,
+  audioPath: null,
+  summary: null,
+  exportedPath: null,
+  speakerCount: 1,
+  source: 'meeting',
+  segments: [{ id: 1, startCs: 0, stopCs: 10, speaker: 0, text: 'hello' }],
+  actionItems: [],
+  speakerNames: [],
+});
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  resetSettingsForTests();
+  bridge = installFakeBridge();
+  store = createAppStore();
+});
+
+describe('library', () => {
+  it('loads meetings (dropping vanished ones) and dictations in one change', async () => {
+    bridge
+      .on('library_list_meetings', () => [record('a', 'A'), record('gone', 'G'), record('b', 'B')])
+      .on('library_get_meeting', ({ id }) => (id === 'gone' ? null : record(id, id.toUpperCase())))
+      .on('library_list_dictations', () => [{ id: 'd', createdAt: 'x', text: 'one two', exportedPath: '/t/D.txt' }]);
+    const changes: string[][] = [];
+    store.subscribe((state) => changes.push(state.meetings.map((meeting) => meeting.id)));
+    await store.getState().loadLibrary();
+    expect(changes).toEqual([['a', 'b']]);
+    expect(store.getState().transcripts.map((view) => [view.filename, view.words])).toEqual([['D.txt', 2]]);
+  });
+
+  it('keeps the lists when loading fails, and lets only the newest of two loads land', async () => {
+    bridge
+      .on('library_list_meetings', () => [record('a', 'A')])
+      .on('library_get_meeting', ({ id }) => record(id, id))
+      .on('library_list_dictations', () => []);
+    await store.getState().loadLibrary();
+    expect(store.getState().meetings).toHaveLength(1);
+    bridge.on('library_list_dictations', () => Promise.reject({ code: 'storage_lock', message: 'locked' }));
+    await store.getState().loadLibrary();
+    expect(store.getState().meetings.map((meeting) => meeting.id)).toEqual(['a']);
+
+    let releaseOld!: () => void;
+    const old = new Promise<void>((resolve) => (releaseOld = resolve));
+    let calls = 0;
+    bridge
+      .on('library_list_dictations', () => [])
+      .on('library_list_meetings', async () => (++calls === 1 ? (await old, [record('old', 'old')]) : [record('new', 'new')]));
+    const first = store.getState().loadLibrary();
+    await store.getState().loadLibrary();
+    releaseOld();
+    await first;
+    expect(store.getState().meetings.map((meeting) => meeting.id)).toEqual(['new']);
+  });
+
+  it.each([
+    ['renameMeeting', () => store.getState().renameMeeting('m', '   '), 0],
+    ['editActionItem', () => store.getState().editActionItem(3, ''), 0],
+    ['appendActionItem', () => store.getState().appendActionItem('m', ' Call Bo '), 1],
+  ] as const)('%s does nothing with a blank text and trims the rest', async (_, run, calls) => {
+    await run();
+    const edits = bridge.calls.filter((call) => call.command !== 'library_list_meetings' && call.command !== 'library_list_dictations');
+    expect(edits).toHaveLength(calls);
+    if (calls) expect(edits[0]!.args).toEqual({ id: 'm', text: 'Call Bo' });
+  });
+
+  it('tells whether a delete worked and reloads either way', async () => {
+    await expect(store.getState().deleteMeeting('m')).resolves.toBe(true);
+    bridge.on('library_delete_meeting', () => Promise.reject({ code: 'storage_error', message: 'x' }));
+    await expect(store.getState().deleteMeeting('m')).resolves.toBe(false);
+    expect(bridge.count('library_list_meetings')).toBe(2);
+  });
+});
+
+describe('legacy import', () => {
+  const legacyMeetings = JSON.stringify([{ title: 'Old meeting' }]);
+
+  it('imports into an empty library once and removes the lists', async () => {
+    localStorage.setItem(STORAGE_KEYS.legacyMeetings, legacyMeetings);
+    localStorage.setItem(STORAGE_KEYS.legacyTranscripts, '{"not":"a list"}');
+    bridge.on('library_list_meetings', () => []).on('library_list_dictations', () => []).on('library_import_legacy', () => ({ imported: 1, meetings: 1, dictations: 0 }));
+    await store.getState().importLegacyIfNeeded();
+    expect(bridge.argsOf('library_import_legacy')).toEqual([{ payload: { meetings: [{ title: 'Old meeting' }], transcripts: [] } }]);
+    expect(localStorage.getItem(STORAGE_KEYS.legacyMeetings)).toBeNull();
+    expect(localStorage.getItem(STORAGE_KEYS.legacyImportDone)).toBe('true');
+    await store.getState().importLegacyIfNeeded();
+    expect(bridge.count('library_import_legacy')).toBe(1);
+  });
+
+  it('imports nothing into a library that holds a meeting, and removes the lists', async () => {
+    localStorage.setItem(STORAGE_KEYS.legacyMeetings, legacyMeetings);
+    bridge.on('library_list_meetings', () => [record('a', 'A')]).on('library_list_dictations', () => []);
+    await store.getState().importLegacyIfNeeded();
+    expect(bridge.count('library_import_legacy')).toBe(0);
+    expect(localStorage.getItem(STORAGE_KEYS.legacyMeetings)).toBeNull();
+    expect(localStorage.getItem(STORAGE_KEYS.legacyImportDone)).toBe('true');
+  });
+
+  it('keeps the lists for the next start when something fails', async () => {
+    localStorage.setItem(STORAGE_KEYS.legacyMeetings, legacyMeetings);
+    bridge.on('library_list_meetings', () => []).on('library_list_dictations', () => []).on('library_import_legacy', () => Promise.reject({ code: 'storage_error', message: 'x' }));
+    await store.getState().importLegacyIfNeeded();
+    expect(localStorage.getItem(STORAGE_KEYS.legacyMeetings)).toBe(legacyMeetings);
+    expect(localStorage.getItem(STORAGE_KEYS.legacyImportDone)).toBeNull();
+    expect(console.error).toHaveBeenCalledWith('legacy import failed', expect.anything());
+  });
+});
+
+describe('file transcription', () => {
+  beforeEach(() => {
+    const settings = defaultSettings();
+    settings.engine = { ...settings.engine, language: ' de ', creativity: 0.2, terms: ['Kesto'], modelId: 'small' };
+    settings.storage.keepAudio = false;
+    useSettingsStore.setState({ config: settings, loaded: true });
+  });
+
+  it('starts a job with the settings, follows its progress and opens the transcript', async () => {
+    bridge.on('file_transcribe_start', () => 'job-1');
+    await store.getState().startFileTranscribe('/home/u/interview.final.mp4');
+    expect(bridge.argsOf('file_transcribe_start')).toEqual([
+      { opts: { path: '/home/u/interview.final.mp4', keepAudio: false, modelId: 'small', temperature: 0.2, prompt: 'Kesto', language: 'de' } },
+    ]);
+    expect(store.getState().fileTranscribe).toEqual({ jobId: 'job-1', title: 'interview.final', stage: 'preparing', processedCs: 0, totalCs: 0 });
+
+    store.getState().applyFileTranscribeProgress({ jobId: 'other', stage: 'transcribing', processedCs: 9, totalCs: 9, title: 'x' });
+    store.getState().applyFileTranscribeProgress({ jobId: 'job-1', stage: 'transcribing', processedCs: 100, totalCs: 900, title: '' });
+    expect(store.getState().fileTranscribe).toMatchObject({ title: 'interview.final', stage: 'transcribing', processedCs: 100, totalCs: 900 });
+
+    await store.getState().startFileTranscribe('/second.wav');
+    expect(store.getState().toast?.text).toBe('ORVEL is already transcribing a file');
+    expect(bridge.count('file_transcribe_start')).toBe(1);
+
+    store.getState().finishFileTranscribe({ jobId: 'job-1', meetingId: 'm-9' });
+    expect(store.getState()).toMatchObject({ fileTranscribe: null, fileTranscriptModalId: 'm-9' });
+    expect(store.getState().toast?.text).toBe('Transcript ready');
+  });
+
+  it('takes the file from the dialog, and nothing when it is cancelled', async () => {
+    const dialog = vi.fn().mockResolvedValueOnce(null).mockResolvedValueOnce('/a.wav');
+    window.__ORVEL__ = { ...window.__ORVEL__!, facility: (name, args) => (name === 'dialog.open' ? dialog(args) : Promise.resolve(null)) };
+    await store.getState().startFileTranscribe();
+    expect(bridge.count('file_transcribe_start')).toBe(0);
+    await store.getState().startFileTranscribe();
+    expect(bridge.argsOf('file_transcribe_start')[0]?.opts.path).toBe('/a.wav');
+    expect(dialog.mock.calls[0]![0]).toMatchObject({ multiple: false, directory: false });
+  });
+
+  it.each([
+    [{ code: 'meeting_in_progress', message: 'ORVEL is recording a meeting right now. Stop the meeting first.' }, 'ORVEL is recording a meeting right now. Stop the meeting first.'],
+    ['Command file_transcribe_start not found', "ORVEL couldn't start this transcription."],
+  ])('shows why a start failed', async (error, text) => {
+    bridge.on('file_transcribe_start', () => Promise.reject(error));
+    await store.getState().startFileTranscribe('/a.wav');
+    expect(store.getState().toast).toMatchObject({ text, durationMs: 5000 });
+    expect(store.getState().fileTranscribe).toBeNull();
+  });
+
+  it('ends on cancel and ignores the late events of the cancelled job', async () => {
+    bridge.on('file_transcribe_start', () => 'job-1');
+    await store.getState().startFileTranscribe('/a.wav');
+    await store.getState().cancelFileTranscribe();
+    expect(store.getState().fileTranscribe).toBeNull();
+    expect(bridge.count('file_transcribe_cancel')).toBe(1);
+    store.getState().failFileTranscribe({ jobId: 'job-1', message: 'Stopped. Nothing was saved.', cancelled: true });
+    expect(store.getState().toast).toBeNull();
+  });
+
+  it('shows a failure unless the job was cancelled', async () => {
+    bridge.on('file_transcribe_start', () => 'job-2');
+    await store.getState().startFileTranscribe('/a.wav');
+    store.getState().failFileTranscribe({ jobId: 'job-2', message: 'No speech was found in this file. Nothing was saved.', cancelled: false });
+    expect(store.getState().toast).toMatchObject({ text: 'No speech was found in this file. Nothing was saved.', durationMs: 5000 });
+  });
+});
+
+describe('toasts', () => {
+  it('throttles the same text and clears only the toast it names', () => {
+    vi.useFakeTimers();
+    store.getState().showToast('Saved', { throttleMs: 1500 });
+    const first = store.getState().toast!;
+    store.getState().showToast('Saved', { throttleMs: 1500 });
+    expect(store.getState().toast).toBe(first);
+    vi.advanceTimersByTime(1500);
+    store.getState().showToast('Saved', { throttleMs: 1500 });
+    const second = store.getState().toast!;
+    expect(second.id).toBe(first.id + 1);
+    store.getState().clearToast(first.id);
+    expect(store.getState().toast).toBe(second);
+    store.getState().clearToast(second.id);
+    expect(store.getState().toast).toBeNull();
+    vi.useRealTimers();
+  });
+});

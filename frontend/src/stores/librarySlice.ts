@@ -1,0 +1,249 @@
+import { invoke, openDialog } from '../bridge';
+import { FILE_DIALOG_FILTERS, dictationView, fileJobTitle, meetingView } from '../rules/libraryViews';
+import { languageOption } from '../rules/languages';
+import { promptFor } from '../rules/prompt';
+import type { GetState, LibrarySlice, SetState } from './appTypes';
+import { STORAGE_KEYS, readStorage, removeStorage, writeStorage } from './browserStorage';
+import { currentSettings } from './settings';
+import { speakerContext } from './speakerContext';
+
+// A command failure's message, or the given text when it carries none.
+function messageOr(error: unknown, fallback: string): string {
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message || fallback;
+  }
+  return fallback;
+}
+
+function readLegacyList(key: typeof STORAGE_KEYS.legacyMeetings | typeof STORAGE_KEYS.legacyTranscripts): unknown {
+  const raw = readStorage(key);
+  return raw === null ? [] : JSON.parse(raw);
+}
+
+export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
+  // Reloads may overlap; only the newest one lands.
+  let loads = 0;
+  let lastToast: { text: string; at: number } | null = null;
+  let toastId = 0;
+
+  // Runs an edit, writes a failure to the console, and reloads in every case.
+  async function edit(what: string, run: () => Promise<unknown>): Promise<boolean> {
+    try {
+      await run();
+      return true;
+    } catch (error) {
+      console.error(`${what} failed`, error);
+      return false;
+    } finally {
+      await get().loadLibrary();
+    }
+  }
+
+  return {
+    meetings: [],
+    transcripts: [],
+    fileTranscribe: null,
+    fileTranscriptModalId: null,
+    feedbackDialog: null,
+    hotkeyFailures: { dictate: false, meeting: false },
+    toast: null,
+    screen: 'home',
+
+    async loadLibrary() {
+      const load = ++loads;
+      try {
+        const [records, dictations] = await Promise.all([
+          invoke('library_list_meetings').then((rows) =>
+            Promise.all(rows.map((row) => invoke('library_get_meeting', { id: row.id }))),
+          ),
+          invoke('library_list_dictations'),
+        ]);
+        if (load !== loads) return;
+        const context = speakerContext();
+        set({
+          meetings: records.filter((record) => record !== null).map((record) => meetingView(record, context)),
+          transcripts: dictations.map(dictationView),
+        });
+      } catch (error) {
+        console.error('loading the library failed', error);
+      }
+    },
+
+    async addDictation(text) {
+      await edit('saving the dictation', () => invoke('library_save_dictation', { text }));
+    },
+
+    deleteMeeting(id) {
+      return edit('deleting the meeting', () => invoke('library_delete_meeting', { id }));
+    },
+
+    async renameMeeting(id, title) {
+      const trimmed = title.trim();
+      if (!trimmed) return;
+      await edit('renaming the meeting', () => invoke('library_update_meeting_title', { id, title: trimmed }));
+    },
+
+    async renameSpeaker(meetingId, speaker, name) {
+      await edit('renaming the speaker', () =>
+        invoke('library_set_speaker_name', { id: meetingId, speaker, name }),
+      );
+    },
+
+    async setActionItemDone(itemId, done) {
+      await edit('changing the action item', () => invoke('library_toggle_action_item', { id: itemId, done }));
+    },
+
+    async editActionItem(itemId, text) {
+      const trimmed = text.trim();
+      if (!trimmed) return;
+      await edit('editing the action item', () => invoke('library_update_action_item', { id: itemId, text: trimmed }));
+    },
+
+    async appendActionItem(meetingId, text) {
+      const trimmed = text.trim();
+      if (!trimmed) return;
+      await edit('adding the action item', () => invoke('library_add_action_item', { id: meetingId, text: trimmed }));
+    },
+
+    async importLegacyIfNeeded() {
+      if (readStorage(STORAGE_KEYS.legacyImportDone) === 'true') return;
+      try {
+        const meetings = readLegacyList(STORAGE_KEYS.legacyMeetings);
+        const transcripts = readLegacyList(STORAGE_KEYS.legacyTranscripts);
+        const hasItems = (list: unknown) => Array.isArray(list) && list.length > 0;
+        if (hasItems(meetings) || hasItems(transcripts)) {
+          const [storedMeetings, storedDictations] = await Promise.all([
+            invoke('library_list_meetings'),
+            invoke('library_list_dictations'),
+          ]);
+          if (storedMeetings.length === 0 && storedDictations.length === 0) {
+            const result = await invoke('library_import_legacy', {
+              payload: {
+                meetings: Array.isArray(meetings) ? meetings : [],
+                transcripts: Array.isArray(transcripts) ? transcripts : [],
+              },
+            });
+            console.info(
+              `Imported legacy library: ${result.meetings} meetings, ${result.dictations} dictations`,
+            );
+          }
+        }
+        removeStorage(STORAGE_KEYS.legacyMeetings);
+        removeStorage(STORAGE_KEYS.legacyTranscripts);
+        writeStorage(STORAGE_KEYS.legacyImportDone, 'true');
+      } catch (error) {
+        console.error('legacy import failed', error);
+      }
+    },
+
+    async startFileTranscribe(path) {
+      if (get().fileTranscribe) {
+        get().showToast('ORVEL is already transcribing a file');
+        return;
+      }
+      let chosen = path;
+      if (chosen === undefined) {
+        try {
+          const picked = await openDialog({ multiple: false, directory: false, filters: FILE_DIALOG_FILTERS });
+          chosen = (Array.isArray(picked) ? picked[0] : picked) ?? undefined;
+        } catch (error) {
+          console.warn('the file dialog is not available', error);
+        }
+      }
+      if (!chosen) return;
+      const { engine, storage } = currentSettings();
+      const prompt = promptFor(engine, 'meeting');
+      try {
+        const jobId = await invoke('file_transcribe_start', {
+          opts: {
+            path: chosen,
+            keepAudio: storage.keepAudio,
+            modelId: engine.modelId,
+            temperature: engine.creativity,
+            ...(prompt ? { prompt } : {}),
+            ...languageOption(engine.language),
+          },
+        });
+        set({
+          fileTranscribe: { jobId, title: fileJobTitle(chosen), stage: 'preparing', processedCs: 0, totalCs: 0 },
+        });
+      } catch (error) {
+        get().showToast(messageOr(error, "ORVEL couldn't start this transcription."), { durationMs: 5000 });
+      }
+    },
+
+    async cancelFileTranscribe() {
+      set({ fileTranscribe: null });
+      try {
+        await invoke('file_transcribe_cancel');
+      } catch (error) {
+        console.error('cancelling the file transcription failed', error);
+      }
+    },
+
+    applyFileTranscribeProgress(payload) {
+      const job = get().fileTranscribe;
+      if (!job || job.jobId !== payload.jobId) return;
+      set({
+        fileTranscribe: {
+          ...job,
+          title: payload.title ? payload.title : job.title,
+          stage: payload.stage,
+          processedCs: payload.processedCs,
+          totalCs: payload.totalCs,
+        },
+      });
+    },
+
+    finishFileTranscribe(payload) {
+      const job = get().fileTranscribe;
+      if (!job || job.jobId !== payload.jobId) return;
+      set({ fileTranscribe: null, fileTranscriptModalId: payload.meetingId });
+      void get().loadLibrary();
+      get().showToast('Transcript ready');
+    },
+
+    failFileTranscribe(payload) {
+      const job = get().fileTranscribe;
+      if (!job || job.jobId !== payload.jobId) return;
+      set({ fileTranscribe: null });
+      if (!payload.cancelled) get().showToast(payload.message, { durationMs: 5000 });
+    },
+
+    closeFileTranscriptModal() {
+      set({ fileTranscriptModalId: null });
+    },
+
+    setFeedbackDialog(kind) {
+      set({ feedbackDialog: kind });
+    },
+
+    setHotkeyFailures(failures) {
+      set({ hotkeyFailures: { dictate: failures.dictate, meeting: failures.meeting } });
+    },
+
+    showToast(text, options = {}) {
+      const throttleMs = options.throttleMs ?? 0;
+      const now = Date.now();
+      if (throttleMs > 0 && lastToast?.text === text && now - lastToast.at < throttleMs) return;
+      lastToast = { text, at: now };
+      toastId += 1;
+      set({
+        toast: {
+          id: toastId,
+          text,
+          ...(options.durationMs !== undefined ? { durationMs: options.durationMs } : {}),
+          ...(options.action ? { action: options.action } : {}),
+        },
+      });
+    },
+
+    clearToast(id) {
+      if (get().toast?.id === id) set({ toast: null });
+    },
+
+    setScreen(screen) {
+      set({ screen });
+    },
+  };
+}

@@ -1,0 +1,532 @@
+import { errorCode, invoke, uiLog, type LiveFinish } from '../bridge';
+import { meetingView } from '../rules/libraryViews';
+import { insertByStart, lineFromSegment, meetingInput, segmentInputs, type LiveLine } from '../rules/liveLines';
+import { DEFAULT_MEETING_TITLE, meetingTitle } from '../rules/meetingTitle';
+import { namedSpeakers } from '../rules/speakers';
+import type { GetState, LiveFinishEntry, MeetingPolishJob, MeetingSlice, SetState } from './appTypes';
+import { currentSettings } from './settings';
+import { speakerContext } from './speakerContext';
+
+export const APPEND_BATCH_MS = 1500;
+const EARLY_FINISH_MEMORY = 16;
+// Waits before a failed save or append is tried again; the last one repeats.
+export const RETRY_DELAYS_MS = [2_000, 5_000, 15_000, 30_000, 60_000];
+
+const retryDelay = (attempt: number) => RETRY_DELAYS_MS[Math.min(attempt, RETRY_DELAYS_MS.length - 1)]!;
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+}
+
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
+interface Batch {
+  lines: LiveLine[];
+  timer: ReturnType<typeof setTimeout> | null;
+}
+
+export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
+  // Kept beside the store, per live session unless said otherwise.
+  const buffers = new Map<number, LiveLine[]>(); // lines waiting for the meeting id
+  const batches = new Map<number, Batch>(); // lines waiting to be appended
+  const chains = new Map<number, Promise<void>>(); // appends, one after another
+  const finalising = new Set<number>();
+  const finaliseRetries = new Map<number, number>(); // attempts of a finish whose lines were not all stored
+  const earlyFinishes = new Map<number, LiveFinish>();
+  const captureMeetings = new Map<number, Deferred<string | null>>(); // by capture id
+  let polishOffer: MeetingPolishJob | null = null;
+  let lastSave: { lines: LiveLine[]; meetingId: string } | null = null;
+  let stopCaptureId: number | null = null;
+  let stopMeetTitle: string | null = null;
+
+  const entryOf = (session: number): LiveFinishEntry | undefined => get().liveFinishes[session];
+
+  function patchEntry(session: number, patch: Partial<LiveFinishEntry>): void {
+    set((state) => {
+      const entry = state.liveFinishes[session];
+      if (!entry) return {};
+      return { liveFinishes: { ...state.liveFinishes, [session]: { ...entry, ...patch } } };
+    });
+  }
+
+  function removeEntry(session: number): void {
+    set((state) => {
+      const rest = { ...state.liveFinishes };
+      delete rest[session];
+      return { liveFinishes: rest };
+    });
+  }
+
+  function captureMeeting(captureId: number): Deferred<string | null> {
+    let pending = captureMeetings.get(captureId);
+    if (!pending) {
+      pending = deferred();
+      captureMeetings.set(captureId, pending);
+    }
+    return pending;
+  }
+
+  async function nameSpeakers(meetingId: string, lines: readonly LiveLine[], failure: string): Promise<void> {
+    for (const { speaker, name } of namedSpeakers(lines, speakerContext())) {
+      try {
+        await invoke('library_set_speaker_name', { id: meetingId, speaker, name });
+      } catch (error) {
+        console.error(failure, error);
+      }
+    }
+  }
+
+  // ---- append batches ----
+
+  function addToBatch(session: number, lines: readonly LiveLine[]): void {
+    if (!lines.length) return;
+    const batch = batches.get(session) ?? { lines: [], timer: null };
+    batch.lines.push(...lines);
+    batches.set(session, batch);
+    batch.timer ??= setTimeout(() => void sendBatch(session), APPEND_BATCH_MS);
+  }
+
+  // Sends the session's waiting lines after its earlier appends; a failed
+  // append puts its lines back in front of the next batch.
+  function sendBatch(session: number): Promise<void> {
+    const batch = batches.get(session);
+    if (batch?.timer) clearTimeout(batch.timer);
+    batches.delete(session);
+    const previous = chains.get(session) ?? Promise.resolve();
+    if (!batch?.lines.length) return previous;
+    const run = previous.then(() => appendLines(session, batch.lines));
+    chains.set(session, run);
+    return run;
+  }
+
+  async function appendLines(session: number, lines: LiveLine[]): Promise<void> {
+    const meetingId = entryOf(session)?.meetingId;
+    if (!meetingId) return;
+    try {
+      const count = await invoke('library_append_meeting_segments', {
+        id: meetingId,
+        segments: segmentInputs(lines, speakerContext()),
+      });
+      patchEntry(session, { appended: (entryOf(session)?.appended ?? 0) + count });
+    } catch (error) {
+      console.error('appending finishing lines failed; they go with the next batch', error);
+      const batch = batches.get(session) ?? { lines: [], timer: null };
+      batch.lines.unshift(...lines);
+      batches.set(session, batch);
+      return;
+    }
+    await nameSpeakers(meetingId, lines, 'naming a speaker of finishing lines failed');
+    void get().loadLibrary();
+  }
+
+  // ---- finishing an entry ----
+
+  async function finalise(session: number): Promise<void> {
+    const entry = entryOf(session);
+    if (!entry || !entry.done || entry.save === 'pending') return;
+    if (entry.save === 'saved' && !entry.meetingId) return; // its save is still under way
+    if (finalising.has(session)) return;
+    finalising.add(session);
+    try {
+      await sendBatch(session);
+      if (batches.get(session)?.lines.length) {
+        // Lines that could not be stored stay until they are.
+        const attempt = finaliseRetries.get(session) ?? 0;
+        finaliseRetries.set(session, attempt + 1);
+        const batch = batches.get(session)!;
+        if (batch.timer) clearTimeout(batch.timer);
+        batch.timer = setTimeout(() => {
+          batch.timer = null;
+          void finalise(session);
+        }, retryDelay(attempt));
+        return;
+      }
+      buffers.delete(session);
+      chains.delete(session);
+      batches.delete(session);
+      finaliseRetries.delete(session);
+
+      const done = entryOf(session);
+      if (!done) return;
+      if (done.save === 'saved' && done.meetingId) {
+        if (done.savedLines + done.appended === 0 && !done.failed) await removeSilentMeeting(done.meetingId);
+        else if (done.savedLines === 0 && done.appended > 0) await retitle(done.meetingId, done.meetTitle ?? null);
+      }
+      if (!done.failed) removeEntry(session);
+    } finally {
+      finalising.delete(session);
+    }
+  }
+
+  async function removeSilentMeeting(meetingId: string): Promise<void> {
+    try {
+      await invoke('library_delete_meeting', { id: meetingId });
+      if (get().lastSavedMeetingId === meetingId) set({ lastSavedMeetingId: null });
+    } catch (error) {
+      console.error('removing a meeting that held only silence failed', error);
+    }
+    await get().loadLibrary();
+  }
+
+  async function retitle(meetingId: string, meetTitle: string | null): Promise<void> {
+    try {
+      const record = await invoke('library_get_meeting', { id: meetingId });
+      if (!record || record.title !== DEFAULT_MEETING_TITLE) return;
+      const context = speakerContext();
+      const { title, source } = meetingTitle(meetingView(record, context).transcriptions, meetTitle, context);
+      if (title === record.title) return;
+      void uiLog(`meeting: titled from ${source} once its words arrived`);
+      await invoke('library_update_meeting_title', { id: meetingId, title });
+      await get().loadLibrary();
+    } catch (error) {
+      console.error('retitling the meeting failed', error);
+    }
+  }
+
+  // ---- saving ----
+
+  function markSaved(session: number, meetingId: string, savedLines: number): void {
+    patchEntry(session, { meetingId, savedLines, save: 'saved' });
+    const buffered = buffers.get(session) ?? [];
+    buffers.set(session, []);
+    addToBatch(session, buffered);
+    void finalise(session);
+  }
+
+  // One save of a meeting; a failed one keeps its lines, tells the user once
+  // and is tried again until it is stored. `onSaved` hears the id.
+  async function saveMeeting(
+    lines: LiveLine[],
+    durationSec: number,
+    session: number | null,
+    meetTitle: string | null,
+    onSaved: (id: string) => void,
+    attempt = 0,
+  ): Promise<string | null> {
+    const context = speakerContext();
+    const { title, source } = meetingTitle(lines, meetTitle, context);
+    if (attempt === 0) void uiLog(`meeting: titled from ${source} (${Array.from(title).length} chars)`);
+    const { engine } = currentSettings();
+    const input = meetingInput(
+      lines,
+      { title, durationSec, language: engine.language ?? null, modelId: engine.modelId },
+      context,
+    );
+    let id: string;
+    try {
+      id = await invoke('library_save_meeting', { meeting: input });
+    } catch (error) {
+      console.error('saving the meeting failed', error);
+      if (attempt === 0) {
+        get().showToast("ORVEL couldn't save this meeting yet. Its transcript is kept and saving is tried again.", {
+          durationMs: 6000,
+        });
+      }
+      setTimeout(
+        () => void saveMeeting(lines, durationSec, session, meetTitle, onSaved, attempt + 1),
+        retryDelay(attempt),
+      );
+      void get().loadLibrary();
+      return null;
+    }
+    await nameSpeakers(id, lines, 'naming a speaker of the meeting failed');
+    set({ lastSavedMeetingId: id });
+    if (attempt > 0) {
+      void uiLog(`meeting: saved after ${attempt + 1} attempts`);
+      get().showToast('Meeting saved');
+    }
+    if (session !== null) markSaved(session, id, input.segments?.length ?? 0);
+    onSaved(id);
+    void get().loadLibrary();
+    return id;
+  }
+
+  function routeFinishedLine(session: number, line: LiveLine): void {
+    const entry = entryOf(session);
+    if (!entry) return;
+    if (entry.meetingId) {
+      addToBatch(session, [line]);
+      return;
+    }
+    const buffer = buffers.get(session) ?? [];
+    buffer.push(line);
+    buffers.set(session, buffer);
+    if (entry.save === 'skipped') {
+      // The stop saved nothing: the first finishing line makes the meeting.
+      buffers.set(session, []);
+      patchEntry(session, { save: 'saved' });
+      void saveMeeting(buffer, entry.durationSec, session, entry.meetTitle ?? null, () => {});
+    }
+  }
+
+  // ---- polish ----
+
+  async function runPolish(job: MeetingPolishJob): Promise<void> {
+    const stillOurs = (state?: 'running') => {
+      const polish = get().meetingPolish;
+      return polish?.meetingId === job.meetingId && (state === undefined || polish.state === state);
+    };
+    set({ meetingPolish: { meetingId: job.meetingId, state: 'running' } });
+    const liveNow = get().liveTranscriptions;
+    const belongs = !lastSave || (lastSave.meetingId === job.meetingId && lastSave.lines === liveNow);
+    try {
+      const lines = await job.run();
+      if (!stillOurs('running')) return;
+      if (!lines.length) {
+        set({ meetingPolish: { meetingId: job.meetingId, state: 'failed' } });
+        return;
+      }
+      await invoke('library_replace_meeting_segments', {
+        id: job.meetingId,
+        segments: segmentInputs(lines, speakerContext()),
+      });
+      await nameSpeakers(job.meetingId, lines, 'setSpeakerName failed after polish');
+      if (!stillOurs()) return;
+      if (belongs && liveNow.length && get().liveTranscriptions === liveNow) set({ liveTranscriptions: lines });
+      set({ meetingPolish: { meetingId: job.meetingId, state: 'done' } });
+      void get().loadLibrary();
+    } catch (error) {
+      if (!stillOurs()) return;
+      if (errorCode(error) === 'cancelled') {
+        set({ meetingPolish: { meetingId: job.meetingId, state: 'cancelled' } });
+      } else {
+        console.error('the meeting polish failed', error);
+        set({ meetingPolish: { meetingId: job.meetingId, state: 'failed' } });
+      }
+    }
+  }
+
+  return {
+    liveTranscriptions: [],
+    liveMeetTitle: null,
+    recordingLiveSession: null,
+    liveFinishes: {},
+    lastStopSession: null,
+    lastSavedMeetingId: null,
+    meetingPolish: null,
+    quitRequest: null,
+    updateAnyway: 0,
+
+    addLiveSegment(line) {
+      set((state) => ({ liveTranscriptions: insertByStart(state.liveTranscriptions, line) }));
+    },
+
+    setLiveTranscriptions(lines) {
+      set({ liveTranscriptions: lines });
+    },
+
+    clearLiveTranscriptions() {
+      set({ liveTranscriptions: [] });
+    },
+
+    setLiveMeetTitle(title) {
+      set({ liveMeetTitle: title });
+    },
+
+    setRecordingLiveSession(session) {
+      set({ recordingLiveSession: session });
+    },
+
+    handleLiveSegment(segment, recordingMeeting) {
+      const session = segment.liveSession;
+      if (session === undefined || session === null) return;
+      const line = lineFromSegment(segment, currentSettings().typing, speakerContext());
+      if (entryOf(session)) get().queueFinishedSegment(session, line);
+      else if (recordingMeeting && session === get().recordingLiveSession) get().addLiveSegment(line);
+      else {
+        void uiLog(`live line for session ${session}: no meeting was waiting for it, kept in one of its own`);
+        get().adoptLiveLine(session, line);
+      }
+    },
+
+    beginLiveFinish(stop, captureId) {
+      stopCaptureId = captureId;
+      stopMeetTitle = get().liveMeetTitle;
+      const session = stop.session;
+      if (session === null) {
+        set({ lastStopSession: null });
+        return;
+      }
+      buffers.set(session, []);
+      set((state) => ({
+        lastStopSession: session,
+        liveFinishes: {
+          ...state.liveFinishes,
+          [session]: {
+            session,
+            meetingId: null,
+            pendingSecs: stop.pendingSecs,
+            etaSecs: stop.etaSecs,
+            done: false,
+            failed: false,
+            save: 'pending',
+            savedLines: 0,
+            appended: 0,
+            durationSec: 0,
+            meetTitle: stopMeetTitle,
+          },
+        },
+      }));
+      const early = earlyFinishes.get(session);
+      if (early) {
+        earlyFinishes.delete(session);
+        get().applyLiveFinish(early);
+      }
+    },
+
+    queueFinishedSegment(session, line) {
+      routeFinishedLine(session, line);
+    },
+
+    adoptLiveLine(session, line) {
+      if (!entryOf(session)) {
+        buffers.set(session, []);
+        set((state) => ({
+          liveFinishes: {
+            ...state.liveFinishes,
+            [session]: {
+              session,
+              meetingId: null,
+              pendingSecs: 0,
+              etaSecs: null,
+              done: false,
+              failed: false,
+              save: 'skipped',
+              savedLines: 0,
+              appended: 0,
+              durationSec: 0,
+              adopted: true,
+            },
+          },
+        }));
+      }
+      routeFinishedLine(session, line);
+    },
+
+    applyLiveFinish(payload) {
+      if (!entryOf(payload.session)) {
+        earlyFinishes.delete(payload.session);
+        earlyFinishes.set(payload.session, payload);
+        if (earlyFinishes.size > EARLY_FINISH_MEMORY) {
+          earlyFinishes.delete(earlyFinishes.keys().next().value!);
+        }
+        return;
+      }
+      patchEntry(payload.session, {
+        pendingSecs: payload.pendingSecs ?? 0,
+        etaSecs: payload.etaSecs,
+        done: payload.done,
+        failed: payload.failed,
+      });
+      if (payload.done) void finalise(payload.session);
+    },
+
+    saveStoppedMeeting(lines, durationSec) {
+      const session = get().lastStopSession;
+      const captureId = stopCaptureId;
+      const meetTitle = stopMeetTitle;
+      set({ lastStopSession: null });
+      stopCaptureId = null;
+      stopMeetTitle = null;
+
+      const entry = session !== null ? entryOf(session) : undefined;
+      const buffered = session !== null ? (buffers.get(session)?.length ?? 0) : 0;
+      const owed = entry && !entry.done ? entry.pendingSecs : 0;
+      const worth = lines.length > 0 || (entry !== undefined && (owed > 0 || buffered > 0));
+      if (entry) patchEntry(entry.session, { save: worth ? 'saved' : 'skipped', durationSec });
+      const giveCapture = (id: string | null) => {
+        if (captureId !== null) captureMeeting(captureId).resolve(id);
+      };
+      if (!worth) {
+        giveCapture(null);
+        if (entry) void finalise(entry.session);
+        return false;
+      }
+      let toSave = lines;
+      if (!lines.length && entry) {
+        toSave = buffers.get(entry.session) ?? [];
+        buffers.set(entry.session, []);
+      }
+      set({ lastSavedMeetingId: null });
+      void saveMeeting(toSave, durationSec, entry ? entry.session : null, meetTitle, (id) => {
+        lastSave = { lines, meetingId: id };
+        giveCapture(id);
+      });
+      return true;
+    },
+
+    addMeeting(lines, durationSec, session = null, meetTitle = null) {
+      return saveMeeting(lines, durationSec, session !== null && entryOf(session) ? session : null, meetTitle, () => {});
+    },
+
+    async meetingIdForCapture(captureId) {
+      const pending = captureMeeting(captureId);
+      try {
+        return await pending.promise;
+      } finally {
+        if (captureMeetings.get(captureId) === pending) captureMeetings.delete(captureId);
+      }
+    },
+
+    offerMeetingPolish(job) {
+      polishOffer = job;
+      set({ meetingPolish: { meetingId: job.meetingId, state: 'offered' } });
+    },
+
+    acceptMeetingPolish() {
+      const job = polishOffer;
+      const polish = get().meetingPolish;
+      if (!job || polish?.meetingId !== job.meetingId || polish.state !== 'offered') return;
+      const finishing = Object.values(get().liveFinishes).some(
+        (entry) => entry.meetingId === job.meetingId && !entry.done,
+      );
+      if (finishing) {
+        get().showToast('Polish is available once the transcript has finished.');
+        return;
+      }
+      polishOffer = null;
+      void runPolish(job);
+    },
+
+    startMeetingPolish(job) {
+      return runPolish(job);
+    },
+
+    async cancelMeetingPolish() {
+      const polish = get().meetingPolish;
+      if (polish) set({ meetingPolish: { meetingId: polish.meetingId, state: 'cancelled' } });
+      try {
+        await invoke('engine_cancel_meeting_polish');
+      } catch (error) {
+        console.error('cancelling the meeting polish failed', error);
+      }
+    },
+
+    async attachMeetingAudio(id, path) {
+      try {
+        await invoke('library_set_meeting_audio_path', { id, path });
+      } catch (error) {
+        console.error('recording the meeting audio path failed', error);
+      }
+    },
+
+    setQuitRequest(request) {
+      set({ quitRequest: request });
+    },
+
+    settleQuitRequest(payload) {
+      const request = get().quitRequest;
+      if (!request || !payload.done || !request.sessions.includes(payload.session)) return;
+      set({ quitRequest: { ...request, sessions: request.sessions.filter((id) => id !== payload.session) } });
+    },
+
+    approveUpdateAnyway() {
+      set((state) => ({ updateAnyway: state.updateAnyway + 1 }));
+    },
+  };
+}

@@ -1,0 +1,380 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { MeetingInput, MeetingRecord, SegmentInput, TranscriptSegment } from '../bridge';
+import type { LiveLine } from '../rules/liveLines';
+import { defaultSettings } from '../rules/settings';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { createAppStore } from './app';
+import { APPEND_BATCH_MS } from './meetingSlice';
+import { resetSettingsForTests, useSettingsStore } from './settings';
+import { setMeetSelfName } from './speakerContext';
+
+// A library behind the fake bridge: the meetings as the back end keeps them.
+class FakeLibrary {
+  readonly meetings = new Map<string, MeetingRecord>();
+  private next = 1;
+  // Failures to give, by command, before it works again.
+  readonly failures = new Map<string, number>();
+  // While set, saves wait for it.
+  saveGate: Promise<void> | null = null;
+
+  constructor(bridge: FakeBridge) {
+    const failing = (command: string) => {
+      const left = this.failures.get(command) ?? 0;
+      if (left <= 0) return false;
+      this.failures.set(command, left - 1);
+      return true;
+    };
+    bridge
+      .on('library_save_meeting', async ({ meeting }) => {
+        await this.saveGate;
+        if (failing('library_save_meeting')) throw { code: 'storage_error', message: 'database is locked' };
+        const id = `meeting-${this.next++}`;
+        this.meetings.set(id, this.record(id, meeting));
+        return id;
+      })
+      .on('library_append_meeting_segments', ({ id, segments }) => {
+        if (failing('library_append_meeting_segments')) throw { code: 'storage_error', message: 'disk full' };
+        this.meeting(id).segments.push(...this.rows(segments));
+        return segments.length;
+      })
+      .on('library_replace_meeting_segments', ({ id, segments }) => {
+        this.meeting(id).segments = this.rows(segments);
+        return segments.length;
+      })
+      .on('library_delete_meeting', ({ id }) => {
+        this.meetings.delete(id);
+        return null;
+      })
+      .on('library_update_meeting_title', ({ id, title }) => {
+        this.meeting(id).title = title;
+        return null;
+      })
+      .on('library_set_speaker_name', ({ id, speaker, name }) => {
+        this.meeting(id).speakerNames.push({ speaker, name });
+        return null;
+      })
+      .on('library_list_meetings', () => [...this.meetings.values()])
+      .on('library_get_meeting', ({ id }) => structuredClone(this.meetings.get(id) ?? null))
+      .on('library_list_dictations', () => []);
+  }
+
+  meeting(id: string): MeetingRecord {
+    const meeting = this.meetings.get(id);
+    if (!meeting) throw { code: 'meeting_not_found', message: `meeting not found: ${id}` };
+    return meeting;
+  }
+
+  texts(id: string): string[] {
+    return this.meeting(id).segments.map((segment) => segment.text);
+  }
+
+  private rows(segments: SegmentInput[]) {
+    return segments.map((segment, index) => ({ id: index, ...segment, speaker: segment.speaker ?? null }));
+  }
+
+  private record(id: string, meeting: MeetingInput): MeetingRecord {
+    return {
+      id,
+      title: meeting.title,
+      createdAt: '2026-03-05T10:00:00+00:00',
+      durationSec: meeting.durationSec ?? 0,
+      language: meeting.language ?? null,
+      modelId: meeting.modelId ?? null,
+      audioPath: null,
+      summary: meeting.summary ?? null,
+      exportedPath: null,
+      speakerCount: 0,
+      source: 'meeting',
+      segments: this.rows(meeting.segments ?? []),
+      actionItems: [],
+      speakerNames: [],
+    };
+  }
+}
+
+let bridge: FakeBridge;
+let library: FakeLibrary;
+let store: ReturnType<typeof createAppStore>;
+
+const segment = (session: number, startCs: number, text: string, speaker = 0, speakerName?: string): TranscriptSegment => ({
+  startCs,
+  stopCs: startCs + 100,
+  text,
+  speaker,
+  liveSession: session,
+  ...(speakerName ? { speakerName } : {}),
+});
+
+const texts = (lines: LiveLine[]) => lines.map((line) => line.text);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  resetSettingsForTests();
+  const settings = defaultSettings();
+  settings.typing.autoSpace = false;
+  settings.engine.language = 'en';
+  useSettingsStore.setState({ config: settings, loaded: true });
+  setMeetSelfName('');
+  bridge = installFakeBridge();
+  library = new FakeLibrary(bridge);
+  store = createAppStore();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+// Records a meeting on live session `session` with the given live lines,
+// stops it with `pendingSecs` owed, and saves it as the main window does.
+async function recordAndStop(session: number, lines: TranscriptSegment[], pendingSecs: number, captureId = 1) {
+  store.getState().setRecordingLiveSession(session);
+  for (const line of lines) store.getState().handleLiveSegment(line, true);
+  store.getState().setRecordingLiveSession(null);
+  store.getState().beginLiveFinish({ session, pendingSecs, etaSecs: pendingSecs ? 4 : null }, captureId);
+  const started = store.getState().saveStoppedMeeting(store.getState().liveTranscriptions, 95);
+  await vi.advanceTimersByTimeAsync(0);
+  return started;
+}
+
+describe('a whole meeting through the bridge', () => {
+  it('records, saves at once, appends finishing lines, and replaces them with the polish', async () => {
+    // live lines arrive out of order and are kept by start
+    expect(
+      await recordAndStop(7, [segment(7, 300, 'second'), segment(7, 100, 'first'), segment(7, 500, 'from Alice', 2, 'Alice')], 12),
+    ).toBe(true);
+    expect(texts(store.getState().liveTranscriptions)).toEqual(['first', 'second', 'from Alice']);
+    const meetingId = await store.getState().meetingIdForCapture(1);
+    expect(meetingId).toBe('meeting-1');
+    expect(library.meeting('meeting-1')).toMatchObject({ title: 'Alice', durationSec: 95, language: 'en' });
+    expect(library.meeting('meeting-1').speakerNames).toEqual([{ speaker: 2, name: 'Alice' }]);
+    expect(store.getState().lastSavedMeetingId).toBe('meeting-1');
+    expect(store.getState().liveFinishes[7]).toMatchObject({ save: 'saved', savedLines: 3, meetingId: 'meeting-1' });
+
+    // finishing lines are appended in one batch after 1.5 s
+    store.getState().handleLiveSegment(segment(7, 700, 'late one'), false);
+    store.getState().handleLiveSegment(segment(7, 800, 'late two'), false);
+    store.getState().applyLiveFinish({ session: 7, pendingSecs: 3, etaSecs: 1, done: false, failed: false });
+    await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
+    expect(bridge.argsOf('library_append_meeting_segments')).toHaveLength(1);
+    expect(library.texts('meeting-1')).toEqual(['first', 'second', 'from Alice', 'late one', 'late two']);
+
+    // the finish ends: the entry goes away and the meeting stays
+    store.getState().handleLiveSegment(segment(7, 900, 'last'), false);
+    store.getState().applyLiveFinish({ session: 7, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.texts('meeting-1').at(-1)).toBe('last');
+    expect(store.getState().liveFinishes).toEqual({});
+    expect(store.getState().meetings.map((meeting) => meeting.id)).toEqual(['meeting-1']);
+
+    // the polish replaces the stored lines and the live lines it was made from
+    const polished = [
+      { text: 'First, polished.', speaker: 'You', speakerId: 0, timestamp: '00:01', provisional: false },
+      { text: 'Hello from Alice.', speaker: 'Alice', speakerId: 2, timestamp: '00:05', provisional: false },
+    ];
+    store.getState().offerMeetingPolish({ meetingId: 'meeting-1', run: async () => polished });
+    expect(store.getState().meetingPolish).toEqual({ meetingId: 'meeting-1', state: 'offered' });
+    store.getState().acceptMeetingPolish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().meetingPolish).toEqual({ meetingId: 'meeting-1', state: 'done' });
+    expect(library.texts('meeting-1')).toEqual(['First, polished.', 'Hello from Alice.']);
+    expect(library.meeting('meeting-1').segments[0]).toMatchObject({ startCs: 100, speaker: 0 });
+    expect(store.getState().liveTranscriptions).toBe(polished);
+  });
+
+  it('keeps a meeting whose save failed, tells the user, and saves it on a retry with its late lines', async () => {
+    library.failures.set('library_save_meeting', 2);
+    expect(await recordAndStop(3, [segment(3, 100, 'kept line')], 5, 9)).toBe(true);
+    expect(store.getState().toast?.text).toMatch(/couldn't save this meeting yet/);
+    expect(library.meetings.size).toBe(0);
+    expect(texts(store.getState().liveTranscriptions)).toEqual(['kept line']);
+    const meetingId = store.getState().meetingIdForCapture(9);
+
+    // finishing lines and the end of the finish arrive while the save is failing
+    store.getState().handleLiveSegment(segment(3, 200, 'finishing line'), false);
+    store.getState().applyLiveFinish({ session: 3, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().liveFinishes[3]).toMatchObject({ done: true, save: 'saved', meetingId: null });
+
+    await vi.advanceTimersByTimeAsync(60_000);
+    await expect(meetingId).resolves.toBe('meeting-1');
+    expect(library.texts('meeting-1')).toEqual(['kept line', 'finishing line']);
+    expect(bridge.count('library_save_meeting')).toBe(3);
+    expect(store.getState().liveFinishes).toEqual({});
+    expect(store.getState().toast?.text).toBe('Meeting saved');
+  });
+
+  it('never drops a batch of finishing lines whose append failed', async () => {
+    await recordAndStop(4, [segment(4, 100, 'live')], 20);
+    library.failures.set('library_append_meeting_segments', 3);
+    store.getState().handleLiveSegment(segment(4, 200, 'batch one'), false);
+    await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS); // fails, waits for the next batch
+    store.getState().handleLiveSegment(segment(4, 300, 'batch two'), false);
+    await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS); // fails again
+    store.getState().applyLiveFinish({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0); // the end fails too: the entry stays
+    expect(store.getState().liveFinishes[4]).toBeDefined();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(library.texts('meeting-1')).toEqual(['live', 'batch one', 'batch two']);
+    expect(store.getState().liveFinishes).toEqual({});
+  });
+
+  it('keeps a meeting saved empty whose lines could not be appended yet', async () => {
+    await recordAndStop(5, [], 30);
+    library.failures.set('library_append_meeting_segments', 1);
+    store.getState().handleLiveSegment(segment(5, 100, 'only line'), false);
+    store.getState().applyLiveFinish({ session: 5, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.meetings.has('meeting-1')).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(library.texts('meeting-1')).toEqual(['only line']);
+    expect(library.meeting('meeting-1').title).toBe('Discussion: only line...');
+  });
+});
+
+describe('stopping a meeting', () => {
+  it('saves nothing for a meeting with no lines and nothing owed', async () => {
+    expect(await recordAndStop(2, [], 0, 4)).toBe(false);
+    await expect(store.getState().meetingIdForCapture(4)).resolves.toBeNull();
+    expect(bridge.count('library_save_meeting')).toBe(0);
+    expect(store.getState().liveFinishes[2]).toMatchObject({ save: 'skipped' });
+  });
+
+  it('saves a meeting without lines while audio is owed, and deletes it when none arrive', async () => {
+    expect(await recordAndStop(2, [], 8)).toBe(true);
+    expect(library.meeting('meeting-1')).toMatchObject({ title: 'Recorded meeting', segments: [] });
+    store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.meetings.size).toBe(0);
+    expect(store.getState().lastSavedMeetingId).toBeNull();
+    expect(store.getState().liveFinishes).toEqual({});
+  });
+
+  it('retitles a meeting saved empty once its words arrive', async () => {
+    await recordAndStop(2, [], 8);
+    store.getState().handleLiveSegment(segment(2, 100, 'Budget review for the spring'), false);
+    store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.meeting('meeting-1').title).toBe('Discussion: Budget review for the...');
+    expect(bridge.logLines()).toContain('meeting: titled from transcript once its words arrived');
+  });
+
+  it('keeps the entry of a failed finish and never deletes its meeting', async () => {
+    await recordAndStop(2, [], 8);
+    store.getState().applyLiveFinish({ session: 2, pendingSecs: 6.5, etaSecs: null, done: true, failed: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.meetings.size).toBe(1);
+    expect(store.getState().liveFinishes[2]).toMatchObject({ failed: true, pendingSecs: 6.5 });
+  });
+
+  it('applies a finish that arrived before the stop made its entry', async () => {
+    store.getState().applyLiveFinish({ session: 6, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    expect(await recordAndStop(6, [segment(6, 100, 'hello')], 4)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.texts('meeting-1')).toEqual(['hello']);
+    expect(store.getState().liveFinishes).toEqual({});
+  });
+
+  it('remembers early finishes of at most 16 sessions', async () => {
+    for (let session = 100; session <= 116; session += 1) {
+      store.getState().applyLiveFinish({ session, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    }
+    store.getState().beginLiveFinish({ session: 100, pendingSecs: 5, etaSecs: null }, null);
+    store.getState().beginLiveFinish({ session: 101, pendingSecs: 5, etaSecs: null }, null);
+    expect(store.getState().liveFinishes[100]?.done).toBe(false);
+    expect(store.getState().liveFinishes[101]?.done).toBe(true);
+  });
+
+  it('buffers lines that arrive while the first save is under way and appends them in one batch', async () => {
+    let openGate!: () => void;
+    library.saveGate = new Promise((resolve) => (openGate = resolve));
+    store.getState().beginLiveFinish({ session: 8, pendingSecs: 3, etaSecs: 1 }, 2);
+    store.getState().saveStoppedMeeting([], 10);
+    store.getState().handleLiveSegment(segment(8, 100, 'a'), false);
+    store.getState().handleLiveSegment(segment(8, 200, 'b'), false);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(bridge.count('library_append_meeting_segments')).toBe(0);
+    openGate();
+    await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
+    expect(bridge.argsOf('library_append_meeting_segments')).toEqual([
+      { id: 'meeting-1', segments: [
+        { startCs: 100, stopCs: 100, speaker: 0, text: 'a' },
+        { startCs: 200, stopCs: 200, speaker: 0, text: 'b' },
+      ] },
+    ]);
+  });
+
+  it('makes a meeting of its own for a line no meeting waits for', async () => {
+    store.getState().handleLiveSegment(segment(42, 100, 'stray'), false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.texts('meeting-1')).toEqual(['stray']);
+    expect(bridge.logLines()).toContain('live line for session 42: no meeting was waiting for it, kept in one of its own');
+    store.getState().handleLiveSegment({ ...segment(0, 0, 'no session'), liveSession: undefined }, false);
+    expect(store.getState().liveTranscriptions).toEqual([]);
+  });
+
+  it('titles a meeting by its participants, never by the user', async () => {
+    setMeetSelfName('  Dana Levi ');
+    await recordAndStop(1, [
+      segment(1, 100, 'a', 2, 'Dana Levi'),
+      segment(1, 200, 'b', 3, 'Alice'),
+      segment(1, 300, 'c', 4, 'Bob'),
+      segment(1, 400, 'd', 5, 'Carol'),
+      segment(1, 500, 'e', 6, 'Dave'),
+    ], 0);
+    expect(library.meeting('meeting-1').title).toBe('Alice, Bob, Carol +1');
+  });
+});
+
+describe('polish', () => {
+  const job = (meetingId: string, lines: LiveLine[] | Error | { code: string; message: string }) => ({
+    meetingId,
+    run: async () => {
+      if (Array.isArray(lines)) return lines;
+      throw lines;
+    },
+  });
+
+  it('only shows a toast while the meeting still finishes; the offer stays', async () => {
+    await recordAndStop(5, [segment(5, 100, 'x')], 10);
+    store.getState().offerMeetingPolish(job('meeting-1', []));
+    store.getState().acceptMeetingPolish();
+    expect(store.getState().toast?.text).toBe('Polish is available once the transcript has finished.');
+    expect(store.getState().meetingPolish?.state).toBe('offered');
+  });
+
+  it.each([
+    ['no lines', [], 'failed'],
+    ['a cancel', { code: 'cancelled', message: 'the meeting polish was cancelled' }, 'cancelled'],
+    ['an engine failure', { code: 'internal_error', message: 'kesto died' }, 'failed'],
+  ])('%s ends as %s and leaves the transcript', async (_, result, state) => {
+    await recordAndStop(5, [segment(5, 100, 'x')], 0);
+    await store.getState().startMeetingPolish(job('meeting-1', result as LiveLine[]));
+    expect(store.getState().meetingPolish).toEqual({ meetingId: 'meeting-1', state });
+    expect(library.texts('meeting-1')).toEqual(['x']);
+  });
+
+  it('ignores the answer of a polish that was cancelled meanwhile', async () => {
+    await recordAndStop(5, [segment(5, 100, 'x')], 0);
+    let finish!: (lines: LiveLine[]) => void;
+    const running = store.getState().startMeetingPolish({
+      meetingId: 'meeting-1',
+      run: () => new Promise((resolve) => (finish = resolve)),
+    });
+    await store.getState().cancelMeetingPolish();
+    finish([{ text: 'late', speaker: 'You', speakerId: 0, timestamp: '00:00', provisional: false }]);
+    await running;
+    expect(store.getState().meetingPolish?.state).toBe('cancelled');
+    expect(library.texts('meeting-1')).toEqual(['x']);
+    expect(bridge.count('engine_cancel_meeting_polish')).toBe(1);
+  });
+});
+
+describe('quit request', () => {
+  it('drops each session from the request as it finishes', () => {
+    store.getState().setQuitRequest({ pendingSecs: 12, etaSecs: 5, sessions: [3, 4], action: 'quit' });
+    store.getState().settleQuitRequest({ session: 3, pendingSecs: 0, etaSecs: 0, done: false, failed: false });
+    store.getState().settleQuitRequest({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    expect(store.getState().quitRequest?.sessions).toEqual([3]);
+  });
+});

@@ -1,0 +1,103 @@
+import { act, render, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '../stores/app';
+import { STORAGE_KEYS } from '../stores/browserStorage';
+import { useModelStore } from '../stores/models';
+import { currentSettings, resetSettingsForTests } from '../stores/settings';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { MainApp } from './MainApp';
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  resetSettingsForTests();
+  useAppStore.setState({ toast: null, screen: 'home', hotkeyFailures: { dictate: false, meeting: false } });
+  useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
+  localStorage.setItem(STORAGE_KEYS.needsSetup, 'false');
+  bridge = installFakeBridge()
+    .on('engine_list_devices', () => [])
+    .on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0'])
+    .on('system_set_hotkeys', () => ({ dictate: true, meeting: true }))
+    .on('library_list_meetings', () => [])
+    .on('library_list_dictations', () => []);
+  bridge.storeFile.set('engine', { modelId: 'large-v3-turbo-q5_0', languageConfirmed: true, modelPinned: false });
+});
+
+describe('main window start', () => {
+  it('loads the settings, registers the shortcuts, prepares the model and loads the library', async () => {
+    render(<MainApp />);
+    await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
+    expect(bridge.logLines()[0]).toBe('App component mounted');
+    expect(bridge.argsOf('system_set_hotkeys')).toEqual([{ dictate: 'ctrl+alt+d', meeting: 'ctrl+alt+m', holdMode: true }]);
+    expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto' }]);
+    expect(bridge.count('library_list_dictations')).toBeGreaterThan(0);
+  });
+
+  it('follows the model events of the engine', async () => {
+    render(<MainApp />);
+    act(() => bridge.deliver('engine:device', { kind: 'igpu', name: 'Iris Xe', fallback: false }));
+    expect(useModelStore.getState().engineDevice).toEqual({ kind: 'igpu', name: 'Iris Xe', fallback: false });
+  });
+});
+
+describe('shortcut conflict notice', () => {
+  it('shows a taken shortcut once, with an action that opens Settings', async () => {
+    bridge.on('system_set_hotkeys', () => ({ dictate: false, meeting: true }));
+    const { unmount } = render(<MainApp />);
+    await waitFor(() => expect(useAppStore.getState().toast).not.toBeNull());
+    const toast = useAppStore.getState().toast!;
+    expect(toast.text).toBe("Ctrl + Alt + D is already used by another app on your computer, so Voice Typing won't start.");
+    expect(bridge.logLines()).toContain('system_set_hotkeys: registration failed for dictate');
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.hotkeyNoticeSeen)!)).toEqual({ dictate: 'ctrl+alt+d' });
+    act(() => toast.action!.onClick());
+    expect(useAppStore.getState().screen).toBe('settings');
+    unmount();
+
+    // the next start knows it was shown
+    useAppStore.setState({ toast: null, screen: 'home', hotkeyFailures: { dictate: false, meeting: false } });
+    resetSettingsForTests();
+    render(<MainApp />);
+    await waitFor(() => expect(useAppStore.getState().hotkeyFailures.dictate).toBe(true));
+    expect(useAppStore.getState().toast).toBeNull();
+  });
+
+  it('stays silent while Settings is open, and during onboarding', async () => {
+    bridge.on('system_set_hotkeys', () => ({ dictate: true, meeting: false }));
+    useAppStore.setState({ screen: 'settings' });
+    render(<MainApp />);
+    await waitFor(() => expect(bridge.logLines()).toContain('hotkey notice: suppressed, Settings is open and warns inline'));
+    expect(useAppStore.getState().toast).toBeNull();
+  });
+
+  it('waits for onboarding to end', async () => {
+    localStorage.removeItem(STORAGE_KEYS.needsSetup);
+    bridge.on('system_set_hotkeys', () => ({ dictate: false, meeting: false }));
+    render(<MainApp />);
+    await waitFor(() => expect(useAppStore.getState().hotkeyFailures.dictate).toBe(true));
+    expect(useAppStore.getState().toast).toBeNull();
+    expect(localStorage.getItem(STORAGE_KEYS.hotkeyNoticeSeen)).toBeNull();
+  });
+});
+
+describe('model recommendation', () => {
+  it('moves an unpinned user to the installed recommended build for the device', async () => {
+    bridge.storeFile.set('engine', { modelId: 'small', languageConfirmed: true, modelPinned: false, language: 'en' });
+    bridge.on('engine_list_downloaded_models', () => ['small', 'large-v3-turbo-q8_0']);
+    render(<MainApp />);
+    await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
+    act(() => bridge.deliver('engine:device', { kind: 'cpu', fallback: false }));
+    await waitFor(() => expect(currentSettings().engine.modelId).toBe('large-v3-turbo-q8_0'));
+    expect(bridge.logLines()).toContain('model changed: modelId small -> large-v3-turbo-q8_0 (via recommendation:en/cpu)');
+    expect(bridge.storeFile.get('engine')).toMatchObject({ modelId: 'large-v3-turbo-q8_0' });
+  });
+
+  it('leaves a pinned model alone', async () => {
+    bridge.storeFile.set('engine', { modelId: 'small', languageConfirmed: true, modelPinned: true });
+    bridge.on('engine_list_downloaded_models', () => ['small', 'large-v3-turbo-q8_0']);
+    render(<MainApp />);
+    await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
+    act(() => bridge.deliver('engine:device', { kind: 'cpu', fallback: false }));
+    expect(currentSettings().engine.modelId).toBe('small');
+  });
+});
