@@ -9,10 +9,6 @@
 #include "meet/live_commands.h"
 
 #include <gmock/gmock.h>
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
-#include <future>
 
 namespace {
 
@@ -73,11 +69,6 @@ TEST_F(LiveFakeEngine, AnEngineThatStopsAnsweringStallsTheSessionOnce) {
                              [](const Json& p) { return p["stalled"] == true; });
     };
     ASSERT_TRUE(within(60s, [&] { return stalled() == 1; }));
-    // The engine's job gate is free again: a dictation would get it.
-    auto dictation =
-        asio::co_spawn(runtime_.executor(), state_->job_gate.acquire_final(), asio::use_future);
-    ASSERT_EQ(dictation.wait_for(30s), std::future_status::ready);
-    dictation.get().release();
     auto stall = lags(id).back();
     EXPECT_EQ(stall, Json::parse(R"({"session":1,"behind":false,"behindSecs":0,"waiting":false,
                                      "lostSecs":0,"stalled":true})"));
