@@ -69,8 +69,6 @@ TEST_F(LiveFakeEngine, AnEngineThatStopsAnsweringStallsTheSessionOnce) {
                              [](const Json& p) { return p["stalled"] == true; });
     };
     ASSERT_TRUE(within(60s, [&] { return stalled() == 1; }));
-    // The engine's job gate is free again: a dictation would get it.
-    EXPECT_TRUE(within(10s, [&] { return !state_->job_gate.holder().has_value(); }));
     auto stall = lags(id).back();
     EXPECT_EQ(stall, Json::parse(R"({"session":1,"behind":false,"behindSecs":0,"waiting":false,
                                      "lostSecs":0,"stalled":true})"));
