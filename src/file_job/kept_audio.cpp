@@ -22,7 +22,7 @@ core::Result<std::filesystem::path> copy_into_recordings(const std::filesystem::
         return core::AppError::from(ec).context("cannot create " + folder.string());
     auto stem = library::meeting_file_stem("file", title, created_at);
     auto target = library::unique_file_path(folder, stem, "wav");
-    ORVEL_TRY_VOID(audio::copy_to_new_file(wav, target, audio::kUserFileMode)
+    ORVEL_TRY_VOID(audio::copy_to_new_file(wav, target, audio::kPrivateFileMode)
                        .context("cannot copy to " + target.string()));
     return target;
 }
