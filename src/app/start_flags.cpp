@@ -14,7 +14,7 @@ bool launched_by_autostart(const std::vector<std::string>& args) {
 
 bool take_show_window_marker(const std::filesystem::path& app_data_dir) {
     std::error_code ec;
-    auto marker = app_data_dir / kShowWindowMarker;
+    auto marker = app_data_dir / autostart::kShowWindowMarker;
     if (!std::filesystem::exists(marker, ec))
         return false;
     std::filesystem::remove(marker, ec);

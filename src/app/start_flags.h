@@ -4,6 +4,8 @@
 // brought in line with the user's setting on the way.
 #pragma once
 
+#include "desktop/show_window_marker.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +13,6 @@
 namespace app {
 
 inline constexpr const char* kAutostartArg = "--autostart";
-inline constexpr const char* kShowWindowMarker = "show-window-next-launch";
 
 // Whether some argument (the program path included) is exactly "--autostart".
 bool launched_by_autostart(const std::vector<std::string>& args);

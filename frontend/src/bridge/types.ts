@@ -313,6 +313,8 @@ export interface QuitRequest {
   etaSecs: number | null;
   sessions: number[];
   action: 'quit' | 'update';
+  // A meeting is still recording (it would be cut off).
+  recording?: boolean;
 }
 
 export interface UpdateAvailable {
