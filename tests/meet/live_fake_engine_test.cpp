@@ -18,7 +18,7 @@ using core::Json;
 using engine_test::ProcessLog;
 using live_testing::within;
 
-const fs::path kSpeech = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
 
 class LiveFakeEngine : public engine_test::FakeHttpEngineTest {
   protected:

@@ -32,7 +32,7 @@ using live_testing::within;
 
 const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
 const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
-const fs::path kDictation = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+const fs::path kDictation = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
 
 class LiveMeeting : public engine_test::EngineFixture {
   protected:

@@ -17,7 +17,7 @@ using core::Json;
 
 const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
 const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
-const fs::path kSpeech = fs::path(ORVEL_SHARED_TESTDATA) / "jfk.wav";
+const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
 
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
