@@ -43,7 +43,6 @@ using bench::read_file;
 using bench::repeated_wav;
 using bench::seconds_since;
 
-
 // The application's back end without windows: the engine state and the engine
 // commands, in a private data folder whose models folder holds the model.
 class Backend {

@@ -40,7 +40,6 @@ using bench::read_file;
 using bench::repeated_wav;
 using bench::seconds_since;
 
-
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;

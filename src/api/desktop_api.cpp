@@ -9,7 +9,8 @@ namespace {
 
 core::Result<void> turn_off() {
     auto entry = ORVEL_TRY(autostart::read_run_entry());
-    if (!entry) return core::Ok{};
+    if (!entry)
+        return core::Ok{};
     return autostart::remove_run_entry();
 }
 

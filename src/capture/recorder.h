@@ -28,7 +28,7 @@ struct RecorderResult {
     std::filesystem::path wav_path;
     std::uint64_t samples = 0;  // in the file, all channels counted; 0 when the recorder failed
     CaptureSource source = CaptureSource::Microphone;
-    double lost_sec = 0;      // audio delivered that could not be written
+    double lost_sec = 0;           // audio delivered that could not be written
     std::string lost_reason = {};  // why, when some was lost
 };
 

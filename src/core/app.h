@@ -17,7 +17,7 @@
 namespace core {
 
 class App {
-public:
+  public:
     struct Hooks {
         // Sends an event with its payload to every window.
         std::function<void(std::string_view event, const Json& payload)> emit;
@@ -32,13 +32,16 @@ public:
     Runtime& runtime() { return runtime_; }
 
     void emit(std::string_view event, const Json& payload) const {
-        if (hooks_.emit) hooks_.emit(event, payload);
+        if (hooks_.emit)
+            hooks_.emit(event, payload);
     }
     void run_on_main(std::function<void()> work) const {
-        if (hooks_.run_on_main) hooks_.run_on_main(std::move(work));
+        if (hooks_.run_on_main)
+            hooks_.run_on_main(std::move(work));
     }
     void exit(int code) const {
-        if (hooks_.exit) hooks_.exit(code);
+        if (hooks_.exit)
+            hooks_.exit(code);
     }
 
     // Shared state objects, one per type, created at set-up and kept until exit.
@@ -51,11 +54,12 @@ public:
     std::shared_ptr<T> state() const {
         std::lock_guard lock(states_mutex_);
         auto it = states_.find(std::type_index(typeid(T)));
-        if (it == states_.end()) return nullptr;
+        if (it == states_.end())
+            return nullptr;
         return std::static_pointer_cast<T>(it->second);
     }
 
-private:
+  private:
     Runtime& runtime_;
     Hooks hooks_;
     mutable std::mutex states_mutex_;

@@ -15,7 +15,8 @@ Result<void> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return AppError::from_errno();
         }
         content.remove_prefix(static_cast<std::size_t>(n));
@@ -30,8 +31,10 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
         return AppError::format("creating {}: {}", path.string(), AppError::from_errno().display());
     }
     auto written = write_all(fd, content);
-    if (written && sync && ::fsync(fd) != 0) written = AppError::from_errno();
-    if (::close(fd) != 0 && written) written = AppError::from_errno();
+    if (written && sync && ::fsync(fd) != 0)
+        written = AppError::from_errno();
+    if (::close(fd) != 0 && written)
+        written = AppError::from_errno();
     if (!written) {
         ::unlink(path.c_str());
         // The system's reason belongs in the message a user sees.
@@ -45,12 +48,15 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      mode_t mode) {
     std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
+    if (folder.empty())
+        folder = ".";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return AppError::from(ec).context("creating folder " + folder.string());
+    if (ec)
+        return AppError::from(ec).context("creating folder " + folder.string());
 
-    std::filesystem::path temp = folder / ("." + target.filename().string() + "." + uuid_v4() + ".tmp");
+    std::filesystem::path temp =
+        folder / ("." + target.filename().string() + "." + uuid_v4() + ".tmp");
     ORVEL_TRY_VOID(write_new_file(temp, content, mode, true));
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         auto error = AppError::from_errno();

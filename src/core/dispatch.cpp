@@ -12,12 +12,14 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 Answer CommandResult::to_answer() && {
-    if (ok_) return Answer::success(std::move(value_));
+    if (ok_)
+        return Answer::success(std::move(value_));
     return Answer::rejected(api::command_error_json(error_));
 }
 
 const Json* Call::member(std::string_view key) const {
-    if (!args_.is_object()) return nullptr;
+    if (!args_.is_object())
+        return nullptr;
     auto it = args_.find(key);
     return it == args_.end() ? nullptr : &*it;
 }
@@ -68,7 +70,8 @@ asio::awaitable<void> run_async_command(App& app, const AsyncHandler& handler,
 
 bool Dispatcher::dispatch(Invocation invocation) {
     auto it = table_.entries_.find(std::string_view(invocation.name));
-    if (it == table_.entries_.end()) return false;
+    if (it == table_.entries_.end())
+        return false;
     std::string_view name = it->first;  // lives as long as the table
     const auto& entry = it->second;
 

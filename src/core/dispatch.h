@@ -9,8 +9,8 @@
 #include "core/error.h"
 #include "core/json_read.h"
 
-#include <asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <asio/awaitable.hpp>
 
 #include <exception>
 #include <functional>
@@ -33,17 +33,18 @@ struct Answer {
 
 // Takes exactly one answer; later calls are ignored.
 class Responder {
-public:
+  public:
     Responder() = default;
     explicit Responder(std::function<void(Answer)> send) : send_(std::move(send)) {}
     void operator()(Answer answer) {
-        if (!send_) return;
+        if (!send_)
+            return;
         auto send = std::move(send_);
         send_ = nullptr;
         send(std::move(answer));
     }
 
-private:
+  private:
     std::function<void(Answer)> send_;
 };
 
@@ -60,11 +61,11 @@ std::string command_not_found_text(std::string_view name);
 // A missing or malformed argument, or a missing managed state: the shell
 // answers it with its own text and the command's body never runs.
 class ArgumentError : public std::exception {
-public:
+  public:
     explicit ArgumentError(std::string text) : text_(std::move(text)) {}
     const char* what() const noexcept override { return text_.c_str(); }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -78,7 +79,7 @@ struct ArgReader {
 
 // What a command's body hands back: a JSON value, or its CommandError.
 class CommandResult {
-public:
+  public:
     CommandResult(Json value) : ok_(true), value_(std::move(value)) {}
     CommandResult(api::CommandError error) : ok_(false), error_(std::move(error)) {}
 
@@ -87,7 +88,7 @@ public:
     const api::CommandError& error() const { return error_; }
     Answer to_answer() &&;
 
-private:
+  private:
     bool ok_;
     Json value_;
     api::CommandError error_;
@@ -95,7 +96,7 @@ private:
 
 // One invocation as a command body sees it.
 class Call {
-public:
+  public:
     Call(App& app, std::string_view command, Json args, std::string window)
         : app_(app), command_(command), args_(std::move(args)), window_(std::move(window)) {}
 
@@ -119,7 +120,8 @@ public:
     template <typename T>
     T arg(std::string_view key) const {
         auto v = optional_arg<T>(key);
-        if (!v) throw argument_error(key, fmt::format("missing required key {}", key));
+        if (!v)
+            throw argument_error(key, fmt::format("missing required key {}", key));
         return std::move(*v);
     }
 
@@ -127,13 +129,15 @@ public:
     template <typename T>
     std::optional<T> optional_arg(std::string_view key) const {
         const Json* v = member(key);
-        if (!v || v->is_null()) return std::nullopt;
+        if (!v || v->is_null())
+            return std::nullopt;
         auto read = ArgReader<T>::read(*v);
-        if (!read) throw argument_error(key, read.error().chain());
+        if (!read)
+            throw argument_error(key, read.error().chain());
         return std::move(read).value();
     }
 
-private:
+  private:
     const Json* member(std::string_view key) const;
     ArgumentError argument_error(std::string_view key, std::string_view detail) const;
 
@@ -148,12 +152,12 @@ using AsyncHandler = std::function<asio::awaitable<CommandResult>(Call&)>;
 
 // The commands that exist. Each area adds its own rows at start.
 class CommandTable {
-public:
+  public:
     void add_sync(std::string name, SyncHandler handler);
     void add_async(std::string name, AsyncHandler handler);
     bool contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
 
-private:
+  private:
     friend class Dispatcher;
     struct Entry {
         SyncHandler sync;
@@ -169,7 +173,7 @@ private:
 };
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(App& app, CommandTable table) : app_(app), table_(std::move(table)) {}
 
     // False only for a name outside the table (then nothing is answered and
@@ -177,7 +181,7 @@ public:
     // answered when this returns; an asynchronous one has been started.
     bool dispatch(Invocation invocation);
 
-private:
+  private:
     App& app_;
     CommandTable table_;
 };

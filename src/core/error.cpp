@@ -24,7 +24,8 @@ std::string AppError::chain() const {
 
 std::size_t AppError::depth() const {
     std::size_t levels = 0;
-    for (const Node* n = node_.get(); n; n = n->cause.get()) ++levels;
+    for (const Node* n = node_.get(); n; n = n->cause.get())
+        ++levels;
     return levels;
 }
 

@@ -21,7 +21,7 @@
 namespace core {
 
 class AppError {
-public:
+  public:
     // A message alone. A string literal is kept as static text, without copying.
     template <std::size_t N>
     AppError(const char (&literal)[N]) : AppError(Node::make_static(literal)) {}
@@ -84,12 +84,13 @@ public:
     template <typename T>
     const T* find() const {
         for (const Node* n = node_.get(); n; n = n->cause.get()) {
-            if (const T* v = std::any_cast<T>(&n->payload)) return v;
+            if (const T* v = std::any_cast<T>(&n->payload))
+                return v;
         }
         return nullptr;
     }
 
-private:
+  private:
     struct Node {
         const char* static_text = nullptr;
         std::string owned_text;
@@ -123,7 +124,7 @@ struct Ok {};
 
 template <typename T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(AppError error) : state_(std::in_place_index<1>, std::move(error)) {}
     template <std::size_t N>
@@ -148,19 +149,20 @@ public:
     // A failure gets a new outer message; a success passes unchanged.
     template <typename Msg>
     Result context(Msg&& message) && {
-        if (ok()) return std::move(*this);
+        if (ok())
+            return std::move(*this);
         return std::move(error()).context(std::forward<Msg>(message));
     }
 
     T value_or(T fallback) && { return ok() ? std::move(value()) : std::move(fallback); }
 
-private:
+  private:
     std::variant<T, AppError> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Ok) {}
     Result(AppError error) : error_(std::move(error)) {}
@@ -175,18 +177,20 @@ public:
 
     template <typename Msg>
     Result context(Msg&& message) && {
-        if (ok()) return std::move(*this);
+        if (ok())
+            return std::move(*this);
         return std::move(*error_).context(std::forward<Msg>(message));
     }
 
-private:
+  private:
     std::optional<AppError> error_;
 };
 
 // An empty optional as an error with one level; a present one as its value.
 template <typename T, typename Msg>
 Result<T> value_or_error(std::optional<T> value, Msg&& message) {
-    if (value) return std::move(*value);
+    if (value)
+        return std::move(*value);
     return AppError(std::forward<Msg>(message));
 }
 
@@ -194,16 +198,18 @@ Result<T> value_or_error(std::optional<T> value, Msg&& message) {
 
 // The error of an expression, returned from the enclosing function; otherwise
 // the expression's value. Works for Result<T> in functions returning any Result.
-#define ORVEL_TRY(expr)                                          \
-    ({                                                           \
-        auto orvel_try_result_ = (expr);                         \
-        if (!orvel_try_result_) return std::move(orvel_try_result_).error(); \
-        std::move(orvel_try_result_).value();                    \
+#define ORVEL_TRY(expr)                                  \
+    ({                                                   \
+        auto orvel_try_result_ = (expr);                 \
+        if (!orvel_try_result_)                          \
+            return std::move(orvel_try_result_).error(); \
+        std::move(orvel_try_result_).value();            \
     })
 
 // Same for Result<void>.
-#define ORVEL_TRY_VOID(expr)                                     \
-    do {                                                         \
-        auto orvel_try_result_ = (expr);                         \
-        if (!orvel_try_result_) return std::move(orvel_try_result_).error(); \
+#define ORVEL_TRY_VOID(expr)                             \
+    do {                                                 \
+        auto orvel_try_result_ = (expr);                 \
+        if (!orvel_try_result_)                          \
+            return std::move(orvel_try_result_).error(); \
     } while (0)

@@ -11,8 +11,10 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     namespace fs = std::filesystem;
     std::error_code ec;
     // renameat2 with RENAME_NOREPLACE never replaces a target that appeared meanwhile.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
     if (fs::is_symlink(fs::symlink_status(from, ec))) {
         fs::copy_symlink(from, to, ec);
     } else {
@@ -20,7 +22,8 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     }
     if (ec) {
         // A copy that stopped part-way must not pass for the file later.
-        if (ec != std::errc::file_exists) fs::remove(to, ec);
+        if (ec != std::errc::file_exists)
+            fs::remove(to, ec);
         return false;
     }
     fs::remove(from, ec);

@@ -18,10 +18,12 @@ constexpr const char* kTarget = "halvorn::housekeeping";
 core::Result<std::vector<fs::directory_entry>> list_folder(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return core::AppError::from(ec).context("listing " + folder.string());
+    if (ec)
+        return core::AppError::from(ec).context("listing " + folder.string());
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         entries.push_back(*it);
     }
     return entries;
@@ -52,13 +54,15 @@ void remove_stale_scratch_folders() {
         LOG_DEBUG(kTarget, "removing stale temp dir {}", entry.path().string());
         std::error_code ec;
         fs::remove_all(entry.path(), ec);
-        if (ec) LOG_WARN(kTarget, "could not remove {}: {}", entry.path().string(), ec.message());
+        if (ec)
+            LOG_WARN(kTarget, "could not remove {}: {}", entry.path().string(), ec.message());
     }
 }
 
 void remove_leftover_live_journals() {
     auto entries = list_folder(paths::temp_dir());
-    if (!entries) return;
+    if (!entries)
+        return;
     int removed = 0;
     for (const auto& entry : *entries) {
         std::string name = entry_name(entry);
@@ -67,7 +71,8 @@ void remove_leftover_live_journals() {
             continue;
         }
         std::error_code ec;
-        if (fs::remove(entry.path(), ec) && !ec) ++removed;
+        if (fs::remove(entry.path(), ec) && !ec)
+            ++removed;
     }
     if (removed > 0) {
         LOG_INFO(kTarget, "removed {} live journal file(s) left by an earlier session", removed);
@@ -135,9 +140,11 @@ void migrate_models() {
         return;
     }
     std::error_code ec;
-    if (same_path(*local, *models) || !fs::is_directory(*local, ec)) return;
+    if (same_path(*local, *models) || !fs::is_directory(*local, ec))
+        return;
     auto entries = list_folder(*local);
-    if (!entries) return;
+    if (!entries)
+        return;
 
     int moved = 0;
     for (const auto& entry : *entries) {
@@ -162,7 +169,8 @@ void migrate_models() {
             LOG_WARN("halvorn::paths", "could not migrate model {}; leaving it in place", name);
         }
     }
-    if (moved > 0) LOG_INFO(kTarget, "moved {} model(s) into {}", moved, models->string());
+    if (moved > 0)
+        LOG_INFO(kTarget, "moved {} model(s) into {}", moved, models->string());
 }
 
 }  // namespace paths

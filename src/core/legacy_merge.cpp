@@ -26,7 +26,8 @@ bool is_real_dir(const fs::directory_entry& entry) {
 core::Result<void> create_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return core::AppError::from(ec).context("creating " + folder.string());
+    if (ec)
+        return core::AppError::from(ec).context("creating " + folder.string());
     return core::Ok{};
 }
 
@@ -82,13 +83,16 @@ std::size_t move_file_group(const fs::path& source, const fs::path& target, cons
 
 }  // namespace
 
-core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& target, bool top_level) {
+core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& target,
+                                    bool top_level) {
     std::error_code ec;
     fs::directory_iterator it(source, ec);
-    if (ec) return std::size_t{0};
+    if (ec)
+        return std::size_t{0};
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         entries.push_back(*it);
     }
 
@@ -108,7 +112,8 @@ core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& targ
         fs::path name = entry.path().filename();
         fs::path from = entry.path();
         fs::path to = target / name;
-        if (top_level && name == "EBWebView") continue;
+        if (top_level && name == "EBWebView")
+            continue;
 
         auto to_status = fs::symlink_status(to, ec);
         bool to_exists = fs::exists(to_status);
@@ -117,8 +122,8 @@ core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& targ
                 moved += ORVEL_TRY(move_tree(from, to, false));
                 fs::remove(from, ec);  // only when emptied
             } else if (to_exists) {
-                LOG_WARN(kPathsTarget, "not migrating directory {}: a file blocks {}", from.string(),
-                         to.string());
+                LOG_WARN(kPathsTarget, "not migrating directory {}: a file blocks {}",
+                         from.string(), to.string());
             } else {
                 ORVEL_TRY_VOID(create_folder(target));
                 fs::rename(from, to, ec);
@@ -127,7 +132,8 @@ core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& targ
                     continue;
                 }
                 fs::create_directories(to, ec);
-                if (ec) continue;
+                if (ec)
+                    continue;
                 moved += ORVEL_TRY(move_tree(from, to, false));
                 fs::remove(from, ec);
             }
@@ -142,7 +148,8 @@ core::Result<std::size_t> move_tree(const fs::path& source, const fs::path& targ
             }
             continue;
         }
-        if (to_exists) continue;  // both copies remain
+        if (to_exists)
+            continue;  // both copies remain
         ORVEL_TRY_VOID(create_folder(target));
         auto sidecars = sidecars_of[name.string()];
         moved += move_file_group(source, target, name.string(), sidecars);
@@ -162,7 +169,8 @@ void migrate_identifier_data() {
         return;
     }
     std::vector<fs::path> current = {*data};
-    if (local->lexically_normal() != data->lexically_normal()) current.push_back(*local);
+    if (local->lexically_normal() != data->lexically_normal())
+        current.push_back(*local);
 
     std::size_t total = 0;
     for (const auto& folder : current) {

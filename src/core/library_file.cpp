@@ -104,7 +104,8 @@ END;
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
     std::error_code ec;
     fs::create_directories(backups, ec);
-    if (ec) return core::AppError::from(ec);
+    if (ec)
+        return core::AppError::from(ec);
 
     fs::path today = backups / ("halvorn-" + core::time_text::local("%Y%m%d") + ".db");
     if (!fs::exists(fs::symlink_status(today, ec))) {
@@ -116,7 +117,8 @@ core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& b
         auto copied = source.backup_to(partial);
         if (copied) {
             fs::rename(partial, today, ec);
-            if (ec) copied = core::AppError::from(ec);
+            if (ec)
+                copied = core::AppError::from(ec);
         }
         if (!copied) {
             fs::remove(partial, ec);
@@ -129,7 +131,8 @@ core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& b
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t i = kBackupsKept; i < copies.size(); ++i) {
         if (!fs::remove(copies[i].second, ec) || ec) {
-            if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+            if (!ec)
+                ec = std::make_error_code(std::errc::no_such_file_or_directory);
             return core::AppError::from(ec);
         }
     }
@@ -145,11 +148,12 @@ core::Result<std::int64_t> schema_version(sqlite::Connection& db) {
 }  // namespace
 
 const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
-                                                   kMigration4};
+                                                  kMigration4};
 
 void backup_library(const fs::path& database, const fs::path& backups) {
     std::error_code ec;
-    if (!fs::exists(database, ec)) return;  // first start: nothing to copy
+    if (!fs::exists(database, ec))
+        return;  // first start: nothing to copy
     if (auto done = backup_and_rotate(database, backups); !done) {
         LOG_WARN(kTarget, "library backup rotation failed: {}", done.error().display());
     }
@@ -160,9 +164,11 @@ std::vector<std::pair<std::string, fs::path>> list_backups(const fs::path& backu
     std::error_code ec;
     for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = core::unicode::to_valid_utf8(it->path().filename().string());
-        if (name.size() < 11 || !name.starts_with("halvorn-") || !name.ends_with(".db")) continue;
+        if (name.size() < 11 || !name.starts_with("halvorn-") || !name.ends_with(".db"))
+            continue;
         std::string date = name.substr(8, name.size() - 11);
-        if (!core::time_text::is_compact_date(date)) continue;
+        if (!core::time_text::is_compact_date(date))
+            continue;
         found.emplace_back(date, it->path());
     }
     return found;
@@ -171,21 +177,23 @@ std::vector<std::pair<std::string, fs::path>> list_backups(const fs::path& backu
 core::Result<sqlite::Connection> open_and_migrate(const fs::path& database) {
     auto db = ORVEL_TRY(sqlite::Connection::open(database, 5000));
     ORVEL_TRY_VOID(db.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
-    ORVEL_TRY_VOID(db.exec(
-        "CREATE TABLE IF NOT EXISTS schema_migrations ("
-        "version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
+    ORVEL_TRY_VOID(
+        db.exec("CREATE TABLE IF NOT EXISTS schema_migrations ("
+                "version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
     std::int64_t version = ORVEL_TRY(schema_version(db));
 
     for (std::size_t i = 0; i < MIGRATIONS.size(); ++i) {
         auto number = static_cast<std::int64_t>(i + 1);
-        if (version >= number) continue;
+        if (version >= number)
+            continue;
         // A script and its record commit together: a crash between them must
         // not leave a schema that the next start would try to create again.
         auto transaction = ORVEL_TRY(sqlite::Transaction::begin(db));
         ORVEL_TRY_VOID(db.exec(MIGRATIONS[i]));
         auto record = ORVEL_TRY(
             db.prepare("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)"));
-        record.bind(1, number).bind(2, core::time_text::utc_rfc3339(std::chrono::system_clock::now()));
+        record.bind(1, number).bind(2,
+                                    core::time_text::utc_rfc3339(std::chrono::system_clock::now()));
         ORVEL_TRY_VOID(record.run());
         ORVEL_TRY_VOID(transaction.commit());
     }

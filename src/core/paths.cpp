@@ -23,7 +23,8 @@ core::Result<fs::path> xdg_dir(const char* variable, const char* home_default) {
         return fs::path(value);
     }
     const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') home = g_get_home_dir();
+    if (!home || home[0] != '/')
+        home = g_get_home_dir();
     if (!home || home[0] != '/') {
         return core::AppError::format("no home folder to place {} in", variable);
     }
@@ -32,13 +33,17 @@ core::Result<fs::path> xdg_dir(const char* variable, const char* home_default) {
 
 std::optional<std::string> settings_string(std::string_view object_key, std::string_view member) {
     auto store = core::settings_store();
-    if (!store) return std::nullopt;
+    if (!store)
+        return std::nullopt;
     auto object = (*store)->get(object_key);
-    if (!object || !object->is_object()) return std::nullopt;
+    if (!object || !object->is_object())
+        return std::nullopt;
     auto it = object->find(member);
-    if (it == object->end() || !it->is_string()) return std::nullopt;
+    if (it == object->end() || !it->is_string())
+        return std::nullopt;
     std::string trimmed = core::unicode::trim(it->get<std::string>());
-    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.empty())
+        return std::nullopt;
     return trimmed;
 }
 
@@ -113,10 +118,13 @@ core::Result<fs::path> create_app_data_dir() {
     return dir;
 }
 
-core::Result<fs::path> local_data_dir() { return app_data_dir(); }
+core::Result<fs::path> local_data_dir() {
+    return app_data_dir();
+}
 
 core::Result<fs::path> models_dir() {
-    if (auto configured = storage_setting("modelsDir")) return fs::path(*configured);
+    if (auto configured = storage_setting("modelsDir"))
+        return fs::path(*configured);
     auto local = ORVEL_TRY(local_data_dir());
     return local / "models";
 }
@@ -128,7 +136,8 @@ core::Result<void> validate_model_id(std::string_view id) {
                        c == '-' || c == '.' || c == '_';
         ok = ok && allowed;
     }
-    if (!ok) return core::AppError("invalid model id: " + quoted_for_error(id));
+    if (!ok)
+        return core::AppError("invalid model id: " + quoted_for_error(id));
     return core::Ok{};
 }
 
@@ -140,8 +149,10 @@ core::Result<fs::path> model_path(std::string_view id) {
 
 std::optional<std::string> model_id_from_file_name(std::string_view name) {
     constexpr std::string_view prefix = "ggml-", suffix = ".bin";
-    if (name.size() <= prefix.size() + suffix.size()) return std::nullopt;
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+    if (name.size() <= prefix.size() + suffix.size())
+        return std::nullopt;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
     return std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
@@ -153,11 +164,14 @@ core::Result<ExportDirs> export_dirs() {
         auto documents = ORVEL_TRY(documents_dir());
         dirs.export_dir = documents / "Orvel";
     }
-    if (auto mirror = storage_setting("mirrorDir")) dirs.mirror = fs::path(*mirror);
+    if (auto mirror = storage_setting("mirrorDir"))
+        dirs.mirror = fs::path(*mirror);
     return dirs;
 }
 
-std::optional<std::string> profile_name() { return settings_string("profile", "name"); }
+std::optional<std::string> profile_name() {
+    return settings_string("profile", "name");
+}
 
 std::optional<std::string> storage_setting(std::string_view key) {
     return settings_string("storage", key);
@@ -183,7 +197,8 @@ std::optional<fs::path> find_executable(std::string_view name) {
         }
     }
     const char* path_env = std::getenv("PATH");
-    if (!path_env) return std::nullopt;
+    if (!path_env)
+        return std::nullopt;
     std::string_view rest = path_env;
     while (true) {
         auto colon = rest.find(':');
@@ -194,7 +209,8 @@ std::optional<fs::path> find_executable(std::string_view name) {
                 return candidate;
             }
         }
-        if (colon == std::string_view::npos) break;
+        if (colon == std::string_view::npos)
+            break;
         rest.remove_prefix(colon + 1);
     }
     return std::nullopt;
@@ -205,7 +221,8 @@ std::optional<fs::path> vad_model_path() {
     for (const auto& dir : tool_dirs()) {
         for (const fs::path& candidate : {dir / "vad" / "ggml-silero-v5.1.2.bin",
                                           dir / "resources" / "vad" / "ggml-silero-v5.1.2.bin"}) {
-            if (fs::is_regular_file(candidate, ec)) return candidate;
+            if (fs::is_regular_file(candidate, ec))
+                return candidate;
         }
     }
     return std::nullopt;
@@ -224,7 +241,8 @@ Scratch scratch_base() {
     for (const auto& base : bases) {
         std::error_code ec;
         fs::create_directories(base.parent_path(), ec);
-        if (ensure_private_dir(base)) return {base, true};
+        if (ensure_private_dir(base))
+            return {base, true};
     }
     // No private place could be made: name one anyway, so callers fail with
     // a clear error when they write, rather than falling back to a shared folder.
@@ -250,15 +268,20 @@ core::Result<void> ensure_private_dir(const fs::path& dir) {
     return core::Ok{};
 }
 
-fs::path temp_base_dir() { return scratch_base().base; }
+fs::path temp_base_dir() {
+    return scratch_base().base;
+}
 
 fs::path temp_dir() {
     Scratch scratch = scratch_base();
     fs::path folder = scratch.base / ("halvorn_tmp_" + core::time_text::local("%Y-%m-%d"));
-    if (!scratch.base_ok) return folder;
+    if (!scratch.base_ok)
+        return folder;
     return ensure_private_dir(folder) ? folder : scratch.base;
 }
 
-fs::path temp_wav_path() { return temp_dir() / (core::uuid_v4() + ".wav"); }
+fs::path temp_wav_path() {
+    return temp_dir() / (core::uuid_v4() + ".wav");
+}
 
 }  // namespace paths

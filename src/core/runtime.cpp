@@ -17,11 +17,14 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::spawn(asio::awaitable<void> task) {
     asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
-        if (error) report_panic_from(error);
+        if (error)
+            report_panic_from(error);
     });
 }
 
@@ -29,7 +32,8 @@ void Runtime::shutdown() {
     work_guard_.reset();
     io_.stop();
     for (auto& worker : workers_) {
-        if (worker.joinable()) worker.join();
+        if (worker.joinable())
+            worker.join();
     }
     workers_.clear();
     blocking_.stop();

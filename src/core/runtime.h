@@ -22,7 +22,7 @@
 namespace core {
 
 class Runtime {
-public:
+  public:
     Runtime(unsigned worker_threads, unsigned blocking_threads);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -43,7 +43,7 @@ public:
     // Stops the workers after the tasks that are ready have run; joins them.
     void shutdown();
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
     asio::thread_pool blocking_;
@@ -89,8 +89,10 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F work) {
     auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                  void(detail::BlockingOutcome<R>)>(
         std::move(initiation), asio::use_awaitable, std::move(work));
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<R>)
+        co_return std::move(*outcome.value);
 }
 
 }  // namespace core

@@ -26,7 +26,8 @@ Registry& registry() {
 
 Result<Json> read_store_file(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec) && !ec) return Json::object();
+    if (!std::filesystem::exists(file, ec) && !ec)
+        return Json::object();
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         return AppError::from_errno().context(
@@ -51,7 +52,8 @@ Result<Json> read_store_file(const std::filesystem::path& file) {
 Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem::path& file) {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
-    if (auto it = reg.stores.find(file); it != reg.stores.end()) return it->second;
+    if (auto it = reg.stores.find(file); it != reg.stores.end())
+        return it->second;
     auto entries = ORVEL_TRY(read_store_file(file));
     std::shared_ptr<SettingsStore> store(new SettingsStore(file, std::move(entries)));
     reg.stores.emplace(file, store);
@@ -67,13 +69,15 @@ SettingsStore::~SettingsStore() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (saver_.joinable()) saver_.join();
+    if (saver_.joinable())
+        saver_.join();
 }
 
 std::optional<Json> SettingsStore::get(std::string_view key) const {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
+    if (it == entries_.end())
+        return std::nullopt;
     return *it;
 }
 
@@ -96,7 +100,8 @@ bool SettingsStore::remove(std::string_view key) {
         std::lock_guard lock(mutex_);
         removed = entries_.erase(std::string(key)) > 0;
     }
-    if (removed) schedule_save();
+    if (removed)
+        schedule_save();
     return removed;
 }
 

@@ -20,7 +20,7 @@
 namespace core {
 
 class SettingsStore {
-public:
+  public:
     static constexpr std::chrono::milliseconds kSaveDelay{100};
 
     // The shared store of this file, opened (and read) on first use. A file
@@ -46,7 +46,7 @@ public:
 
     ~SettingsStore();
 
-private:
+  private:
     explicit SettingsStore(std::filesystem::path file, Json entries);
     void schedule_save();
     void saver_loop();
@@ -70,7 +70,8 @@ Result<std::shared_ptr<SettingsStore>> settings_store();
 template <typename F>
 Result<void> update_settings_object(SettingsStore& store, std::string_view key, F&& change) {
     Json object = store.get(key).value_or(Json::object());
-    if (!object.is_object()) object = Json::object();
+    if (!object.is_object())
+        object = Json::object();
     change(object);
     store.set(key, std::move(object));
     return store.save();

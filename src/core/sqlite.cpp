@@ -20,7 +20,8 @@ core::Result<Connection> Connection::open(const std::filesystem::path& file, int
     int rc = sqlite3_open_v2(file.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     Connection connection(db);  // closes on every path
-    if (rc != SQLITE_OK) return error_of(db, rc);
+    if (rc != SQLITE_OK)
+        return error_of(db, rc);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busy_timeout_ms);
     return connection;
@@ -30,7 +31,8 @@ core::Result<Connection> Connection::open_read_only(const std::filesystem::path&
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     Connection connection(db);
-    if (rc != SQLITE_OK) return error_of(db, rc);
+    if (rc != SQLITE_OK)
+        return error_of(db, rc);
     sqlite3_busy_timeout(db, 5000);
     return connection;
 }
@@ -39,14 +41,16 @@ Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_) sqlite3_close_v2(db_);
+        if (db_)
+            sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
     }
     return *this;
 }
 
 Connection::~Connection() {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_)
+        sqlite3_close_v2(db_);
 }
 
 core::Result<void> Connection::exec(std::string_view sql) {
@@ -64,25 +68,33 @@ core::Result<void> Connection::exec(std::string_view sql) {
 core::Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) return error_of(db_, rc);
+    if (rc != SQLITE_OK)
+        return error_of(db_, rc);
     return Statement(db_, stmt);
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
-int Connection::changes() const { return sqlite3_changes(db_); }
+int Connection::changes() const {
+    return sqlite3_changes(db_);
+}
 
 core::Result<void> Connection::backup_to(const std::filesystem::path& target) {
     sqlite3* dest = nullptr;
-    int rc = sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Connection dest_connection(dest);
-    if (rc != SQLITE_OK) return error_of(dest, rc);
+    if (rc != SQLITE_OK)
+        return error_of(dest, rc);
     sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db_, "main");
-    if (!backup) return error_of(dest, sqlite3_errcode(dest));
+    if (!backup)
+        return error_of(dest, sqlite3_errcode(dest));
     rc = sqlite3_backup_step(backup, -1);
     sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) return error_of(dest, rc);
+    if (rc != SQLITE_DONE)
+        return error_of(dest, rc);
     return core::Ok{};
 }
 
@@ -91,7 +103,8 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_) sqlite3_finalize(stmt_);
+        if (stmt_)
+            sqlite3_finalize(stmt_);
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
         bind_error_ = other.bind_error_;
@@ -100,29 +113,34 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+    if (stmt_)
+        sqlite3_finalize(stmt_);
 }
 
 // A failed bind is remembered and reported by the next step.
 Statement& Statement::bind(int index, std::int64_t value) {
-    if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK) bind_error_ = rc;
+    if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK)
+        bind_error_ = rc;
     return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
-    if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK) bind_error_ = rc;
+    if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK)
+        bind_error_ = rc;
     return *this;
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-    int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
-    if (rc != SQLITE_OK) bind_error_ = rc;
+    int rc =
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        bind_error_ = rc;
     return *this;
 }
 
 Statement& Statement::bind_null(int index) {
-    if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK) bind_error_ = rc;
+    if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK)
+        bind_error_ = rc;
     return *this;
 }
 
@@ -131,17 +149,21 @@ core::AppError Statement::bind_failure() const {
 }
 
 core::Result<bool> Statement::step() {
-    if (bind_error_ != 0) return bind_failure();
+    if (bind_error_ != 0)
+        return bind_failure();
     int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
     return error_of(db_, rc);
 }
 
 core::Result<void> Statement::run() {
     while (true) {
         bool row = ORVEL_TRY(step());
-        if (!row) return core::Ok{};
+        if (!row)
+            return core::Ok{};
     }
 }
 
@@ -155,9 +177,13 @@ bool Statement::is_null(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-std::int64_t Statement::column_int(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::column_int(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
-double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+double Statement::column_double(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 
 std::string Statement::column_text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -166,12 +192,14 @@ std::string Statement::column_text(int column) const {
 }
 
 std::optional<std::int64_t> Statement::column_optional_int(int column) const {
-    if (is_null(column)) return std::nullopt;
+    if (is_null(column))
+        return std::nullopt;
     return column_int(column);
 }
 
 std::optional<std::string> Statement::column_optional_text(int column) const {
-    if (is_null(column)) return std::nullopt;
+    if (is_null(column))
+        return std::nullopt;
     return column_text(column);
 }
 
@@ -184,14 +212,17 @@ Transaction::Transaction(Transaction&& other) noexcept
     : connection_(std::exchange(other.connection_, nullptr)) {}
 
 Transaction::~Transaction() {
-    if (connection_) (void)connection_->exec("ROLLBACK");
+    if (connection_)
+        (void)connection_->exec("ROLLBACK");
 }
 
 core::Result<void> Transaction::commit() {
     Connection* connection = std::exchange(connection_, nullptr);
-    if (!connection) return core::AppError("transaction already ended");
+    if (!connection)
+        return core::AppError("transaction already ended");
     auto committed = connection->exec("COMMIT");
-    if (!committed) (void)connection->exec("ROLLBACK");
+    if (!committed)
+        (void)connection->exec("ROLLBACK");
     return committed;
 }
 

@@ -19,7 +19,7 @@ namespace sqlite {
 class Statement;
 
 class Connection {
-public:
+  public:
     // Opens read-write, creating the file when missing, with URI file names
     // and a busy time-out of `busy_timeout_ms`.
     static core::Result<Connection> open(const std::filesystem::path& file, int busy_timeout_ms);
@@ -43,13 +43,13 @@ public:
 
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
 
 class Statement {
-public:
+  public:
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -80,7 +80,7 @@ public:
     std::optional<std::int64_t> column_optional_int(int column) const;
     std::optional<std::string> column_optional_text(int column) const;
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     core::AppError bind_failure() const;
@@ -92,7 +92,7 @@ private:
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back when not committed.
 class Transaction {
-public:
+  public:
     static core::Result<Transaction> begin(Connection& connection);
     Transaction(Transaction&& other) noexcept;
     Transaction(const Transaction&) = delete;
@@ -101,7 +101,7 @@ public:
     ~Transaction();
     core::Result<void> commit();
 
-private:
+  private:
     explicit Transaction(Connection& connection) : connection_(&connection) {}
     Connection* connection_;
 };

@@ -41,21 +41,26 @@ std::string utc_rfc3339(std::chrono::system_clock::time_point when) {
 std::string local_rfc3339_millis(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
-    if (millis < 0) millis += 1000;
+    if (millis < 0)
+        millis += 1000;
     std::string offset = local("%z", when);  // +0100
-    if (offset.size() == 5) offset.insert(3, ":");
+    if (offset.size() == 5)
+        offset.insert(3, ":");
     return fmt::format("{}.{:03}{}", local("%Y-%m-%dT%H:%M:%S", when), millis, offset);
 }
 
 bool is_compact_date(std::string_view text) {
-    if (text.size() != 8) return false;
+    if (text.size() != 8)
+        return false;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     }
     int year = std::stoi(std::string(text.substr(0, 4)));
     int month = std::stoi(std::string(text.substr(4, 2)));
     int day = std::stoi(std::string(text.substr(6, 2)));
-    if (month < 1 || month > 12 || day < 1) return false;
+    if (month < 1 || month > 12 || day < 1)
+        return false;
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);

@@ -24,7 +24,8 @@ std::string trim_valid(std::string_view text, bool start) {
     }
     while (end > begin) {
         const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !is_white_space(g_utf8_get_char(last))) break;
+        if (!last || !is_white_space(g_utf8_get_char(last)))
+            break;
         end = last;
     }
     return std::string(begin, end);
@@ -33,12 +34,14 @@ std::string trim_valid(std::string_view text, bool start) {
 }  // namespace
 
 std::string trim(std::string_view text) {
-    if (!is_valid_utf8(text)) return std::string(text);
+    if (!is_valid_utf8(text))
+        return std::string(text);
     return trim_valid(text, true);
 }
 
 std::string trim_end(std::string_view text) {
-    if (!is_valid_utf8(text)) return std::string(text);
+    if (!is_valid_utf8(text))
+        return std::string(text);
     return trim_valid(text, false);
 }
 

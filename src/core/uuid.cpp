@@ -19,7 +19,8 @@ void random_bytes(unsigned char* out, std::size_t size) {
         } else if (n < 0 && errno != EINTR) {
             // The kernel's generator is unavailable: fall back to a seeded engine.
             thread_local std::mt19937_64 rng{std::random_device{}()};
-            for (; got < size; ++got) out[got] = static_cast<unsigned char>(rng());
+            for (; got < size; ++got)
+                out[got] = static_cast<unsigned char>(rng());
         }
     }
 }
@@ -35,7 +36,8 @@ std::string uuid_v4() {
     std::string out;
     out.reserve(36);
     for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out += '-';
         out += hex[bytes[i] >> 4];
         out += hex[bytes[i] & 15];
     }

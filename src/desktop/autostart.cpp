@@ -22,11 +22,20 @@ std::string escape_value(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -41,11 +50,20 @@ std::string unescape_value(std::string_view text) {
         }
         char next = text[++i];
         switch (next) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            default: out += next;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += next;
         }
     }
     return out;
@@ -58,19 +76,23 @@ std::vector<std::string> split_at_white_space(const std::string& text) {
     for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
         gunichar c = g_utf8_get_char(p);
         if (g_unichar_isspace(c)) {
-            if (!current.empty()) pieces.push_back(std::move(current));
+            if (!current.empty())
+                pieces.push_back(std::move(current));
             current.clear();
         } else {
             current.append(p, g_utf8_next_char(p) - p);
         }
     }
-    if (!current.empty()) pieces.push_back(std::move(current));
+    if (!current.empty())
+        pieces.push_back(std::move(current));
     return pieces;
 }
 
 std::string strip_quotes(std::string piece) {
-    while (!piece.empty() && piece.front() == '"') piece.erase(0, 1);
-    while (!piece.empty() && piece.back() == '"') piece.pop_back();
+    while (!piece.empty() && piece.front() == '"')
+        piece.erase(0, 1);
+    while (!piece.empty() && piece.back() == '"')
+        piece.pop_back();
     return piece;
 }
 
@@ -103,7 +125,8 @@ core::Result<fs::path> entry_path() {
 core::Result<std::string> current_exe_string() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return core::AppError::from(ec).context("finding the running executable");
+    if (ec)
+        return core::AppError::from(ec).context("finding the running executable");
     return exe.string();
 }
 
@@ -114,7 +137,8 @@ namespace {
 std::string quoted_argument(const std::string& exe) {
     std::string quoted = "\"";
     for (char c : exe) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     return quoted + "\"";
@@ -129,9 +153,11 @@ std::string quoted_command_line(const std::string& exe) {
 core::Result<std::optional<std::string>> read_run_entry() {
     auto path = ORVEL_TRY(entry_path());
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<std::string>{};
+    if (!fs::exists(fs::symlink_status(path, ec)))
+        return std::optional<std::string>{};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return core::AppError::from_errno().context("reading " + path.string());
+    if (!in)
+        return core::AppError::from_errno().context("reading " + path.string());
     bool in_main_group = false;
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("[")) {
@@ -152,11 +178,12 @@ core::Result<void> write_run_entry(const std::string& command_line) {
         "Type=Application\n"
         "Name=Orvel\n"
         "Comment=Private, on-device speech to text\n"
-        "Exec=" + escape_value(command_line) + "\n"
+        "Exec=" +
+        escape_value(command_line) +
+        "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    return core::replace_file_atomically(path, entry, 0644)
-        .context("writing the autostart entry");
+    return core::replace_file_atomically(path, entry, 0644).context("writing the autostart entry");
 }
 
 core::Result<void> register_run_entry() {
@@ -168,27 +195,36 @@ core::Result<void> remove_run_entry() {
     auto path = ORVEL_TRY(entry_path());
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return core::AppError::from(ec).context("removing the autostart entry");
+    if (ec)
+        return core::AppError::from(ec).context("removing the autostart entry");
     return core::Ok{};
 }
 
 std::string AutostartEntrySync::display() const {
     switch (outcome) {
-        case Outcome::AlreadyRegistered: return "already registered";
-        case Outcome::Requoted: return "requoted";
-        case Outcome::Registered: return "registered";
-        case Outcome::Removed: return "removed";
-        case Outcome::AlreadyAbsent: return "already absent";
-        case Outcome::SyncFailed: return "sync FAILED: " + error;
+        case Outcome::AlreadyRegistered:
+            return "already registered";
+        case Outcome::Requoted:
+            return "requoted";
+        case Outcome::Registered:
+            return "registered";
+        case Outcome::Removed:
+            return "removed";
+        case Outcome::AlreadyAbsent:
+            return "already absent";
+        case Outcome::SyncFailed:
+            return "sync FAILED: " + error;
     }
     return "";
 }
 
 bool start_with_session_setting() {
     auto store = core::settings_store();
-    if (!store) return true;
+    if (!store)
+        return true;
     auto system = (*store)->get("system");
-    if (!system || !system->is_object()) return true;
+    if (!system || !system->is_object())
+        return true;
     auto it = system->find("startWithWindows");
     return !(it != system->end() && it->is_boolean() && !it->get<bool>());
 }
@@ -211,7 +247,8 @@ AutostartEntrySync sync_run_entry(bool on, const std::string& exe) {
 
     auto register_exe = [&] { return write_run_entry(quoted_command_line(exe)); };
     auto entry = read_run_entry();
-    if (!entry) return failed(entry.error());
+    if (!entry)
+        return failed(entry.error());
 
     if (!*entry) {
         return on ? with(register_exe(), Outcome::Registered)
@@ -219,7 +256,8 @@ AutostartEntrySync sync_run_entry(bool on, const std::string& exe) {
     }
     bool has_flag = false;
     for (const auto& piece : split_at_white_space(**entry)) {
-        if (strip_quotes(piece) == "--autostart") has_flag = true;
+        if (strip_quotes(piece) == "--autostart")
+            has_flag = true;
     }
     if (!on)
         return with(remove_run_entry(), Outcome::Removed);
@@ -231,7 +269,8 @@ AutostartEntrySync sync_run_entry(bool on, const std::string& exe) {
     std::string value = lower(core::unicode::trim(**entry));
     std::string path = lower(exe);
     std::string quoted = lower(unescape_value(escape_value(quoted_argument(exe))));
-    if (value.starts_with(quoted) && starts_with_space(std::string_view(value).substr(quoted.size()))) {
+    if (value.starts_with(quoted) &&
+        starts_with_space(std::string_view(value).substr(quoted.size()))) {
         return {Outcome::AlreadyRegistered, {}};
     }
     if (value.starts_with(path) && starts_with_space(std::string_view(value).substr(path.size()))) {

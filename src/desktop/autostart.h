@@ -35,7 +35,14 @@ core::Result<void> remove_run_entry();
 std::string quoted_command_line(const std::string& exe);
 
 struct AutostartEntrySync {
-    enum class Outcome { AlreadyRegistered, Requoted, Registered, Removed, AlreadyAbsent, SyncFailed };
+    enum class Outcome {
+        AlreadyRegistered,
+        Requoted,
+        Registered,
+        Removed,
+        AlreadyAbsent,
+        SyncFailed
+    };
     Outcome outcome;
     std::string error;  // SyncFailed only
 

@@ -31,13 +31,16 @@ std::mutex& append_lock() {
 void cut_if_oversized(const std::filesystem::path& file) {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
-    if (ec || size <= kCutAbove) return;
+    if (ec || size <= kCutAbove)
+        return;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return;
+    if (!in)
+        return;
     std::ostringstream buffer;
     buffer << in.rdbuf();
     std::string text = buffer.str();
-    if (!core::unicode::is_valid_utf8(text) || text.size() <= kKeepAtMost) return;
+    if (!core::unicode::is_valid_utf8(text) || text.size() <= kKeepAtMost)
+        return;
     std::size_t earliest = text.size() - kKeepAtMost;
     std::size_t cut = std::string::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -46,7 +49,8 @@ void cut_if_oversized(const std::filesystem::path& file) {
             break;
         }
     }
-    if (cut == std::string::npos) return;
+    if (cut == std::string::npos)
+        return;
     auto replaced = core::replace_file_atomically(file, std::string_view(text).substr(cut), 0600);
     if (!replaced) {
         LOG_WARN("halvorn::update_log", "could not cut {}: {}", file.string(),
@@ -67,7 +71,8 @@ void append_to_file(const std::filesystem::path& file, std::string_view tag,
     std::lock_guard lock(append_lock());
     cut_if_oversized(file);
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ssize_t written = ::write(fd, line.data(), line.size());
     (void)written;  // a lost line is accepted
     ::close(fd);
@@ -76,7 +81,8 @@ void append_to_file(const std::filesystem::path& file, std::string_view tag,
 void append_update_log(std::string_view tag, std::string_view detail) {
     LOG_INFO("halvorn::update_log", "update {}: {}", tag, detail);
     auto folder = paths::app_data_dir();
-    if (!folder) return;
+    if (!folder)
+        return;
     append_to_file(*folder / "updates.log", tag, detail);
 }
 

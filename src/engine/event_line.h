@@ -40,7 +40,7 @@ struct StreamOptions {
     // mapped through a piece into times of the recording, before the segment
     // is reported, shown or kept.
     std::function<std::int64_t(std::int64_t cs)> recording_time;
-    const std::vector<PackedPiece>* pieces = nullptr;    // borrowed for the request
+    const std::vector<PackedPiece>* pieces = nullptr;  // borrowed for the request
     bool provisional = false;
     bool check_hallucinations = false;  // caption test when there are no pieces
     bool live = false;                  // live segments are emitted by the live request itself

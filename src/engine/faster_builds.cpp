@@ -22,8 +22,8 @@ constexpr std::array<BuildPart, 2> kIvritQ5Parts = {{
 }};
 
 constexpr std::array<ModelBuild, 2> kFasterBuilds = {{
-    {"ivrit-ai-large-v3-turbo-q8_0", "ivrit-ai-large-v3-turbo", 874188075,
-     devices::DeviceKind::Cpu, ORVEL_IVRIT_Q8_0_SHA256, kIvritQ8Parts},
+    {"ivrit-ai-large-v3-turbo-q8_0", "ivrit-ai-large-v3-turbo", 874188075, devices::DeviceKind::Cpu,
+     ORVEL_IVRIT_Q8_0_SHA256, kIvritQ8Parts},
     {"ivrit-ai-large-v3-turbo-q5_0", "ivrit-ai-large-v3-turbo", 574041195,
      devices::DeviceKind::Igpu, ORVEL_IVRIT_Q5_0_SHA256, kIvritQ5Parts},
 }};

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using core::Json;
 
 class AutostartCommandTest : public ::testing::Test {
-protected:
+  protected:
     AutostartCommandTest() : runtime(1, 1), app(runtime, {}) {
         env.set("XDG_CONFIG_HOME", tmp.path().string());
         core::CommandTable table;

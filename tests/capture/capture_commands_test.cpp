@@ -92,10 +92,12 @@ TEST_F(CaptureCommands, TenDictationsInOneProcess) {
     };
     Json start_args = {{"profile", "dictation"}, {"micDeviceId", nullptr}, {"keepAudio", false}};
     // A hang shows as missing answers rather than a stuck test.
-    std::string script = "coproc D { timeout 120 " + kDriver + "; }\n"
-                         "ask() { echo \"$1\" >&\"${D[1]}\"; "
-                         "while read -r -t 60 line <&\"${D[0]}\"; do echo \"$line\"; "
-                         "[[ $line == *\"\\\"id\\\":\\\"$2\\\"\"* ]] && return 0; done; return 1; }\n";
+    std::string script =
+        "coproc D { timeout 120 " + kDriver +
+        "; }\n"
+        "ask() { echo \"$1\" >&\"${D[1]}\"; "
+        "while read -r -t 60 line <&\"${D[0]}\"; do echo \"$line\"; "
+        "[[ $line == *\"\\\"id\\\":\\\"$2\\\"\"* ]] && return 0; done; return 1; }\n";
     for (int i = 1; i <= kDictations; ++i) {
         std::string n = std::to_string(i);
         script += "ask '" + with_id("capture_start", start_args, "start" + n) + "' start" + n +

@@ -1,9 +1,9 @@
 #include "core/dispatch.h"
 #include "core/panic.h"
 
+#include <gtest/gtest.h>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
@@ -22,7 +22,7 @@ struct EngineStub {
 
 // A runtime, an app and a table of small commands shaped like real ones.
 class DispatchTest : public ::testing::Test {
-protected:
+  protected:
     DispatchTest() : runtime(2, 1), app(runtime, {}) {
         core::CommandTable table;
         table.add_sync("echo_text", [](Call& call) -> CommandResult {
@@ -52,7 +52,8 @@ protected:
         table.add_async("barrier_async", [this](Call&) -> asio::awaitable<CommandResult> {
             // Both calls must be inside their bodies at once to pass.
             ++inside;
-            while (inside.load() < 2) std::this_thread::yield();
+            while (inside.load() < 2)
+                std::this_thread::yield();
             co_return Json(nullptr);
         });
         table.add_async("throws_async", [](Call&) -> asio::awaitable<CommandResult> {
@@ -66,9 +67,11 @@ protected:
     std::pair<bool, Answer> call(const std::string& name, Json args) {
         std::promise<Answer> answer;
         auto future = answer.get_future();
-        bool handled = dispatcher->dispatch(
-            {name, std::move(args), "main", core::Responder([&](Answer a) { answer.set_value(a); })});
-        if (!handled) return {false, {}};
+        bool handled =
+            dispatcher->dispatch({name, std::move(args), "main",
+                                  core::Responder([&](Answer a) { answer.set_value(a); })});
+        if (!handled)
+            return {false, {}};
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         return {true, future.get()};
     }
@@ -92,11 +95,11 @@ TEST_F(DispatchTest, UnknownNamesAreNotHandled) {
 TEST_F(DispatchTest, SyncCommandAnswersBeforeDispatchReturns) {
     bool answered = false;
     Answer got;
-    EXPECT_TRUE(dispatcher->dispatch({"echo_text", Json{{"text", "hi"}}, "main",
-                                      core::Responder([&](Answer a) {
-                                          answered = true;
-                                          got = a;
-                                      })}));
+    EXPECT_TRUE(dispatcher->dispatch(
+        {"echo_text", Json{{"text", "hi"}}, "main", core::Responder([&](Answer a) {
+             answered = true;
+             got = a;
+         })}));
     ASSERT_TRUE(answered);
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.value, "hi");
@@ -176,7 +179,8 @@ TEST(Dispatch, AsyncCommandReturnsBeforeItsBodyRuns) {
                                      core::Responder([&](Answer a) { answer = a; })}));
     EXPECT_FALSE(started);
     EXPECT_FALSE(answer.has_value());
-    for (int i = 0; i < 100 && !answer; ++i) idle.io().run_one_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 100 && !answer; ++i)
+        idle.io().run_one_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(started);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->value, Json::array());

@@ -1,5 +1,5 @@
-#include "core/command_error.h"
 #include "core/error.h"
+#include "core/command_error.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,8 @@ TEST(AppError, ResultContextOnlyWrapsFailures) {
 }
 
 Result<int> parse_positive(int v) {
-    if (v <= 0) return AppError::format("{} is not positive", v);
+    if (v <= 0)
+        return AppError::format("{} is not positive", v);
     return v;
 }
 

@@ -20,7 +20,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 class StartupFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.set("XDG_RUNTIME_DIR", (tmp / "run").string());

@@ -15,7 +15,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 class LibraryFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { env.set("XDG_DATA_HOME", tmp.path().string()); }
     fs::path folder() const { return tmp / "com.orvel.app"; }
     fs::path backups() const { return folder() / "backups"; }
@@ -30,7 +30,8 @@ protected:
     static std::vector<std::int64_t> versions(sqlite::Connection& db) {
         auto query = *db.prepare("SELECT version FROM schema_migrations ORDER BY version");
         std::vector<std::int64_t> out;
-        while (*query.step()) out.push_back(query.column_int(0));
+        while (*query.step())
+            out.push_back(query.column_int(0));
         return out;
     }
     static std::string today_copy() {
@@ -180,20 +181,22 @@ TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
 TEST_F(LibraryFileTest, OneBackupPerDayAndSevenKept) {
     ASSERT_TRUE(data::init::open_library().ok());  // first start: creates the file
     // Copies of earlier days, plus look-alikes the rotation must never touch.
-    for (const char* day : {"20260101", "20260102", "20260103", "20260104", "20260105",
-                            "20260106", "20260107"}) {
+    for (const char* day :
+         {"20260101", "20260102", "20260103", "20260104", "20260105", "20260106", "20260107"}) {
         write_file(backups() / (std::string("halvorn-") + day + ".db"), "old");
     }
-    const char* strangers[] = {"halvorn-2026AB01.db", "halvorn-20261301.db",
-                               "HALVORN-20250101.db", "halvorn-20250101.DB", "notes.txt"};
-    for (const char* name : strangers) write_file(backups() / name, "keep");
+    const char* strangers[] = {"halvorn-2026AB01.db", "halvorn-20261301.db", "HALVORN-20250101.db",
+                               "halvorn-20250101.DB", "notes.txt"};
+    for (const char* name : strangers)
+        write_file(backups() / name, "keep");
 
     ASSERT_TRUE(data::init::open_library().ok());
     auto names = backup_names();
     EXPECT_TRUE(names.count(today_copy()));
     EXPECT_FALSE(names.count("halvorn-20260101.db"));  // the oldest went
     EXPECT_TRUE(names.count("halvorn-20260102.db"));
-    for (const char* name : strangers) EXPECT_TRUE(names.count(name)) << name;
+    for (const char* name : strangers)
+        EXPECT_TRUE(names.count(name)) << name;
     EXPECT_EQ(data::init::list_backups(backups()).size(), 7u);
 
     // A second start on the same day keeps the first copy as it was.

@@ -18,7 +18,7 @@ using testing_support::write_file;
 
 // Every test gets its own data folder, so its settings store is its own.
 class PathsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
@@ -107,8 +107,8 @@ TEST(ModelId, ErrorQuotesAndEscapesTheId) {
 TEST(ModelId, FromFileName) {
     EXPECT_EQ(paths::model_id_from_file_name("ggml-base.en.bin"), "base.en");
     EXPECT_EQ(paths::model_id_from_file_name("ggml-x.bin"), "x");
-    for (const char* name : {"ggml-.bin", "ggml-bin", "ggml-base.bin.part1", "base.bin", "ggml-a.part",
-                             "GGML-a.bin"}) {
+    for (const char* name : {"ggml-.bin", "ggml-bin", "ggml-base.bin.part1", "base.bin",
+                             "ggml-a.part", "GGML-a.bin"}) {
         EXPECT_FALSE(paths::model_id_from_file_name(name).has_value()) << name;
     }
 }
@@ -121,7 +121,8 @@ TEST_F(PathsTest, ScratchFolderIsDatedPrivateAndUnderTheRuntimeFolder) {
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::set<fs::path> wavs;
-    for (int i = 0; i < 100; ++i) wavs.insert(paths::temp_wav_path());
+    for (int i = 0; i < 100; ++i)
+        wavs.insert(paths::temp_wav_path());
     EXPECT_EQ(wavs.size(), 100u);
     EXPECT_EQ(wavs.begin()->parent_path(), dir);
     EXPECT_EQ(wavs.begin()->extension(), ".wav");

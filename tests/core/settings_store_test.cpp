@@ -21,7 +21,7 @@ using testing_support::write_file;
 
 // Counts the times a file is put in place in a folder (atomic renames).
 class ReplaceCounter {
-public:
+  public:
     ReplaceCounter(const fs::path& folder, std::string name) : name_(std::move(name)) {
         fd_ = inotify_init1(IN_NONBLOCK);
         inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
@@ -33,14 +33,15 @@ public:
         while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
             for (char* p = buffer; p < buffer + n;) {
                 auto* event = reinterpret_cast<inotify_event*>(p);
-                if (event->len && name_ == event->name) ++count_;
+                if (event->len && name_ == event->name)
+                    ++count_;
                 p += sizeof(inotify_event) + event->len;
             }
         }
         return count_;
     }
 
-private:
+  private:
     int fd_;
     std::string name_;
     int count_ = 0;
@@ -48,7 +49,8 @@ private:
 
 bool wait_for(const std::function<bool()>& condition) {
     for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -68,7 +70,8 @@ TEST(SettingsStore, BurstOfChangesIsWrittenOnceAfterTheQuietTime) {
     TempDir tmp;
     auto store = *SettingsStore::open(tmp / "settings.json");
     ReplaceCounter writes(tmp.path(), "settings.json");
-    for (int i = 0; i < 5; ++i) store->set("typing", Json{{"n", i}});
+    for (int i = 0; i < 5; ++i)
+        store->set("typing", Json{{"n", i}});
     ASSERT_TRUE(wait_for([&] { return fs::exists(tmp / "settings.json"); }));
     std::this_thread::sleep_for(SettingsStore::kSaveDelay * 3);
     EXPECT_EQ(writes.count(), 1);

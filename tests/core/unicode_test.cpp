@@ -17,7 +17,8 @@ TEST(Unicode, TrimRemovesEveryKindOfWhiteSpace) {
         {"   ", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(core::unicode::trim(c.text), c.trimmed) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(core::unicode::trim(c.text), c.trimmed) << c.text;
 }
 
 TEST(Unicode, TrimEndKeepsTheStart) {
@@ -28,7 +29,10 @@ TEST(Unicode, TrimEndKeepsTheStart) {
 TEST(Unicode, InvalidTextIsRepairedOrLeftAlone) {
     EXPECT_EQ(core::unicode::trim(" \xff "), " \xff ");
     EXPECT_FALSE(core::unicode::is_valid_utf8("a\xc3"));
-    EXPECT_EQ(core::unicode::to_valid_utf8("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(core::unicode::to_valid_utf8("a\xff"
+                                           "b"),
+              "a\uFFFD"
+              "b");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "core/settings_store.h"
 #include "desktop/autostart.h"
+#include "core/settings_store.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +16,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 class AutostartTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.set("XDG_CONFIG_HOME", (tmp / "config").string());
         env.set("XDG_DATA_HOME", (tmp / "data").string());
@@ -34,7 +34,8 @@ protected:
 };
 
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -59,7 +60,8 @@ TEST_F(AutostartTest, SyncTable) {
     };
     for (const auto& c : cases) {
         fs::remove(entry());
-        if (c.entry) write_entry(*c.entry);
+        if (c.entry)
+            write_entry(*c.entry);
         auto sync = autostart::sync_run_entry(c.on);
         EXPECT_EQ(sync.outcome, c.outcome) << c.entry.value_or("<none>") << " on=" << c.on;
         if (c.on) {

@@ -23,7 +23,8 @@ using testing_support::write_file;
 // Lines of `size` bytes each (the line feed included).
 std::string lines_of(std::size_t count, std::size_t size) {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += std::string(size - 1, 'a' + i % 26) + "\n";
+    for (std::size_t i = 0; i < count; ++i)
+        text += std::string(size - 1, 'a' + i % 26) + "\n";
     return text;
 }
 

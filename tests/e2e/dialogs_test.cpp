@@ -12,10 +12,12 @@ using e2e::DesktopHome;
 
 // Waits for a visible window with this title and presses Escape in it.
 bool dismiss(const std::string& title) {
-    auto found = testing_support::run_child({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search",
-                                             "--sync", "--onlyvisible", "--name", "^" + title + "$"},
-                                            "");
-    if (found.exit_code != 0) return false;
+    auto found =
+        testing_support::run_child({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search",
+                                    "--sync", "--onlyvisible", "--name", "^" + title + "$"},
+                                   "");
+    if (found.exit_code != 0)
+        return false;
     std::string id = found.out.substr(0, found.out.find('\n'));
     auto focused = testing_support::run_child(
         {"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "--clearmodifiers", "Escape"}, "");
@@ -32,14 +34,16 @@ TEST(Dialogs, ClosedDialogsAnswerTheirPage) {
         std::string title;
         Json answer;
     };
-    for (const Case& c : {Case{Json{{"facility", "dialog.message"},
-                                    {"args", {{"title", "Probe question"}, {"message", "Quit?"},
-                                              {"buttons", "yes-no"}}}},
-                               "Probe question", false},
-                          Case{Json{{"facility", "dialog.open"},
-                                    {"args", {{"title", "Probe file"},
-                                              {"filters", Json::parse(R"([{"name":"Audio","extensions":["wav"]}])")}}}},
-                               "Probe file", nullptr}}) {
+    for (const Case& c :
+         {Case{Json{{"facility", "dialog.message"},
+                    {"args",
+                     {{"title", "Probe question"}, {"message", "Quit?"}, {"buttons", "yes-no"}}}},
+               "Probe question", false},
+          Case{Json{{"facility", "dialog.open"},
+                    {"args",
+                     {{"title", "Probe file"},
+                      {"filters", Json::parse(R"([{"name":"Audio","extensions":["wav"]}])")}}}},
+               "Probe file", nullptr}}) {
         SCOPED_TRACE(c.title);
         int id = probe.send_to_page(c.message);
         ASSERT_TRUE(dismiss(c.title));

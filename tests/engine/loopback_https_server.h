@@ -39,7 +39,7 @@ namespace engine_test {
 struct SeenRequest {
     std::string method;
     std::string target;
-    std::string body;  // as much as Content-Length announced
+    std::string body;                            // as much as Content-Length announced
     std::map<std::string, std::string> headers;  // names in lower case
 
     std::optional<std::string> header(const std::string& name) const {

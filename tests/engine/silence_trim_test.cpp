@@ -1,7 +1,7 @@
 // The silence pre-trim of a final pass and the mapping of times back onto the
 // recording; WAV lengths and the warm-up WAV.
-#include "audio/wav_read.h"
 #include "engine/silence_trim.h"
+#include "audio/wav_read.h"
 #include "engine/warmup.h"
 #include "engine/wav_duration.h"
 #include "support/env_guard.h"

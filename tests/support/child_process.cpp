@@ -19,16 +19,21 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& i
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         auto eq = entry.find('=');
-        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq != std::string::npos)
+            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [k, v] : env) merged[k] = v;
+    for (const auto& [k, v] : env)
+        merged[k] = v;
     std::vector<std::string> env_strings;
-    for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+    for (const auto& [k, v] : merged)
+        env_strings.push_back(k + "=" + v);
     std::vector<char*> envp, args;
-    for (auto& s : env_strings) envp.push_back(s.data());
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv_copy = argv;
-    for (auto& a : argv_copy) args.push_back(a.data());
+    for (auto& a : argv_copy)
+        args.push_back(a.data());
     args.push_back(nullptr);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -46,7 +51,8 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& i
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (rc != 0) throw std::runtime_error("spawn failed: " + argv[0]);
+    if (rc != 0)
+        throw std::runtime_error("spawn failed: " + argv[0]);
 
     ChildResult result;
     std::size_t written = 0;
@@ -58,10 +64,12 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& i
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (poll(fds, in_fd >= 0 ? 3 : 2, 60000) <= 0) break;
+        if (poll(fds, in_fd >= 0 ? 3 : 2, 60000) <= 0)
+            break;
         char buffer[4096];
         for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
@@ -71,14 +79,16 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& i
         }
         if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) {
             ssize_t n = write(in_fd, input.data() + written, input.size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
             if (n < 0 || written == input.size()) {
                 close(in_fd);
                 in_fd = -1;
             }
         }
     }
-    if (in_fd >= 0) close(in_fd);
+    if (in_fd >= 0)
+        close(in_fd);
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;

@@ -25,8 +25,8 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 std::string sha256_hex(const std::string& bytes) {
-    auto digest = core::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                             bytes.size()));
+    auto digest = core::sha256_hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return digest ? *digest : std::string();
 }
 
