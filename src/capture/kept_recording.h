@@ -6,10 +6,16 @@
 #include "core/error.h"
 
 #include <filesystem>
+#include <string>
 
 namespace capture {
 
 // The new copy's path.
 core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& wav_path);
+
+// The same under a name of the caller's ("<stem>.wav", or "<stem> (2).wav" and
+// so on when that is taken).
+core::Result<std::filesystem::path> keep_recording_as(const std::filesystem::path& wav_path,
+                                                      const std::string& stem);
 
 }  // namespace capture

@@ -1,38 +1,18 @@
 #include "file_job/kept_audio.h"
 
-#include "audio/private_file.h"
+#include "capture/kept_recording.h"
 #include "core/error.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "file_job/job_events.h"
 #include "library/file_names.h"
 
 namespace file_job {
 
-namespace {
-
-core::Result<std::filesystem::path> copy_into_recordings(const std::filesystem::path& wav,
-                                                         std::string_view title,
-                                                         std::string_view created_at) {
-    auto dirs = ORVEL_TRY(paths::export_dirs());
-    std::filesystem::path folder = dirs.export_dir / "Recordings";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        return core::AppError::from(ec).context("cannot create " + folder.string());
-    auto stem = library::meeting_file_stem("file", title, created_at);
-    auto target = library::unique_file_path(folder, stem, "wav");
-    ORVEL_TRY_VOID(audio::copy_to_new_file(wav, target, audio::kPrivateFileMode)
-                       .context("cannot copy to " + target.string()));
-    return target;
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> keep_converted_audio(const std::filesystem::path& wav,
                                                           std::string_view title,
                                                           std::string_view created_at) {
-    auto kept = copy_into_recordings(wav, title, created_at);
+    auto kept =
+        capture::keep_recording_as(wav, library::meeting_file_stem("file", title, created_at));
     if (!kept) {
         LOG_WARN(kLogTarget, "[file] could not keep the converted audio: {}", kept.error().chain());
         return std::nullopt;
