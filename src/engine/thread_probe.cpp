@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "engine/client.h"
+#include "engine/deadline.h"
+#include "engine/duration_text.h"
 #include "engine/kesto_event.h"
 #include "engine/scratch_file.h"
 #include "engine/thread_choice.h"
@@ -62,7 +64,7 @@ asio::awaitable<core::Result<void>> timed_run(std::string base_url, std::filesys
 // The runs in order; none when the probe stopped before its last run.
 asio::awaitable<std::optional<std::vector<Timing>>> run_candidates(
     EngineState& state, const std::filesystem::path& wav,
-    const std::vector<std::uint32_t>& candidates) {
+    const std::vector<std::uint32_t>& candidates, std::chrono::steady_clock::duration run_limit) {
     std::vector<Timing> timings;
     for (std::uint32_t threads : candidates) {
         if (state.meeting_recording && state.meeting_recording())
@@ -76,7 +78,16 @@ asio::awaitable<std::optional<std::vector<Timing>>> run_candidates(
             base_url = engine->process->base_url();
         }
         auto started = std::chrono::steady_clock::now();
-        auto run = co_await timed_run(base_url, wav, threads);
+        // A run holds the job gate: an engine that never answers must not
+        // keep it from the final passes for good.
+        auto request = timed_run(base_url, wav, threads);
+        auto answered = co_await with_deadline(std::move(request), run_limit);
+        if (!answered) {
+            LOG_INFO(kTarget, "thread probe stopped: kesto did not answer within {}",
+                     duration_text(run_limit));
+            co_return std::nullopt;
+        }
+        core::Result<void> run = std::move(*answered);
         if (!run) {
             LOG_INFO(kTarget, "thread probe stopped: {}", run.error().chain());
             co_return std::nullopt;
@@ -91,7 +102,8 @@ asio::awaitable<std::optional<std::vector<Timing>>> run_candidates(
 
 asio::awaitable<void> probe_threads(std::shared_ptr<EngineState> state,
                                     std::vector<std::uint32_t> candidates,
-                                    std::chrono::steady_clock::duration delay) {
+                                    std::chrono::steady_clock::duration delay,
+                                    std::chrono::steady_clock::duration run_limit) {
     RunningFlag running(state);
     asio::steady_timer pause(co_await asio::this_coro::executor, delay);
     co_await pause.async_wait(asio::use_awaitable);
@@ -100,7 +112,7 @@ asio::awaitable<void> probe_threads(std::shared_ptr<EngineState> state,
     {
         ScratchFile wav(paths::temp_wav_path());
         if (write_warmup_wav(wav.path()))
-            timings = co_await run_candidates(*state, wav.path(), candidates);
+            timings = co_await run_candidates(*state, wav.path(), candidates, run_limit);
     }
     std::optional<std::uint32_t> choice;
     if (timings)

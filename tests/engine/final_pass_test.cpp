@@ -10,7 +10,11 @@
 #include "engine_fixture.h"
 #include "process_support.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -317,6 +321,29 @@ TEST_F(FakeEngineTest, TheProbeCountsAnErrorInsideTheAnswerAsAFailedRun) {
     EXPECT_FALSE(state_->thread_probe_running.load());
     auto engine = state_->try_lock();
     EXPECT_EQ((*engine)->n_threads, 4u);  // still the stored count it had
+}
+
+TEST_F(FakeEngineTest, AProbeRunTheEngineNeverAnswersGivesTheGateBack) {
+    prepare_on_cpu();
+    fs::remove(tmp_ / "data" / "com.orvel.app" / "cpu-threads.json");
+    touch("hold");
+    auto mark = ProcessLog::get().mark();
+    state_->thread_probe_running = true;
+    auto probe = engine::threads::probe_threads(state_, {4, 5}, 0s, 1s);
+    auto probing = asio::co_spawn(runtime_.executor(), std::move(probe), asio::use_future);
+    ASSERT_TRUE(engine_test::eventually([&] { return transcriptions().size() == 1; }));
+    // A dictation asking now gets the gate once the run is given up.
+    auto final_pass =
+        asio::co_spawn(runtime_.executor(), state_->job_gate.acquire_final(), asio::use_future);
+    ASSERT_EQ(final_pass.wait_for(30s), std::future_status::ready);
+    final_pass.get().release();
+    ASSERT_EQ(probing.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(ProcessLog::get().messages(mark, "INFO"),
+              (std::vector<std::string>{"thread probe stopped: kesto did not answer within 1s",
+                                        "thread probe not finished; it runs again next launch"}));
+    EXPECT_EQ(transcriptions().size(), 1u);
+    EXPECT_FALSE(state_->thread_probe_running.load());
+    fs::remove(control_ / "hold");
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include "meet/live_commands.h"
 
 #include <gmock/gmock.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
 
 namespace {
 
@@ -23,6 +27,9 @@ const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
 class LiveFakeEngine : public engine_test::FakeHttpEngineTest {
   protected:
     void SetUp() override {
+        // As in the app, where the capture state tells: the thread probe
+        // leaves the engine alone while a meeting records.
+        state_->meeting_recording = [] { return true; };
         live_testing::install_inapp_model(tools_);
         fs::create_directories(taps_dir_);
         auto prepared = run(engine::prepare_model(state_, app_, "fake", "cpu"));
@@ -69,6 +76,11 @@ TEST_F(LiveFakeEngine, AnEngineThatStopsAnsweringStallsTheSessionOnce) {
                              [](const Json& p) { return p["stalled"] == true; });
     };
     ASSERT_TRUE(within(60s, [&] { return stalled() == 1; }));
+    // The engine's job gate is free again: a dictation would get it.
+    auto dictation =
+        asio::co_spawn(runtime_.executor(), state_->job_gate.acquire_final(), asio::use_future);
+    ASSERT_EQ(dictation.wait_for(30s), std::future_status::ready);
+    dictation.get().release();
     auto stall = lags(id).back();
     EXPECT_EQ(stall, Json::parse(R"({"session":1,"behind":false,"behindSecs":0,"waiting":false,
                                      "lostSecs":0,"stalled":true})"));
