@@ -41,11 +41,11 @@ LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapL
         auto current = state.current.lock();
         session = std::exchange(*current, std::nullopt);
     }
-    if (!session)
+    // Whether it still ran when asked to stop: a stalled session ends as soon
+    // as it is stopped, and it was still this meeting's session.
+    if (!session || !session->status->running.load())
         return {};
     session->control->request_stop(true);
-    if (!session->status->running.load())
-        return {};
 
     auto estimate = estimate_taps(session->taps, *session->status);
     {
