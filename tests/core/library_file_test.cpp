@@ -145,16 +145,18 @@ TEST_F(LibraryFileTest, AMigrationThatFailsPartWayLeavesNothingOfIt) {
     EXPECT_FALSE(data::init::open_library().ok());
     {
         auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
-        auto tables = *db.prepare(
-            "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('meetings', 'action_items')");
-        ASSERT_TRUE(*tables.step());
-        EXPECT_EQ(tables.column_int(0), 0);
+        {
+            auto tables = *db.prepare(
+                "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('meetings', 'action_items')");
+            ASSERT_TRUE(*tables.step());
+            EXPECT_EQ(tables.column_int(0), 0);
+        }
         EXPECT_TRUE(versions(db).empty());
         ASSERT_TRUE(db.exec("DROP TABLE dictations").ok());
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
