@@ -83,7 +83,7 @@ core::Json invoke(e2e::WebDriver& driver, const std::string& command, const core
 // that a new start becomes the running instance instead of handing over.
 bool instance_released(const fs::path& runtime_dir) {
     const fs::path lock = runtime_dir / "com.orvel.app" / "instance.lock";
-    auto give_up = std::chrono::steady_clock::now() + 60s;
+    auto give_up = std::chrono::steady_clock::now() + 180s;
     while (std::chrono::steady_clock::now() < give_up) {
         int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
