@@ -2,17 +2,9 @@ import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgre
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
 
-export interface ToastAction {
-  label: string;
-  onClick: () => void;
-}
+import type { Toast, ToastAction } from '../kit/ToastHost';
 
-export interface Toast {
-  id: number;
-  text: string;
-  durationMs?: number;
-  action?: ToastAction;
-}
+export type { Toast, ToastAction };
 
 export interface ToastOptions {
   durationMs?: number;
