@@ -32,6 +32,7 @@ class Connection {
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         timeval bound{30, 0};  // a hang, not a slow machine
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     }
     ~Connection() {
         if (fd_ >= 0)

@@ -7,6 +7,7 @@
 #include "meet_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -221,11 +222,15 @@ TEST_F(MeetLink, SlowAndEndlessClientsCannotHoldTheListener) {
     EXPECT_EQ(short_body.read_all(), "");
     expect_still_serving();
 
-    // A client that streams bytes for ever is cut off at the head limit.
+    // A client that streams bytes for ever is cut off. Loopback buffers can
+    // take megabytes before a busy listener reads its first 8 KiB, so the
+    // client writes until the listener has closed, bounded by time and not
+    // by a byte count.
     meet_test::Connection endless;
-    std::string block(1024, 'x');
+    std::string block(64 * 1024, 'x');
     bool still_open = true;
-    for (int i = 0; i < 1024 && still_open; ++i)
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (still_open && std::chrono::steady_clock::now() < give_up)
         still_open = endless.send(block);
     EXPECT_FALSE(still_open);
     expect_still_serving();
