@@ -21,6 +21,7 @@
 #include "platform/crash_dialog.h"
 #include "platform/tray/indicator.h"
 #include "platform/tray/tray_images.h"
+#include "platform/tray/window_icon.h"
 
 #include <filesystem>
 #include <thread>
@@ -125,6 +126,7 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     ORVEL_TRY_VOID(open_library(app));
     housekeeping::startup_cleanup();
 
+    platform::tray::set_default_window_icon();
     for (const auto& spec : window_specs(app))
         ORVEL_TRY_VOID(shell.create_window(spec));
     ORVEL_TRY_VOID(create_tray(app));

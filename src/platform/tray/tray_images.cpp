@@ -37,13 +37,6 @@ void rounded_square(cairo_t* cr, double x, double y, double size, double radius)
     cairo_close_path(cr);
 }
 
-void draw_app_icon(cairo_t* cr) {
-    cairo_set_source_rgb(cr, 0x2f / 255.0, 0x6f / 255.0, 0x5e / 255.0);
-    cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
-    cairo_fill(cr);
-    draw_mark(cr);
-}
-
 void draw_recording_icon(cairo_t* cr) {
     cairo_set_source_rgb(cr, 0x1f / 255.0, 0x23 / 255.0, 0x28 / 255.0);
     rounded_square(cr, 0, 0, 32, 7);
@@ -71,13 +64,23 @@ core::Result<void> write_png(const std::filesystem::path& file, int size, void (
 
 }  // namespace
 
+void draw_app_icon(cairo_t* cr) {
+    cairo_set_source_rgb(cr, 0x2f / 255.0, 0x6f / 255.0, 0x5e / 255.0);
+    cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
+    cairo_fill(cr);
+    draw_mark(cr);
+}
+
+core::Result<void> write_app_icon(const std::filesystem::path& file, int size) {
+    return write_png(file, size, draw_app_icon);
+}
+
 core::Result<void> write_tray_images(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return core::AppError::from(ec).context("cannot create " + folder.string());
-    ORVEL_TRY_VOID(
-        write_png(folder / (std::string(kAppImage) + ".png"), kAppImageSize, draw_app_icon));
+    ORVEL_TRY_VOID(write_app_icon(folder / (std::string(kAppImage) + ".png"), kAppImageSize));
     return write_png(folder / (std::string(kRecordingImage) + ".png"), kRecordingImageSize,
                      draw_recording_icon);
 }

@@ -6,6 +6,8 @@
 
 #include "core/error.h"
 
+#include <cairo.h>
+
 #include <filesystem>
 
 namespace platform::tray {
@@ -16,6 +18,13 @@ inline constexpr const char* kRecordingImage = "orvel-tray-recording";
 
 inline constexpr int kAppImageSize = 64;
 inline constexpr int kRecordingImageSize = 16;
+
+// Draws the application's icon in a 32 x 32 design space (scale `cr` for
+// other sizes). It is also the windows' icon and the installed icons.
+void draw_app_icon(cairo_t* cr);
+
+// Writes the application's icon as a `size` x `size` PNG file.
+core::Result<void> write_app_icon(const std::filesystem::path& file, int size);
 
 // Writes both images into `folder` (created when missing).
 core::Result<void> write_tray_images(const std::filesystem::path& folder);
