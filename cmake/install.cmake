@@ -47,11 +47,12 @@ install(FILES "${ORVEL_ICONS_DIR}/icon.svg" DESTINATION ${ORVEL_HICOLOR}/scalabl
 install(CODE "
   set(ORVEL_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/orvel\")
   string(MD5 entry_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  set(entry_dir \"${CMAKE_BINARY_DIR}/packaging/\${entry_key}\")
+  set(entry_dir \"${CMAKE_BINARY_DIR}/packaging/entry-\${entry_key}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/packaging/com.orvel.app.desktop.in\"
     \"\${entry_dir}/com.orvel.app.desktop\" @ONLY)
   file(INSTALL \"\${entry_dir}/com.orvel.app.desktop\"
     DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/applications\")
+  file(REMOVE_RECURSE \"\${entry_dir}\")
 ")
 
 # The Debian package: the install tree under /usr, its library dependencies
