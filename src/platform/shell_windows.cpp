@@ -10,12 +10,17 @@ namespace platform {
 
 namespace {
 
-core::AppError window_not_found(std::string_view label) {
-    return core::AppError::format("window {} not found", label);
-}
-
 int window_scale(GtkWidget* widget) {
     return gtk_widget_get_scale_factor(widget);
+}
+
+// Does `act` to a window found by its label, or says it is not there.
+template <typename Act>
+core::Result<void> act_on(GtkWindow* window, std::string_view label, Act act) {
+    if (!window)
+        return core::AppError::format("window {} not found", label);
+    act(window);
+    return core::Ok{};
 }
 
 }  // namespace
@@ -38,35 +43,22 @@ bool Shell::exists(std::string_view label) const {
 }
 
 core::Result<void> Shell::show(std::string_view label) {
-    Window* window = find(label);
-    if (!window)
-        return window_not_found(label);
-    gtk_widget_show(window->window);
-    return core::Ok{};
+    return act_on(gtk_window(label), label,
+                  [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
 }
 
 core::Result<void> Shell::hide(std::string_view label) {
-    Window* window = find(label);
-    if (!window)
-        return window_not_found(label);
-    gtk_widget_hide(window->window);
-    return core::Ok{};
+    return act_on(gtk_window(label), label,
+                  [](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
 }
 
 core::Result<void> Shell::unminimize(std::string_view label) {
-    Window* window = find(label);
-    if (!window)
-        return window_not_found(label);
-    gtk_window_deiconify(GTK_WINDOW(window->window));
-    return core::Ok{};
+    return act_on(gtk_window(label), label,
+                  [](GtkWindow* window) { gtk_window_deiconify(window); });
 }
 
 core::Result<void> Shell::focus(std::string_view label) {
-    Window* window = find(label);
-    if (!window)
-        return window_not_found(label);
-    gtk_window_present(GTK_WINDOW(window->window));
-    return core::Ok{};
+    return act_on(gtk_window(label), label, [](GtkWindow* window) { gtk_window_present(window); });
 }
 
 std::optional<Size> Shell::outer_size(std::string_view label) const {
@@ -86,12 +78,10 @@ std::optional<Size> Shell::outer_size(std::string_view label) const {
 }
 
 core::Result<void> Shell::move(std::string_view label, int x, int y) {
-    Window* window = find(label);
-    if (!window)
-        return window_not_found(label);
-    int scale = window_scale(window->window);
-    gtk_window_move(GTK_WINDOW(window->window), x / scale, y / scale);
-    return core::Ok{};
+    return act_on(gtk_window(label), label, [x, y](GtkWindow* window) {
+        int scale = window_scale(GTK_WIDGET(window));
+        gtk_window_move(window, x / scale, y / scale);
+    });
 }
 
 std::optional<unsigned long> Shell::native_id(std::string_view label) const {
