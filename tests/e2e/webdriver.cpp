@@ -20,10 +20,13 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Finds the element to click by its text or accessible name, buttons first.
+// Finds the element to click by its text or accessible name, buttons first,
+// inside the first match of the scope selector.
 constexpr const char* kFindByLabel = R"JS(
 const label = arguments[0];
-const candidates = document.querySelectorAll(
+const scope = document.querySelector(arguments[1]);
+if (!scope) return null;
+const candidates = scope.querySelectorAll(
   'button, [role="button"], [role="radio"], [role="switch"], a, label');
 for (const element of candidates) {
   const name = (element.getAttribute('aria-label') || '') + ' ' + (element.innerText || '');
@@ -31,6 +34,8 @@ for (const element of candidates) {
 }
 return null;
 )JS";
+
+constexpr const char* kBySelector = "return document.querySelector(arguments[0]);";
 
 }  // namespace
 
@@ -128,47 +133,70 @@ core::Json WebDriver::execute(const std::string& script, const core::Json& args)
 }
 
 std::string WebDriver::page_text() {
-    auto text = execute("return document.body ? document.body.textContent : '';");
-    return text.is_string() ? text.get<std::string>() : std::string();
+    return text_of("body");
 }
 
 bool WebDriver::wait_for_text(const std::string& text, std::chrono::milliseconds bound) {
+    return wait_for_text_in("body", text, bound);
+}
+
+std::optional<std::string> WebDriver::wait_element(const std::string& script,
+                                                   const core::Json& args,
+                                                   std::chrono::milliseconds bound) {
     auto give_up = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < give_up) {
-        if (page_text().find(text) != std::string::npos)
-            return true;
+        auto element = execute(script, args);
+        if (element.is_object() && !element.empty())
+            return element.begin().value().get<std::string>();
         std::this_thread::sleep_for(100ms);
     }
-    return false;
+    return std::nullopt;
 }
 
 bool WebDriver::click(const std::string& label, std::chrono::milliseconds bound) {
+    return click_within("body", label, bound);
+}
+
+bool WebDriver::click_within(const std::string& scope, const std::string& label,
+                             std::chrono::milliseconds bound) {
+    auto id = wait_element(kFindByLabel, core::Json::array({label, scope}), bound);
+    if (id)
+        command("POST", "/element/" + *id + "/click", core::Json::object());
+    return id.has_value();
+}
+
+bool WebDriver::click_css(const std::string& selector, std::chrono::milliseconds bound) {
+    auto id = wait_element(kBySelector, core::Json::array({selector}), bound);
+    if (id)
+        command("POST", "/element/" + *id + "/click", core::Json::object());
+    return id.has_value();
+}
+
+std::string WebDriver::text_of(const std::string& selector) {
+    auto text = execute(
+        "const element = document.querySelector(arguments[0]);"
+        "return element ? element.textContent : '';",
+        core::Json::array({selector}));
+    return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+bool WebDriver::wait_for_text_in(const std::string& selector, const std::string& text,
+                                 std::chrono::milliseconds bound) {
     auto give_up = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < give_up) {
-        auto element = execute(kFindByLabel, core::Json::array({label}));
-        if (element.is_object() && !element.empty()) {
-            std::string id = element.begin().value().get<std::string>();
-            command("POST", "/element/" + id + "/click", core::Json::object());
+        if (text_of(selector).find(text) != std::string::npos)
             return true;
-        }
         std::this_thread::sleep_for(100ms);
     }
     return false;
 }
 
-bool WebDriver::click_css(const std::string& selector, std::chrono::milliseconds bound) {
-    auto give_up = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < give_up) {
-        auto element =
-            execute("return document.querySelector(arguments[0]);", core::Json::array({selector}));
-        if (element.is_object() && !element.empty()) {
-            std::string id = element.begin().value().get<std::string>();
-            command("POST", "/element/" + id + "/click", core::Json::object());
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+bool WebDriver::type(const std::string& selector, const std::string& text,
+                     std::chrono::milliseconds bound) {
+    auto id = wait_element(kBySelector, core::Json::array({selector}), bound);
+    if (id)
+        command("POST", "/element/" + *id + "/value", core::Json{{"text", text}});
+    return id.has_value();
 }
 
 }  // namespace e2e

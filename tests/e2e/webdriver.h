@@ -40,6 +40,18 @@ class WebDriver {
     bool click(const std::string& label, std::chrono::milliseconds bound = 30s);
     // Clicks the first element matching the CSS selector.
     bool click_css(const std::string& selector, std::chrono::milliseconds bound = 30s);
+    // The same as click(), among the elements inside the first match of `scope`.
+    bool click_within(const std::string& scope, const std::string& label,
+                      std::chrono::milliseconds bound = 30s);
+    // The text of the first element matching the CSS selector; empty when none.
+    std::string text_of(const std::string& selector);
+    // Waits until that element's text holds `text`; whether it came.
+    bool wait_for_text_in(const std::string& selector, const std::string& text,
+                          std::chrono::milliseconds bound = 60s);
+    // Types `text` into the first element matching the CSS selector, key by
+    // key as the keyboard would; false when none came.
+    bool type(const std::string& selector, const std::string& text,
+              std::chrono::milliseconds bound = 30s);
     std::string driver_output() const { return driver_->output(); }
 
   private:
@@ -48,6 +60,9 @@ class WebDriver {
                        std::chrono::seconds bound = std::chrono::seconds(120));
     core::Json command(const std::string& method, const std::string& path,
                        const std::optional<core::Json>& body = std::nullopt);
+    // The element reference the script answers, waiting up to `bound` for one.
+    std::optional<std::string> wait_element(const std::string& script, const core::Json& args,
+                                            std::chrono::milliseconds bound);
 
     int port_ = 0;
     std::unique_ptr<AppProcess> driver_;

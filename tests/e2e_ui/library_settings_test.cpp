@@ -6,9 +6,10 @@
 // <build>/e2e-screenshots/library-settings/.
 #include "core/json_dump.h"
 #include "e2e/app_process.h"
+#include "e2e/ui_steps.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
-#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,54 +28,8 @@ using namespace std::chrono_literals;
 
 const fs::path kShots = fs::path(ORVEL_BINARY_DIR) / "e2e-screenshots" / "library-settings";
 
-std::string read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string run(const std::vector<std::string>& argv) {
-    auto result = testing_support::run_child(argv, "");
-    EXPECT_EQ(result.exit_code, 0) << argv.at(0) << ": " << result.err;
-    return result.out;
-}
-
-void resize_and_shoot(const std::string& id, int width, const std::string& file) {
-    run({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(width), "700"});
-    std::this_thread::sleep_for(500ms);
-    if (!file.empty())
-        run({"/usr/bin/import", "-window", id, (kShots / (file + ".png")).string()});
-}
-
-// The main window shot on its own at 800x700 and at 600x700, then left at
-// 800x700 (the narrow sidebar shows icons only).
 void shots(const std::string& name) {
-    std::string id = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ORVEL$"});
-    id = id.substr(0, id.find('\n'));
-    ASSERT_FALSE(id.empty());
-    resize_and_shoot(id, 800, name);
-    resize_and_shoot(id, 600, name + "-narrow");
-    resize_and_shoot(id, 800, "");
-}
-
-// Sets a React-controlled field's text as typing would, then leaves it.
-void type_into(e2e::WebDriver& driver, const std::string& selector, const std::string& text) {
-    driver.execute(R"(
-        const field = document.querySelector(arguments[0]);
-        const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-        Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-        field.focus();
-        field.blur();
-    )",
-                   core::Json::array({selector, text}));
-}
-
-// Runs a back-end command from the page; its reply.
-core::Json invoke(e2e::WebDriver& driver, const std::string& command, const core::Json& args) {
-    return driver.execute("return window.__ORVEL__.invoke(arguments[0], arguments[1]);",
-                          core::Json::array({command, args}));
+    e2e::window_shots(kShots, name);
 }
 
 // Waits until the first instance has let go of the single-instance lock, so
@@ -97,19 +50,8 @@ bool instance_released(const fs::path& runtime_dir) {
     return false;
 }
 
-void onboard(e2e::WebDriver& driver) {
-    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
-    ASSERT_TRUE(driver.click("Continue"));
-    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
-    ASSERT_TRUE(driver.click("Download"));
-    ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
-    ASSERT_TRUE(driver.click("Start using ORVEL"));
-    ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
-}
-
 TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSurvivesARestart) {
-    fs::create_directories(kShots);
-    const std::string model = read_whole(fs::path(ORVEL_SCRIPT_MODEL));
+    const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
     ASSERT_FALSE(model.empty());
     engine_test::LoopbackHttpsServer host(
         [&model](const engine_test::SeenRequest&, engine_test::TlsConnection& connection) {
@@ -122,7 +64,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
 
     {
         e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
-        onboard(driver);
+        ASSERT_NO_FATAL_FAILURE(e2e::onboard(driver));
         shots("01-home");
 
         core::Json meeting = {
@@ -139,9 +81,9 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
                                              {"text", "The numbers are in the sheet."}}})},
         };
         std::string id =
-            invoke(driver, "library_save_meeting", {{"meeting", meeting}}).get<std::string>();
+            e2e::invoke(driver, "library_save_meeting", {{"meeting", meeting}}).get<std::string>();
         ASSERT_FALSE(id.empty());
-        invoke(
+        e2e::invoke(
             driver, "library_save_meeting",
             {{"meeting",
               {{"title", "Design sync"}, {"durationSec", 60}, {"segments", core::Json::array()}}}});
@@ -152,7 +94,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
 
         ASSERT_TRUE(driver.click("Library"));
         ASSERT_TRUE(driver.wait_for_text("2 meetings")) << driver.page_text();
-        type_into(driver, "input[type=search]", "budget");
+        e2e::type_into(driver, "input[type=search]", "budget");
         ASSERT_TRUE(driver.wait_for_text("Quarterly budget review"));
         EXPECT_EQ(driver.page_text().find("Design sync"), std::string::npos);
         shots("03-library");
@@ -160,15 +102,16 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
         ASSERT_TRUE(driver.click("Quarterly budget review"));
         ASSERT_TRUE(driver.wait_for_text("Saved on your device")) << driver.page_text();
         ASSERT_TRUE(driver.click("Edit speaker name Participants"));
-        type_into(driver, "input[aria-label='speaker name Participants']", "Dana");
+        e2e::type_into(driver, "input[aria-label='speaker name Participants']", "Dana");
         ASSERT_TRUE(driver.wait_for_text("Dana")) << driver.page_text();
         shots("04-meeting-detail");
 
         // The export: the stored file is rewritten with the new name.
         std::string exported =
-            invoke(driver, "library_export_meeting", {{"id", id}}).get<std::string>();
+            e2e::invoke(driver, "library_export_meeting", {{"id", id}}).get<std::string>();
         ASSERT_TRUE(fs::exists(exported)) << exported;
-        EXPECT_NE(read_whole(exported).find("Dana"), std::string::npos) << read_whole(exported);
+        EXPECT_NE(testing_support::read_file(exported).find("Dana"), std::string::npos)
+            << testing_support::read_file(exported);
         ASSERT_TRUE(driver.click("Close"));
 
         ASSERT_TRUE(driver.click("Settings"));
