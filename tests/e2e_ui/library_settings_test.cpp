@@ -6,19 +6,14 @@
 // <build>/e2e-screenshots/library-settings/.
 #include "core/json_dump.h"
 #include "e2e/app_process.h"
+#include "e2e/app_steps.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
-#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,87 +24,31 @@ using namespace std::chrono_literals;
 
 const fs::path kShots = fs::path(ORVEL_BINARY_DIR) / "e2e-screenshots" / "library-settings";
 
-std::string read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string run(const std::vector<std::string>& argv) {
-    auto result = testing_support::run_child(argv, "");
-    EXPECT_EQ(result.exit_code, 0) << argv.at(0) << ": " << result.err;
-    return result.out;
-}
-
 void resize_and_shoot(const std::string& id, int width, const std::string& file) {
-    run({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(width), "700"});
+    e2e::run_tool({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(width), "700"});
     std::this_thread::sleep_for(500ms);
     if (!file.empty())
-        run({"/usr/bin/import", "-window", id, (kShots / (file + ".png")).string()});
+        e2e::run_tool({"/usr/bin/import", "-window", id, (kShots / (file + ".png")).string()});
 }
 
 // The main window shot on its own at 800x700 and at 600x700, then left at
 // 800x700 (the narrow sidebar shows icons only).
 void shots(const std::string& name) {
-    std::string id = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ORVEL$"});
-    id = id.substr(0, id.find('\n'));
+    std::string id = e2e::visible_window("ORVEL");
     ASSERT_FALSE(id.empty());
     resize_and_shoot(id, 800, name);
     resize_and_shoot(id, 600, name + "-narrow");
     resize_and_shoot(id, 800, "");
 }
 
-// Sets a React-controlled field's text as typing would, then leaves it.
-void type_into(e2e::WebDriver& driver, const std::string& selector, const std::string& text) {
-    driver.execute(R"(
-        const field = document.querySelector(arguments[0]);
-        const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-        Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-        field.focus();
-        field.blur();
-    )",
-                   core::Json::array({selector, text}));
-}
-
-// Runs a back-end command from the page; its reply.
-core::Json invoke(e2e::WebDriver& driver, const std::string& command, const core::Json& args) {
-    return driver.execute("return window.__ORVEL__.invoke(arguments[0], arguments[1]);",
-                          core::Json::array({command, args}));
-}
-
-// Waits until the first instance has let go of the single-instance lock, so
-// that a new start becomes the running instance instead of handing over.
-bool instance_released(const fs::path& runtime_dir) {
-    const fs::path lock = runtime_dir / "com.orvel.app" / "instance.lock";
-    auto give_up = std::chrono::steady_clock::now() + 180s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return true;
-        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        if (free)
-            return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return false;
-}
-
-void onboard(e2e::WebDriver& driver) {
-    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
-    ASSERT_TRUE(driver.click("Continue"));
-    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
-    ASSERT_TRUE(driver.click("Download"));
-    ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
-    ASSERT_TRUE(driver.click("Start using ORVEL"));
-    ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
-}
+using e2e::instance_released;
+using e2e::invoke;
+using e2e::onboard;
+using e2e::type_into;
 
 TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSurvivesARestart) {
     fs::create_directories(kShots);
-    const std::string model = read_whole(fs::path(ORVEL_SCRIPT_MODEL));
+    const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
     ASSERT_FALSE(model.empty());
     engine_test::LoopbackHttpsServer host(
         [&model](const engine_test::SeenRequest&, engine_test::TlsConnection& connection) {
@@ -168,7 +107,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
         std::string exported =
             invoke(driver, "library_export_meeting", {{"id", id}}).get<std::string>();
         ASSERT_TRUE(fs::exists(exported)) << exported;
-        EXPECT_NE(read_whole(exported).find("Dana"), std::string::npos) << read_whole(exported);
+        EXPECT_NE(testing_support::read_file(exported).find("Dana"), std::string::npos) << testing_support::read_file(exported);
         ASSERT_TRUE(driver.click("Close"));
 
         ASSERT_TRUE(driver.click("Settings"));
@@ -191,7 +130,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
     }
 
     // A second start with the same home: no onboarding, the setting kept.
-    ASSERT_TRUE(instance_released(env.at("XDG_RUNTIME_DIR")));
+    ASSERT_TRUE(instance_released(fs::path(env.at("XDG_RUNTIME_DIR"))));
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
     ASSERT_TRUE(driver.click("Settings"));
