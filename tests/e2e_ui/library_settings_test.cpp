@@ -107,7 +107,8 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
         std::string exported =
             invoke(driver, "library_export_meeting", {{"id", id}}).get<std::string>();
         ASSERT_TRUE(fs::exists(exported)) << exported;
-        EXPECT_NE(testing_support::read_file(exported).find("Dana"), std::string::npos) << testing_support::read_file(exported);
+        EXPECT_NE(testing_support::read_file(exported).find("Dana"), std::string::npos)
+            << testing_support::read_file(exported);
         ASSERT_TRUE(driver.click("Close"));
 
         ASSERT_TRUE(driver.click("Settings"));

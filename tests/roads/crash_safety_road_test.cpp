@@ -58,9 +58,8 @@ class CrashSafetyRoad : public capture_testing::WithPulseServer {
         driver_.reset();
         ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
         EXPECT_EQ(integrity(home_.app_data_dir() / "halvorn.db"), "ok\n");
-        driver_ = std::make_unique<e2e::WebDriver>(ORVEL_E2E_APP_BINARY,
-                                                   std::vector<std::string>{"--automation"},
-                                                   host_.app_env(home_));
+        driver_ = std::make_unique<e2e::WebDriver>(
+            ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
         ASSERT_TRUE(driver_->wait_for_text("Recent dictations")) << driver_->page_text();
         ASSERT_TRUE(driver_->wait_for_text("Ready")) << driver_->page_text();
     }
@@ -104,8 +103,9 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
     pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
     ASSERT_TRUE(e2e::within(120s, [&] {
-        return driver_->execute("return document.querySelectorAll("
-                                "\"[data-testid='live-transcript'] article\").length;") > 0;
+        return driver_->execute(
+                   "return document.querySelectorAll("
+                   "\"[data-testid='live-transcript'] article\").length;") > 0;
     })) << driver_->page_text();
     shots.screen("01-meeting-before-kill");
     kill_app(app_pid());

@@ -72,15 +72,15 @@ TEST_F(MeetingLinkRoad, PairedExtensionStartsAMeetingOnJoinAndItStopsOnLeft) {
     ASSERT_TRUE(driver.wait_for_text("Weekly planning", 30s)) << driver.page_text();
     pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
     ASSERT_TRUE(e2e::within(120s, [&] {
-        return driver.execute("return document.querySelectorAll("
-                              "\"[data-testid='live-transcript'] article\").length;") > 0;
+        return driver.execute(
+                   "return document.querySelectorAll("
+                   "\"[data-testid='live-transcript'] article\").length;") > 0;
     })) << driver.page_text();
     shots.screen("03-auto-started");
 
     // Left: the meeting stops by itself and is saved under the call's title.
-    ASSERT_EQ(
-        post("/call", {{"state", "left"}, {"reason", "explicit"}, {"tsMs", now_ms()}}).status,
-        204);
+    ASSERT_EQ(post("/call", {{"state", "left"}, {"reason", "explicit"}, {"tsMs", now_ms()}}).status,
+              204);
     ASSERT_TRUE(driver.wait_for_text("Saved on your device", 120s)) << driver.page_text();
     shots.screen("04-auto-stopped");
     auto meetings = e2e::invoke(driver, "library_list_meetings", core::Json::object());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -54,10 +55,11 @@ TEST_F(MeetingRoad, ShortcutStartsLiveLinesOfBothSourcesThenSavedPolishedAndExpo
     ASSERT_TRUE(driver.wait_for_text("Listening", 30s)) << driver.page_text();
     shots.screen("01-console-listening");
 
-    // The user speaks, then the other side: live lines of both.
+    // The user and the other side speak at once: live lines of both.
+    std::thread other([&] { pulse().play(other_side, "speakers"); });
     pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
-    pulse().play(other_side, "speakers");
-    ASSERT_TRUE(e2e::within(120s, [&] {
+    other.join();
+    ASSERT_TRUE(e2e::within(240s, [&] {
         std::string room = text_of(driver, "[aria-label='In the room']");
         return room.find("You") != std::string::npos &&
                room.find("Participants") != std::string::npos;

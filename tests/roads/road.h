@@ -44,9 +44,7 @@ class ModelHost {
     }
     const engine_test::LoopbackHttpsServer& server() const { return host_; }
     std::size_t model_size() const { return model_.size(); }
-    bool model_is(const fs::path& file) const {
-        return testing_support::read_file(file) == model_;
-    }
+    bool model_is(const fs::path& file) const { return testing_support::read_file(file) == model_; }
 
   private:
     void answer(const engine_test::SeenRequest& request, engine_test::TlsConnection& connection) {

@@ -109,8 +109,7 @@ TEST_F(VoiceTypingRoad, HeldShortcutTypesIntoAnotherProgramAndTheDictationIsList
     fs::path exported = listed[0]["exportedPath"].get<std::string>();
     EXPECT_NE(testing_support::read_file(exported).find(first_line), std::string::npos);
     fs::path markdown = mirror / (exported.stem().string() + ".md");
-    EXPECT_NE(testing_support::read_file(markdown).find(first_line), std::string::npos)
-        << markdown;
+    EXPECT_NE(testing_support::read_file(markdown).find(first_line), std::string::npos) << markdown;
 
     // The viewer's Copy puts the whole text on the clipboard.
     ASSERT_TRUE(driver.click(first_line.substr(0, 40)));
@@ -118,8 +117,8 @@ TEST_F(VoiceTypingRoad, HeldShortcutTypesIntoAnotherProgramAndTheDictationIsList
     shots.screen("07-dictation-viewer");
     ASSERT_TRUE(driver.click("Copy"));
     EXPECT_TRUE(e2e::within(10s, [&] {
-        auto pasted = testing_support::run_child(
-            {"/usr/bin/xclip", "-selection", "clipboard", "-o"}, "");
+        auto pasted =
+            testing_support::run_child({"/usr/bin/xclip", "-selection", "clipboard", "-o"}, "");
         return trimmed(pasted.out) == typed;
     }));
     shots.screen("08-copied");
