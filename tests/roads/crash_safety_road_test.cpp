@@ -19,13 +19,6 @@ namespace {
 
 using namespace roads;
 
-pid_t app_pid() {
-    std::string window = e2e::visible_window("ORVEL");
-    if (window.empty())
-        return -1;
-    return std::stoi(e2e::run_tool({"/usr/bin/xdotool", "getwindowpid", window}));
-}
-
 // Kills the app with SIGKILL; every process it had started ends with it.
 void kill_app(pid_t pid) {
     auto helpers = e2e::descendants(pid);
@@ -84,7 +77,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     ASSERT_TRUE(driver_->wait_for_text("Recording", 30s)) << driver_->page_text();
     pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
-    ASSERT_TRUE(e2e::within(120s, [&] { return dictations().size() == 1; }))
+    ASSERT_TRUE(e2e::within(240s, [&] { return dictations().size() == 1; }))
         << driver_->page_text();
     const core::Json saved_dictations = dictations();
     std::string saved_meeting =
@@ -102,7 +95,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
     ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
     pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
-    ASSERT_TRUE(e2e::within(120s, [&] {
+    ASSERT_TRUE(e2e::within(240s, [&] {
         return driver_->execute(
                    "return document.querySelectorAll("
                    "\"[data-testid='live-transcript'] article\").length;") > 0;

@@ -28,16 +28,6 @@ fs::path spoken_mp3(const fs::path& folder, const std::string& name, int seconds
     return mp3;
 }
 
-std::string window_of(const e2e::AppProcess& program) {
-    std::istringstream lines(program.output());
-    for (std::string line; std::getline(lines, line);) {
-        auto json = core::Json::parse(line, nullptr, false);
-        if (json.is_object() && json.contains("window"))
-            return std::to_string(json["window"].get<unsigned long>());
-    }
-    return {};
-}
-
 // The centre of an X window on the screen.
 std::pair<int, int> centre_of(const std::string& window) {
     auto info = e2e::xwininfo(std::stoul(window));
@@ -52,8 +42,8 @@ void drag_onto_main_window(const std::vector<fs::path>& files) {
     for (const auto& file : files)
         argv.push_back(file.string());
     e2e::AppProcess source(argv, {});
-    ASSERT_TRUE(e2e::within(30s, [&] { return !window_of(source).empty(); }));
-    auto [from_x, from_y] = centre_of(window_of(source));
+    ASSERT_TRUE(e2e::within(30s, [&] { return !reported_window(source).empty(); }));
+    auto [from_x, from_y] = centre_of(reported_window(source));
     auto [to_x, to_y] = centre_of(e2e::visible_window("ORVEL"));
     e2e::run_tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(from_x),
                    std::to_string(from_y), "mousedown", "1"});

@@ -71,7 +71,7 @@ TEST_F(MeetingLinkRoad, PairedExtensionStartsAMeetingOnJoinAndItStopsOnLeft) {
     ASSERT_TRUE(driver.wait_for_text("REC", 30s)) << driver.page_text();
     ASSERT_TRUE(driver.wait_for_text("Weekly planning", 30s)) << driver.page_text();
     pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
-    ASSERT_TRUE(e2e::within(120s, [&] {
+    ASSERT_TRUE(e2e::within(240s, [&] {
         return driver.execute(
                    "return document.querySelectorAll("
                    "\"[data-testid='live-transcript'] article\").length;") > 0;

@@ -39,13 +39,7 @@ TEST_F(MeetingRoad, ShortcutStartsLiveLinesOfBothSourcesThenSavedPolishedAndExpo
 
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host.app_env(home));
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(driver));
-    ASSERT_TRUE(driver.click("Settings"));
-    ASSERT_TRUE(driver.click("Integrations"));
-    e2e::type_into(driver, "input[aria-label='Obsidian folder']", mirror.string());
-    ASSERT_TRUE(e2e::within(30s, [&] {
-        return testing_support::read_file(home.app_data_dir() / "settings.json")
-                   .find(mirror.string()) != std::string::npos;
-    }));
+    ASSERT_NO_FATAL_FAILURE(set_vault_folder(driver, home, mirror));
     ASSERT_TRUE(driver.click("Home"));
     ASSERT_TRUE(driver.wait_for_text("Ready"));
 

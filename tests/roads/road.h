@@ -4,15 +4,20 @@
 // folder of screenshots, <build>/road-screenshots/<road>/.
 #pragma once
 
+#include "core/json.h"
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
 #include "engine/loopback_https_server.h"
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace roads {
@@ -62,5 +67,38 @@ class ModelHost {
     std::atomic<int> cut_left_;
     engine_test::LoopbackHttpsServer host_;
 };
+
+// The process of the app's visible main window; -1 without one.
+inline pid_t app_pid() {
+    std::string window = e2e::visible_window("ORVEL");
+    if (window.empty())
+        return -1;
+    return std::stoi(e2e::run_tool({"/usr/bin/xdotool", "getwindowpid", window}));
+}
+
+// The X window id a helper program reported in its {"window": id} line;
+// empty before it did.
+inline std::string reported_window(const e2e::AppProcess& program) {
+    std::istringstream lines(program.output());
+    for (std::string line; std::getline(lines, line);) {
+        auto json = core::Json::parse(line, nullptr, false);
+        if (json.is_object() && json.contains("window"))
+            return std::to_string(json["window"].get<unsigned long>());
+    }
+    return {};
+}
+
+// Sets the folder of the Markdown copies in Settings, and waits until it is
+// saved; leaves Settings open.
+inline void set_vault_folder(e2e::WebDriver& driver, const e2e::DesktopHome& home,
+                             const fs::path& folder) {
+    ASSERT_TRUE(driver.click("Settings"));
+    ASSERT_TRUE(driver.click("Integrations"));
+    e2e::type_into(driver, "input[aria-label='Obsidian folder']", folder.string());
+    ASSERT_TRUE(e2e::within(std::chrono::seconds(30), [&] {
+        return testing_support::read_file(home.app_data_dir() / "settings.json")
+                   .find(folder.string()) != std::string::npos;
+    }));
+}
 
 }  // namespace roads

@@ -41,13 +41,6 @@ class ReleaseKey {
     testing_support::TempDir dir_;
 };
 
-pid_t app_pid() {
-    std::string window = e2e::visible_window("ORVEL");
-    if (window.empty())
-        return -1;
-    return std::stoi(e2e::run_tool({"/usr/bin/xdotool", "getwindowpid", window}));
-}
-
 TEST(UpdateRoad, ASignedNewerVersionInstallsTheAppExitsAndTheNextStartShowsTheWindow) {
     auto shots = road_shots("update");
     testing_support::TempDir scratch;

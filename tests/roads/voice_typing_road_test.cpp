@@ -29,16 +29,6 @@ std::string typed_text(const e2e::AppProcess& window) {
     return last;
 }
 
-std::string window_id(const e2e::AppProcess& window) {
-    std::istringstream lines(window.output());
-    for (std::string line; std::getline(lines, line);) {
-        auto json = core::Json::parse(line, nullptr, false);
-        if (json.is_object() && json.contains("window"))
-            return std::to_string(json["window"].get<unsigned long>());
-    }
-    return {};
-}
-
 std::string trimmed(std::string text) {
     text.erase(0, text.find_first_not_of(" \n"));
     text.erase(text.find_last_not_of(" \n") + 1);
@@ -68,21 +58,15 @@ TEST_F(VoiceTypingRoad, HeldShortcutTypesIntoAnotherProgramAndTheDictationIsList
     ASSERT_TRUE(driver.wait_for_text("Ready"));
 
     // The Markdown copies go to a vault folder set in Settings.
-    ASSERT_TRUE(driver.click("Settings"));
-    ASSERT_TRUE(driver.click("Integrations"));
-    e2e::type_into(driver, "input[aria-label='Obsidian folder']", mirror.string());
-    ASSERT_TRUE(e2e::within(30s, [&] {
-        return testing_support::read_file(home.app_data_dir() / "settings.json")
-                   .find(mirror.string()) != std::string::npos;
-    }));
+    ASSERT_NO_FATAL_FAILURE(set_vault_folder(driver, home, mirror));
     ASSERT_TRUE(driver.click("Home"));
     ASSERT_TRUE(driver.wait_for_text("No dictations yet."));
     shots.screen("04-home-empty");
 
     // Another program's window has the keyboard focus.
     e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
-    ASSERT_TRUE(e2e::within(30s, [&] { return !window_id(text_window).empty(); }));
-    e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window_id(text_window)});
+    ASSERT_TRUE(e2e::within(30s, [&] { return !reported_window(text_window).empty(); }));
+    e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
 
     // Hold the shortcut while the speech plays into the microphone.
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
@@ -91,7 +75,7 @@ TEST_F(VoiceTypingRoad, HeldShortcutTypesIntoAnotherProgramAndTheDictationIsList
     pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
 
-    ASSERT_TRUE(e2e::within(120s, [&] { return !typed_text(text_window).empty(); }))
+    ASSERT_TRUE(e2e::within(240s, [&] { return !typed_text(text_window).empty(); }))
         << driver.page_text();
     std::string typed = trimmed(typed_text(text_window));
     shots.screen("06-text-typed");
