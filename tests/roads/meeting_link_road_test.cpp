@@ -1,7 +1,7 @@
 // The meeting link on the real application, with a raw-socket client playing
-// the browser extension: it pairs with the code Settings shows, sends the
-// call's title and the user's name, reports the call joined (the meeting
-// starts by itself and records both sources), then reports it left (the
+// the browser extension: it pairs with the code Settings shows, reports the
+// call joined (the meeting starts by itself), sends the call's title and the
+// user's name while speech is recorded, then reports the call left (the
 // meeting stops by itself and is saved under the call's title).
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
@@ -22,6 +22,14 @@ std::int64_t now_ms() {
         .count();
 }
 
+// Whether the app's own process listens on the link's port (other programs
+// on this machine may use it too).
+bool app_listens(pid_t pid) {
+    std::string listening =
+        e2e::run_tool({"/usr/bin/ss", "-ltnpH", "sport = :" + std::to_string(meet_test::kPort)});
+    return listening.find("pid=" + std::to_string(pid) + ",") != std::string::npos;
+}
+
 class MeetingLinkRoad : public capture_testing::WithPulseServer {
   protected:
     // Posts as the extension does, with the token once paired.
@@ -36,9 +44,12 @@ TEST_F(MeetingLinkRoad, PairedExtensionStartsAMeetingOnJoinAndItStopsOnLeft) {
     auto shots = road_shots("meeting-link");
     ModelHost host;
     e2e::DesktopHome home;
+    // The port is the machine's: wait until no other program holds it.
+    ASSERT_TRUE(e2e::within(300s, [] { return !meet_test::Connection().connected(); }));
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host.app_env(home));
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(driver));
     ASSERT_TRUE(driver.wait_for_text("Ready"));
+    ASSERT_TRUE(app_listens(app_pid()));
 
     // Pairing: the code Settings shows, typed into the extension.
     ASSERT_TRUE(driver.click("Settings"));
@@ -64,11 +75,11 @@ TEST_F(MeetingLinkRoad, PairedExtensionStartsAMeetingOnJoinAndItStopsOnLeft) {
     shots.screen("02-paired");
     ASSERT_TRUE(driver.click("Home"));
 
-    // The call: its title, the user's name, then joined.
-    ASSERT_EQ(post("/title", {{"title", "Weekly planning"}}).status, 204);
-    ASSERT_EQ(post("/speaker", {{"self", "Dana"}}).status, 204);
+    // The call: joined, then its title and the user's name.
     ASSERT_EQ(post("/call", {{"state", "joined"}, {"tsMs", now_ms()}}).status, 204);
     ASSERT_TRUE(driver.wait_for_text("REC", 30s)) << driver.page_text();
+    ASSERT_EQ(post("/title", {{"title", "Weekly planning"}}).status, 204);
+    ASSERT_EQ(post("/speaker", {{"self", "Dana"}}).status, 204);
     ASSERT_TRUE(driver.wait_for_text("Weekly planning", 30s)) << driver.page_text();
     pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
     ASSERT_TRUE(e2e::within(240s, [&] {

@@ -45,7 +45,9 @@ TEST(UpdateRoad, ASignedNewerVersionInstallsTheAppExitsAndTheNextStartShowsTheWi
     auto shots = road_shots("update");
     testing_support::TempDir scratch;
     const fs::path ran = scratch / "installer-ran";
-    const std::string installer = "#!/bin/sh\necho \"$0\" > '" + ran.string() + "'\n";
+    // It notes the files it was handed: the installer outlives the app and
+    // must hold none of its sockets (the meeting link's port among them).
+    const std::string installer = "#!/bin/sh\nls -l /proc/$$/fd/ > '" + ran.string() + "'\n";
     ReleaseKey key;
     const std::string signature = key.sign(installer);
     std::unique_ptr<engine_test::LoopbackHttpsServer> release_host;
@@ -90,7 +92,9 @@ TEST(UpdateRoad, ASignedNewerVersionInstallsTheAppExitsAndTheNextStartShowsTheWi
         ASSERT_TRUE(driver.click("Install and restart"));
         ASSERT_TRUE(e2e::within(60s, [&] { return !e2e::alive(pid); })) << driver.page_text();
     }
-    ASSERT_TRUE(e2e::within(30s, [&] { return fs::exists(ran); }));
+    ASSERT_TRUE(e2e::within(30s, [&] { return !testing_support::read_file(ran).empty(); }));
+    EXPECT_EQ(testing_support::read_file(ran).find("socket:"), std::string::npos)
+        << testing_support::read_file(ran);
     EXPECT_TRUE(fs::exists(home.app_data_dir() / "show-window-next-launch"));
     std::string log = testing_support::read_file(home.app_data_dir() / "updates.log");
     EXPECT_NE(log.find("installer:started"), std::string::npos) << log;
