@@ -38,6 +38,10 @@ void Runtime::shutdown() {
     workers_.clear();
     blocking_.stop();
     blocking_.join();
+    // Work left in the blocking pool hands its waiting task back to the
+    // runtime's queue as it goes, so the pool is drained first.
+    blocking_.shutdown();
+    io_.shutdown();
 }
 
 }  // namespace core

@@ -41,12 +41,23 @@ class Runtime {
     asio::awaitable<std::invoke_result_t<F>> run_blocking(F work);
 
     // Stops the workers after the tasks that are ready have run; joins them.
+    // Tasks still waiting (for a timer, a socket, a permit) are then destroyed
+    // here, while what they refer to still exists, and not later with the
+    // runtime.
     void shutdown();
 
   private:
-    asio::io_context io_;
+    // An execution context whose pending work can be destroyed before the
+    // context itself goes.
+    template <typename Context>
+    struct Drainable : Context {
+        using Context::Context;
+        using Context::shutdown;
+    };
+
+    Drainable<asio::io_context> io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
-    asio::thread_pool blocking_;
+    Drainable<asio::thread_pool> blocking_;
     std::vector<std::thread> workers_;
 };
 

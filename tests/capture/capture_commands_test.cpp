@@ -31,15 +31,20 @@ std::string command(const std::string& name, const Json& args) {
 TEST_F(CaptureCommands, DictationThroughTheDriver) {
     auto speech = capture_testing::spoken_phrase(tmp.path(), "speech",
                                                  "Send the report to the whole team by Friday.");
-    // Commands go in as the test plays: start, speech into the microphone, stop.
+    // Commands go in as the test plays: start, and once the recording has
+    // answered that it runs (a slow machine can take seconds), speech into the
+    // microphone, then stop.
+    const std::string answers_file = (tmp / "answers.jsonl").string();
     std::string script =
         "{ echo '" + command("capture_list_inputs", Json::object()) + "'; echo '" +
         command("capture_pause", Json::object()) + "'; echo '" +
         command("capture_start", {{"profile", "dictation"}}) + "'; echo '" +
         command("capture_start",
                 {{"profile", "dictation"}, {"micDeviceId", nullptr}, {"keepAudio", false}}) +
-        "'; sleep 0.3; /usr/bin/paplay --device=mic_feed '" + speech.string() + "'; echo '" +
-        command("capture_stop", Json::object()) + "'; } | " + kDriver;
+        "'; for i in $(seq 600); do grep -q '\"ok\":1' '" + answers_file +
+        "' && break; sleep 0.1; done; /usr/bin/paplay --device=mic_feed '" + speech.string() +
+        "'; echo '" + command("capture_stop", Json::object()) + "'; } | " + kDriver + " >'" +
+        answers_file + "'; cat '" + answers_file + "'";
     auto result = testing_support::run_child({"/bin/bash", "-c", script}, "",
                                              {{"HOME", tmp.path().string()},
                                               {"XDG_DATA_HOME", (tmp / "data").string()},
