@@ -88,6 +88,8 @@ int run(int argc, char** argv, const EntryOptions& options) {
 
     platform::ShellContext context = build_context_on_its_thread(options.assets);
     context.automation = platform::automation_requested(args);
+    if (options.adjust_context)
+        options.adjust_context(context);
 
     auto built = builder.build(std::move(context), platform::SecondStart{args, working_folder()});
     if (!built)

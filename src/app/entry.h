@@ -9,6 +9,10 @@
 
 #include <functional>
 
+namespace platform {
+struct ShellContext;
+}
+
 namespace app {
 
 struct EntryOptions {
@@ -17,6 +21,8 @@ struct EntryOptions {
     std::function<void(core::CommandTable&)> extra_commands;
     // Runs before set-up (test programs only): states of their own to manage.
     std::function<void(core::App&)> prepare;
+    // Adjusts the shell's context once built (test programs only).
+    std::function<void(platform::ShellContext&)> adjust_context;
 };
 
 // Returns the exit code; fatal errors end the process inside.

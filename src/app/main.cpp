@@ -2,5 +2,6 @@
 #include "app/frontend_assets.h"
 
 int main(int argc, char** argv) {
-    return app::run(argc, argv, app::EntryOptions{app::frontend_assets(), nullptr, nullptr});
+    return app::run(argc, argv,
+                    app::EntryOptions{app::frontend_assets(), nullptr, nullptr, nullptr});
 }

@@ -1,19 +1,23 @@
-// The real application with its real front end, whose model downloads go to
-// the loopback host a test names:
+// The real application with its real front end, whose model downloads and
+// update checks go to the loopback hosts a test names:
 //   ORVEL_E2E_MODEL_REPOSITORY  in place of the Whisper model repository
+//   ORVEL_E2E_UPDATE_FEED       in place of the update feed's address
+//   ORVEL_E2E_UPDATE_PUBKEY     the key the update installers are signed with
 //   ORVEL_E2E_CA_FILE           the certificate the test's loopback hosts'
-//                               TLS is made with, trusted for the model host
-//                               and for the service ORVEL_SERVICE_URL names
+//                               TLS is made with, trusted for the model host,
+//                               the update feed and the service
+//                               ORVEL_SERVICE_URL names
 #include "app/entry.h"
 #include "app/frontend_assets.h"
 #include "desktop/https_request.h"
 #include "engine/model_catalog.h"
+#include "platform/shell.h"
 
 #include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv) {
-    app::EntryOptions options{app::frontend_assets(), nullptr, nullptr};
+    app::EntryOptions options{app::frontend_assets(), nullptr, nullptr, nullptr};
     options.prepare = [](core::App& app) {
         const char* ca = std::getenv("ORVEL_E2E_CA_FILE");
         if (ca)
@@ -27,6 +31,12 @@ int main(int argc, char** argv) {
         if (ca)
             hosts->ca_file = ca;
         app.manage(hosts);
+    };
+    options.adjust_context = [](platform::ShellContext& context) {
+        if (const char* feed = std::getenv("ORVEL_E2E_UPDATE_FEED"))
+            context.updater_endpoint = feed;
+        if (const char* key = std::getenv("ORVEL_E2E_UPDATE_PUBKEY"))
+            context.updater_pubkey = key;
     };
     return app::run(argc, argv, options);
 }

@@ -156,5 +156,6 @@ void add_probe_commands(core::CommandTable& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return app::run(argc, argv, app::EntryOptions{probe::pages(), add_probe_commands, nullptr});
+    return app::run(argc, argv,
+                    app::EntryOptions{probe::pages(), add_probe_commands, nullptr, nullptr});
 }

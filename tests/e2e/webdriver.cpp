@@ -123,8 +123,14 @@ core::Json WebDriver::command(const std::string& method, const std::string& path
                               const std::optional<core::Json>& body) {
     auto answer = request(method, "/session/" + session_ + path, body);
     auto value = answer.contains("value") ? answer["value"] : core::Json();
-    if (value.is_object() && value.contains("error"))
-        throw std::runtime_error(method + " " + path + ": " + core::dump_json(value));
+    if (value.is_object() && value.contains("error")) {
+        // What the app printed last says why.
+        std::string printed = driver_->output();
+        if (printed.size() > 6000)
+            printed.erase(0, printed.size() - 6000);
+        throw std::runtime_error(method + " " + path + ": " + core::dump_json(value) +
+                                 "\n--- the app's last output:\n" + printed);
+    }
     return value;
 }
 

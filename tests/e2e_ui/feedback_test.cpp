@@ -6,7 +6,7 @@
 // at a narrow width go to <build>/e2e-screenshots/feedback/.
 #include "core/json_dump.h"
 #include "e2e/app_process.h"
-#include "e2e/ui_steps.h"
+#include "e2e/app_steps.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
 #include "support/temp_dir.h"

@@ -6,16 +6,12 @@
 // <build>/e2e-screenshots/library-settings/.
 #include "core/json_dump.h"
 #include "e2e/app_process.h"
-#include "e2e/ui_steps.h"
+#include "e2e/app_steps.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -32,23 +28,7 @@ void shots(const std::string& name) {
     e2e::window_shots(kShots, name);
 }
 
-// Waits until the first instance has let go of the single-instance lock, so
-// that a new start becomes the running instance instead of handing over.
-bool instance_released(const fs::path& runtime_dir) {
-    const fs::path lock = runtime_dir / "com.orvel.app" / "instance.lock";
-    auto give_up = std::chrono::steady_clock::now() + 180s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return true;
-        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        if (free)
-            return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return false;
-}
+using e2e::instance_released;
 
 TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSurvivesARestart) {
     const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
@@ -134,7 +114,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
     }
 
     // A second start with the same home: no onboarding, the setting kept.
-    ASSERT_TRUE(instance_released(env.at("XDG_RUNTIME_DIR")));
+    ASSERT_TRUE(instance_released(fs::path(env.at("XDG_RUNTIME_DIR"))));
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
     ASSERT_TRUE(driver.click("Settings"));

@@ -7,7 +7,7 @@
 // download starts, leaves nothing downloaded. Screenshots at 800x700 and at
 // a narrow width go to <build>/e2e-screenshots/model-download/.
 #include "e2e/app_process.h"
-#include "e2e/ui_steps.h"
+#include "e2e/app_steps.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
 #include "support/temp_dir.h"

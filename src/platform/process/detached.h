@@ -1,5 +1,6 @@
 // A program started to outlive this process: in a session of its own, with
-// standard streams on the null device, no death signal and never waited for.
+// standard streams on the null device, no other descriptor of this process,
+// no death signal and never waited for.
 // The self-updater starts a verified installer this way just before the
 // application exits.
 #pragma once

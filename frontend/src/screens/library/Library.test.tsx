@@ -297,6 +297,17 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it('opened before the list holds the meeting (just saved), waits for it rather than closing', async () => {
+    records = [meeting('a')];
+    const onClose = vi.fn();
+    render(<MeetingDetail meetingId="a" onClose={onClose} />);
+    await act(() => useAppStore.getState().loadLibrary());
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole('heading', { name: /Meeting a/ })).toBeInTheDocument();
+    act(() => useAppStore.setState({ meetings: [] }));
+    expect(onClose).toHaveBeenCalled();
+  });
+
   it('finds in the transcript', async () => {
     const { user } = await openDetail(meeting('a'));
     await user.click(screen.getByRole('button', { name: 'Find in transcript' }));

@@ -66,7 +66,8 @@ function NewActionItem({ meetingId }: { meetingId: string }) {
 
 // One meeting over the window: title, speakers, summary, action items and the
 // transcript with find; every edit goes through the store. It closes by
-// itself when the meeting leaves the list.
+// itself when the meeting leaves the list; a meeting just saved may not be
+// in the list yet, and is waited for.
 export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClose: () => void }) {
   const meeting = useAppStore((state) => state.meetings.find((item) => item.id === meetingId));
   const titleId = useId();
@@ -75,10 +76,12 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
   const texts = useMemo(() => meeting?.transcriptions.map((line) => line.text) ?? [], [meeting]);
   const find = useFind(texts, scroller);
   const closeRef = useLatest(onClose);
+  const listed = useRef(false);
   const gone = meeting === undefined;
 
   useEffect(() => {
-    if (gone) closeRef.current();
+    if (!gone) listed.current = true;
+    else if (listed.current) closeRef.current();
   }, [gone, closeRef]);
 
   useEffect(() => {

@@ -1,0 +1,94 @@
+#include "app_steps.h"
+
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+std::string run_tool(const std::vector<std::string>& argv) {
+    auto result = testing_support::run_child(argv, "");
+    EXPECT_EQ(result.exit_code, 0) << argv.at(0) << ": " << result.err;
+    return result.out;
+}
+
+void type_into(WebDriver& driver, const std::string& selector, const std::string& text) {
+    driver.execute(R"(
+        const field = document.querySelector(arguments[0]);
+        const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+        Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        field.focus();
+        field.blur();
+    )",
+                   core::Json::array({selector, text}));
+}
+
+core::Json invoke(WebDriver& driver, const std::string& command, const core::Json& args) {
+    return driver.execute("return window.__ORVEL__.invoke(arguments[0], arguments[1]);",
+                          core::Json::array({command, args}));
+}
+
+void onboard(WebDriver& driver) {
+    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Continue"));
+    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Download"));
+    ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
+    ASSERT_TRUE(driver.click("Start using ORVEL"));
+    ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
+}
+
+bool instance_released(const std::filesystem::path& runtime_dir, std::chrono::milliseconds bound) {
+    const std::filesystem::path lock = runtime_dir / "com.orvel.app" / "instance.lock";
+    return within(bound, [&] {
+        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    });
+}
+
+std::string visible_window(const std::string& name) {
+    auto result = testing_support::run_child(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, "");
+    return result.out.substr(0, result.out.find('\n'));
+}
+
+namespace {
+
+void resize_and_shoot(const std::string& id, int width, const std::filesystem::path& file) {
+    run_tool({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(width), "700"});
+    std::this_thread::sleep_for(500ms);
+    if (!file.empty())
+        run_tool({"/usr/bin/import", "-window", id, file.string()});
+}
+
+}  // namespace
+
+void window_shots(const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    std::string id = visible_window("ORVEL");
+    ASSERT_FALSE(id.empty());
+    resize_and_shoot(id, 800, folder / (name + ".png"));
+    resize_and_shoot(id, 600, folder / (name + "-narrow.png"));
+    resize_and_shoot(id, 800, {});
+}
+
+ScreenShots::ScreenShots(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+}
+
+void ScreenShots::screen(const std::string& name) const {
+    run_tool({"/usr/bin/import", "-window", "root", (folder_ / (name + ".png")).string()});
+}
+
+}  // namespace e2e

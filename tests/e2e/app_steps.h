@@ -1,0 +1,71 @@
+// Steps the WebDriver tests of the real application share: running helper
+// programs, waiting, typing into the page's fields, calling commands from the
+// page, onboarding, the single-instance lock, and screenshots of the virtual
+// display written into the build folder.
+#pragma once
+
+#include "core/json.h"
+#include "webdriver.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+// Runs a program to its end; what it printed. A failure fails the test.
+std::string run_tool(const std::vector<std::string>& argv);
+
+// Polls `done` every 100 ms until it holds or `bound` passes.
+template <typename Predicate>
+bool within(std::chrono::milliseconds bound, Predicate done) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// Sets a React-controlled field's text as typing would, then leaves it.
+void type_into(WebDriver& driver, const std::string& selector, const std::string& text);
+
+// Runs a back-end command from the page; its reply.
+core::Json invoke(WebDriver& driver, const std::string& command, const core::Json& args);
+
+// Walks onboarding: the language, the model's download, the ready screen,
+// then Home.
+void onboard(WebDriver& driver);
+
+// Waits until the running instance has let go of the single-instance lock,
+// so that a new start becomes the running instance instead of handing over.
+bool instance_released(const std::filesystem::path& runtime_dir,
+                       std::chrono::milliseconds bound = std::chrono::seconds(180));
+
+// The X window id (decimal) of the visible window named exactly `name`;
+// empty when there is none.
+std::string visible_window(const std::string& name);
+
+// The main window shot into `folder` at 800x700 as `name`.png and at 600x700
+// as `name`-narrow.png, then left at 800x700 (the narrow sidebar shows icons
+// only).
+void window_shots(const std::filesystem::path& folder, const std::string& name);
+
+// Screenshots into one folder of the build: the whole virtual display (HUD
+// and other programs' windows included; WebKit's own WebDriver screenshot
+// waits for a presentation update that a view without accelerated
+// compositing never sends).
+class ScreenShots {
+  public:
+    explicit ScreenShots(std::filesystem::path folder);
+    void screen(const std::string& name) const;
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace e2e
