@@ -29,9 +29,8 @@ std::optional<Stat> read_stat(pid_t pid) {
     return rest ? std::optional<Stat>(stat) : std::nullopt;
 }
 
-}  // namespace
-
-std::vector<pid_t> descendants(pid_t pid) {
+// Every living process by its parent.
+std::multimap<pid_t, pid_t> living_by_parent() {
     std::multimap<pid_t, pid_t> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -41,6 +40,22 @@ std::vector<pid_t> descendants(pid_t pid) {
         if (auto stat = read_stat(child); stat && stat->state != 'Z')
             children.emplace(stat->parent, child);
     }
+    return children;
+}
+
+}  // namespace
+
+std::vector<pid_t> children(pid_t pid) {
+    auto all = living_by_parent();
+    auto [first, last] = all.equal_range(pid);
+    std::vector<pid_t> found;
+    for (auto it = first; it != last; ++it)
+        found.push_back(it->second);
+    return found;
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+    auto children = living_by_parent();
     std::vector<pid_t> found;
     std::vector<pid_t> pending{pid};
     while (!pending.empty()) {

@@ -10,6 +10,9 @@ namespace e2e {
 // Every living descendant of `pid` (children, their children, ...).
 std::vector<pid_t> descendants(pid_t pid);
 
+// The living children of `pid`, in no particular order.
+std::vector<pid_t> children(pid_t pid);
+
 // Whether the process exists and has not ended (a zombie has ended).
 bool alive(pid_t pid);
 
