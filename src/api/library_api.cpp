@@ -11,7 +11,8 @@
 #include "library/store.h"
 
 #include <chrono>
-#include <functional>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 // A note on the coroutines below: g++ 12 copies a lambda or aggregate
@@ -30,34 +31,44 @@ using core::CommandResult;
 using core::Json;
 using sqlite::Connection;
 
-// Store work of one command: runs on the locked connection and gives the
-// command's JSON answer, or a library error.
-using StoreWork = std::function<core::Result<Json>(Connection&)>;
+// A store call's value as a command's answer: a record by its own JSON, a list
+// of records as an array, no record as null, anything else as it stands.
+template <typename Value>
+Json answer_json(const Value& value) {
+    if constexpr (requires { value.to_json(); }) {
+        return value.to_json();
+    } else if constexpr (requires { value.front().to_json(); }) {
+        return library::rows_to_json(value);
+    } else if constexpr (requires { value.has_value(); }) {
+        return value ? answer_json(*value) : Json(nullptr);
+    } else {
+        return Json(value);
+    }
+}
 
-// Runs `work` on the blocking pool under the library lock, which is released
-// when it ends; a library error becomes the command error.
-asio::awaitable<CommandResult> store_work(core::App& app, std::shared_ptr<core::Db> db,
-                                          StoreWork work) {
-    auto locked_work = [db = std::move(db), work = std::move(work)]() -> CommandResult {
+// The step every library command is made of: on the blocking pool, take the
+// library lock, make the one store call `store_call(connection)`, release the
+// lock, and answer with the call's outcome:
+// - its value as JSON (see answer_json; a call that gives nothing answers null);
+// - its error as the command error (a library error keeps its own code);
+// - a poisoned lock as "storage_lock", before the store is touched.
+template <typename StoreCall>
+asio::awaitable<CommandResult> under_lock(core::App& app, std::shared_ptr<core::Db> db,
+                                          StoreCall store_call) {
+    auto locked_call = [db = std::move(db), store_call = std::move(store_call)]() -> CommandResult {
         auto locked = lock_db(*db);
         if (auto* refused = std::get_if<CommandError>(&locked))
             return *refused;
-        core::Result<Json> done = work(*std::get<core::Db::Guard>(locked));
+        auto done = store_call(*std::get<core::Db::Guard>(locked));
         if (!done)
             return to_command_error(done.error());
-        return std::move(done).value();
+        if constexpr (std::is_same_v<decltype(done), core::Result<void>>) {
+            return Json(nullptr);
+        } else {
+            return answer_json(*done);
+        }
     };
-    return app.runtime().run_blocking(std::move(locked_work));
-}
-
-// Store work that answers null.
-asio::awaitable<CommandResult> store_void(core::App& app, std::shared_ptr<core::Db> db,
-                                          std::function<core::Result<void>(Connection&)> work) {
-    StoreWork answer_null = [work = std::move(work)](Connection& c) -> core::Result<Json> {
-        ORVEL_TRY_VOID(work(c));
-        return Json(nullptr);
-    };
-    return store_work(app, std::move(db), std::move(answer_null));
+    return app.runtime().run_blocking(std::move(locked_call));
 }
 
 core::Result<library::ExportPlace> export_place() {
@@ -132,25 +143,31 @@ std::shared_ptr<core::Db> db_of(core::Call& call) {
     return call.state<core::Db>("db");
 }
 
-// Store work on a meeting, then the re-sync of its export when it succeeded.
-asio::awaitable<CommandResult> edit_then_resync(core::App& app, std::shared_ptr<core::Db> db,
-                                                std::string id, StoreWork work) {
-    auto result = co_await store_work(app, db, std::move(work));
-    if (result.ok())
-        co_await resync_export(app, db, std::move(id));
-    co_return result;
+// An edit of meeting `id` under the lock; after a success, `done` (if any) is
+// logged and the meeting's export re-synced. Answers the edit's answer.
+template <typename StoreCall>
+asio::awaitable<CommandResult> edit_meeting(core::App& app, std::shared_ptr<core::Db> db,
+                                            std::string id, StoreCall edit, std::string done = {}) {
+    CommandResult edited = co_await under_lock(app, db, std::move(edit));
+    if (!edited.ok())
+        co_return edited;
+    if (!done.empty())
+        LOG_INFO(kTarget, "{}", done);
+    co_await resync_export(app, db, std::move(id));
+    co_return edited;
 }
 
-// Changes an action item, then re-syncs the export of its meeting, if any.
-asio::awaitable<CommandResult> change_action_item(
-    core::App& app, std::shared_ptr<core::Db> db, std::int64_t item_id,
-    std::function<core::Result<void>(Connection&)> change) {
-    StoreWork work = [item_id, change = std::move(change)](Connection& c) -> core::Result<Json> {
+// Changes an action item and finds its meeting under one lock, then re-syncs
+// that meeting's export, if any. Answers null.
+template <typename StoreCall>
+asio::awaitable<CommandResult> change_action_item(core::App& app, std::shared_ptr<core::Db> db,
+                                                  std::int64_t item_id, StoreCall change) {
+    auto change_then_find = [item_id, change = std::move(change)](
+                                Connection& c) -> core::Result<std::optional<std::string>> {
         ORVEL_TRY_VOID(change(c));
-        auto meeting = ORVEL_TRY(library::meeting_of_action_item(c, item_id));
-        return meeting ? Json(*meeting) : Json(nullptr);
+        return library::meeting_of_action_item(c, item_id);
     };
-    auto found = co_await store_work(app, db, std::move(work));
+    CommandResult found = co_await under_lock(app, db, std::move(change_then_find));
     if (!found.ok())
         co_return found;
     if (found.value().is_string()) {
@@ -160,29 +177,15 @@ asio::awaitable<CommandResult> change_action_item(
     co_return Json(nullptr);
 }
 
-// Stores lines with `write`, then logs `done` and re-syncs the export.
-asio::awaitable<CommandResult> write_lines(core::App& app, std::shared_ptr<core::Db> db,
-                                           std::string id, StoreWork write, std::string done) {
-    auto stored = co_await store_work(app, db, std::move(write));
-    if (!stored.ok())
-        co_return stored;
-    LOG_INFO(kTarget, "{}", done);
-    co_await resync_export(app, db, std::move(id));
-    co_return stored;
-}
-
 asio::awaitable<CommandResult> list_meetings(core::Call& call) {
-    return store_work(call.app(), db_of(call), [](Connection& c) -> core::Result<Json> {
-        return library::rows_to_json(ORVEL_TRY(library::list_meetings(c)));
-    });
+    return under_lock(call.app(), db_of(call),
+                      [](Connection& c) { return library::list_meetings(c); });
 }
 
 asio::awaitable<CommandResult> get_meeting(core::Call& call) {
     auto id = call.arg<std::string>("id");
-    return store_work(call.app(), db_of(call), [id](Connection& c) -> core::Result<Json> {
-        auto record = ORVEL_TRY(library::load_meeting(c, id));
-        return record ? record->to_json() : Json(nullptr);
-    });
+    return under_lock(call.app(), db_of(call),
+                      [id](Connection& c) { return library::load_meeting(c, id); });
 }
 
 asio::awaitable<CommandResult> save_meeting(core::Call& call) {
@@ -192,24 +195,21 @@ asio::awaitable<CommandResult> save_meeting(core::Call& call) {
 
 asio::awaitable<CommandResult> delete_meeting(core::Call& call) {
     auto id = call.arg<std::string>("id");
-    return store_void(call.app(), db_of(call),
+    return under_lock(call.app(), db_of(call),
                       [id](Connection& c) { return library::delete_meeting(c, id); });
 }
 
 asio::awaitable<CommandResult> update_meeting_title(core::Call& call) {
     auto id = call.arg<std::string>("id");
     auto title = call.arg<std::string>("title");
-    return edit_then_resync(call.app(), db_of(call), id,
-                            [id, title](Connection& c) -> core::Result<Json> {
-                                ORVEL_TRY_VOID(library::update_title(c, id, title));
-                                return Json(nullptr);
-                            });
+    return edit_meeting(call.app(), db_of(call), id,
+                        [id, title](Connection& c) { return library::update_title(c, id, title); });
 }
 
 asio::awaitable<CommandResult> set_meeting_audio_path(core::Call& call) {
     auto id = call.arg<std::string>("id");
     auto path = call.optional_arg<std::string>("path");
-    return store_void(call.app(), db_of(call),
+    return under_lock(call.app(), db_of(call),
                       [id, path](Connection& c) { return library::set_audio_path(c, id, path); });
 }
 
@@ -217,20 +217,17 @@ asio::awaitable<CommandResult> set_speaker_name(core::Call& call) {
     auto id = call.arg<std::string>("id");
     auto speaker = call.arg<std::int64_t>("speaker");
     auto name = call.arg<std::string>("name");
-    return edit_then_resync(call.app(), db_of(call), id,
-                            [id, speaker, name](Connection& c) -> core::Result<Json> {
-                                ORVEL_TRY_VOID(library::set_speaker_name(c, id, speaker, name));
-                                return Json(nullptr);
-                            });
+    return edit_meeting(call.app(), db_of(call), id, [id, speaker, name](Connection& c) {
+        return library::set_speaker_name(c, id, speaker, name);
+    });
 }
 
 asio::awaitable<CommandResult> add_action_item(core::Call& call) {
     auto id = call.arg<std::string>("id");
     auto text = call.arg<std::string>("text");
-    return edit_then_resync(call.app(), db_of(call), id,
-                            [id, text](Connection& c) -> core::Result<Json> {
-                                return Json(ORVEL_TRY(library::add_action_item(c, id, text)));
-                            });
+    return edit_meeting(call.app(), db_of(call), id, [id, text](Connection& c) {
+        return library::add_action_item(c, id, text);
+    });
 }
 
 asio::awaitable<CommandResult> toggle_action_item(core::Call& call) {
@@ -260,11 +257,9 @@ asio::awaitable<CommandResult> append_meeting_segments(core::Call& call) {
     if (segments.empty())
         return answer_now(Json(0));
     auto done = fmt::format("meeting {}: {} finishing line(s) appended", id, segments.size());
-    return write_lines(
+    return edit_meeting(
         call.app(), db_of(call), id,
-        [id, segments](Connection& c) -> core::Result<Json> {
-            return Json(ORVEL_TRY(library::append_segments(c, id, segments)));
-        },
+        [id, segments](Connection& c) { return library::append_segments(c, id, segments); },
         std::move(done));
 }
 
@@ -273,15 +268,15 @@ asio::awaitable<CommandResult> replace_meeting_segments(core::Call& call) {
     auto segments = call.arg<library::SegmentList>("segments").segments;
     auto done = fmt::format("meeting {} transcript replaced by the polish pass ({} segment(s))", id,
                             segments.size());
-    return write_lines(
+    return edit_meeting(
         call.app(), db_of(call), id,
-        [id, segments](Connection& c) -> core::Result<Json> {
+        [id, segments](Connection& c) -> core::Result<std::size_t> {
             // Refused under the lock, so a poisoned lock is reported first.
             if (segments.empty()) {
                 return library::meeting_not_found(
                     id + " (refusing to replace a transcript with nothing)");
             }
-            return Json(ORVEL_TRY(library::replace_segments(c, id, segments)));
+            return library::replace_segments(c, id, segments);
         },
         std::move(done));
 }
@@ -292,18 +287,17 @@ asio::awaitable<CommandResult> export_meeting_command(core::Call& call) {
 }
 
 asio::awaitable<CommandResult> list_dictations(core::Call& call) {
-    return store_work(call.app(), db_of(call), [](Connection& c) -> core::Result<Json> {
-        return library::rows_to_json(ORVEL_TRY(library::list_dictations(c)));
-    });
+    return under_lock(call.app(), db_of(call),
+                      [](Connection& c) { return library::list_dictations(c); });
 }
 
 asio::awaitable<CommandResult> save_dictation_steps(core::App& app, std::shared_ptr<core::Db> db,
                                                     std::string text) {
     std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
-    StoreWork insert = [text, created_at](Connection& c) -> core::Result<Json> {
-        return Json(ORVEL_TRY(library::insert_dictation(c, text, created_at, std::nullopt)));
+    auto insert = [text, created_at](Connection& c) {
+        return library::insert_dictation(c, text, created_at, std::nullopt);
     };
-    auto stored = co_await store_work(app, db, std::move(insert));
+    auto stored = co_await under_lock(app, db, std::move(insert));
     if (!stored.ok())
         co_return stored;
     std::string id = stored.value().get<std::string>();
@@ -316,11 +310,10 @@ asio::awaitable<CommandResult> save_dictation_steps(core::App& app, std::shared_
     if (!path)
         co_return Json(id);
 
-    StoreWork record = [id, path = *path](Connection& c) -> core::Result<Json> {
-        ORVEL_TRY_VOID(library::set_dictation_exported_path(c, id, path));
-        return Json(nullptr);
+    auto record = [id, path = *path](Connection& c) {
+        return library::set_dictation_exported_path(c, id, path);
     };
-    auto recorded = co_await store_work(app, db, std::move(record));
+    auto recorded = co_await under_lock(app, db, std::move(record));
     if (!recorded.ok())
         co_return recorded;
     co_return Json(id);
@@ -333,9 +326,8 @@ asio::awaitable<CommandResult> save_dictation(core::Call& call) {
 
 asio::awaitable<CommandResult> import_legacy(core::Call& call) {
     auto payload = call.arg<data::import::LegacyPayload>("payload");
-    return store_work(call.app(), db_of(call), [payload](Connection& c) -> core::Result<Json> {
-        return ORVEL_TRY(data::import::import_legacy(c, payload)).to_json();
-    });
+    return under_lock(call.app(), db_of(call),
+                      [payload](Connection& c) { return data::import::import_legacy(c, payload); });
 }
 
 }  // namespace
@@ -372,10 +364,10 @@ asio::awaitable<void> resync_export(core::App& app, std::shared_ptr<core::Db> db
 
 asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shared_ptr<core::Db> db,
                                                        library::MeetingInput meeting) {
-    StoreWork insert = [meeting = std::move(meeting)](Connection& c) -> core::Result<Json> {
-        return Json(ORVEL_TRY(library::insert_meeting(c, meeting)));
+    auto insert = [meeting = std::move(meeting)](Connection& c) {
+        return library::insert_meeting(c, meeting);
     };
-    auto stored = co_await store_work(app, db, std::move(insert));
+    auto stored = co_await under_lock(app, db, std::move(insert));
     if (!stored.ok())
         co_return stored;
     std::string id = stored.value().get<std::string>();

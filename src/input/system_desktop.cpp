@@ -38,10 +38,7 @@ core::Result<std::optional<std::string>> SystemDesktop::read_clipboard() {
 }
 
 core::Result<void> SystemDesktop::write_clipboard(std::string_view text) {
-    platform::write_clipboard_text(text);
-    if (!platform::x11::clipboard_owned_here())
-        return "the clipboard could not be taken over";
-    return core::Ok{};
+    return platform::write_clipboard_text(text);
 }
 
 core::Result<void> SystemDesktop::paste() {

@@ -205,7 +205,9 @@ void add_clipboard_facility(ShellBuilder& builder) {
         auto text = args.required_text("text");
         if (args.failed())
             return;
-        write_clipboard_text(*text);
+        auto written = write_clipboard_text(*text);
+        if (!written)
+            return reject(call, written.error().display());
         call.respond(core::Answer::success(nullptr));
     });
 }

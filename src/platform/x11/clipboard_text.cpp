@@ -22,8 +22,4 @@ core::Result<std::optional<std::string>> read_clipboard_text() {
     return std::optional<std::string>(std::move(copy));
 }
 
-bool clipboard_owned_here() {
-    return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr;
-}
-
 }  // namespace platform::x11

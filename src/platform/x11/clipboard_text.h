@@ -14,7 +14,4 @@ namespace platform::x11 {
 // error when it holds nothing or its owner did not answer.
 core::Result<std::optional<std::string>> read_clipboard_text();
 
-// Whether this process holds the clipboard (after a write: whether it took).
-bool clipboard_owned_here();
-
 }  // namespace platform::x11

@@ -1,0 +1,53 @@
+// Events to the pages: each is handed to the page's bridge as data (a
+// function call with arguments), on the main thread.
+#include "platform/shell.h"
+
+#include "core/json_dump.h"
+#include "core/unicode.h"
+#include "platform/shell_parts.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kEmitBody = "return window.__ORVEL__.__emit(name, JSON.parse(payload));";
+
+void on_emit_done(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    if (value)
+        g_object_unref(value);
+    g_clear_error(&error);  // a page that is not loaded yet misses the event
+}
+
+}  // namespace
+
+void Shell::deliver(Window& window, const std::string& event, const std::string& payload_text) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "payload",
+                          g_variant_new_string(payload_text.c_str()));
+    webkit_web_view_call_async_javascript_function(window.view, kEmitBody, -1,
+                                                   g_variant_builder_end(&arguments), nullptr,
+                                                   nullptr, nullptr, &on_emit_done, nullptr);
+}
+
+void Shell::emit(std::string_view event, const core::Json& payload) {
+    run_on_main(
+        [this, event = core::unicode::to_valid_utf8(event), text = core::dump_json(payload)] {
+            for (auto& window : windows_)
+                deliver(*window, event, text);
+        });
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, const core::Json& payload) {
+    run_on_main([this, label = std::string(label), event = core::unicode::to_valid_utf8(event),
+                 text = core::dump_json(payload)] {
+        if (Window* window = find(label))
+            deliver(*window, event, text);
+    });
+}
+
+}  // namespace platform

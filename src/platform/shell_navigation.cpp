@@ -1,0 +1,45 @@
+// Where a window's page may go: app pages only; a link the user clicks to
+// the web or mail goes to the system's handler instead. A page whose web
+// process ended is loaded again.
+#include "platform/shell.h"
+
+#include "core/log.h"
+#include "platform/app_origin.h"
+#include "platform/shell_parts.h"
+
+namespace platform {
+
+gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* window = static_cast<Shell::Window*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    bool clicked =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (clicked && is_external_link(target)) {
+        if (auto opened = window->shell->web_->opener.open_url(target); !opened) {
+            LOG_WARN(kShellTarget, "opening {} failed: {}", target, opened.error().message());
+        }
+    } else {
+        LOG_WARN(kShellTarget, "refused navigation of window {} to {}", window->label, target);
+    }
+    return TRUE;
+}
+
+void ShellCallbacks::on_web_process_terminated(WebKitWebView* view,
+                                               WebKitWebProcessTerminationReason, gpointer data) {
+    auto* window = static_cast<Shell::Window*>(data);
+    LOG_WARN(kShellTarget, "the web process of window {} ended; reloading", window->label);
+    webkit_web_view_reload(view);
+}
+
+}  // namespace platform
