@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace e2e {
 
@@ -73,6 +74,22 @@ std::vector<pid_t> descendants(pid_t pid) {
 bool alive(pid_t pid) {
     auto stat = read_stat(pid);
     return stat && stat->state != 'Z';
+}
+
+std::vector<pid_t> still_alive_after(const std::vector<pid_t>& pids,
+                                     std::chrono::milliseconds bound) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
+    std::vector<pid_t> living;
+    for (;;) {
+        living.clear();
+        for (pid_t pid : pids) {
+            if (alive(pid))
+                living.push_back(pid);
+        }
+        if (living.empty() || std::chrono::steady_clock::now() >= give_up)
+            return living;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace e2e

@@ -39,23 +39,6 @@ bool lock_held(const fs::path& runtime_dir) {
     return !free;
 }
 
-// The processes of `pids` still alive after waiting up to `bound` for them.
-std::vector<pid_t> survivors(const std::vector<pid_t>& pids, std::chrono::seconds bound) {
-    auto give_up = std::chrono::steady_clock::now() + bound;
-    std::vector<pid_t> living;
-    do {
-        living.clear();
-        for (pid_t pid : pids) {
-            if (e2e::alive(pid))
-                living.push_back(pid);
-        }
-        if (living.empty())
-            break;
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < give_up);
-    return living;
-}
-
 // The processor time (in clock ticks) the engine processes of `app` used.
 long engine_ticks(pid_t app) {
     long ticks = 0;
@@ -133,7 +116,7 @@ TEST(QuitRoad, ADriverThatGoesAwayQuitsTheAppInOrderWhileTheEngineWorks) {
     EXPECT_TRUE(driver->quit_app(kQuitBound)) << "the app did not end";
     driver.reset();
 
-    EXPECT_TRUE(survivors(started, kQuitBound).empty())
+    EXPECT_TRUE(e2e::still_alive_after(started, kQuitBound).empty())
         << "the app or a process it started is still running";
     EXPECT_FALSE(lock_held(home.runtime_dir()));
     // The app quit on request (pending settings written, engines stopped)
