@@ -77,17 +77,7 @@ TEST_F(CloseAndQuitTest, QuitStopsTheEnginesAndLeavesNoChildBehind) {
 
     for (const auto& pid : pids)
         EXPECT_FALSE(e2e::alive(pid.get<pid_t>())) << "engine " << pid;
-    std::vector<pid_t> left;
-    for (int i = 0; i < 200; ++i) {
-        left.clear();
-        for (pid_t pid : children) {
-            if (e2e::alive(pid))
-                left.push_back(pid);
-        }
-        if (left.empty())
-            break;
-        std::this_thread::sleep_for(50ms);
-    }
+    std::vector<pid_t> left = e2e::still_alive_after(children, 10s);
     EXPECT_TRUE(left.empty()) << Json(left).dump();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace e2e {
 
@@ -29,9 +30,8 @@ std::optional<Stat> read_stat(pid_t pid) {
     return rest ? std::optional<Stat>(stat) : std::nullopt;
 }
 
-}  // namespace
-
-std::vector<pid_t> descendants(pid_t pid) {
+// Every living process by its parent.
+std::multimap<pid_t, pid_t> living_by_parent() {
     std::multimap<pid_t, pid_t> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -41,6 +41,22 @@ std::vector<pid_t> descendants(pid_t pid) {
         if (auto stat = read_stat(child); stat && stat->state != 'Z')
             children.emplace(stat->parent, child);
     }
+    return children;
+}
+
+}  // namespace
+
+std::vector<pid_t> children(pid_t pid) {
+    auto all = living_by_parent();
+    auto [first, last] = all.equal_range(pid);
+    std::vector<pid_t> found;
+    for (auto it = first; it != last; ++it)
+        found.push_back(it->second);
+    return found;
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+    auto children = living_by_parent();
     std::vector<pid_t> found;
     std::vector<pid_t> pending{pid};
     while (!pending.empty()) {
@@ -58,6 +74,22 @@ std::vector<pid_t> descendants(pid_t pid) {
 bool alive(pid_t pid) {
     auto stat = read_stat(pid);
     return stat && stat->state != 'Z';
+}
+
+std::vector<pid_t> still_alive_after(const std::vector<pid_t>& pids,
+                                     std::chrono::milliseconds bound) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
+    std::vector<pid_t> living;
+    for (;;) {
+        living.clear();
+        for (pid_t pid : pids) {
+            if (alive(pid))
+                living.push_back(pid);
+        }
+        if (living.empty() || std::chrono::steady_clock::now() >= give_up)
+            return living;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace e2e

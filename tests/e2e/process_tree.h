@@ -3,12 +3,20 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <vector>
 
 namespace e2e {
 
 // Every living descendant of `pid` (children, their children, ...).
 std::vector<pid_t> descendants(pid_t pid);
+
+// The living children of `pid`, in no particular order.
+std::vector<pid_t> children(pid_t pid);
+
+// Those of `pids` still alive once all have ended or `bound` has passed.
+std::vector<pid_t> still_alive_after(const std::vector<pid_t>& pids,
+                                     std::chrono::milliseconds bound);
 
 // Whether the process exists and has not ended (a zombie has ended).
 bool alive(pid_t pid);

@@ -1,6 +1,7 @@
 #include "webdriver.h"
 
 #include "core/json_dump.h"
+#include "process_tree.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -82,12 +85,38 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
 
 WebDriver::~WebDriver() {
     if (!session_.empty()) {
-        try {
-            request("DELETE", "/session/" + session_);
-        } catch (const std::exception&) {
+        pid_t app = app_pid();
+        if (!quit_app(kQuitBound) && app > 0) {
+            std::cerr << "the app did not end within " << kQuitBound.count()
+                      << " s of its main window closing; killing it" << std::endl;
+            ::kill(app, SIGKILL);
         }
     }
     driver_.reset();
+}
+
+pid_t WebDriver::app_pid() const {
+    auto started = children(driver_->pid());
+    return started.empty() ? -1 : started.front();
+}
+
+bool WebDriver::quit_app(std::chrono::seconds bound) {
+    pid_t app = app_pid();
+    if (!session_.empty()) {
+        try {
+            request("DELETE", "/session/" + session_ + "/window");
+        } catch (const std::exception&) {
+            // The app may end before the driver answers.
+        }
+        session_.clear();
+    }
+    auto give_up = std::chrono::steady_clock::now() + bound;
+    while (app > 0 && alive(app)) {
+        if (std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
 }
 
 core::Json WebDriver::request(const std::string& method, const std::string& path,

@@ -7,6 +7,8 @@
 #include "app_process.h"
 #include "core/json.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -18,12 +20,19 @@ namespace e2e {
 
 class WebDriver {
   public:
+    static constexpr std::chrono::seconds kQuitBound{120};
+
     // Starts the driver with `env` (which the app inherits) and a session on
     // `binary` started with `args`; throws when no session comes within
     // `session_bound`.
     WebDriver(const std::string& binary, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env,
               std::chrono::seconds session_bound = std::chrono::seconds(120));
+    // Quits the app (see quit_app), killing it when it has not ended within
+    // kQuitBound, then stops the driver. Ending the session instead would not
+    // quit the app: the driver fails to close its hidden windows ("no such
+    // window") and then either kills the app or, stopped first, leaves it
+    // running.
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
@@ -53,6 +62,12 @@ class WebDriver {
     bool type(const std::string& selector, const std::string& text,
               std::chrono::milliseconds bound = 30s);
     std::string driver_output() const { return driver_->output(); }
+
+    // The app's process (the driver's child); -1 when none runs.
+    pid_t app_pid() const;
+    // Closes the main window, which quits the app, and waits up to `bound`
+    // for the app's process to end; whether it ended. The session is over.
+    bool quit_app(std::chrono::seconds bound);
 
   private:
     core::Json request(const std::string& method, const std::string& path,

@@ -1,0 +1,116 @@
+// The real application under a virtual display driven through WebKitWebDriver:
+// a driver that goes away quits the app the way its Quit does, also while the
+// engine is at work on a long file, and nothing the app started outlives it.
+#include "e2e/app_steps.h"
+#include "e2e/process_tree.h"
+#include "e2e/webdriver.h"
+#include "engine/loopback_https_server.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: an orderly quit takes about a second, even on a loaded machine.
+constexpr auto kQuitBound = 60s;
+
+// The processor time (in clock ticks) the engine processes of `app` used.
+long engine_ticks(pid_t app) {
+    long ticks = 0;
+    for (pid_t pid : e2e::descendants(app)) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (testing_support::read_file(proc + "/comm") != "kesto\n")
+            continue;
+        std::string stat = testing_support::read_file(proc + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string skipped;
+        for (int i = 3; i < 14; ++i)
+            fields >> skipped;
+        long user = 0, system = 0;
+        fields >> user >> system;
+        ticks += user + system;
+    }
+    return ticks;
+}
+
+// Whether an engine process of `app` comes to work (uses a tenth of a second
+// of processor time within half a second) within two minutes.
+bool engine_comes_to_work(pid_t app) {
+    auto give_up = std::chrono::steady_clock::now() + 120s;
+    long before = engine_ticks(app);
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(500ms);
+        long now = engine_ticks(app);
+        if (now - before >= sysconf(_SC_CLK_TCK) / 10)
+            return true;
+        before = now;
+    }
+    return false;
+}
+
+std::string read_logs(const fs::path& folder) {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("log_"))
+            text += testing_support::read_file(entry.path());
+    }
+    return text;
+}
+
+TEST(QuitRoad, ADriverThatGoesAwayQuitsTheAppInOrderWhileTheEngineWorks) {
+    const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
+    ASSERT_FALSE(model.empty());
+    engine_test::LoopbackHttpsServer host(
+        [&model](const engine_test::SeenRequest&, engine_test::TlsConnection& connection) {
+            connection.answer(200, model, {"Content-Type: application/octet-stream"});
+        });
+    e2e::DesktopHome home;
+    auto env = home.env();
+    env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
+    env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
+
+    // Ten minutes of speech: the engine is still at it when the driver goes.
+    testing_support::TempDir media;
+    const fs::path long_file = media.path() / "long talk.wav";
+    auto made = testing_support::run_child(
+        {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-stream_loop", "55", "-i",
+         (fs::path(ORVEL_TEST_DATA) / "jfk.wav").string(), "-c", "copy", long_file.string()},
+        "");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    auto driver = std::make_unique<e2e::WebDriver>(ORVEL_E2E_APP_BINARY,
+                                                   std::vector<std::string>{"--automation"}, env);
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver));
+    e2e::invoke(*driver, "file_transcribe_start", {{"opts", {{"path", long_file.string()}}}});
+
+    pid_t app = driver->app_pid();
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(engine_comes_to_work(app)) << "the engine never took the file up";
+    std::vector<pid_t> started = e2e::descendants(app);
+    started.push_back(app);
+    EXPECT_TRUE(driver->quit_app(kQuitBound)) << "the app did not end";
+    driver.reset();
+
+    EXPECT_TRUE(e2e::still_alive_after(started, kQuitBound).empty())
+        << "the app or a process it started is still running";
+    EXPECT_TRUE(e2e::instance_released(home.runtime_dir(), 0ms));
+    // The app quit on request (pending settings written, engines stopped)
+    // rather than being killed.
+    EXPECT_NE(read_logs(home.app_data_dir()).find("the driver closed the main window"),
+              std::string::npos);
+}
+
+}  // namespace
