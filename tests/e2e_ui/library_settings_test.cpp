@@ -7,8 +7,8 @@
 #include "core/json_dump.h"
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
+#include "e2e/model_host.h"
 #include "e2e/webdriver.h"
-#include "engine/loopback_https_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +31,9 @@ void shots(const std::string& name) {
 using e2e::instance_released;
 
 TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSurvivesARestart) {
-    const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
-    ASSERT_FALSE(model.empty());
-    engine_test::LoopbackHttpsServer host(
-        [&model](const engine_test::SeenRequest&, engine_test::TlsConnection& connection) {
-            connection.answer(200, model, {"Content-Type: application/octet-stream"});
-        });
+    e2e::ModelHost host;
     e2e::DesktopHome home;
-    auto env = home.env();
-    env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
-    env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
+    auto env = host.app_env(home);
 
     {
         e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);

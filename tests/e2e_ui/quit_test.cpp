@@ -2,9 +2,9 @@
 // a driver that goes away quits the app the way its Quit does, also while the
 // engine is at work on a long file, and nothing the app started outlives it.
 #include "e2e/app_steps.h"
+#include "e2e/model_host.h"
 #include "e2e/process_tree.h"
 #include "e2e/webdriver.h"
-#include "engine/loopback_https_server.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -71,16 +71,9 @@ std::string read_logs(const fs::path& folder) {
 }
 
 TEST(QuitRoad, ADriverThatGoesAwayQuitsTheAppInOrderWhileTheEngineWorks) {
-    const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
-    ASSERT_FALSE(model.empty());
-    engine_test::LoopbackHttpsServer host(
-        [&model](const engine_test::SeenRequest&, engine_test::TlsConnection& connection) {
-            connection.answer(200, model, {"Content-Type: application/octet-stream"});
-        });
+    e2e::ModelHost host;
     e2e::DesktopHome home;
-    auto env = home.env();
-    env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
-    env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
+    auto env = host.app_env(home);
 
     // Ten minutes of speech: the engine is still at it when the driver goes.
     testing_support::TempDir media;
