@@ -176,7 +176,11 @@ describe('the Library', { timeout: 30_000 }, () => {
   });
 
   it('deletes from the More menu with a toast; a failed delete keeps the row and shows nothing', async () => {
-    records = [meeting('a'), meeting('b', { title: 'Second' })];
+    // Newest first: 'Meeting a' is the first row, whatever the clock does between the two.
+    records = [
+      meeting('a', { createdAt: new Date(Date.now() - DAY).toISOString() }),
+      meeting('b', { title: 'Second', createdAt: new Date(Date.now() - 2 * DAY).toISOString() }),
+    ];
     const user = userEvent.setup();
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
     await waitFor(() => expect(rowTitles()).toHaveLength(2));
