@@ -8,10 +8,11 @@
 #include "engine_fixture.h"
 #include "process_support.h"
 
+#include "support/speech_wav.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include <cstring>
 #include <future>
 
 namespace {
@@ -26,28 +27,6 @@ using engine_test::ProcessLog;
 const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
 const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
 const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
-
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-}
-
-// The first `seconds` of the 16 kHz 16-bit mono recording, as a WAV file.
-void write_opening(const fs::path& target, double seconds) {
-    std::string wav = testing_support::read_file(kSpeech);
-    std::size_t at = 12;
-    while (at + 8 <= wav.size() && wav.compare(at, 4, "data") != 0)
-        at += 8 + le32(wav, at + 4);
-    ASSERT_LE(at + 8, wav.size()) << "no data chunk";
-    std::uint32_t keep = static_cast<std::uint32_t>(seconds * 16000) * 2;
-    keep = std::min(keep, le32(wav, at + 4));
-    std::string out = wav.substr(0, at + 8) + wav.substr(at + 8, keep);
-    std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
-    std::memcpy(out.data() + 4, &riff, 4);
-    std::memcpy(out.data() + at + 4, &keep, 4);
-    testing_support::write_file(target, out);
-}
 
 class PolishRealTest : public EngineFixture {
   protected:
@@ -64,7 +43,7 @@ class PolishRealTest : public EngineFixture {
         (*store)->set("engine", Json{{"computeDevice", "cpu"}});
         for (int i = 0; i < 2; ++i) {
             fs::path wav = tmp_ / ("channel-" + std::to_string(i) + ".wav");
-            write_opening(wav, 3.0);
+            testing_support::write_speech_wav(kSpeech, wav, 3.0);
             sources_.push_back({wav, i});
         }
     }

@@ -7,7 +7,8 @@
 #include "meet_fixture.h"
 #include "support/temp_dir.h"
 
-#include <cstring>
+#include "support/speech_wav.h"
+
 #include <set>
 
 namespace {
@@ -18,33 +19,6 @@ using core::Json;
 const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
 const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
 const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
-
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-}
-
-// `seconds` of 16 kHz 16-bit mono audio: the speech sample, repeated.
-void write_speech(const fs::path& target, double seconds) {
-    std::string wav = testing_support::read_file(kSpeech);
-    std::size_t at = 12;
-    while (at + 8 <= wav.size() && wav.compare(at, 4, "data") != 0)
-        at += 8 + le32(wav, at + 4);
-    ASSERT_LE(at + 8, wav.size()) << "no data chunk";
-    std::string samples = wav.substr(at + 8, le32(wav, at + 4));
-    std::size_t wanted = static_cast<std::size_t>(seconds * 16000) * 2;
-    std::string data;
-    while (data.size() < wanted)
-        data += samples;
-    data.resize(wanted);
-    std::string out = wav.substr(0, at + 8) + data;
-    std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
-    std::uint32_t size = static_cast<std::uint32_t>(data.size());
-    std::memcpy(out.data() + 4, &riff, 4);
-    std::memcpy(out.data() + at + 4, &size, 4);
-    testing_support::write_file(target, out);
-}
 
 class PolishPass : public meet_test::MeetFixture {
   protected:
@@ -59,8 +33,8 @@ class PolishPass : public meet_test::MeetFixture {
         auto store = core::settings_store();
         ASSERT_TRUE(store.ok());
         (*store)->set("engine", Json{{"computeDevice", "cpu"}});
-        write_speech(mic_, 12.0);
-        write_speech(system_, 12.0);
+        testing_support::write_speech_wav(kSpeech, mic_, 12.0);
+        testing_support::write_speech_wav(kSpeech, system_, 12.0);
     }
 
     // A stopped meeting's timeline, found by its files, as capture start and
