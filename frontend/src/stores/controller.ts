@@ -27,6 +27,18 @@ import { setMeetSelfName, speakerContext } from './speakerContext';
 export type ControllerStatus = 'disconnected' | 'idle' | 'recording' | 'transcribing';
 export type RecordingMode = 'dictate' | 'meeting';
 
+// The recording that runs now, from its start until its text is handled.
+export interface ActiveRecording {
+  // counts the recordings of this window; an await that returns to a
+  // different number knows its recording is over
+  id: number;
+  mode: RecordingMode;
+  // what capture_start answered, once it has
+  captureId: number | null;
+  // the stop was asked for
+  stopping: boolean;
+}
+
 // The recording state machine of the main window.
 export interface ControllerState {
   status: ControllerStatus;
@@ -40,6 +52,17 @@ export interface ControllerState {
   dictationWait: string | null;
   // the finished dictation is in the library already (its paste failed)
   dictationSaved: boolean;
+
+  // Not shown: what ties the back end's answers and events to a recording.
+  recording: ActiveRecording | null;
+  recordingCount: number;
+  // the mode and recording of every capture whose "capture:finished" is due
+  captureModes: Record<number, { mode: RecordingMode; recording: number }>;
+  // the last dictation that was cancelled
+  cancelledRecording: number | null;
+  // the meeting was started for a call (and may be stopped by its end)
+  callStart: boolean;
+  popupShown: boolean;
 }
 
 const INITIAL: ControllerState = {
@@ -52,6 +75,12 @@ const INITIAL: ControllerState = {
   insertionProblem: null,
   dictationWait: null,
   dictationSaved: false,
+  recording: null,
+  recordingCount: 0,
+  captureModes: {},
+  cancelledRecording: null,
+  callStart: false,
+  popupShown: false,
 };
 
 export const useControllerStore = create<ControllerState>(() => ({ ...INITIAL }));
@@ -59,16 +88,6 @@ export const useControllerStore = create<ControllerState>(() => ({ ...INITIAL })
 const state = () => useControllerStore.getState();
 const set = (partial: Partial<ControllerState>) => useControllerStore.setState(partial);
 const app = () => useAppStore.getState();
-
-// What only the controller sees.
-const internal = {
-  captureModes: new Map<number, RecordingMode>(),
-  currentCapture: null as number | null,
-  cancelled: false,
-  liveSession: null as number | null,
-  callStart: false,
-  popupShown: false,
-};
 
 function isBusy(): boolean {
   return state().status === 'recording' || state().status === 'transcribing';
@@ -82,7 +101,51 @@ function meetingRecordingNow(): boolean {
   return state().recordingMode === 'meeting' && state().status === 'recording';
 }
 
+function isCurrent(recording: number): boolean {
+  return state().recording?.id === recording;
+}
+
+function patchRecording(recording: number, patch: Partial<ActiveRecording>): void {
+  const current = state().recording;
+  if (current?.id === recording) set({ recording: { ...current, ...patch } });
+}
+
+function rememberCapture(captureId: number, mode: RecordingMode, recording: number): void {
+  set({ captureModes: { ...state().captureModes, [captureId]: { mode, recording } } });
+}
+
+function forgetCapture(captureId: number | null): void {
+  if (captureId === null || !(captureId in state().captureModes)) return;
+  const rest = { ...state().captureModes };
+  delete rest[captureId];
+  set({ captureModes: rest });
+}
+
+// Back to idle with no recording.
+function endRecording(): void {
+  set({ recording: null, status: 'idle', recordingMode: null, backendPaused: false, dictationWait: null });
+}
+
 // ---- start and stop -------------------------------------------------------
+
+// A capture that answered after its recording was stopped or cancelled: its
+// finish is not waited for, and it is stopped unless another recording runs
+// (that one's stop comes from its own road).
+function dropLateCapture(captureId: number, mode: RecordingMode): void {
+  forgetCapture(captureId);
+  void uiLog(`startRecording(${mode}): capture ${captureId} started after its recording ended; stopping it`);
+  if (state().recording === null) {
+    invoke('capture_stop').catch((error) => console.error('capture_stop of a late capture failed', error));
+  }
+}
+
+// A live session that answered after its meeting was stopped.
+function stopLateLiveSession(session: number): void {
+  void uiLog(`live meeting: session ${session} started after its meeting stopped; stopping it`);
+  invoke('engine_stop_live_meeting').catch((error) =>
+    console.error('engine_stop_live_meeting of a late session failed', error),
+  );
+}
 
 export async function startRecording(mode: RecordingMode = 'dictate', options: { auto?: boolean } = {}): Promise<void> {
   const auto = options.auto === true && mode === 'meeting';
@@ -105,34 +168,32 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
   }
   void uiLog(auto ? `startRecording(${mode}) for a Google Meet call` : `startRecording(${mode})`);
 
-  internal.callStart = false;
+  const id = state().recordingCount + 1;
   app().clearLiveTranscriptions();
   app().setLiveMeetTitle(null);
-  internal.liveSession = null;
   app().setRecordingLiveSession(null);
-  internal.cancelled = false;
-  internal.currentCapture = null;
   set({
+    recordingCount: id,
+    recording: { id, mode, captureId: null, stopping: false },
+    callStart: false,
     noSpeechNotice: false,
     insertionProblem: null,
     dictationSaved: false,
+    backendPaused: false,
     recordingAuto: auto,
     recordingMode: mode,
     status: 'recording',
   });
 
   const config = currentSettings();
+  let captureId: unknown;
   try {
-    const captureId = await invoke('capture_start', {
+    captureId = await invoke('capture_start', {
       profile: mode === 'meeting' ? 'meeting' : 'dictation',
       micDeviceId: config.capture.inputDevice,
       keepAudio: config.storage.keepAudio,
       autoStart: auto,
     });
-    if (typeof captureId === 'number') {
-      internal.captureModes.set(captureId, mode);
-      internal.currentCapture = captureId;
-    }
   } catch (error) {
     const code = errorCode(error);
     if (code === 'file_transcribe_in_progress') {
@@ -148,42 +209,59 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
     } else {
       window.alert(`Failed to start recording: ${errorText(error)}`);
     }
-    set({ status: 'idle', recordingMode: null });
+    if (isCurrent(id)) endRecording();
+    return;
+  }
+
+  if (typeof captureId === 'number') {
+    // A dictation released before this answer still wants its text; a
+    // cancelled one, and a meeting whose stop went out already, do not.
+    const recording = state().recording;
+    const wanted = recording?.id === id && (mode === 'dictate' || !recording.stopping);
+    if (!wanted) {
+      dropLateCapture(captureId, mode);
+      return;
+    }
+    rememberCapture(captureId, mode, id);
+    patchRecording(id, { captureId });
+  } else if (!isCurrent(id)) {
     return;
   }
 
   if (auto) {
-    internal.callStart = true;
+    set({ callStart: true, popupShown: true });
     app().showToast('Recording this Meet call', { durationMs: 4_000 });
-    internal.popupShown = true;
     void uiLog('meeting popup: shown');
     void emit('meeting-popup:open').catch(() => {});
     invoke('meeting_popup_show').catch((error) => void uiLog(`meeting popup: could not be shown: ${errorText(error)}`));
   }
 
   if (mode === 'meeting') {
+    let session: unknown;
     try {
-      const session = await invoke('engine_start_live_meeting', {
+      session = await invoke('engine_start_live_meeting', {
         opts: liveMeetingOptions(config, useModelStore.getState().downloadedModels),
       });
-      if (typeof session === 'number') {
-        internal.liveSession = session;
-        app().setRecordingLiveSession(session);
-      }
     } catch (error) {
       console.error('engine_start_live_meeting failed; the meeting records without live lines', error);
+      return;
     }
+    if (typeof session !== 'number') return;
+    const recording = state().recording;
+    if (recording?.id !== id || recording.stopping) stopLateLiveSession(session);
+    else app().setRecordingLiveSession(session);
   }
 }
 
 export async function stopRecording(): Promise<void> {
-  if (state().status !== 'recording') return;
-  internal.callStart = false;
-  set({ status: 'transcribing' });
+  const recording = state().recording;
+  if (state().status !== 'recording' || !recording) return;
+  const { id } = recording;
+  patchRecording(id, { stopping: true });
+  set({ callStart: false, status: 'transcribing' });
 
-  if (state().recordingMode === 'meeting') {
-    const captureId = internal.currentCapture;
-    internal.currentCapture = null;
+  if (recording.mode === 'meeting') {
+    const captureId = recording.captureId;
     let stop = { session: null as number | null, pendingSecs: 0, etaSecs: null as number | null };
     try {
       const reply = await invoke('engine_stop_live_meeting');
@@ -191,19 +269,20 @@ export async function stopRecording(): Promise<void> {
     } catch (error) {
       console.error('engine_stop_live_meeting failed', error);
     }
-    app().beginLiveFinish(stop, captureId);
+    // capture_start may have answered meanwhile.
+    const stoppedCapture = state().recording?.id === id ? (state().recording?.captureId ?? captureId) : captureId;
+    app().beginLiveFinish(stop, stoppedCapture);
     if (stop.session !== null && stop.pendingSecs > 0) {
       void uiLog(
         `meeting: stopped with ${stop.pendingSecs.toFixed(1)}s still owed (session ${stop.session}), finishing in the background`,
       );
     }
-    internal.liveSession = null;
     app().setRecordingLiveSession(null);
     invoke('capture_stop').catch((error) => {
-      if (captureId !== null) internal.captureModes.delete(captureId);
+      forgetCapture(stoppedCapture);
       void uiLog(`meeting: capture_stop FAILED after the transcript was saved: ${errorText(error)}`);
     });
-    set({ status: 'idle', recordingMode: null });
+    if (isCurrent(id)) endRecording();
     return;
   }
 
@@ -211,9 +290,9 @@ export async function stopRecording(): Promise<void> {
     await invoke('capture_stop');
   } catch (error) {
     console.error('capture_stop failed', error);
-    if (internal.currentCapture !== null) internal.captureModes.delete(internal.currentCapture);
-    internal.currentCapture = null;
-    set({ status: 'idle', recordingMode: null });
+    if (!isCurrent(id)) return;
+    forgetCapture(state().recording?.captureId ?? null);
+    endRecording();
   }
 }
 
@@ -223,17 +302,24 @@ export async function cancelDictation(): Promise<void> {
     void uiLog('cancelDictation ignored: meeting recording');
     return;
   }
-  internal.cancelled = true;
-  set({ noSpeechNotice: false, insertionProblem: null });
+  const recording = state().recording;
+  const wasRecording = state().status === 'recording';
+  // From here on the dictation is no longer current: nothing of it is typed.
+  set({
+    recording: null,
+    cancelledRecording: recording ? recording.id : state().cancelledRecording,
+    noSpeechNotice: false,
+    insertionProblem: null,
+  });
   app().clearLiveTranscriptions();
-  if (state().status === 'recording') {
+  if (wasRecording) {
     try {
       await invoke('capture_stop');
     } catch (error) {
       console.error('capture_stop failed', error);
     }
   }
-  set({ status: 'idle', recordingMode: null });
+  if (state().recording === null) endRecording();
 }
 
 export async function pauseRecording(): Promise<void> {
@@ -260,7 +346,7 @@ function languageSetting(config: AppSettings): string {
   return config.engine.language.trim() || 'auto';
 }
 
-async function finishDictation(payload: CaptureFinished, config: AppSettings): Promise<void> {
+async function finishDictation(payload: CaptureFinished, config: AppSettings, recording: number): Promise<void> {
   const mic = payload.sources.find((source) => source.kind === 'mic');
   const strongSpeech = mic?.strongSpeech ?? true;
   const prompt = promptFor(config.engine, 'dictation');
@@ -276,10 +362,9 @@ async function finishDictation(payload: CaptureFinished, config: AppSettings): P
   });
   const raw = reply.segments.map((segment) => segment.text).join('');
   void uiLog(`dictation: engine_transcribe returned ${reply.segments.length} segment(s), ${raw.length} chars`);
-  if (internal.cancelled) {
-    internal.cancelled = false;
+  if (!isCurrent(recording)) {
     void uiLog('dictation: transcription discarded (cancelled) - nothing typed');
-    app().clearLiveTranscriptions();
+    if (state().recording === null) app().clearLiveTranscriptions();
     return;
   }
   const verdict = silenceVerdict(raw, strongSpeech);
@@ -364,22 +449,23 @@ async function finishMeeting(payload: CaptureFinished, config: AppSettings): Pro
 }
 
 async function onCaptureFinished(payload: CaptureFinished): Promise<void> {
-  const mode = internal.captureModes.get(payload.captureId);
-  internal.captureModes.delete(payload.captureId);
-  const current = mode === 'dictate' && payload.captureId === internal.currentCapture;
+  const known = state().captureModes[payload.captureId];
+  forgetCapture(payload.captureId);
+  const mode = known?.mode;
   void uiLog(`capture:finished handler: capture=${payload.captureId} mode=${mode ?? 'none'} hasSpeech=${payload.hasSpeech}`);
-  if (!mode) {
+  if (!known) {
     void uiLog('capture:finished ignored: no recording mode is known for this capture');
     return;
   }
-  if (mode === 'dictate' && !current) {
-    void uiLog('capture:finished ignored: that dictation is no longer the current one');
+  const recording = known.recording;
+  if (mode === 'dictate' && state().cancelledRecording === recording) {
+    set({ cancelledRecording: null });
+    void uiLog('capture:finished ignored: dictation was cancelled');
+    if (state().recording === null) app().clearLiveTranscriptions();
     return;
   }
-  if (mode === 'dictate' && internal.cancelled) {
-    internal.cancelled = false;
-    void uiLog('capture:finished ignored: dictation was cancelled');
-    app().clearLiveTranscriptions();
+  if (mode === 'dictate' && !isCurrent(recording)) {
+    void uiLog('capture:finished ignored: that dictation is no longer the current one');
     return;
   }
   const config = currentSettings();
@@ -395,7 +481,7 @@ async function onCaptureFinished(payload: CaptureFinished): Promise<void> {
       return;
     }
     if (mode === 'meeting') await finishMeeting(payload, config);
-    else await finishDictation(payload, config);
+    else await finishDictation(payload, config, recording);
   } catch (error) {
     void uiLog(`transcription FAILED: ${errorText(error)}`);
     if (errorCode(error) === 'engine_busy') {
@@ -403,18 +489,17 @@ async function onCaptureFinished(payload: CaptureFinished): Promise<void> {
       app().showToast(errorText(error), { durationMs: 6_000 });
     }
   } finally {
-    if (current) {
-      internal.currentCapture = null;
-      set({ dictationWait: null, status: 'idle', recordingMode: null });
-    }
+    // Only the dictation that is still current ends here; a newer recording
+    // may run by now.
+    if (mode === 'dictate' && isCurrent(recording)) endRecording();
   }
 }
 
 // ---- events ---------------------------------------------------------------
 
 function hidePopupWhenMeetingEnds(): void {
-  if (internal.popupShown && !meetingRecordingNow()) {
-    internal.popupShown = false;
+  if (state().popupShown && !meetingRecordingNow()) {
+    set({ popupShown: false });
     void uiLog('meeting popup: hidden, the meeting stopped');
     void invoke('meeting_popup_hide').catch(() => {});
   }
@@ -485,18 +570,18 @@ function listenAll(): UnlistenFn[] {
     }),
     listen('meet:auto-stop', () => {
       void uiLog(`meet:auto-stop status=${state().status}`);
-      if (meetingRecordingNow() && internal.callStart) void stopRecording();
+      if (meetingRecordingNow() && state().callStart) void stopRecording();
       else void uiLog('meet: auto-stop ignored: no meeting started for the call is recording');
     }),
     listen('meeting-popup:stop', () => {
       void uiLog(`meeting popup: Stop status=${state().status}`);
-      internal.popupShown = false;
+      set({ popupShown: false });
       void invoke('meeting_popup_hide').catch(() => {});
-      if (meetingRecordingNow() && internal.callStart) void stopRecording();
+      if (meetingRecordingNow() && state().callStart) void stopRecording();
       else void uiLog('meeting popup: Stop ignored: no meeting started for the call is recording');
     }),
     listen('meeting-popup:expired', () => {
-      internal.popupShown = false;
+      set({ popupShown: false });
       void invoke('meeting_popup_hide').catch(() => {});
     }),
   ];
@@ -526,10 +611,4 @@ export function startController(): () => void {
 // Back to the start; for tests.
 export function resetControllerForTests(): void {
   useControllerStore.setState({ ...INITIAL });
-  internal.captureModes.clear();
-  internal.currentCapture = null;
-  internal.cancelled = false;
-  internal.liveSession = null;
-  internal.callStart = false;
-  internal.popupShown = false;
 }
