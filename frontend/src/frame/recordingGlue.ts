@@ -41,8 +41,22 @@ export interface InsertionNotice {
   actionLabel: string;
 }
 
-// The notices of a paste that was not confirmed.
-export function insertionNotice(result: TypeTextResult): InsertionNotice {
+// The notices of a paste that was not confirmed; they say the text is in the
+// library only when its save stored it.
+export function insertionNotice(result: TypeTextResult, saved: boolean): InsertionNotice {
+  if (!saved) {
+    return result.onClipboard
+      ? {
+          hud: "Couldn't paste. Press Ctrl + V where you want it",
+          text: "We couldn't place your text in that window. Click where you want it and press Ctrl + V. Saving it in your library is tried again.",
+          actionLabel: 'Show transcript',
+        }
+      : {
+          hud: "Couldn't paste your text",
+          text: "We couldn't place your text in that window, and saving it in your library failed. Saving is tried again.",
+          actionLabel: 'Show transcript',
+        };
+  }
   return result.onClipboard
     ? {
         hud: "Couldn't paste. Press Ctrl + V where you want it",
@@ -61,7 +75,7 @@ export function hudStateOf(controller: ControllerState, mode: 'hold' | 'toggle')
   return {
     status: busy ? (controller.status as 'recording' | 'transcribing') : 'idle',
     noSpeech: controller.noSpeechNotice,
-    insertionNotice: controller.insertionProblem ? insertionNotice(controller.insertionProblem).hud : null,
+    insertionNotice: controller.insertionProblem ? insertionNotice(controller.insertionProblem, controller.insertionSaved).hud : null,
     waitNotice: controller.status === 'transcribing' && controller.dictationWait ? waitText(controller.dictationWait) : null,
     mode,
   };
@@ -137,7 +151,7 @@ export function startRecordingGlue(): () => void {
       noSpeechTimer = setTimeout(clearNoSpeechNotice, NO_SPEECH_MS);
     }
     if (controller.insertionProblem && controller.insertionProblem !== previous.insertionProblem) {
-      const notice = insertionNotice(controller.insertionProblem);
+      const notice = insertionNotice(controller.insertionProblem, controller.insertionSaved);
       void uiLog(`insertion notice: reason=${controller.insertionProblem.reason ?? '-'}`);
       app().showToast(notice.text, {
         durationMs: INSERTION_NOTICE_MS,

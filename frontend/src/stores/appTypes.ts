@@ -39,7 +39,8 @@ export interface LibrarySlice {
   screen: ScreenId;
 
   loadLibrary: () => Promise<void>;
-  addDictation: (text: string) => Promise<void>;
+  // Saves a dictation, retrying a failed save; true when the first try stored it.
+  addDictation: (text: string) => Promise<boolean>;
   deleteMeeting: (id: string) => Promise<boolean>;
   renameMeeting: (id: string, title: string) => Promise<void>;
   renameSpeaker: (meetingId: string, speaker: number, name: string) => Promise<void>;
@@ -78,6 +79,8 @@ export interface LiveFinishEntry {
   durationSec: number;
   meetTitle?: string | null;
   adopted?: boolean;
+  // the meeting was deleted from the library while its lines were finishing
+  gone?: boolean;
 }
 
 export type PolishState = 'offered' | 'running' | 'done' | 'failed' | 'cancelled';

@@ -126,6 +126,31 @@ describe('a dictation', () => {
     expect(useAppStore.getState().screen).toBe('library');
   });
 
+  it('says a paste-failed dictation is saved only once a retried save has stored it', async () => {
+    vi.useFakeTimers();
+    typed = { sent: false, confirmed: false, reason: 'no_window', onClipboard: false };
+    let saves = 0;
+    bridge.on('library_save_dictation', () => {
+      saves += 1;
+      return saves === 1 ? Promise.reject({ code: 'db_error', message: 'disk full' }) : 'dictation-id';
+    });
+    await deliver('hotkey:dictate', { kind: 'press' });
+    await deliver('hotkey:dictate', { kind: 'release' });
+    await deliver('capture:finished', finished(1));
+
+    expect(bridge.count('library_save_dictation')).toBe(1);
+    expect(lastHud()?.insertionNotice).toBe("Couldn't paste your text");
+    expect(useAppStore.getState().toast?.text).not.toMatch(/saved in your library/);
+
+    vi.advanceTimersByTime(2_000);
+    await settle(30);
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }, { text: 'Hello world.' }]);
+    expect(useAppStore.getState().toast?.text).toBe('Dictation saved');
+    vi.advanceTimersByTime(120_000);
+    await settle(30);
+    expect(bridge.count('library_save_dictation')).toBe(2);
+  });
+
   it.each([
     ['  ', true, 'empty'],
     ['[BLANK_AUDIO]', false, 'annotation'],

@@ -50,8 +50,10 @@ export interface ControllerState {
   insertionProblem: TypeTextResult | null;
   // why the dictation waits for the engine: "meeting", "setup", "other"
   dictationWait: string | null;
-  // the finished dictation is in the library already (its paste failed)
+  // the finished dictation is kept by the controller already (its paste failed)
   dictationSaved: boolean;
+  // that save stored it at the first try
+  insertionSaved: boolean;
 
   // Not shown: what ties the back end's answers and events to a recording.
   recording: ActiveRecording | null;
@@ -75,6 +77,7 @@ const INITIAL: ControllerState = {
   insertionProblem: null,
   dictationWait: null,
   dictationSaved: false,
+  insertionSaved: false,
   recording: null,
   recordingCount: 0,
   captureModes: {},
@@ -387,9 +390,11 @@ async function finishDictation(payload: CaptureFinished, config: AppSettings, re
     `dictation: type_text done sent=${result.sent} confirmed=${result.confirmed} reason=${result.reason ?? '-'} onClipboard=${result.onClipboard}`,
   );
   if (!result.confirmed) {
-    // Kept at once, not after the notice: a quit or a crash meanwhile would lose it.
-    set({ insertionProblem: result, dictationSaved: true });
-    void app().addDictation(text.trim());
+    // Kept at once, not after the notice: a quit or a crash meanwhile would
+    // lose it. The notice says it is in the library only when it is.
+    set({ dictationSaved: true });
+    const saved = await app().addDictation(text.trim());
+    set({ insertionProblem: result, insertionSaved: saved });
   }
   if (config.feedback.doneSound) doneSound();
 }

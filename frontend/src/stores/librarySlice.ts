@@ -1,8 +1,9 @@
-import { invoke, openDialog } from '../bridge';
+import { errorText, invoke, openDialog, uiLog } from '../bridge';
 import { FILE_DIALOG_FILTERS, dictationView, fileJobTitle, meetingView } from '../rules/libraryViews';
 import { languageOption } from '../rules/languages';
 import { promptFor } from '../rules/prompt';
 import type { GetState, LibrarySlice, SetState } from './appTypes';
+import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { STORAGE_KEYS, readStorage, removeStorage, writeStorage } from './browserStorage';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
@@ -39,6 +40,35 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     }
   }
 
+  // One save of a dictation; a failed one tells the user once and is tried
+  // again until it is stored or given up. The outcome is the first try's.
+  async function saveDictation(text: string, attempt: number): Promise<boolean> {
+    try {
+      await invoke('library_save_dictation', { text });
+    } catch (error) {
+      console.error('saving the dictation failed', error);
+      if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
+        void uiLog(`dictation: save given up after ${attempt + 1} attempts: ${errorText(error)}`);
+        get().showToast(`ORVEL couldn't save your dictation: ${errorText(error)}`, { durationMs: 9_000 });
+      } else {
+        if (attempt === 0) {
+          get().showToast("ORVEL couldn't save this dictation yet. Its text is kept and saving is tried again.", {
+            durationMs: 6_000,
+          });
+        }
+        setTimeout(() => void saveDictation(text, attempt + 1), retryDelay(attempt));
+      }
+      void get().loadLibrary();
+      return false;
+    }
+    if (attempt > 0) {
+      void uiLog(`dictation: saved after ${attempt + 1} attempts`);
+      get().showToast('Dictation saved');
+    }
+    void get().loadLibrary();
+    return true;
+  }
+
   return {
     meetings: [],
     transcripts: [],
@@ -69,8 +99,8 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
       }
     },
 
-    async addDictation(text) {
-      await edit('saving the dictation', () => invoke('library_save_dictation', { text }));
+    addDictation(text) {
+      return saveDictation(text, 0);
     },
 
     deleteMeeting(id) {

@@ -1,18 +1,15 @@
-import { errorCode, invoke, uiLog, type LiveFinish } from '../bridge';
+import { errorCode, errorText, invoke, uiLog, type LiveFinish } from '../bridge';
 import { meetingView } from '../rules/libraryViews';
 import { insertByStart, lineFromSegment, meetingInput, segmentInputs, type LiveLine } from '../rules/liveLines';
 import { DEFAULT_MEETING_TITLE, meetingTitle } from '../rules/meetingTitle';
 import { namedSpeakers } from '../rules/speakers';
 import type { GetState, LiveFinishEntry, MeetingPolishJob, MeetingSlice, SetState } from './appTypes';
+import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
 
 export const APPEND_BATCH_MS = 1500;
 const EARLY_FINISH_MEMORY = 16;
-// Waits before a failed save or append is tried again; the last one repeats.
-export const RETRY_DELAYS_MS = [2_000, 5_000, 15_000, 30_000, 60_000];
-
-const retryDelay = (attempt: number) => RETRY_DELAYS_MS[Math.min(attempt, RETRY_DELAYS_MS.length - 1)]!;
 
 interface Deferred<T> {
   promise: Promise<T>;
@@ -37,6 +34,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   const chains = new Map<number, Promise<void>>(); // appends, one after another
   const finalising = new Set<number>();
   const finaliseRetries = new Map<number, number>(); // attempts of a finish whose lines were not all stored
+  const appendErrors = new Map<number, string>(); // the last failure of an append
   const earlyFinishes = new Map<number, LiveFinish>();
   const captureMeetings = new Map<number, Deferred<string | null>>(); // by capture id
   let polishOffer: MeetingPolishJob | null = null;
@@ -114,7 +112,14 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       });
       patchEntry(session, { appended: (entryOf(session)?.appended ?? 0) + count });
     } catch (error) {
+      if (errorCode(error) === 'meeting_not_found') {
+        // The meeting was deleted meanwhile: nothing can take these lines.
+        void uiLog(`meeting: ${meetingId} is gone from the library; its ${lines.length} finishing line(s) are dropped`);
+        patchEntry(session, { gone: true });
+        return;
+      }
       console.error('appending finishing lines failed; they go with the next batch', error);
+      appendErrors.set(session, errorText(error));
       const batch = batches.get(session) ?? { lines: [], timer: null };
       batch.lines.unshift(...lines);
       batches.set(session, batch);
@@ -122,6 +127,16 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     }
     await nameSpeakers(meetingId, lines, 'naming a speaker of finishing lines failed');
     void get().loadLibrary();
+  }
+
+  function dropSession(session: number): void {
+    const batch = batches.get(session);
+    if (batch?.timer) clearTimeout(batch.timer);
+    buffers.delete(session);
+    chains.delete(session);
+    batches.delete(session);
+    finaliseRetries.delete(session);
+    appendErrors.delete(session);
   }
 
   // ---- finishing an entry ----
@@ -134,9 +149,23 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     finalising.add(session);
     try {
       await sendBatch(session);
+      if (entryOf(session)?.gone) {
+        dropSession(session);
+        removeEntry(session);
+        return;
+      }
       if (batches.get(session)?.lines.length) {
-        // Lines that could not be stored stay until they are.
+        // Lines that could not be stored stay until they are, or until the
+        // attempts run out.
         const attempt = finaliseRetries.get(session) ?? 0;
+        if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
+          const reason = appendErrors.get(session) ?? 'Unknown error';
+          void uiLog(`meeting: gave up storing ${batches.get(session)!.lines.length} finishing line(s) after ${attempt + 1} attempts: ${reason}`);
+          get().showToast(`ORVEL couldn't store the last lines of a meeting: ${reason}`, { durationMs: 9_000 });
+          dropSession(session);
+          removeEntry(session);
+          return;
+        }
         finaliseRetries.set(session, attempt + 1);
         const batch = batches.get(session)!;
         if (batch.timer) clearTimeout(batch.timer);
@@ -146,10 +175,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         }, retryDelay(attempt));
         return;
       }
-      buffers.delete(session);
-      chains.delete(session);
-      batches.delete(session);
-      finaliseRetries.delete(session);
+      dropSession(session);
 
       const done = entryOf(session);
       if (!done) return;
@@ -199,13 +225,15 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   }
 
   // One save of a meeting; a failed one keeps its lines, tells the user once
-  // and is tried again until it is stored. `onSaved` hears the id.
+  // and is tried again until it is stored (`onSaved` hears the id) or the
+  // attempts run out (`onGiveUp`, and the user is told).
   async function saveMeeting(
     lines: LiveLine[],
     durationSec: number,
     session: number | null,
     meetTitle: string | null,
     onSaved: (id: string) => void,
+    onGiveUp: () => void,
     attempt = 0,
   ): Promise<string | null> {
     const context = speakerContext();
@@ -222,13 +250,24 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       id = await invoke('library_save_meeting', { meeting: input });
     } catch (error) {
       console.error('saving the meeting failed', error);
+      if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
+        void uiLog(`meeting: save given up after ${attempt + 1} attempts: ${errorText(error)}`);
+        get().showToast(`ORVEL couldn't save this meeting: ${errorText(error)}`, { durationMs: 9_000 });
+        if (session !== null) {
+          dropSession(session);
+          removeEntry(session);
+        }
+        onGiveUp();
+        void get().loadLibrary();
+        return null;
+      }
       if (attempt === 0) {
         get().showToast("ORVEL couldn't save this meeting yet. Its transcript is kept and saving is tried again.", {
           durationMs: 6000,
         });
       }
       setTimeout(
-        () => void saveMeeting(lines, durationSec, session, meetTitle, onSaved, attempt + 1),
+        () => void saveMeeting(lines, durationSec, session, meetTitle, onSaved, onGiveUp, attempt + 1),
         retryDelay(attempt),
       );
       void get().loadLibrary();
@@ -260,7 +299,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       // The stop saved nothing: the first finishing line makes the meeting.
       buffers.set(session, []);
       patchEntry(session, { save: 'saved' });
-      void saveMeeting(buffer, entry.durationSec, session, entry.meetTitle ?? null, () => {});
+      void saveMeeting(buffer, entry.durationSec, session, entry.meetTitle ?? null, () => {}, () => {});
     }
   }
 
@@ -453,15 +492,23 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         buffers.set(entry.session, []);
       }
       set({ lastSavedMeetingId: null });
-      void saveMeeting(toSave, durationSec, entry ? entry.session : null, meetTitle, (id) => {
-        lastSave = { lines, meetingId: id };
-        giveCapture(id);
-      });
+      void saveMeeting(
+        toSave,
+        durationSec,
+        entry ? entry.session : null,
+        meetTitle,
+        (id) => {
+          lastSave = { lines, meetingId: id };
+          giveCapture(id);
+        },
+        () => giveCapture(null),
+      );
       return true;
     },
 
     addMeeting(lines, durationSec, session = null, meetTitle = null) {
-      return saveMeeting(lines, durationSec, session !== null && entryOf(session) ? session : null, meetTitle, () => {});
+      const known = session !== null && entryOf(session) ? session : null;
+      return saveMeeting(lines, durationSec, known, meetTitle, () => {}, () => {});
     },
 
     async meetingIdForCapture(captureId) {

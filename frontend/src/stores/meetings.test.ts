@@ -232,6 +232,40 @@ describe('a whole meeting through the bridge', () => {
   });
 });
 
+describe('retries that end', () => {
+  it('stops appending to a meeting deleted while its last lines were finishing and drops its entry', async () => {
+    await recordAndStop(6, [segment(6, 100, 'live')], 20);
+    library.meetings.delete('meeting-1');
+    store.getState().handleLiveSegment(segment(6, 200, 'late'), false);
+    store.getState().applyLiveFinish({ session: 6, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
+    expect(bridge.count('library_append_meeting_segments')).toBe(1);
+    expect(store.getState().liveFinishes).toEqual({});
+    expect(bridge.logLines()).toContain('meeting: meeting-1 is gone from the library; its 1 finishing line(s) are dropped');
+  });
+
+  it.each([
+    ['appending finishing lines', 'library_append_meeting_segments', /couldn't store the last lines of a meeting/],
+    ['saving a meeting', 'library_save_meeting', /couldn't save this meeting: database is locked/],
+  ])('gives up %s after a bounded number of attempts and tells the user once', async (_what, command, told) => {
+    if (command === 'library_save_meeting') library.failures.set(command, 1_000);
+    await recordAndStop(8, [segment(8, 100, 'live')], 20);
+    library.failures.set(command, 1_000);
+    store.getState().handleLiveSegment(segment(8, 200, 'late'), false);
+    store.getState().applyLiveFinish({ session: 8, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    const toasts: string[] = [];
+    store.subscribe((state, before) => {
+      if (state.toast && state.toast !== before.toast) toasts.push(state.toast.text);
+    });
+    await vi.advanceTimersByTimeAsync(60 * 60 * 1_000);
+    const attempts = bridge.count(command as 'library_save_meeting');
+    await vi.advanceTimersByTimeAsync(60 * 60 * 1_000);
+    expect(bridge.count(command as 'library_save_meeting')).toBe(attempts);
+    expect(attempts).toBeLessThan(30);
+    expect(toasts.filter((text) => told.test(text))).toHaveLength(1);
+  });
+});
+
 describe('stopping a meeting', () => {
   it('saves nothing for a meeting with no lines and nothing owed', async () => {
     expect(await recordAndStop(2, [], 0, 4)).toBe(false);
