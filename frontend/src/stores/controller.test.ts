@@ -245,6 +245,18 @@ describe('the shortcuts and the start', () => {
   });
 });
 
+describe('the name from Meet', () => {
+  it.each([
+    [null, 'meet: your name filled in from Google Meet'],
+    [{ code: 'io_error', message: 'disk full' }, "meet: your name from Google Meet couldn't be saved: disk full"],
+  ])('is filled in and told by the outcome of its save (failure %o)', async (failure, line) => {
+    bridge.failSave = failure;
+    await deliver('meet:self-name', { name: ' Dana ' });
+    expect(useSettingsStore.getState().config.profile.name).toBe('Dana');
+    await vi.waitFor(() => expect(bridge.logLines().filter((logged) => logged.startsWith('meet: your name'))).toEqual([line]));
+  });
+});
+
 describe('meetings', () => {
   beforeEach(() => {
     bridge

@@ -527,9 +527,13 @@ function listenAll(): UnlistenFn[] {
       if (!useSettingsStore.getState().loaded) return;
       const filled = prefillProfileName(currentSettings(), payload.name);
       if (!filled) return;
-      void saveConfig(filled).then(() => {
+      void saveConfig(filled).then((outcome) => {
         void app().loadLibrary();
-        void uiLog('meet: your name filled in from Google Meet');
+        void uiLog(
+          outcome.saved
+            ? 'meet: your name filled in from Google Meet'
+            : `meet: your name from Google Meet couldn't be saved: ${outcome.error}`,
+        );
       });
     }),
     listen('app:quit-requested', (payload) => {

@@ -110,6 +110,20 @@ describe('Settings', { timeout: 30_000 }, () => {
     expect(useAppStore.getState().toast?.text).toBe('Saved');
   });
 
+  it('says "Saved" only once the save is stored, and tells a failed save instead', async () => {
+    useAppStore.getState().showToast('Earlier');
+    const shown: string[] = [];
+    const unsubscribe = useAppStore.subscribe((state, before) => {
+      if (state.toast && state.toast !== before.toast) shown.push(state.toast.text);
+    });
+    bridge.failSave = { code: 'io_error', message: 'disk full' };
+    render(<SettingsScreen />);
+    openSection('Typing');
+    fireEvent.click(screen.getByRole('switch', { name: 'Type in lowercase' }));
+    await waitFor(() => expect(shown).toEqual(["Couldn't save your settings: disk full"]));
+    unsubscribe();
+  });
+
   it('three switches within a second show "Saved" once', async () => {
     // a "Saved" of an earlier test must not throttle this one
     useAppStore.getState().showToast('Earlier');

@@ -52,8 +52,12 @@ export function useSettingsForm(): SettingsForm {
     const stored = useSettingsStore.getState().config;
     const settings = settingsFromForm(formRef.current, stored, deviceKindOf(useModelStore.getState().engineDevice));
     lastWritten.current = JSON.stringify(settings);
-    if (toast) useAppStore.getState().showToast('Saved', { throttleMs: SAVED_THROTTLE_MS });
-    await updateConfig(settings, 'settings');
+    const outcome = await updateConfig(settings, 'settings');
+    if (!outcome.saved) {
+      useAppStore.getState().showToast(`Couldn't save your settings: ${outcome.error}`, { durationMs: 6_000 });
+    } else if (toast) {
+      useAppStore.getState().showToast('Saved', { throttleMs: SAVED_THROTTLE_MS });
+    }
   }, []);
 
   const save = useCallback(
