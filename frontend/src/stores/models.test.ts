@@ -53,6 +53,24 @@ describe('preparing the model', () => {
     });
   });
 
+  it('loads a model chosen while another is being prepared once that preparation ends', async () => {
+    const loading = gate();
+    bridge
+      .on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0', 'small'])
+      .on('engine_prepare_model', async ({ modelId }) => {
+        if (modelId === 'large-v3-turbo-q5_0') await loading.promise;
+        return null;
+      });
+    const first = store.getState().prepareModel();
+    expect(store.getState().preparing).toBe(true);
+    useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, modelId: 'small' } } }));
+    const second = store.getState().prepareModel();
+    loading.open();
+    await Promise.all([first, second]);
+    expect(bridge.argsOf('engine_prepare_model').map((args) => args.modelId)).toEqual(['large-v3-turbo-q5_0', 'small']);
+    expect(store.getState()).toMatchObject({ modelStatus: 'ready', preparing: false });
+  });
+
   it('shows the error of a failed preparation and leaves no model ready', async () => {
     bridge.on('engine_prepare_model', () => Promise.reject({ code: 'internal_error', message: 'kesto load_model failed: out of memory' }));
     await store.getState().prepareModel();

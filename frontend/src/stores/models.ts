@@ -27,13 +27,16 @@ export interface ModelState {
   fasterBuild: FasterBuild | null;
   computeDevices: ComputeDevice[];
   engineDevice: EngineDevice | null;
+  // a preparation runs (a model is made ready in the engine)
+  preparing: boolean;
 
   // Lists the devices the engine can run on.
   listDevices: () => Promise<void>;
   // Prepares the configured model when it is downloaded, else asks for it.
   checkConfiguredModel: () => Promise<void>;
-  prepareModel: () => Promise<void>;
-  startModelDownload: (modelId?: string, via?: string) => Promise<void>;
+  // Prepares the configured model; true when it ended ready.
+  prepareModel: () => Promise<boolean>;
+  startModelDownload: (modelId?: string, via?: string) => Promise<boolean>;
   downloadLiveModel: (modelId: string) => Promise<void>;
   downloadFasterBuild: (modelId: string) => Promise<void>;
   deleteModel: (modelId: string) => Promise<void>;
@@ -53,8 +56,9 @@ export function logModelChange(
 
 export function createModelStore() {
   return create<ModelState>()((set, get) => {
-    // A preparation runs; a second request meanwhile is dropped.
-    let preparing = false;
+    // The running preparation: a request meanwhile waits for it, and it goes
+    // on with the model configured by then when that is another one.
+    let preparation: Promise<boolean> | null = null;
     const estimator = new DownloadRateEstimator();
 
     // Runs a download of a model file that is not the configured one; the end
@@ -72,11 +76,34 @@ export function createModelStore() {
       } finally {
         estimator.reset();
         set({ modelDownload: null, modelDownloadProgress: 0 });
-        if (!preparing) set({ modelStatus: before });
+        if (!get().preparing) set({ modelStatus: before });
+      }
+    }
+
+    async function prepareOnce(modelId: string, device: string): Promise<boolean> {
+      set({ modelError: null });
+      try {
+        await invoke('engine_prepare_model', { modelId, device });
+        set({ modelStatus: 'ready', modelDownload: null, modelConsentRequired: false });
+        await get().refreshDownloadedModels();
+        let fasterBuild: FasterBuild | null = null;
+        try {
+          fasterBuild = await invoke('engine_faster_build');
+        } catch (error) {
+          console.error('engine_faster_build failed', error);
+        }
+        set({ fasterBuild });
+        return true;
+      } catch (error) {
+        set({ modelStatus: 'none', modelDownload: null, modelError: errorText(error) });
+        return false;
+      } finally {
+        estimator.reset();
       }
     }
 
     return {
+      preparing: false,
       downloadedModels: [],
       modelStatus: 'none',
       modelDownloadProgress: 0,
@@ -107,28 +134,27 @@ export function createModelStore() {
         }
       },
 
-      async prepareModel() {
-        if (preparing) return;
-        preparing = true;
-        set({ modelError: null });
-        const { engine } = currentSettings();
-        try {
-          await invoke('engine_prepare_model', { modelId: engine.modelId, device: engine.computeDevice });
-          set({ modelStatus: 'ready', modelDownload: null, modelConsentRequired: false });
-          await get().refreshDownloadedModels();
-          let fasterBuild: FasterBuild | null = null;
+      prepareModel() {
+        preparation ??= (async () => {
+          set({ preparing: true });
           try {
-            fasterBuild = await invoke('engine_faster_build');
-          } catch (error) {
-            console.error('engine_faster_build failed', error);
+            let ready: boolean;
+            let target: { modelId: string; device: string };
+            do {
+              const { engine } = currentSettings();
+              target = { modelId: engine.modelId, device: engine.computeDevice };
+              ready = await prepareOnce(target.modelId, target.device);
+            } while (
+              currentSettings().engine.modelId !== target.modelId ||
+              currentSettings().engine.computeDevice !== target.device
+            );
+            return ready;
+          } finally {
+            preparation = null;
+            set({ preparing: false });
           }
-          set({ fasterBuild });
-        } catch (error) {
-          set({ modelStatus: 'none', modelDownload: null, modelError: errorText(error) });
-        } finally {
-          estimator.reset();
-          preparing = false;
-        }
+        })();
+        return preparation;
       },
 
       async startModelDownload(modelId, via = 'model download consent') {
@@ -146,16 +172,16 @@ export function createModelStore() {
         }
         estimator.reset();
         set({ modelDownload: null, modelError: null, modelConsentRequired: false });
-        await get().prepareModel();
+        return get().prepareModel();
       },
 
       async downloadLiveModel(modelId) {
-        if (preparing) return;
+        if (get().preparing) return;
         if (await separateDownload(modelId, () => {})) await get().refreshDownloadedModels();
       },
 
       async downloadFasterBuild(modelId) {
-        if (preparing) return;
+        if (get().preparing) return;
         void uiLog(`faster build: downloading ${modelId}`);
         const downloaded = await separateDownload(modelId, (error) => {
           void uiLog(`faster build: download FAILED: ${errorText(error)}`);

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Card, Icon, Row, SectionLabel, ShortcutKeys, StatusDot, Wordmark, formatCount, type StatusDotKind } from '../../kit';
+import { ModelProblem } from '../ModelProblem';
 import { DictationViewer } from './DictationViewer';
 import { FileJobCard, type FileJobView } from './FileJobCard';
 import styles from './HomeScreen.module.css';
@@ -74,6 +75,8 @@ export function HomeScreen(props: HomeScreenProps) {
           {chip.word}
         </span>
       </header>
+
+      <ModelProblem />
 
       <div className={styles.tiles}>
         <button type="button" className={`${styles.tile} ${styles.voice}`} onClick={props.onStartDictation}>

@@ -35,6 +35,7 @@ beforeEach(() => {
     modelDownloadProgress: 0,
     engineDevice: { kind: 'gpu', name: 'Radeon', fallback: false },
     fasterBuild: null,
+    preparing: false,
   });
   bridge = installFakeBridge().on('system_set_hotkeys', () => ({ dictate: true, meeting: true }));
 });
@@ -53,6 +54,13 @@ describe('Models', { timeout: 30_000 }, () => {
     expect(all).not.toContain('large-v3-turbo-q5_0');
     expect(all).toContain('tiny');
     expect(all).not.toContain('ivrit-ai-large-v3-turbo');
+  });
+
+  it('offers no other model for transcription while a preparation runs', () => {
+    useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0', 'small'], preparing: true });
+    render(<ModelsScreen />);
+    const small = screen.getByTestId('model-small');
+    expect(within(small).getByRole('button', { name: 'Use for transcription' })).toBeDisabled();
   });
 
   it('Hebrew: the tuned model for the language, the standard one for English, no Light, no small or tiny', () => {

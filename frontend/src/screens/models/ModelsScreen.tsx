@@ -8,6 +8,7 @@ import { languageName } from '../../rules/languages';
 import { deviceKindOf, findModel, modelTexts, recommendationReason, runningOnText } from '../../rules/models';
 import { updateConfig } from '../../stores/configActions';
 import { useModelStore } from '../../stores/models';
+import { ModelProblem } from '../ModelProblem';
 import { useSettingsStore } from '../../stores/settings';
 import { deleteFailureText, modelSections } from './modelsRules';
 import styles from './Models.module.css';
@@ -115,12 +116,13 @@ export function ModelsScreen() {
   const percent = useModelStore((state) => state.modelDownloadProgress);
   const device = useModelStore((state) => state.engineDevice);
   const faster = useModelStore((state) => state.fasterBuild);
+  const preparing = useModelStore((state) => state.preparing);
   const [markedId, setMarkedId] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const recommendedRef = useRef<HTMLElement | null>(null);
   const narrow = useWindowWidth() < NARROW_SIDEBAR_PX;
 
-  const busy = status === 'downloading' || status === 'loading';
+  const busy = preparing || status === 'downloading' || status === 'loading';
 
   const transcription = engine.modelId;
   const live = engine.liveModelId.trim();
@@ -196,6 +198,7 @@ export function ModelsScreen() {
         A model is the part of ORVEL that listens to a recording and writes the words. Bigger models are more accurate but slower. Each one
         downloads once, runs on your device, and stays through app updates.
       </p>
+      <ModelProblem />
       {failure && (
         <p className={styles.error} role="alert">
           <AlertCircle size={14} aria-hidden="true" /> {failure}

@@ -7,7 +7,10 @@ import { defaultSettings, type AppSettings } from '../../rules/settings';
 import { OnboardingFlow, type OnboardingFlowProps } from './OnboardingFlow';
 import { ProgressStep } from './ProgressStep';
 import { runDownloadSequence } from './downloadSequence';
-import { initialLanguage, onboardingApplies } from './onboardingRules';
+import { initialLanguage, onboardingApplies, onboardingScreen, type DownloadStep } from './onboardingRules';
+import { createModelStore } from '../../stores/models';
+import { currentSettings, resetSettingsForTests, useSettingsStore } from '../../stores/settings';
+import { installFakeBridge } from '../../test/fakeBridge';
 
 function settings(engine: Partial<AppSettings['engine']> = {}): AppSettings {
   const base = defaultSettings();
@@ -208,7 +211,7 @@ describe('the download sequence', () => {
     await runDownloadSequence(
       { modelId: 'ivrit-ai-large-v3-turbo', language: 'he', reason: 'onboarding', deviceKind: 'gpu', installed: [] },
       {
-        startModelDownload: async (id, reason) => calls.push(`start ${id} ${reason}`),
+        startModelDownload: async (id, reason) => calls.push(`start ${id} ${reason}`) > 0,
         downloadLiveModel: async (id) => calls.push(`plain ${id}`),
         setStep: (step) => steps.push(step),
       },
@@ -228,5 +231,37 @@ describe('the download sequence', () => {
       ),
     ).rejects.toThrow('offline');
     expect(steps).toEqual([{ index: 1, total: 1 }, null]);
+  });
+
+  it('a main model that fails to load ends on the model step with its error and the retry, its companion not fetched', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    resetSettingsForTests();
+    useSettingsStore.setState({ config: settings({ language: 'he', languageConfirmed: true, modelId: 'ivrit-ai-large-v3-turbo' }), loaded: true });
+    const bridge = installFakeBridge()
+      .on('engine_prepare_model', () => Promise.reject({ code: 'model_load_failed', message: 'kesto could not load the model' }))
+      .on('engine_download_model', () => null)
+      .on('engine_list_downloaded_models', () => []);
+    const store = createModelStore();
+    let step: DownloadStep | null = null;
+    await runDownloadSequence(
+      { modelId: 'ivrit-ai-large-v3-turbo', language: 'he', reason: 'onboarding', deviceKind: 'gpu', installed: [] },
+      {
+        startModelDownload: (id, via) => store.getState().startModelDownload(id, via),
+        downloadLiveModel: (id) => store.getState().downloadLiveModel(id),
+        setStep: (next) => (step = next),
+      },
+    );
+    const models = store.getState();
+    expect(bridge.count('engine_download_model')).toBe(0);
+    expect(models.modelError).toBe('kesto could not load the model');
+    expect(onboardingScreen({ configLoaded: true, languageConfirmed: true, ...models })).toBe('model');
+    expect(step).toBeNull();
+    renderFlow({
+      config: currentSettings(),
+      modelStatus: models.modelStatus,
+      modelConsentRequired: models.modelConsentRequired,
+      modelError: models.modelError,
+    });
+    expect(screen.getAllByRole('button', { name: 'Retry download' }).length).toBeGreaterThan(0);
   });
 });

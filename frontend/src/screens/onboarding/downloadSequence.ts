@@ -10,16 +10,18 @@ export interface DownloadSequenceRequest {
 }
 
 export interface DownloadSequenceActions {
-  // Makes the model the configured one, downloads it when missing and loads it.
-  startModelDownload: (modelId: string, reason: string) => Promise<unknown>;
+  // Makes the model the configured one, downloads it when missing and loads
+  // it; true when it is ready.
+  startModelDownload: (modelId: string, reason: string) => Promise<boolean>;
   // A plain download.
   downloadLiveModel: (modelId: string) => Promise<unknown>;
   setStep: (step: DownloadStep | null) => void;
 }
 
 // Downloads a model and, when it is the recommended one, the model for
-// English and other languages after it. The step is cleared at the end,
-// also after a failure (which the controller shows as its model error).
+// English and other languages after it. A main model that did not become
+// ready ends the sequence, so its error stays shown with the retry. The step
+// is cleared at the end, also after a failure.
 export async function runDownloadSequence(
   request: DownloadSequenceRequest,
   actions: DownloadSequenceActions,
@@ -28,7 +30,7 @@ export async function runDownloadSequence(
   const total = 1 + companions.length;
   try {
     actions.setStep({ index: 1, total });
-    await actions.startModelDownload(request.modelId, request.reason);
+    if (!(await actions.startModelDownload(request.modelId, request.reason))) return;
     for (const [at, companion] of companions.entries()) {
       actions.setStep({ index: at + 2, total });
       await actions.downloadLiveModel(companion);

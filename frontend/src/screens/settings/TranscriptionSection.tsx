@@ -17,6 +17,7 @@ import {
 } from '../../rules/models';
 import { TERM_PACKS } from '../../rules/termPacks';
 import { useModelStore } from '../../stores/models';
+import { ModelProblem } from '../ModelProblem';
 import { runDownloadSequence } from '../onboarding/downloadSequence';
 import { SettingRow } from './SettingRow';
 import { addTerms } from './settingsForm';
@@ -41,7 +42,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
   const kind = deviceKindOf(models.engineDevice);
   const engine = form.engine;
   const installed = models.downloadedModels;
-  const busy = models.modelStatus === 'downloading' || models.modelStatus === 'loading';
+  const busy = models.preparing || models.modelStatus === 'downloading' || models.modelStatus === 'loading';
   const [confirming, setConfirming] = useState<string | null>(null);
   const [term, setTerm] = useState('');
   const [contextOpen, setContextOpen] = useState(() => engine.contextHint.trim() !== '');
@@ -156,6 +157,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
       )}
       {models.modelStatus === 'downloading' && <p className={styles.accentText}>Downloading model… {Math.round(models.modelDownloadProgress)}%</p>}
       {models.modelStatus === 'loading' && <p className={styles.accentText}>Loading model…</p>}
+      <ModelProblem />
 
       <SectionLabel>Meetings: live transcript</SectionLabel>
       <SettingRow label="Live meeting transcript model" hint="Follows your transcription model unless you pick another one here. The polish pass after Stop writes the final text.">
