@@ -1,4 +1,4 @@
-import { Button, Icon } from '../kit';
+import { Button, Icon, shortcutUpper } from '../kit';
 import styles from './Frame.module.css';
 
 // The Meeting Console's place while no meeting runs.
@@ -9,18 +9,13 @@ export function ConsolePlaceholder({
   meetingHotkey: string;
   onStartMeeting: () => void;
 }) {
-  const keys = meetingHotkey
-    .split('+')
-    .map((part) => part.trim())
-    .filter((part) => part !== '')
-    .map((part) => part.toUpperCase())
-    .join(' + ');
+  const keys = shortcutUpper(meetingHotkey);
   return (
     <div className={styles.placeholder}>
       <Icon name="groups" size={32} />
       <h1 className={styles.placeholderTitle}>Meeting Console</h1>
       <p className={styles.placeholderText}>
-        Start a meeting and the live console opens here. You can also press {keys} from anywhere.
+        Start a meeting and the live console opens here.{keys && ` You can also press ${keys} from anywhere.`}
       </p>
       <Button variant="primary" onClick={onStartMeeting}>
         Start a meeting

@@ -1,4 +1,5 @@
 import { useEffect, useId, type ReactNode } from 'react';
+import { classNames } from './classNames';
 import styles from './Dialog.module.css';
 
 export interface DialogProps {
@@ -7,10 +8,12 @@ export interface DialogProps {
   children: ReactNode;
   footer?: ReactNode;
   subtitle?: ReactNode;
+  // a class for the backdrop, to set the dialog's layer
+  className?: string;
 }
 
 // A modal over the window: Escape and a click outside it close it.
-export function Dialog({ title, onClose, children, footer, subtitle }: DialogProps) {
+export function Dialog({ title, onClose, children, footer, subtitle, className }: DialogProps) {
   const titleId = useId();
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -22,7 +25,7 @@ export function Dialog({ title, onClose, children, footer, subtitle }: DialogPro
 
   return (
     <div
-      className={styles.backdrop}
+      className={classNames(styles.backdrop, className)}
       data-testid="dialog-backdrop"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();

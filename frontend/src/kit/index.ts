@@ -13,4 +13,4 @@ export { StatusDot, type StatusDotKind } from './StatusDot';
 export { Switch } from './Switch';
 export { ToastHost, toastDuration, type Toast, type ToastAction } from './ToastHost';
 export { Wordmark } from './Wordmark';
-export { formatCount, shortcutKeys, shortcutText } from './shortcutFormat';
+export { formatCount, shortcutKeys, shortcutText, shortcutUpper } from './shortcutFormat';

@@ -15,6 +15,13 @@ export function shortcutKeys(shortcut: string): string[] {
     .map(capitalise);
 }
 
+// The shortcut upper-cased, as the console placeholder names it: "CTRL + ALT + M".
+export function shortcutUpper(shortcut: string): string {
+  return shortcutKeys(shortcut)
+    .map((part) => part.toUpperCase())
+    .join(' + ');
+}
+
 // The shortcut as text: "Ctrl + Alt + D", with "space" written "Space".
 export function shortcutText(shortcut: string): string {
   return shortcut
