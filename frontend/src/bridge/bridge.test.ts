@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   Store,
-  ask,
   emit,
   errorText,
   getVersion,
@@ -177,10 +176,6 @@ describe('shell facilities', () => {
     await expect(getVersion()).resolves.toBe('1.7.3');
     const filters = [{ name: 'Audio', extensions: ['wav', 'mp3'] }];
     await expect(openDialog({ filters })).resolves.toBe('/a.wav');
-    await expect(ask('Quit?', { title: 'ORVEL' })).resolves.toBe(true);
-    expect(calls.slice(1)).toEqual([
-      ['facility', 'dialog.open', { filters }],
-      ['facility', 'dialog.message', { title: 'ORVEL', message: 'Quit?', buttons: 'yes-no' }],
-    ]);
+    expect(calls.slice(1)).toEqual([['facility', 'dialog.open', { filters }]]);
   });
 });

@@ -61,14 +61,14 @@ export async function emit<E extends WindowEventName>(
 }
 
 // The text to show for a failed call: the error itself when it is text, else
-// its message, else "Unknown error".
-export function errorText(error: unknown): string {
+// its message, else the fallback ("Unknown error" unless given).
+export function errorText(error: unknown, fallback = 'Unknown error'): string {
   if (typeof error === 'string') return error;
   if (error && typeof error === 'object' && 'message' in error) {
     const message = (error as { message: unknown }).message;
-    if (typeof message === 'string') return message;
+    if (typeof message === 'string') return message || fallback;
   }
-  return 'Unknown error';
+  return fallback;
 }
 
 // The code of a command's failure, or null for a shell text or anything else.

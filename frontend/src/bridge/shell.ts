@@ -21,12 +21,12 @@ export async function writeClipboardText(text: string): Promise<boolean> {
   }
 }
 
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   extensions: string[];
 }
 
-export interface OpenDialogOptions {
+interface OpenDialogOptions {
   title?: string;
   filters?: DialogFilter[];
   defaultPath?: string;
@@ -39,43 +39,9 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
   return callFacility('dialog.open', { ...options });
 }
 
-export function saveDialog(
-  options: Omit<OpenDialogOptions, 'multiple' | 'directory'> = {},
-): Promise<string | null> {
-  return callFacility('dialog.save', { ...options });
-}
-
-export interface MessageOptions {
-  title?: string;
-  kind?: 'info' | 'warning' | 'error';
-}
-
-export async function message(text: string, options: MessageOptions = {}): Promise<void> {
-  await callFacility('dialog.message', { ...options, message: text, buttons: 'ok' });
-}
-
-// True when the user answered Yes.
-export function ask(text: string, options: MessageOptions = {}): Promise<boolean> {
-  return callFacility<boolean>('dialog.message', { ...options, message: text, buttons: 'yes-no' });
-}
-
-// True when the user answered OK.
-export function confirm(text: string, options: MessageOptions = {}): Promise<boolean> {
-  return callFacility<boolean>('dialog.message', {
-    ...options,
-    message: text,
-    buttons: 'ok-cancel',
-  });
-}
-
-// Opens an http, https, mailto or tel link with the system's handler.
-export async function openUrl(url: string): Promise<void> {
-  await callFacility('opener.open_url', { url });
-}
-
-// Shows a file selected in its folder.
-export async function revealItemInDir(path: string): Promise<void> {
-  await callFacility('opener.reveal_item_in_dir', { path });
+// Whether the desktop session starts the application, as the shell reports it.
+export function autostartIsEnabled(): Promise<unknown> {
+  return callFacility('autostart.is_enabled');
 }
 
 // Files dropped on this window, as local paths.

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
 import { ToastHost } from '../kit';
-import { fileJobProgressText, relativeTime } from '../rules/libraryViews';
+import { relativeTime } from '../rules/libraryViews';
 import { deviceKindOf, findModel } from '../rules/models';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { LiveConsole, MainOverlays, MainScreen } from '../screens/MainScreens';
@@ -162,11 +162,8 @@ export function MainWindow({
         modelName={findModel(config.engine.modelId)?.human ?? config.engine.modelId}
         dictations={transcripts}
         meetingCount={meetingCount}
-        fileJob={
-          fileJob
-            ? { title: fileJob.title, progressText: fileJobProgressText(fileJob), onStop: () => void app.cancelFileTranscribe() }
-            : null
-        }
+        fileJob={fileJob}
+        onStopFileJob={() => void app.cancelFileTranscribe()}
         relativeTime={(createdAt) => relativeTime(createdAt)}
         onMount={loadLibrary}
         onStartDictation={() => void startRecording('dictate')}

@@ -12,6 +12,7 @@ describe('shortcut formats', () => {
     ['ctrl+alt+d', ['Ctrl', 'Alt', 'D'], 'Ctrl + Alt + D'],
     [' CTRL + shift +  space ', ['Ctrl', 'Shift', 'Space'], 'Ctrl + Shift + Space'],
     ['ctrl++f5', ['Ctrl', 'F5'], 'Ctrl + F5'],
+    ['super+f12', ['Super', 'F12'], 'Super + F12'],
     ['', [], ''],
   ])('%j', (text, keys, written) => {
     expect(shortcutKeys(text)).toEqual(keys);

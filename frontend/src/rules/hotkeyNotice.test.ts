@@ -1,16 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { displayCombination, evaluateHotkeyNotice, parseSeen } from './hotkeyNotice';
-
-describe('shortcut display', () => {
-  it.each([
-    ['ctrl+alt+d', 'Ctrl + Alt + D'],
-    [' CTRL + shift + space ', 'Ctrl + Shift + Space'],
-    ['super+f12', 'Super + F12'],
-  ])('%j shows as %j', (combination, text) => {
-    expect(displayCombination(combination)).toBe(text);
-  });
-});
+import { evaluateHotkeyNotice, parseSeen } from './hotkeyNotice';
 
 describe('shortcut conflict notice', () => {
   const combos = { dictate: 'ctrl+alt+d', meeting: 'ctrl+alt+m' };

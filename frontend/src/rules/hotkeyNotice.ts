@@ -1,4 +1,5 @@
 // The notice for global shortcuts that another program already holds.
+import { shortcutText } from '../kit/shortcutFormat';
 
 export type HotkeyName = 'dictate' | 'meeting';
 
@@ -14,19 +15,6 @@ export interface HotkeyNoticeInput {
 export interface HotkeyNotice {
   text: string;
   actionLabel: string;
-}
-
-// "ctrl+alt+space" shows as "Ctrl + Alt + Space".
-export function displayCombination(combination: string): string {
-  return combination
-    .split('+')
-    .map((key) => key.trim().toLowerCase())
-    .map((key) => {
-      if (key === 'space') return 'Space';
-      if (Array.from(key).length === 1) return key.toUpperCase();
-      return key.charAt(0).toUpperCase() + key.slice(1);
-    })
-    .join(' + ');
 }
 
 // The stored seen object, or empty when it cannot be read.
@@ -56,7 +44,7 @@ export function evaluateHotkeyNotice(input: HotkeyNoticeInput): { seen: SeenHotk
     if (failed && combination !== input.seen[name]) report.push(name);
     if (combination !== '' && (combination === input.seen[name] || failed)) seen[name] = combination;
   }
-  const shown = (name: HotkeyName) => displayCombination(input.combinations[name].trim());
+  const shown = (name: HotkeyName) => shortcutText(input.combinations[name].trim());
   if (report.length === 2) {
     return {
       seen,

@@ -20,6 +20,7 @@ const home = (
     dictations={[]}
     meetingCount={0}
     fileJob={null}
+    onStopFileJob={() => {}}
     relativeTime={() => ''}
     onMount={() => {}}
     onStartDictation={() => {}}

@@ -8,14 +8,6 @@ import { STORAGE_KEYS, readStorage, removeStorage, writeStorage } from './browse
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
 
-// A command failure's message, or the given text when it carries none.
-function messageOr(error: unknown, fallback: string): string {
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message || fallback;
-  }
-  return fallback;
-}
-
 function readLegacyList(key: typeof STORAGE_KEYS.legacyMeetings | typeof STORAGE_KEYS.legacyTranscripts): unknown {
   const raw = readStorage(key);
   return raw === null ? [] : JSON.parse(raw);
@@ -198,7 +190,9 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
           fileTranscribe: { jobId, title: fileJobTitle(chosen), stage: 'preparing', processedCs: 0, totalCs: 0 },
         });
       } catch (error) {
-        get().showToast(messageOr(error, "ORVEL couldn't start this transcription."), { durationMs: 5000 });
+        // A shell's own refusal text is no message for the user.
+        const fallback = "ORVEL couldn't start this transcription.";
+        get().showToast(typeof error === 'string' ? fallback : errorText(error, fallback), { durationMs: 5000 });
       }
     },
 

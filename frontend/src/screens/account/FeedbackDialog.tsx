@@ -1,26 +1,16 @@
 import { AlertCircle, Bug, Loader2, Mail, X } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
-import { create } from 'zustand';
 import { errorCode, invoke } from '../../bridge';
 import { Button, formatCount } from '../../kit';
 import { useLatest } from '../../kit/useLatest';
 import { classNames } from '../../kit/classNames';
 import dialogStyles from '../../kit/Dialog.module.css';
 import { useAppStore } from '../../stores/app';
+import { useFeedbackDrafts, type FeedbackDraft, type FeedbackKind } from '../../stores/feedbackDrafts';
 import { EXAMPLE_EMAIL, MESSAGE_LIMIT, SUPPORT_EMAIL, emailValid, messageLength, messageValid, sendFailureText } from './feedbackRules';
 import styles from './Account.module.css';
 
-type Kind = 'contact' | 'bug';
-interface Draft {
-  email: string;
-  text: string;
-}
-
-// What was typed and not yet sent, per kind, while the application runs.
-export const useFeedbackDrafts = create<Record<Kind, Draft>>(() => ({
-  contact: { email: '', text: '' },
-  bug: { email: '', text: '' },
-}));
+type Kind = FeedbackKind;
 
 type Phase = 'editing' | 'sending' | 'sent' | 'failed';
 
@@ -55,7 +45,7 @@ function FeedbackForm({ kind }: { kind: Kind }) {
   const titleId = useId();
   const phaseRef = useLatest(phase);
 
-  const setDraft = (change: Partial<Draft>) => useFeedbackDrafts.setState((all) => ({ [kind]: { ...all[kind], ...change } }) as never);
+  const setDraft = (change: Partial<FeedbackDraft>) => useFeedbackDrafts.setState((all) => ({ [kind]: { ...all[kind], ...change } }) as never);
 
   const close = () => {
     if (phaseRef.current === 'sending') return;

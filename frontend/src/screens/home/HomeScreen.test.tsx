@@ -17,6 +17,7 @@ function renderHome(overrides: Partial<HomeScreenProps> = {}) {
     dictations: [],
     meetingCount: 0,
     fileJob: null,
+    onStopFileJob: vi.fn(),
     relativeTime: (createdAt) => `at ${createdAt.slice(11, 16)}`,
     onMount: vi.fn(),
     onStartDictation: vi.fn(),
@@ -114,9 +115,12 @@ describe('Home', { timeout: 30_000 }, () => {
 
   it('shows the running file job with its Stop', async () => {
     const onStop = vi.fn();
-    renderHome({ fileJob: { title: 'interview', progressText: 'Transcribing · 2 of 5', onStop } });
+    renderHome({
+      fileJob: { jobId: 'job-1', title: 'interview', stage: 'transcribing', processedCs: 12_000, totalCs: 30_000 },
+      onStopFileJob: onStop,
+    });
     expect(screen.getByText('interview')).toBeInTheDocument();
-    expect(screen.getByText('Transcribing · 2 of 5')).toBeInTheDocument();
+    expect(screen.getByText('Transcribing · 02:00 of 05:00')).toBeInTheDocument();
     await userEvent.setup().click(screen.getByRole('button', { name: 'Stop' }));
     expect(onStop).toHaveBeenCalled();
   });

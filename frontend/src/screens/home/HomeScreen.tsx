@@ -1,8 +1,10 @@
 import { useEffect, useState } from 'react';
 import { Card, Icon, Row, SectionLabel, ShortcutKeys, StatusDot, Wordmark, formatCount, type StatusDotKind } from '../../kit';
+import { firstLine } from '../../rules/libraryViews';
 import { ModelProblem } from '../ModelProblem';
 import { DictationViewer } from './DictationViewer';
-import { FileJobCard, type FileJobView } from './FileJobCard';
+import type { FileJobView } from '../../stores/app';
+import { FileJobCard } from './FileJobCard';
 import styles from './HomeScreen.module.css';
 
 export type HomeStatus = 'disconnected' | 'idle' | 'recording' | 'transcribing';
@@ -24,6 +26,7 @@ export interface HomeScreenProps {
   dictations: HomeDictation[];
   meetingCount: number;
   fileJob: FileJobView | null;
+  onStopFileJob: () => void;
   relativeTime: (createdAt: string) => string;
   onMount: () => void;
   onStartDictation: () => void;
@@ -39,16 +42,6 @@ const STATUS_CHIP: Record<HomeStatus, { word: string; dot: StatusDotKind }> = {
   disconnected: { word: 'Offline', dot: 'idle' },
   idle: { word: 'Ready', dot: 'ready' },
 };
-
-// The first line of a text that is not blank, trimmed.
-export function firstLine(text: string): string {
-  return (
-    text
-      .split('\n')
-      .map((line) => line.trim())
-      .find((line) => line !== '') ?? ''
-  );
-}
 
 function plural(count: number, word: string): string {
   return `${formatCount(count)} ${word}${count === 1 ? '' : 's'}`;
@@ -98,7 +91,7 @@ export function HomeScreen(props: HomeScreenProps) {
         </button>
       </div>
 
-      {props.fileJob && <FileJobCard job={props.fileJob} />}
+      {props.fileJob && <FileJobCard job={props.fileJob} onStop={props.onStopFileJob} />}
 
       <section className={styles.recent} aria-label="Recent dictations">
         <div className={styles.sectionHead}>

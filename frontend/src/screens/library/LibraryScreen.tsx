@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Button, Dialog, SegmentedControl, Select } from '../../kit';
 import { classNames } from '../../kit/classNames';
 import { NARROW_SIDEBAR_PX, useWindowWidth } from '../../kit/useWindowWidth';
-import { fileJobProgressText, shortDate, summaryText, type DictationView, type MeetingView } from '../../rules/libraryViews';
+import { firstLine, shortDate, summaryText, type DictationView, type MeetingView } from '../../rules/libraryViews';
 import { useAppStore } from '../../stores/app';
 import { speakerTone } from '../console/consoleRules';
 import { FileJobCard } from '../home/FileJobCard';
@@ -11,7 +11,6 @@ import { copyWithToast, openDictationFile, openFilesFolder, openMeetingFile } fr
 import {
   badgeLetter,
   dictationMatches,
-  firstLine,
   groupItems,
   meetingMatches,
   shownDuration,
@@ -294,13 +293,7 @@ export function LibraryScreen({ onOpenMeeting }: LibraryScreenProps) {
         }}
       />
       {tab === 'files' && fileJob && (
-        <FileJobCard
-          job={{
-            title: fileJob.title,
-            progressText: fileJobProgressText(fileJob),
-            onStop: () => void useAppStore.getState().cancelFileTranscribe(),
-          }}
-        />
+        <FileJobCard job={fileJob} onStop={() => void useAppStore.getState().cancelFileTranscribe()} />
       )}
       <div className={styles.lists}>{list}</div>
       {viewing && <TranscriptViewer dictation={viewing} onClose={() => setViewing(null)} />}

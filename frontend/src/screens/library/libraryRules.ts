@@ -68,15 +68,6 @@ export function summaryLine(tab: LibraryTab, meetings: readonly MeetingView[], t
   return `${plural(meetings.length, 'meeting')} · ${totalLength(seconds)} captured`;
 }
 
-export function firstLine(text: string): string {
-  return (
-    text
-      .split(/\r?\n/)
-      .map((part) => part.trim())
-      .find((part) => part !== '') ?? ''
-  );
-}
-
 // "01:02:03" shown without a leading "00:".
 export function shownDuration(duration: string): string {
   return duration.startsWith('00:') ? duration.slice(3) : duration;

@@ -1,5 +1,6 @@
 import { AlertCircle, Trash2, X } from 'lucide-react';
 import { useRef, useState } from 'react';
+import { errorText } from '../../bridge';
 import { AccentBar, Button, Card, SectionLabel } from '../../kit';
 import { classNames } from '../../kit/classNames';
 import { NARROW_SIDEBAR_PX, useWindowWidth } from '../../kit/useWindowWidth';
@@ -10,7 +11,7 @@ import { updateConfig } from '../../stores/configActions';
 import { useModelStore } from '../../stores/models';
 import { ModelProblem } from '../ModelProblem';
 import { useSettingsStore } from '../../stores/settings';
-import { deleteFailureText, modelSections } from './modelsRules';
+import { modelSections } from './modelsRules';
 import styles from './Models.module.css';
 
 const labelOf = (id: string) => findModel(id)?.label ?? id;
@@ -151,7 +152,7 @@ export function ModelsScreen() {
       try {
         await models().deleteModel(id);
       } catch (error) {
-        setFailure(deleteFailureText(error));
+        setFailure(errorText(error, "Couldn't delete the model."));
       } finally {
         setMarkedId(null);
       }

@@ -28,12 +28,3 @@ export function modelSections(
     .filter((id) => !shown.has(id) && !(companion && id === 'tiny'));
   return { recommended, companion, light, all };
 }
-
-// The text of a failed delete: a plain text as it is, else its message.
-export function deleteFailureText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return "Couldn't delete the model.";
-}

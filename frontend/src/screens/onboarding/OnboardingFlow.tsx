@@ -5,7 +5,8 @@ import { LanguageStep } from './LanguageStep';
 import { ModelStep } from './ModelStep';
 import { ProgressStep } from './ProgressStep';
 import { ReadyStep } from './ReadyStep';
-import { onboardingScreen, type DownloadStep, type ModelStatus } from './onboardingRules';
+import type { ModelStatus } from '../../stores/models';
+import { onboardingScreen, type DownloadStep } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
 export interface OnboardingFlowProps {

@@ -1,7 +1,8 @@
 import { LevelWaveform, ProgressBar } from '../../kit';
 import type { DownloadEstimate } from '../../rules/downloadRate';
 import { rateText, sizeText, timeLeftText } from '../../rules/downloadText';
-import type { DownloadStep, ModelStatus } from './onboardingRules';
+import type { ModelStatus } from '../../stores/models';
+import type { DownloadStep } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
 // A running download as the controller estimates it.

@@ -1,4 +1,5 @@
 import { LANGUAGES } from '../../rules/languages';
+import type { ModelStatus } from '../../stores/models';
 
 const KNOWN = new Set(LANGUAGES.map(([code]) => code));
 const OLD_CODES: Record<string, string> = { iw: 'he', in: 'id', ji: 'yi' };
@@ -23,7 +24,6 @@ export interface DownloadStep {
   total: number;
 }
 
-export type ModelStatus = 'none' | 'downloading' | 'loading' | 'ready';
 
 export interface OnboardingInputs {
   fresh: boolean;

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { callFacility, errorText, invoke, uiLog, type InputDevice } from '../../bridge';
+import { autostartIsEnabled, errorText, invoke, uiLog, type InputDevice } from '../../bridge';
 import { SectionLabel, SegmentedControl, Select, Switch } from '../../kit';
 import { useAppStore } from '../../stores/app';
 import { SettingRow } from './SettingRow';
@@ -10,7 +10,7 @@ import styles from './Settings.module.css';
 // Whether the desktop session starts the application, as the shell reports it.
 async function autostartEnabled(): Promise<boolean | null> {
   try {
-    const answer = await callFacility<boolean>('autostart.is_enabled');
+    const answer = await autostartIsEnabled();
     return typeof answer === 'boolean' ? answer : null;
   } catch (error) {
     void uiLog(`autostart: isEnabled FAILED: ${errorText(error)}`);
