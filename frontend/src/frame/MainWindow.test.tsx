@@ -1,4 +1,5 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
+import { Profiler } from 'react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../stores/app';
@@ -40,6 +41,23 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     expect(screen.getByRole('button', { name: 'Meeting Console' })).toHaveAttribute('aria-current', 'page');
     await user.click(screen.getByRole('button', { name: 'Report a bug' }));
     expect(useAppStore.getState().feedbackDialog).toBe('bug');
+  });
+
+  it.each(['home', 'settings'] as const)('does not draw %s again for every download figure of a separate download', async (screenId) => {
+    let commits = 0;
+    render(
+      <Profiler id="main" onRender={() => (commits += 1)}>
+        <MainApp />
+      </Profiler>,
+    );
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
+    act(() => useAppStore.getState().setScreen(screenId));
+    await act(async () => {});
+    commits = 0;
+    for (const downloadedBytes of [1_000, 2_000, 3_000, 4_000]) {
+      act(() => bridge.deliver('engine:model-progress', { phase: 'download', pct: 0, downloadedBytes, totalBytes: 1_000_000_000 }));
+    }
+    expect(commits).toBeLessThanOrEqual(1);
   });
 
   it('takes one dropped file on Home only', async () => {

@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
 import { ToastHost } from '../kit';
 import { relativeTime } from '../rules/libraryViews';
 import { deviceKindOf, findModel } from '../rules/models';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { LiveConsole, MainOverlays, MainScreen } from '../screens/MainScreens';
-import { OnboardingFlow } from '../screens/onboarding/OnboardingFlow';
+import { OnboardingFlow, type OnboardingFlowProps } from '../screens/onboarding/OnboardingFlow';
 import { runDownloadSequence } from '../screens/onboarding/downloadSequence';
 import { onboardingApplies, type DownloadStep } from '../screens/onboarding/onboardingRules';
 import { useAppStore } from '../stores/app';
@@ -29,6 +30,27 @@ export function useOnboardingShown(fresh: boolean, downloadStep: DownloadStep | 
   return onboardingApplies({ fresh, modelConsentRequired, configLoaded, languageConfirmed, downloadStep });
 }
 
+// What onboarding shows of the model store.
+function useOnboardingModels() {
+  return useModelStore(
+    useShallow((state) => ({
+      modelStatus: state.modelStatus,
+      modelDownloadProgress: state.modelDownloadProgress,
+      modelDownload: state.modelDownload,
+      modelError: state.modelError,
+      modelConsentRequired: state.modelConsentRequired,
+      downloadedModels: state.downloadedModels,
+      deviceKind: deviceKindOf(state.engineDevice),
+    })),
+  );
+}
+
+// Onboarding in the main window, following the model's download; the frame
+// around it does not follow every download figure.
+function MainOnboarding(props: Omit<OnboardingFlowProps, keyof ReturnType<typeof useOnboardingModels>>) {
+  return <OnboardingFlow {...props} {...useOnboardingModels()} />;
+}
+
 // The main window: onboarding while it applies, else the sidebar and the
 // chosen screen (the Meeting Console while a meeting records), with the
 // toasts and the tray hint over everything.
@@ -45,7 +67,6 @@ export function MainWindow({
 }) {
   const config = useSettingsStore((state) => state.config);
   const configLoaded = useSettingsStore((state) => state.loaded);
-  const models = useModelStore();
   const status = useControllerStore((state) => state.status);
   const osLanguage = useControllerStore((state) => state.osLanguage);
   const screen = useAppStore((state) => state.screen);
@@ -121,18 +142,11 @@ export function MainWindow({
   if (onboarding) {
     return (
       <>
-        <OnboardingFlow
+        <MainOnboarding
           fresh={fresh}
           config={config}
           configLoaded={configLoaded}
           osLanguage={osLanguage}
-          modelStatus={models.modelStatus}
-          modelDownloadProgress={models.modelDownloadProgress}
-          modelDownload={models.modelDownload}
-          modelError={models.modelError}
-          modelConsentRequired={models.modelConsentRequired}
-          downloadedModels={models.downloadedModels}
-          deviceKind={deviceKindOf(models.engineDevice)}
           downloadStep={downloadStep}
           updateConfig={updateConfig}
           downloadModel={downloadModel}

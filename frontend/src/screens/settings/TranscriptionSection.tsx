@@ -16,6 +16,7 @@ import {
   runningOnText,
 } from '../../rules/models';
 import { TERM_PACKS } from '../../rules/termPacks';
+import { useShallow } from 'zustand/react/shallow';
 import { useModelStore } from '../../stores/models';
 import { ModelProblem } from '../ModelProblem';
 import { runDownloadSequence } from '../onboarding/downloadSequence';
@@ -38,7 +39,16 @@ function modelRowIds(language: string, kind: ReturnType<typeof deviceKindOf>, co
 }
 
 export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
-  const models = useModelStore();
+  const models = useModelStore(
+    useShallow((state) => ({
+      engineDevice: state.engineDevice,
+      downloadedModels: state.downloadedModels,
+      preparing: state.preparing,
+      modelStatus: state.modelStatus,
+      modelDownloadProgress: Math.round(state.modelDownloadProgress),
+      computeDevices: state.computeDevices,
+    })),
+  );
   const kind = deviceKindOf(models.engineDevice);
   const engine = form.engine;
   const installed = models.downloadedModels;
@@ -155,7 +165,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
           <div className={styles.card}>{more.map(modelRow)}</div>
         </details>
       )}
-      {models.modelStatus === 'downloading' && <p className={styles.accentText}>Downloading model… {Math.round(models.modelDownloadProgress)}%</p>}
+      {models.modelStatus === 'downloading' && <p className={styles.accentText}>Downloading model… {models.modelDownloadProgress}%</p>}
       {models.modelStatus === 'loading' && <p className={styles.accentText}>Loading model…</p>}
       <ModelProblem />
 
@@ -173,7 +183,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
         />
         {live && !installed.includes(live) && (
           <Button variant="secondary" disabled={busy} onClick={() => void useModelStore.getState().downloadLiveModel(live)}>
-            {models.modelStatus === 'downloading' ? `${Math.round(models.modelDownloadProgress)}%` : 'Download'}
+            {models.modelStatus === 'downloading' ? `${models.modelDownloadProgress}%` : 'Download'}
           </Button>
         )}
       </SettingRow>
