@@ -81,6 +81,9 @@ export interface LiveFinishEntry {
   adopted?: boolean;
   // the meeting was deleted from the library while its lines were finishing
   gone?: boolean;
+  // failed tries to store the last lines, and the last failure's text
+  appendAttempts?: number;
+  appendError?: string;
 }
 
 export type PolishState = 'offered' | 'running' | 'done' | 'failed' | 'cancelled';
@@ -99,6 +102,12 @@ export interface MeetingSlice {
   liveFinishes: Record<number, LiveFinishEntry>;
   lastStopSession: number | null;
   lastSavedMeetingId: string | null;
+  // what the stop handed to the save of the stopped meeting
+  stoppedMeeting: { captureId: number | null; meetTitle: string | null };
+  // the lines of the last saved meeting, which its polish may replace
+  lastMeetingSave: { lines: LiveLine[]; meetingId: string } | null;
+  // the polish waiting for the user's yes
+  polishOffer: MeetingPolishJob | null;
   meetingPolish: { meetingId: string; state: PolishState } | null;
   quitRequest: QuitRequest | null;
   updateAnyway: number;

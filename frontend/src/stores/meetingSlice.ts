@@ -33,14 +33,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   const batches = new Map<number, Batch>(); // lines waiting to be appended
   const chains = new Map<number, Promise<void>>(); // appends, one after another
   const finalising = new Set<number>();
-  const finaliseRetries = new Map<number, number>(); // attempts of a finish whose lines were not all stored
-  const appendErrors = new Map<number, string>(); // the last failure of an append
   const earlyFinishes = new Map<number, LiveFinish>();
   const captureMeetings = new Map<number, Deferred<string | null>>(); // by capture id
-  let polishOffer: MeetingPolishJob | null = null;
-  let lastSave: { lines: LiveLine[]; meetingId: string } | null = null;
-  let stopCaptureId: number | null = null;
-  let stopMeetTitle: string | null = null;
 
   const entryOf = (session: number): LiveFinishEntry | undefined => get().liveFinishes[session];
 
@@ -119,7 +113,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         return;
       }
       console.error('appending finishing lines failed; they go with the next batch', error);
-      appendErrors.set(session, errorText(error));
+      patchEntry(session, { appendError: errorText(error) });
       const batch = batches.get(session) ?? { lines: [], timer: null };
       batch.lines.unshift(...lines);
       batches.set(session, batch);
@@ -135,8 +129,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     buffers.delete(session);
     chains.delete(session);
     batches.delete(session);
-    finaliseRetries.delete(session);
-    appendErrors.delete(session);
   }
 
   // ---- finishing an entry ----
@@ -157,16 +149,16 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       if (batches.get(session)?.lines.length) {
         // Lines that could not be stored stay until they are, or until the
         // attempts run out.
-        const attempt = finaliseRetries.get(session) ?? 0;
+        const attempt = entryOf(session)?.appendAttempts ?? 0;
         if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
-          const reason = appendErrors.get(session) ?? 'Unknown error';
+          const reason = entryOf(session)?.appendError ?? 'Unknown error';
           void uiLog(`meeting: gave up storing ${batches.get(session)!.lines.length} finishing line(s) after ${attempt + 1} attempts: ${reason}`);
           get().showToast(`ORVEL couldn't store the last lines of a meeting: ${reason}`, { durationMs: 9_000 });
           dropSession(session);
           removeEntry(session);
           return;
         }
-        finaliseRetries.set(session, attempt + 1);
+        patchEntry(session, { appendAttempts: attempt + 1 });
         const batch = batches.get(session)!;
         if (batch.timer) clearTimeout(batch.timer);
         batch.timer = setTimeout(() => {
@@ -312,6 +304,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     };
     set({ meetingPolish: { meetingId: job.meetingId, state: 'running' } });
     const liveNow = get().liveTranscriptions;
+    const lastSave = get().lastMeetingSave;
     const belongs = !lastSave || (lastSave.meetingId === job.meetingId && lastSave.lines === liveNow);
     try {
       const lines = await job.run();
@@ -347,6 +340,9 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     liveFinishes: {},
     lastStopSession: null,
     lastSavedMeetingId: null,
+    stoppedMeeting: { captureId: null, meetTitle: null },
+    lastMeetingSave: null,
+    polishOffer: null,
     meetingPolish: null,
     quitRequest: null,
     updateAnyway: 0,
@@ -384,8 +380,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     },
 
     beginLiveFinish(stop, captureId) {
-      stopCaptureId = captureId;
-      stopMeetTitle = get().liveMeetTitle;
+      const stopMeetTitle = get().liveMeetTitle;
+      set({ stoppedMeeting: { captureId, meetTitle: stopMeetTitle } });
       const session = stop.session;
       if (session === null) {
         set({ lastStopSession: null });
@@ -467,11 +463,9 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
 
     saveStoppedMeeting(lines, durationSec) {
       const session = get().lastStopSession;
-      const captureId = stopCaptureId;
-      const meetTitle = stopMeetTitle;
+      const { captureId, meetTitle } = get().stoppedMeeting;
       set({ lastStopSession: null });
-      stopCaptureId = null;
-      stopMeetTitle = null;
+      set({ stoppedMeeting: { captureId: null, meetTitle: null } });
 
       const entry = session !== null ? entryOf(session) : undefined;
       const buffered = session !== null ? (buffers.get(session)?.length ?? 0) : 0;
@@ -498,7 +492,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         entry ? entry.session : null,
         meetTitle,
         (id) => {
-          lastSave = { lines, meetingId: id };
+          set({ lastMeetingSave: { lines, meetingId: id } });
           giveCapture(id);
         },
         () => giveCapture(null),
@@ -521,12 +515,11 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     },
 
     offerMeetingPolish(job) {
-      polishOffer = job;
-      set({ meetingPolish: { meetingId: job.meetingId, state: 'offered' } });
+      set({ polishOffer: job, meetingPolish: { meetingId: job.meetingId, state: 'offered' } });
     },
 
     acceptMeetingPolish() {
-      const job = polishOffer;
+      const job = get().polishOffer;
       const polish = get().meetingPolish;
       if (!job || polish?.meetingId !== job.meetingId || polish.state !== 'offered') return;
       const finishing = Object.values(get().liveFinishes).some(
@@ -536,7 +529,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         get().showToast('Polish is available once the transcript has finished.');
         return;
       }
-      polishOffer = null;
+      set({ polishOffer: null });
       void runPolish(job);
     },
 
