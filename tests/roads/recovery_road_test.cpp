@@ -105,19 +105,23 @@ TEST_F(RecoveryRoad, ADictationCancelledWhileTranscribedAndRedoneAtOnceTypesOnly
         // The HUD's Cancel, and the shortcut held again at once.
         const std::size_t before_cancel = log_messages(home_.app_data_dir()).size();
         driver_->execute(
-            "return window.__ORVEL__.facility('event.emit', {event: 'hud:cancel', payload: null});");
+            "return window.__ORVEL__.facility('event.emit', {event: 'hud:cancel', payload: "
+            "null});");
         e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
         ASSERT_TRUE(status_is("Recording", 30s)) << driver_->page_text();
         shots.screen("01-round-" + std::to_string(round) + "-recording-again");
         pulse().play(speech);
+        const std::size_t before_release = log_messages(home_.app_data_dir()).size();
         e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
 
-        // The second capture stops on release, its text is typed, and the
-        // controller comes back to Ready.
-        ASSERT_TRUE(e2e::within(240s, [&] {
+        // The second capture stops on release and its text is typed then;
+        // the controller comes back to Ready.
+        // The engine finishes the cancelled transcription first: a loaded
+        // machine may take minutes over both.
+        ASSERT_TRUE(e2e::within(300s, [&] {
             auto messages = log_messages(home_.app_data_dir());
-            return count_from(messages, before_cancel, "dictation: type_text done") >= 1;
-        })) << driver_->page_text();
+            return count_from(messages, before_release, "dictation: type_text done") >= 1;
+        })) << "nothing was typed after the release";
         ASSERT_TRUE(status_is("Ready", 60s)) << driver_->page_text();
         std::this_thread::sleep_for(2s);  // room for a late, wrong typing
         shots.screen("02-round-" + std::to_string(round) + "-typed");
@@ -131,6 +135,8 @@ TEST_F(RecoveryRoad, ADictationCancelledWhileTranscribedAndRedoneAtOnceTypesOnly
         }
         EXPECT_EQ(count_from(messages, before_cancel, "dictation: typing "), 1u)
             << "the cancelled dictation was typed too";
+        EXPECT_EQ(count_from(messages, before_release, "dictation: typing "), 1u)
+            << "something was typed while the second dictation recorded";
         EXPECT_EQ(count_from(messages, before_cancel, "capture:finished handler: capture="), 2u)
             << "the second capture did not stop on release";
         std::string typed = typed_text(text_window);
@@ -177,7 +183,8 @@ TEST_F(RecoveryRoad, ADamagedModelFileShowsItsErrorWithARetryOnHomeAndModels) {
     const std::size_t before_retry = log_messages(home_.app_data_dir()).size();
     ASSERT_TRUE(driver_->click("Try again"));
     ASSERT_TRUE(e2e::within(120s, [&] {
-        return count_from(log_messages(home_.app_data_dir()), before_retry, "model load failed (") >= 1;
+        return count_from(log_messages(home_.app_data_dir()), before_retry,
+                          "model load failed (") >= 1;
     }));
     ASSERT_TRUE(driver_->wait_for_text(problem, 60s)) << driver_->page_text();
     shots.screen("02-models-model-error");
