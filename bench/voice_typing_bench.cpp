@@ -69,36 +69,53 @@ std::size_t text_reports(const e2e::AppProcess& program) {
     return count;
 }
 
-// A process's proportional set size in MB and its program's name.
-std::pair<double, std::string> pss_of(pid_t pid) {
+// A process's memory from smaps_rollup: its proportional set size (shared
+// pages split among their users) and its private memory (its own pages, what
+// it would give back on exit), in MB; and its program's name.
+struct Memory {
+    double pss = 0;
+    double private_mb = 0;
+    std::string name;
+};
+
+Memory memory_of(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream rollup(proc + "/smaps_rollup");
-    double kb = 0;
+    Memory memory;
     for (std::string line; std::getline(rollup, line);) {
-        if (line.rfind("Pss:", 0) == 0)
-            kb = std::stod(line.substr(4));
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, colon);
+        const double mb = std::atof(line.c_str() + colon + 1) / 1024.0;
+        if (key == "Pss")
+            memory.pss = mb;
+        if (key == "Private_Clean" || key == "Private_Dirty")
+            memory.private_mb += mb;
     }
     std::ifstream comm(proc + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return {kb / 1024.0, name};
+    std::getline(comm, memory.name);
+    return memory;
 }
 
-// The PSS of the app and of each process it started, and their sum without
+// The memory of the app and of each process it started, and the sums without
 // the engine (whose model is the engine's, not the interface's).
 void print_memory(const char* when, pid_t app) {
     std::vector<pid_t> pids{app};
     const auto started = e2e::descendants(app);
     pids.insert(pids.end(), started.begin(), started.end());
-    double interface_total = 0;
-    std::printf("memory %s:", when);
+    double pss = 0, private_mb = 0;
+    std::printf("memory %s (PSS / private MB):", when);
     for (pid_t pid : pids) {
-        const auto [mb, name] = pss_of(pid);
-        std::printf("  %s %.1f MB", name.c_str(), mb);
-        if (name != "kesto")
-            interface_total += mb;
+        const Memory memory = memory_of(pid);
+        std::printf("  %s %.1f / %.1f", memory.name.c_str(), memory.pss, memory.private_mb);
+        if (memory.name != "kesto") {
+            pss += memory.pss;
+            private_mb += memory.private_mb;
+        }
     }
-    std::printf("  | app without the engine %.1f MB PSS\n", interface_total);
+    std::printf("  | app without the engine %.1f / %.1f\n", pss, private_mb);
+    std::fflush(stdout);
 }
 
 // One dictation on the app: seconds from the key release to the text in the
@@ -196,6 +213,7 @@ int main(int argc, char** argv) {
             anchor_times.push_back(anchor_secs);
             std::printf("%-6d %10.3f %10.3f %+10.3f\n", pair + 1, app_secs, anchor_secs,
                         app_secs - anchor_secs);
+            std::fflush(stdout);
         }
         const double app_median = median(app_times);
         const double anchor_median = median(anchor_times);
