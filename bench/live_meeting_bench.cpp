@@ -1,12 +1,22 @@
 // The live transcription of a two-speaker meeting (espeak-ng voices taking
 // turns, with pauses) on the main engine with the generated test model on 2
-// threads. The taps are fed from the generated audio as fast as the session
-// takes it, so the figures show the engine's pace, not the clock's: how far
-// behind the room the live text stays while audio keeps coming, and how long
-// the finish takes after the stop.
+// threads, in one of two modes:
+//   - fast: the taps are fed from the generated audio as fast as the session
+//     takes it, so the figures show the engine's pace, not the clock's: how
+//     far behind the room the live text stays while audio keeps coming, and
+//     how long the finish takes after the stop;
+//   - realtime: the taps are fed at the pace of the clock, as a meeting
+//     delivers its audio, and the figure is the line latency: from the end of
+//     each spoken line to the live segment event that reaches it.
+// As in the app, the capture stop's ffmpeg work (both channels normalised,
+// then mixed) starts with the finish and runs beside it, at the priority the
+// app gives it ("background"), at normal priority ("normal"), or not at all
+// ("none"); the finish is set against the estimate the stop answered.
 #include "audio/wav_read.h"
+#include "audio/wav_writer.h"
 #include "bench_support.h"
 #include "capture/live_tap.h"
+#include "capture/media.h"
 #include "core/app.h"
 #include "core/runtime.h"
 #include "engine/engine_state.h"
@@ -21,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -62,9 +73,17 @@ audio::MonoAudio phrase(const fs::path& folder, int index, const char* voice) {
     return bench::checked(audio::read_wav_mono(wav), "read a phrase");
 }
 
+// One spoken line: its speaker (0 the microphone, 1 the system side, as the
+// live lines are numbered) and where it ends, in samples of the meeting.
+struct Line {
+    int speaker = 0;
+    std::size_t end = 0;
+};
+
 struct Meeting {
     std::vector<float> mic;
     std::vector<float> system;
+    std::vector<Line> lines;  // in the order they end
     std::uint32_t rate = 0;
 };
 
@@ -85,6 +104,8 @@ Meeting build_meeting(const fs::path& folder, double length) {
         auto& listening = turn % 2 == 0 ? m.system : m.mic;
         speaking.insert(speaking.end(), line.begin(), line.end());
         listening.insert(listening.end(), line.size(), 0.0f);
+        if (speaking.size() <= total)
+            m.lines.push_back({turn % 2 == 0 ? 0 : 1, speaking.size()});
         const auto pause =
             static_cast<std::size_t>((0.4 + 0.3 * static_cast<double>(turn % 8)) * m.rate);
         m.mic.insert(m.mic.end(), pause, 0.0f);
@@ -96,16 +117,95 @@ Meeting build_meeting(const fs::path& folder, double length) {
     return m;
 }
 
+// The meeting's two channels as the recorders leave them: float WAV files.
+std::vector<fs::path> write_recordings(const fs::path& folder, const Meeting& meeting) {
+    std::vector<fs::path> raw;
+    for (const auto* channel : {&meeting.mic, &meeting.system}) {
+        raw.push_back(folder / ("raw-" + std::to_string(raw.size()) + ".wav"));
+        auto writer = bench::checked(
+            audio::WavWriter::create(raw.back(), {1, meeting.rate, 32, true}), "write a recording");
+        writer.write(std::span<const float>(*channel));
+        bench::checked(writer.finalize(), "write a recording");
+    }
+    return raw;
+}
+
+// The capture stop's ffmpeg work on them: each normalised, then the two mixed.
+void normalise_and_mix(const fs::path& folder, const std::vector<fs::path>& raw,
+                       capture::media::RunPriority priority) {
+    const fs::path ffmpeg = "/usr/bin/ffmpeg";
+    std::vector<fs::path> normalised;
+    for (const fs::path& recording : raw) {
+        normalised.push_back(folder / ("normalised-" + std::to_string(normalised.size()) + ".wav"));
+        bench::checked(capture::media::normalize(ffmpeg, recording, normalised.back(), priority),
+                       "normalise");
+    }
+    const fs::path mixed = folder / "mixed.wav";
+    auto args =
+        bench::checked(capture::media::mix_args(normalised[0], normalised[1], mixed), "mix");
+    bench::checked(capture::media::run_ffmpeg(ffmpeg, args, mixed, priority), "mix");
+}
+
+// A live segment event as it arrived.
+struct SegmentEvent {
+    Clock::time_point at;
+    int speaker = 0;
+    double stop_secs = 0;  // in the meeting
+};
+
+// How close to a line's end a segment must reach to count as that line's text
+// on screen: the end of a line is trailing sound, which a segment may leave out.
+constexpr double kLineEndSlackSecs = 1.0;
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
+    return values[std::min(values.size() - 1, at == 0 ? 0 : at - 1)];
+}
+
+// Per line that the live text reached: the seconds from the line's end, as
+// fed, to the first segment event of its speaker reaching the line's end.
+std::vector<double> line_latencies(const Meeting& meeting,
+                                   const std::vector<Clock::time_point>& line_fed,
+                                   const std::vector<SegmentEvent>& events) {
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i < line_fed.size(); ++i) {
+        const Line& line = meeting.lines[i];
+        const double end = static_cast<double>(line.end) / meeting.rate;
+        for (const SegmentEvent& event : events) {
+            if (event.speaker == line.speaker && event.stop_secs >= end - kLineEndSlackSecs) {
+                latencies.push_back(seconds(event.at - line_fed[i]));
+                break;
+            }
+        }
+    }
+    return latencies;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: live_meeting_bench MODEL [SECONDS] [THREADS]\n", stderr);
+        std::fputs(
+            "usage: live_meeting_bench MODEL [SECONDS] [THREADS] [fast|realtime] "
+            "[background|normal|none]\n",
+            stderr);
         return 2;
     }
     const fs::path model = fs::absolute(argv[1]);
     const double length = argc > 2 ? std::stod(argv[2]) : 600.0;
     const auto threads = static_cast<std::uint32_t>(argc > 3 ? std::stoi(argv[3]) : 2);
+    const std::string mode = argc > 4 ? argv[4] : "fast";
+    if (mode != "fast" && mode != "realtime") {
+        std::fprintf(stderr, "live_meeting_bench: unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    const bool real_time = mode == "realtime";
+    const std::string beside = argc > 5 ? argv[5] : "background";
+    if (beside != "background" && beside != "normal" && beside != "none") {
+        std::fprintf(stderr, "live_meeting_bench: unknown ffmpeg priority %s\n", beside.c_str());
+        return 2;
+    }
     try {
         bench::ScratchFolder folder("live-meeting-bench");
         ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
@@ -124,16 +224,21 @@ int main(int argc, char** argv) {
 
         std::printf("building a %.0f s two-speaker meeting with espeak-ng ...\n", length);
         Meeting meeting = build_meeting(folder.path(), length);
+        const std::vector<fs::path> recordings = write_recordings(folder.path(), meeting);
 
         core::Runtime runtime(4, 4);
         std::mutex mutex;
         std::vector<std::pair<Clock::time_point, float>> behind;  // lag reports
+        std::vector<SegmentEvent> segments;
         std::optional<Clock::time_point> finished_at;
         bool failed = false;
         core::App app(
             runtime,
             core::App::Hooks{[&](std::string_view name, const core::Json& payload) {
                                  std::lock_guard lock(mutex);
+                                 if (name == "engine:segment" && payload.contains("liveSession"))
+                                     segments.push_back({Clock::now(), payload.value("speaker", 0),
+                                                         payload["stopCs"].get<double>() / 100.0});
                                  if (name == "engine:live-lag")
                                      behind.emplace_back(Clock::now(),
                                                          payload["behindSecs"].get<float>());
@@ -163,22 +268,57 @@ int main(int argc, char** argv) {
 
         const Clock::time_point start = Clock::now();
         auto session = engine::live::start_live_meeting(app, live, taps, {});
-        // Feed in 0.5 s blocks whenever less than 2 s is waiting in the taps.
-        const std::size_t block = meeting.rate / 2;
-        std::vector<std::pair<double, double>> samples;  // meeting seconds fed, fill figures' lag
-        for (std::size_t at = 0; at < meeting.mic.size();) {
-            if (taps[0]->pending_samples() > 2 * meeting.rate) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            const std::size_t n = std::min(block, meeting.mic.size() - at);
+        std::vector<Clock::time_point> line_fed;  // when each line's last sample went in
+        auto push = [&](std::size_t at, std::size_t n) {
             taps[0]->push({meeting.mic.data() + at, n});
             taps[1]->push({meeting.system.data() + at, n});
-            at += n;
+            const Clock::time_point now = Clock::now();
+            while (line_fed.size() < meeting.lines.size() &&
+                   meeting.lines[line_fed.size()].end <= at + n)
+                line_fed.push_back(now);
+        };
+        if (real_time) {
+            // 20 ms blocks on the clock, as a sound server delivers them.
+            const std::size_t block = meeting.rate / 50;
+            for (std::size_t at = 0; at < meeting.mic.size();) {
+                const std::size_t n = std::min(block, meeting.mic.size() - at);
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds((at + n) * 1'000'000 / meeting.rate));
+                push(at, n);
+                at += n;
+            }
+        } else {
+            // 0.5 s blocks whenever less than 2 s is waiting in the taps.
+            const std::size_t block = meeting.rate / 2;
+            for (std::size_t at = 0; at < meeting.mic.size();) {
+                if (taps[0]->pending_samples() > 2 * meeting.rate) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                const std::size_t n = std::min(block, meeting.mic.size() - at);
+                push(at, n);
+                at += n;
+            }
         }
         const Clock::time_point fed = Clock::now();
         const auto stopped = engine::live::stop_live_meeting(*live, taps);
         const Clock::time_point stop = Clock::now();
+        std::optional<double> ffmpeg_secs;
+        std::thread capture_stop;
+        if (beside != "none") {
+            capture_stop = std::thread([&] {
+                const auto priority = beside == "background"
+                                          ? capture::media::RunPriority::Background
+                                          : capture::media::RunPriority::Normal;
+                const Clock::time_point began = Clock::now();
+                try {
+                    normalise_and_mix(folder.path(), recordings, priority);
+                    ffmpeg_secs = seconds(Clock::now() - began);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "live_meeting_bench: %s\n", e.what());
+                }
+            });
+        }
         while (true) {
             {
                 std::lock_guard lock(mutex);
@@ -187,6 +327,8 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        if (capture_stop.joinable())
+            capture_stop.join();
         // The steady part: lag reports from the second quarter of the feed on.
         std::vector<float> steady;
         {
@@ -199,8 +341,22 @@ int main(int argc, char** argv) {
         std::sort(steady.begin(), steady.end());
         const double feed_secs = seconds(fed - start);
         const double finish_secs = seconds(*finished_at - stop);
-        std::printf("session %llu, %u engine threads, meeting %.0f s at %u Hz, two channels\n",
-                    static_cast<unsigned long long>(session), threads, length, meeting.rate);
+        std::printf("session %llu, %u engine threads, meeting %.0f s at %u Hz, two channels, %s\n",
+                    static_cast<unsigned long long>(session), threads, length, meeting.rate,
+                    real_time ? "fed in real time" : "fed as fast as taken");
+        if (real_time) {
+            std::vector<double> latencies;
+            {
+                std::lock_guard lock(mutex);
+                latencies = line_latencies(meeting, line_fed, segments);
+            }
+            std::printf("  spoken lines: %zu, reached by the live text: %zu\n", line_fed.size(),
+                        latencies.size());
+            if (!latencies.empty())
+                std::printf("  line latency: median %.2f s, p95 %.2f s, max %.2f s\n",
+                            percentile(latencies, 0.5), percentile(latencies, 0.95),
+                            percentile(latencies, 1.0));
+        }
         std::printf("  audio taken by the session in:      %8.1f s  (%.2f x real time)\n",
                     feed_secs, length / feed_secs);
         std::printf("  lag reports while feeding:           %zu\n", steady.size());
@@ -212,6 +368,12 @@ int main(int argc, char** argv) {
         std::printf(
             "  finish after stop:                   %8.1f s  (%.3f of the meeting's length)%s\n",
             finish_secs, finish_secs / length, failed ? "  FAILED" : "");
+        if (stopped.eta_secs && *stopped.eta_secs > 0)
+            std::printf("  finish over its estimate:            %8.2f\n",
+                        finish_secs / *stopped.eta_secs);
+        if (ffmpeg_secs)
+            std::printf("  capture stop's ffmpeg beside it (%s priority): %.1f s\n", beside.c_str(),
+                        *ffmpeg_secs);
         engine::sidecar::stop_engine(*engine_state);
         runtime.shutdown();
     } catch (const std::exception& e) {

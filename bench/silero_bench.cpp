@@ -1,7 +1,8 @@
 // Throughput of the live meeting's per-channel audio path on one core, as
 // multiples of real time:
 //   - the Silero voice-activity forward pass, frames per second against the
-//     31.25 frames a second of live audio;
+//     31.25 frames a second of live audio, beside whisper.cpp's own pass of
+//     the same model over the same audio on one thread (runs alternating);
 //   - the resampler to 16 kHz from the common device rates, pushed in 10 ms
 //     blocks as the capture delivers them.
 // Every time is the median of RUNS runs over 60 s of audio.
@@ -9,6 +10,8 @@
 // usage: silero_bench [RUNS] [MODEL]   (defaults: 7, the model the build converts)
 #include "audio/resampler.h"
 #include "capture/silero_vad.h"
+
+#include <whisper.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,15 +76,39 @@ int main(int argc, char** argv) {
     const std::vector<float> audio = test_audio(16000);
     const std::size_t frames = audio.size() / capture::silero::kFrameSamples;
     float checksum = 0;
-    const double vad_seconds = median_seconds(runs, [&] {
-        capture::silero::SileroVad vad(model);
-        for (std::size_t f = 0; f < frames; ++f) {
-            checksum += vad.process(std::span(audio).subspan(f * capture::silero::kFrameSamples,
-                                                             capture::silero::kFrameSamples));
-        }
-    });
+    whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    whisper_vad_context_params whisper_params = whisper_vad_default_context_params();
+    whisper_params.n_threads = 1;
+    whisper_params.use_gpu = false;
+    whisper_vad_context* whisper_vad =
+        whisper_vad_init_from_file_with_params(model_path.c_str(), whisper_params);
+    if (!whisper_vad) {
+        std::fprintf(stderr, "silero_bench: whisper.cpp cannot load %s\n", model_path.c_str());
+        return 1;
+    }
+    std::vector<double> ours, theirs;
+    for (int run = 0; run < runs; ++run) {
+        ours.push_back(median_seconds(1, [&] {
+            capture::silero::SileroVad vad(model);
+            for (std::size_t f = 0; f < frames; ++f) {
+                checksum += vad.process(std::span(audio).subspan(f * capture::silero::kFrameSamples,
+                                                                 capture::silero::kFrameSamples));
+            }
+        }));
+        theirs.push_back(median_seconds(1, [&] {
+            whisper_vad_detect_speech(whisper_vad, audio.data(), static_cast<int>(audio.size()));
+        }));
+    }
+    whisper_vad_free(whisper_vad);
+    const double vad_seconds = median(ours);
+    const double whisper_seconds = median(theirs);
     std::printf("%-28s %8.1f us/frame %10.0f frames/s %8.0f x real time\n", "silero forward pass",
                 1e6 * vad_seconds / frames, frames / vad_seconds, kSeconds / vad_seconds);
+    std::printf("%-28s %8.1f us/frame %10.0f frames/s %8.0f x real time\n",
+                "whisper.cpp's own pass", 1e6 * whisper_seconds / frames, frames / whisper_seconds,
+                kSeconds / whisper_seconds);
+    std::printf("%-28s %8.3f (below 1: ours is faster)\n", "ours over whisper.cpp's",
+                vad_seconds / whisper_seconds);
 
     for (std::uint32_t rate : {48000u, 44100u, 32000u, 22050u}) {
         const std::vector<float> input = test_audio(rate);

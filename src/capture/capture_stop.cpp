@@ -96,10 +96,11 @@ core::Result<void> check_complete(const std::filesystem::path& wav) {
 
 core::Result<std::filesystem::path> normalize_timed(const std::filesystem::path& ffmpeg,
                                                     const std::filesystem::path& raw,
+                                                    media::RunPriority priority,
                                                     timing::CaptureTiming& timing) {
     auto output = paths::temp_wav_path();
     auto started = Clock::now();
-    auto normalized = media::normalize(ffmpeg, raw, output);
+    auto normalized = media::normalize(ffmpeg, raw, output, priority);
     timing::add_capture_step(timing, Clock::now() - started);
     if (normalized)
         normalized = check_complete(output);
@@ -200,6 +201,10 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     if (!ffmpeg)
         return core::AppError("ffmpeg binary not found");
 
+    // A meeting's live transcription finishes beside this stop: its ffmpeg
+    // runs stay out of the way. A dictation's are what the user waits for.
+    const auto priority =
+        capture->is_meeting ? media::RunPriority::Background : media::RunPriority::Normal;
     timing::CaptureTiming timing;
     std::optional<core::AppError> normalize_failure;
     std::vector<std::filesystem::path> failed_raw;
@@ -207,7 +212,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         if (result.samples == 0)
             continue;
         FinishedSource source = measure(result, timing);
-        auto normalized = normalize_timed(*ffmpeg, result.wav_path, timing);
+        auto normalized = normalize_timed(*ffmpeg, result.wav_path, priority, timing);
         if (!normalized) {
             LOG_ERROR(kTarget, "[{}] could not be normalised, leaving it out: {}", source.kind,
                       normalized.error().chain());
@@ -228,7 +233,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         const auto& first = results.front();
         FinishedSource source;
         source.kind = std::string(source_kind(first.source));
-        source.wav_path = ORVEL_TRY(normalize_timed(*ffmpeg, first.wav_path, timing));
+        source.wav_path = ORVEL_TRY(normalize_timed(*ffmpeg, first.wav_path, priority, timing));
         finished.sources.push_back(std::move(source));
     }
 
@@ -239,7 +244,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         auto args = ORVEL_TRY(
             media::mix_args(finished.sources[0].wav_path, finished.sources[1].wav_path, output));
         auto started = Clock::now();
-        auto mixed = media::run_ffmpeg(*ffmpeg, args, output);
+        auto mixed = media::run_ffmpeg(*ffmpeg, args, output, priority);
         if (mixed)
             mixed = check_complete(output);
         mixed = std::move(mixed).context("ffmpeg mix failed");

@@ -59,13 +59,19 @@ core::Result<void> judge(const platform::process::ExitStatus& status, std::strin
     return core::Ok{};
 }
 
-platform::process::Command ffmpeg_command(const fs::path& ffmpeg, std::vector<std::string> args) {
+// The nice value a background run adds: the scheduler then gives it about a
+// tenth of a core that something at normal priority also wants.
+constexpr int kBackgroundNice = 10;
+
+platform::process::Command ffmpeg_command(const fs::path& ffmpeg, std::vector<std::string> args,
+                                          RunPriority priority = RunPriority::Normal) {
     return platform::process::Command{
         .program = ffmpeg,
         .args = std::move(args),
         .env = {},
         .stdout_to = platform::process::Output::Null,
         .stderr_to = platform::process::Output::Pipe,
+        .nice_increment = priority == RunPriority::Background ? kBackgroundNice : 0,
     };
 }
 
@@ -105,9 +111,9 @@ core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs:
 }
 
 core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
-                              const fs::path& expected_output) {
+                              const fs::path& expected_output, RunPriority priority) {
     LOG_DEBUG(kTarget, "ffmpeg {} {}", ffmpeg.string(), args);
-    auto child = platform::process::spawn(ffmpeg_command(ffmpeg, args));
+    auto child = platform::process::spawn(ffmpeg_command(ffmpeg, args, priority));
     if (!child)
         return std::move(child).error().context("failed to run ffmpeg");
     platform::process::LineReader stderr_reader(child->take_stderr());
@@ -123,12 +129,12 @@ core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::str
     return judge(*status, diagnostics, expected_output);
 }
 
-core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input,
-                             const fs::path& output) {
+core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
+                             RunPriority priority) {
     auto args = ORVEL_TRY(normalize_args(input, output));
     // The recorder's header may understate a recording that outgrew 4 GiB.
     args.insert(args.begin(), {"-ignore_length", "1"});
-    return run_ffmpeg(ffmpeg, args, output).context("ffmpeg normalize failed");
+    return run_ffmpeg(ffmpeg, args, output, priority).context("ffmpeg normalize failed");
 }
 
 core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& input,

@@ -35,14 +35,21 @@ core::Result<std::vector<std::string>> normalize_args(const fs::path& input,
 core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs::path& second,
                                                 const fs::path& output);
 
+// How an ffmpeg run shares the CPU: at this process's priority, or below it,
+// taking only what the CPU has to spare (a meeting's recording, normalised
+// and mixed while the live transcription finishes beside it).
+enum class RunPriority { Normal, Background };
+
 // Runs ffmpeg to its end. Errors: "failed to run ffmpeg", "ffmpeg exited with
 // failure: {stderr}", "ffmpeg reported success but {output} does not exist".
 core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
-                              const fs::path& expected_output);
+                              const fs::path& expected_output,
+                              RunPriority priority = RunPriority::Normal);
 
 // Normalises a recording (its header's length is not trusted). A run failure
 // is wrapped in "ffmpeg normalize failed".
-core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, const fs::path& output);
+core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
+                             RunPriority priority = RunPriority::Normal);
 
 // The file job's conversion, for the blocking pool: normalises `input` into
 // `output` with ffmpeg's diagnostics in a log beside the output, checking

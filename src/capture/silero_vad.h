@@ -46,11 +46,17 @@ class SileroVad final : public VoiceActivityDetector {
     std::array<float, kScratch> layer_a_{};
     std::array<float, kScratch> layer_b_{};
     std::array<float, 4 * kHidden> gates_{};
+    std::array<float, 4 * kHidden> products_{};  // dot products before they are summed
 };
 
 // The dot product of two sequences of equal length, in single precision: eight
 // interleaved partial sums (element i in sum i mod 8) added in order, then the
 // elements past the last whole group of eight one by one.
 float dot(std::span<const float> a, std::span<const float> b);
+
+// The dot products of `x` with `count` rows of x.size() values each, stored one
+// after another from `rows`, into out[0..count): each exactly as dot() gives
+// it, computed several rows at a time.
+void dot_rows(const float* rows, std::size_t count, std::span<const float> x, float* out);
 
 }  // namespace capture::silero

@@ -56,6 +56,10 @@ LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapL
     }
     LOG_INFO(kTarget, "[live] session {}: Stop, {:.1f}s still owed, finishing in the background",
              session->id, estimate.pending_secs);
+    if (estimate.eta_secs) {
+        LOG_INFO(kTarget, "[live] session {}: the finish should take {:.1f}s", session->id,
+                 *estimate.eta_secs);
+    }
     return {session->id, estimate.pending_secs, estimate.eta_secs};
 }
 

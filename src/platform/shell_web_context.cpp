@@ -10,6 +10,15 @@
 
 namespace platform {
 
+namespace {
+
+// The web process's memory limit and how often it is checked: it starts to
+// give memory back past half of the limit, and urgently past three quarters.
+constexpr unsigned kWebProcessMemoryLimitMb = 256;
+constexpr double kMemoryPollSeconds = 10.0;
+
+}  // namespace
+
 core::Result<void> Shell::ensure_web_context() {
     if (web_)
         return core::Ok{};
@@ -20,8 +29,22 @@ core::Result<void> Shell::ensure_web_context() {
     std::string cache = (data_dir / "webview-cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    web->context = webkit_web_context_new_with_website_data_manager(data);
+    // The web process serves three small pages of an app, not a browser's
+    // tabs: past its working size it gives memory back (a garbage collection,
+    // cache purges) instead of keeping what a burst of events left behind.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0.0);  // never killed
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    web->context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
+    // Only the embedded pages are ever shown: nothing is worth caching.
+    webkit_web_context_set_cache_model(web->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(web->context, web->assets);
 
     web->settings = webkit_settings_new();

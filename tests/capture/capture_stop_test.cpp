@@ -8,8 +8,13 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+#include <sys/resource.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 namespace {
 
@@ -278,6 +283,50 @@ TEST_F(CaptureStop, OneFailingSourceDoesNotCostTheMeetingTheOther) {
     auto lost = capture::stop_recording(app, state);
     ASSERT_FALSE(lost.ok());
     EXPECT_EQ(lost.error().message(), "recorder thread did not return a result");
+}
+
+// A meeting's normalise and mix runs go below this process's priority, so
+// that the live transcription finishing beside them keeps the CPU; a
+// dictation's, which the user waits for, do not.
+TEST_F(CaptureStop, AMeetingsFfmpegRunsBelowTheAppsPriority) {
+    const fs::path log = tmp / "ffmpeg-nice.log";
+    write_file(tmp / "bin" / "ffmpeg", "#!/bin/sh\necho \"$(/usr/bin/nice)\" >> '" + log.string() +
+                                           "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+    fs::permissions(tmp / "bin" / "ffmpeg", fs::perms::owner_all);
+    env.set("PATH", (tmp / "bin").string());
+    const int own = getpriority(PRIO_PROCESS, 0);
+    const std::string lowered = std::to_string(std::min(own + 10, 19));
+
+    struct Case {
+        const char* name;
+        bool meeting;
+        std::vector<std::string> runs;  // the nice value of each ffmpeg run
+    };
+    const Case cases[] = {
+        {"dictation", false, {std::to_string(own)}},
+        {"meeting", true, {lowered, lowered, lowered}},  // two normalisations, one mix
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        std::vector<RecorderHandle> recorders;
+        recorders.push_back(ended_recorder(
+            CaptureSource::Microphone,
+            RecorderResult{speech_wav("mic.wav"), 48000, CaptureSource::Microphone}));
+        if (c.meeting) {
+            recorders.push_back(ended_recorder(
+                CaptureSource::SystemLoopback,
+                RecorderResult{speech_wav("system.wav"), 48000, CaptureSource::SystemLoopback}));
+        }
+        store(std::move(recorders), c.meeting);
+        auto finished = capture::stop_recording(app, state);
+        ASSERT_TRUE(finished.ok()) << finished.error().chain();
+        std::vector<std::string> runs;
+        std::istringstream lines(testing_support::read_file(log));
+        for (std::string line; std::getline(lines, line);)
+            runs.push_back(line);
+        EXPECT_EQ(runs, c.runs);
+    }
 }
 
 TEST_F(CaptureStop, KeptRecordingFallsBackToTheScratchFileWhenItCannotBeSaved) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,7 +114,7 @@ TEST_F(SileroVadTest, AgreesWithTheNumpyReference) {
     double worst = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
         worst = std::max(worst, std::abs(got[i] - expected[i]));
-        EXPECT_NEAR(got[i], expected[i], 1e-5) << "frame " << i;
+        EXPECT_NEAR(got[i], expected[i], 1e-6) << "frame " << i;
     }
     std::ostringstream figure;
     figure << std::scientific << worst;
@@ -212,6 +213,26 @@ TEST(SileroDot, AddsEveryElement) {
         std::iota(a.begin(), a.end(), 1.0f);
         std::fill(b.begin(), b.end(), 2.0f);
         EXPECT_EQ(capture::silero::dot(a, b), static_cast<float>(n * (n + 1))) << n;
+    }
+}
+
+TEST(SileroDot, RowsTakenTogetherGiveEachRowsOwnProduct) {
+    // Values whose sums round: any change in the order of additions shows.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (std::size_t length : {7u, 64u, 128u, 129u, 256u}) {
+        for (std::size_t count : {1u, 3u, 4u, 5u, 258u}) {
+            std::vector<float> rows(count * length), x(length), out(count);
+            for (float& v : rows)
+                v = value(rng);
+            for (float& v : x)
+                v = value(rng);
+            capture::silero::dot_rows(rows.data(), count, x, out.data());
+            for (std::size_t r = 0; r < count; ++r) {
+                EXPECT_EQ(out[r], capture::silero::dot({rows.data() + r * length, length}, x))
+                    << length << " x " << count << ", row " << r;
+            }
+        }
     }
 }
 

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -111,6 +113,23 @@ TEST(ChildProcess, ReportsHowTheChildEnded) {
     EXPECT_TRUE(engine_test::process_ended(pid));
     EXPECT_EQ(running->pid(), -1);
     running->kill();  // a second kill finds nothing to do
+}
+
+TEST(ChildProcess, RunsBelowThisProcessWhenAskedTo) {
+    const int own = getpriority(PRIO_PROCESS, 0);
+    struct Case {
+        int increment;
+        int expected;
+    };
+    for (const Case c : {Case{0, own}, Case{10, std::min(own + 10, 19)}, Case{40, 19}}) {
+        Command command = shell("/usr/bin/nice");
+        command.nice_increment = c.increment;
+        auto child = platform::process::spawn(command);
+        ASSERT_TRUE(child.ok()) << child.error().chain();
+        EXPECT_EQ(read_all(child->take_stdout()), std::to_string(c.expected) + "\n")
+            << "increment " << c.increment;
+        ASSERT_TRUE(child->wait().ok());
+    }
 }
 
 TEST(ChildProcess, KillingAChildThatHasEndedReapsIt) {

@@ -26,12 +26,15 @@ export interface LevelWaveformProps {
   width?: number;
   height?: number;
   className?: string;
+  // Drawn once at the level, without moving: for a line that only says
+  // "busy" while the engine works, so that painting takes none of its CPU.
+  still?: boolean;
 }
 
 // A moving line whose height follows the input level. Each animation frame
 // the phase grows by 0.05 and the shown level moves 16 % of the way to the
 // asked one.
-export function LevelWaveform({ level, width = 88, height = 22, className }: LevelWaveformProps) {
+export function LevelWaveform({ level, width = 88, height = 22, className, still = false }: LevelWaveformProps) {
   const [frame, setFrame] = useState({ phase: 0, shown: level });
   const target = useRef(level);
   useEffect(() => {
@@ -39,6 +42,7 @@ export function LevelWaveform({ level, width = 88, height = 22, className }: Lev
   }, [level]);
 
   useEffect(() => {
+    if (still) return undefined;
     let handle = 0;
     const step = () => {
       setFrame((previous) => {
@@ -49,7 +53,7 @@ export function LevelWaveform({ level, width = 88, height = 22, className }: Lev
     };
     handle = requestAnimationFrame(step);
     return () => cancelAnimationFrame(handle);
-  }, []);
+  }, [still]);
 
   return (
     <svg
@@ -61,7 +65,7 @@ export function LevelWaveform({ level, width = 88, height = 22, className }: Lev
       preserveAspectRatio="none"
       data-level={level}
     >
-      <path className={styles.line} d={wavePath(frame.shown, frame.phase)} />
+      <path className={styles.line} d={still ? wavePath(level, 0) : wavePath(frame.shown, frame.phase)} />
     </svg>
   );
 }

@@ -77,6 +77,24 @@ describe('HUD', () => {
     expect(screen.queryByText('REC')).not.toBeInTheDocument();
   });
 
+  // While the engine transcribes, the pill must not repaint every frame
+  // beside it: only the recording's line moves.
+  it.each([
+    [{ status: 'recording' }, true],
+    [{ status: 'transcribing' }, false],
+    [{ status: 'transcribing', waitNotice: 'Waiting…' }, false],
+    [{ status: 'idle', noSpeech: true }, false],
+  ] as const)('asks for animation frames only while recording (%o)', (state, animated) => {
+    const frames = vi.spyOn(window, 'requestAnimationFrame');
+    try {
+      render(<HudWindow />);
+      send(state);
+      expect(frames.mock.calls.length > 0).toBe(animated);
+    } finally {
+      frames.mockRestore();
+    }
+  });
+
   it('shows why the transcription waits', () => {
     render(<HudWindow />);
     send({ status: 'transcribing', waitNotice: 'Finishing a bit of your meeting first…' });

@@ -67,7 +67,7 @@ export function HudWindow() {
     return (
       <div className={styles.stage}>
         <div className={styles.pill} role="status">
-          <LevelWaveform level={0} className={styles.flatLine} />
+          <LevelWaveform level={0} className={styles.flatLine} still />
           <span className={styles.text}>{view.text}</span>
         </div>
       </div>
@@ -79,7 +79,7 @@ export function HudWindow() {
       <div className={styles.stage}>
         <div className={classNames(styles.pill, styles.withButtons)} role="status">
           <StatusDot kind="ready" />
-          <LevelWaveform level={TRANSCRIBING_LEVEL} />
+          <LevelWaveform level={TRANSCRIBING_LEVEL} still />
           <span className={styles.text}>{view.text}</span>
           {cancel}
         </div>

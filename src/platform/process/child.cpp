@@ -26,6 +26,9 @@ namespace {
 // util-linux's setpriv (essential on Debian) sets the death signal and then
 // executes the program in the same process, which posix_spawn alone cannot do.
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
+// coreutils' nice (essential too) lowers the priority before the program
+// starts, so every thread the program makes runs at the lowered one.
+constexpr const char* kNice = "/usr/bin/nice";
 
 bool can_execute(const char* path) {
     struct stat st {};
@@ -182,6 +185,12 @@ core::Result<Child> spawn(const Command& command) {
     bool with_death_signal = can_execute(kSetpriv);
     if (with_death_signal)
         argv_strings = {kSetpriv, "--pdeathsig", "KILL", "--"};
+    if (command.nice_increment > 0) {
+        if (!can_execute(kNice))
+            return core::AppError::from_errno().context(kNice);
+        argv_strings.insert(argv_strings.end(),
+                            {kNice, "-n", std::to_string(command.nice_increment), "--"});
+    }
     argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
     std::vector<std::string> env_strings = child_environment(command);

@@ -35,6 +35,10 @@ struct Command {
     std::vector<std::pair<std::string, std::string>> env;
     Output stdout_to = Output::Null;
     Output stderr_to = Output::Null;
+    // Added to this process's nice value for the child (capped at 19) before
+    // it starts: work that should take only what the CPU has to spare gets a
+    // positive one.
+    int nice_increment = 0;
 };
 
 // How a child ended, as waitpid reported it.

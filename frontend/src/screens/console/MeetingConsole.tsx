@@ -214,7 +214,7 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
       )}
       {transcribing && (
         <div className={styles.veil} role="status">
-          <LevelWaveform level={0.14} width={120} height={30} />
+          <LevelWaveform level={0.14} width={120} height={30} still />
           <h2 className={styles.veilTitle}>Preparing your transcript</h2>
           <p>We&apos;re writing the accurate transcript and your summary. This takes a moment.</p>
         </div>
