@@ -167,7 +167,7 @@ export function MainWindow({
             ? { title: fileJob.title, progressText: fileJobProgressText(fileJob), onStop: () => void app.cancelFileTranscribe() }
             : null
         }
-        relativeTime={(createdAt) => relativeTime(createdAt)}
+        relativeTime={relativeTime}
         onMount={loadLibrary}
         onStartDictation={() => void startRecording('dictate')}
         onStartMeeting={() => void startRecording('meeting')}

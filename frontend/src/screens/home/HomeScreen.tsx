@@ -23,7 +23,8 @@ export interface HomeScreenProps {
   dictations: HomeDictation[];
   meetingCount: number;
   fileJob: FileJobView | null;
-  relativeTime: (createdAt: string) => string;
+  // the relative time of a date at the moment `now`
+  relativeTime: (createdAt: string, now: Date) => string;
   onMount: () => void;
   onStartDictation: () => void;
   onStartMeeting: () => void;
@@ -49,6 +50,19 @@ export function firstLine(text: string): string {
   );
 }
 
+// The time now, renewed once a minute so that relative times ("just now",
+// "5 min ago") stay true while the screen shows.
+function useMinuteClock(): Date {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(new Date()), REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
+}
+
+const REFRESH_MS = 60_000;
+
 function plural(count: number, word: string): string {
   return `${formatCount(count)} ${word}${count === 1 ? '' : 's'}`;
 }
@@ -58,6 +72,7 @@ function plural(count: number, word: string): string {
 export function HomeScreen(props: HomeScreenProps) {
   const { onMount } = props;
   const [viewing, setViewing] = useState<HomeDictation | null>(null);
+  const now = useMinuteClock();
   useEffect(() => {
     onMount();
   }, [onMount]);
@@ -116,7 +131,7 @@ export function HomeScreen(props: HomeScreenProps) {
               <Row
                 key={dictation.id}
                 onClick={() => setViewing(dictation)}
-                trailing={<span className={styles.when}>{props.relativeTime(dictation.createdAt)}</span>}
+                trailing={<span className={styles.when}>{props.relativeTime(dictation.createdAt, now)}</span>}
               >
                 <span className={styles.line}>{firstLine(dictation.text)}</span>
               </Row>
@@ -138,7 +153,7 @@ export function HomeScreen(props: HomeScreenProps) {
       {viewing && (
         <DictationViewer
           dictation={viewing}
-          when={props.relativeTime(viewing.createdAt)}
+          when={props.relativeTime(viewing.createdAt, now)}
           onCopy={props.onCopy}
           onClose={() => setViewing(null)}
         />

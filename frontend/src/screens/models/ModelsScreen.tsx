@@ -2,7 +2,7 @@ import { AlertCircle, Trash2, X } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { AccentBar, Button, Card, SectionLabel } from '../../kit';
 import { classNames } from '../../kit/classNames';
-import { NARROW_SIDEBAR_PX, useWindowWidth } from '../../kit/useWindowWidth';
+import { isNarrowWindow, useWindowWidth } from '../../kit/useWindowWidth';
 import { sizeText } from '../../rules/downloadText';
 import { languageName } from '../../rules/languages';
 import { deviceKindOf, findModel, modelTexts, recommendationReason, runningOnText } from '../../rules/models';
@@ -118,7 +118,7 @@ export function ModelsScreen() {
   const [markedId, setMarkedId] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const recommendedRef = useRef<HTMLElement | null>(null);
-  const narrow = useWindowWidth() < NARROW_SIDEBAR_PX;
+  const narrow = isNarrowWindow(useWindowWidth());
 
   const busy = status === 'downloading' || status === 'loading';
 
