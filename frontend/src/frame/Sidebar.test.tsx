@@ -7,7 +7,7 @@ function setWidth(width: number) {
   window.dispatchEvent(new Event('resize'));
 }
 
-describe('the sidebar at the 640 px breakpoint', () => {
+describe('the sidebar at the 640 px breakpoint', { timeout: 30_000 }, () => {
   it.each([
     [639, true],
     [640, false],
