@@ -1,6 +1,7 @@
 #include "app_steps.h"
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -63,24 +64,49 @@ std::string visible_window(const std::string& name) {
     return result.out.substr(0, result.out.find('\n'));
 }
 
-namespace {
-
-void resize_and_shoot(const std::string& id, int width, const std::filesystem::path& file) {
-    run_tool({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(width), "700"});
-    std::this_thread::sleep_for(500ms);
-    if (!file.empty())
-        run_tool({"/usr/bin/import", "-window", id, file.string()});
+std::vector<std::string> layout_findings(WebDriver& driver) {
+    static const std::string script = testing_support::read_file(ORVEL_E2E_LAYOUT_CHECK);
+    auto found = driver.execute(script);
+    std::vector<std::string> lines;
+    for (const auto& line : found)
+        lines.push_back(line.get<std::string>());
+    return lines;
 }
 
-}  // namespace
+void resize_window(WebDriver& driver, WindowSize size) {
+    std::string id = visible_window("ORVEL");
+    ASSERT_FALSE(id.empty());
+    // At the display's corner, so that the widest size is on screen whole.
+    run_tool({"/usr/bin/xdotool", "windowmove", "--sync", id, "0", "0"});
+    run_tool({"/usr/bin/xdotool", "windowsize", "--sync", id, std::to_string(size.width),
+              std::to_string(size.height)});
+    // The page has its new size; then room for it to lay out and draw.
+    bool sized = within(10s, [&] {
+        return driver.execute(
+                   "return window.innerWidth === arguments[0] && "
+                   "window.innerHeight === arguments[1];",
+                   core::Json::array({size.width, size.height})) == true;
+    });
+    ASSERT_TRUE(sized) << "the page never took the size " << size.width << "x" << size.height;
+    std::this_thread::sleep_for(400ms);
+}
 
-void window_shots(const std::filesystem::path& folder, const std::string& name) {
+void window_shots(WebDriver& driver, const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::create_directories(folder);
     std::string id = visible_window("ORVEL");
     ASSERT_FALSE(id.empty());
-    resize_and_shoot(id, 800, folder / (name + ".png"));
-    resize_and_shoot(id, 600, folder / (name + "-narrow.png"));
-    resize_and_shoot(id, 800, {});
+    for (const WindowSize& size : kCheckedSizes) {
+        ASSERT_NO_FATAL_FAILURE(resize_window(driver, size));
+        std::string size_name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        std::filesystem::path shot = folder / (name + "-" + size_name + ".png");
+        run_tool({"/usr/bin/import", "-window", id, shot.string()});
+        std::vector<std::string> findings = layout_findings(driver);
+        std::string listed;
+        for (const auto& finding : findings)
+            listed += "\n  " + finding;
+        EXPECT_TRUE(findings.empty()) << "layout of \"" << name << "\" at " << size_name << " ("
+                                      << shot.string() << "):" << listed;
+    }
 }
 
 ScreenShots::ScreenShots(std::filesystem::path folder) : folder_(std::move(folder)) {

@@ -49,10 +49,27 @@ bool instance_released(const std::filesystem::path& runtime_dir,
 // empty when there is none.
 std::string visible_window(const std::string& name);
 
-// The main window shot into `folder` at 800x700 as `name`.png and at 600x700
-// as `name`-narrow.png, then left at 800x700 (the narrow sidebar shows icons
-// only).
-void window_shots(const std::filesystem::path& folder, const std::string& name);
+// The sizes every screen is checked at: the narrow sidebar, the usual
+// window, a wide one.
+struct WindowSize {
+    int width;
+    int height;
+};
+inline constexpr WindowSize kCheckedSizes[] = {{600, 700}, {1280, 800}, {800, 700}};
+
+// What the layout check (layout_check.js) finds in the page as it is now:
+// elements that leave their scroll container or the window sideways, cut-off
+// text and icons, controls that cover each other; one line each.
+std::vector<std::string> layout_findings(WebDriver& driver);
+
+// Brings the main window to `size` and waits until the page has that size.
+void resize_window(WebDriver& driver, WindowSize size);
+
+// The main window at each checked size (600x700, 1280x800, then 800x700,
+// where it is left): shot into `folder` as `name`-<width>x<height>.png and
+// the layout checked; each finding fails the test, naming the screen, the
+// size and the screenshot.
+void window_shots(WebDriver& driver, const std::filesystem::path& folder, const std::string& name);
 
 // Screenshots into one folder of the build: the whole virtual display (HUD
 // and other programs' windows included; WebKit's own WebDriver screenshot

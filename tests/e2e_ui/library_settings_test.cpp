@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 const fs::path kShots = fs::path(ORVEL_BINARY_DIR) / "e2e-screenshots" / "library-settings";
 
-void shots(const std::string& name) {
-    e2e::window_shots(kShots, name);
+void shots(e2e::WebDriver& driver, const std::string& name) {
+    e2e::window_shots(driver, kShots, name);
 }
 
 using e2e::instance_released;
@@ -38,7 +38,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
     {
         e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
         ASSERT_NO_FATAL_FAILURE(e2e::onboard(driver));
-        shots("01-home");
+        shots(driver, "01-home");
 
         core::Json meeting = {
             {"title", "Quarterly budget review"},
@@ -63,21 +63,21 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
 
         ASSERT_TRUE(driver.click("Meeting Console"));
         ASSERT_TRUE(driver.wait_for_text("Start a meeting and the live console opens here."));
-        shots("02-console");
+        shots(driver, "02-console");
 
         ASSERT_TRUE(driver.click("Library"));
         ASSERT_TRUE(driver.wait_for_text("2 meetings")) << driver.page_text();
         e2e::type_into(driver, "input[type=search]", "budget");
         ASSERT_TRUE(driver.wait_for_text("Quarterly budget review"));
         EXPECT_EQ(driver.page_text().find("Design sync"), std::string::npos);
-        shots("03-library");
+        shots(driver, "03-library");
 
         ASSERT_TRUE(driver.click("Quarterly budget review"));
         ASSERT_TRUE(driver.wait_for_text("Saved on your device")) << driver.page_text();
         ASSERT_TRUE(driver.click("Edit speaker name Participants"));
         e2e::type_into(driver, "input[aria-label='speaker name Participants']", "Dana");
         ASSERT_TRUE(driver.wait_for_text("Dana")) << driver.page_text();
-        shots("04-meeting-detail");
+        shots(driver, "04-meeting-detail");
 
         // The export: the stored file is rewritten with the new name.
         std::string exported =
@@ -89,21 +89,21 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
 
         ASSERT_TRUE(driver.click("Settings"));
         ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
-        shots("05-settings");
+        shots(driver, "05-settings");
         ASSERT_TRUE(driver.click("Typing"));
         ASSERT_TRUE(driver.click("Type in lowercase"));
         ASSERT_TRUE(driver.wait_for_text("Saved"));
 
         ASSERT_TRUE(driver.click("Models"));
         ASSERT_TRUE(driver.wait_for_text("The models that turn your speech into text."));
-        shots("06-models");
+        shots(driver, "06-models");
 
         ASSERT_TRUE(driver.click("Account"));
         ASSERT_TRUE(driver.wait_for_text("Check for updates"));
-        shots("07-account");
+        shots(driver, "07-account");
         ASSERT_TRUE(driver.click("Report a bug"));
         ASSERT_TRUE(driver.wait_for_text("Tell us what happened"));
-        shots("08-report-a-bug");
+        shots(driver, "08-report-a-bug");
     }
 
     // A second start with the same home: no onboarding, the setting kept.

@@ -125,7 +125,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     ASSERT_TRUE(driver.wait_for_text_in(base_row, "Use Base for transcription · download"))
         << driver.text_of(base_row);
     show_row(driver, base_row);
-    e2e::window_shots(kShots, "01-settings-confirm");
+    e2e::window_shots(driver, kShots, "01-settings-confirm");
     ASSERT_TRUE(driver.click_within(base_row, "Cancel"));
     ASSERT_TRUE(driver.wait_for_text_in(base_row, "Not downloaded"));
     std::string after_cancel = driver.text_of(base_row);
@@ -156,14 +156,14 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     EXPECT_LE(on_models, 50) << driver.text_of(small_row);
     EXPECT_NE(driver.text_of("[role=status]").find("Downloading… "), std::string::npos)
         << "the screen's header shows the progress too";
-    e2e::window_shots(kShots, "02-models-downloading");
+    e2e::window_shots(driver, kShots, "02-models-downloading");
 
     ASSERT_TRUE(driver.click("Settings"));
     ASSERT_TRUE(driver.wait_for_text("Downloading model… ")) << driver.page_text();
     int in_settings = held_percent("body", "Downloading model… ");
     EXPECT_GE(in_settings, 40) << driver.page_text();
     EXPECT_LE(in_settings, 50) << driver.page_text();
-    e2e::window_shots(kShots, "03-settings-downloading");
+    e2e::window_shots(driver, kShots, "03-settings-downloading");
 
     // The host breaks the answer off; the next attempt asks for the rest.
     gate.open();
@@ -172,7 +172,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
         << driver.text_of(small_settings_row);
     EXPECT_EQ(driver.page_text().find("Downloading model…"), std::string::npos);
     show_row(driver, small_settings_row);
-    e2e::window_shots(kShots, "04-settings-downloaded");
+    e2e::window_shots(driver, kShots, "04-settings-downloaded");
 
     auto small_requests = requests_for(host, "ggml-small.bin");
     ASSERT_EQ(small_requests.size(), 2u);
@@ -184,7 +184,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     ASSERT_TRUE(driver.click("Models"));
     ASSERT_TRUE(driver.wait_for_text_in(small_row, "Use for transcription"))
         << driver.text_of(small_row);
-    e2e::window_shots(kShots, "05-models-downloaded");
+    e2e::window_shots(driver, kShots, "05-models-downloaded");
 
     // The cancelled model was never asked for.
     EXPECT_TRUE(requests_for(host, "ggml-base.bin").empty());

@@ -101,11 +101,48 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     );
   });
 
-  it('shows the tray hint once per installation', async () => {
+  it('shows the tray hint once the hidden window is back on screen, and only once per installation', async () => {
+    let visibility: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    const setVisibility = (state: DocumentVisibilityState) => {
+      visibility = state;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    const hint = () => screen.queryByText(/ORVEL is still running in the tray\./);
     render(<MainApp />);
     await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
+
+    // hidden to the tray: nobody can see the hint yet
+    act(() => setVisibility('hidden'));
     act(() => bridge.deliver('app:hidden-to-tray', null));
-    expect(screen.getByText(/ORVEL is still running in the tray\./)).toBeInTheDocument();
-    expect(localStorage.getItem(STORAGE_KEYS.trayHintShown)).toBe('true');
+    expect(hint()).toBeNull();
+    expect(localStorage.getItem(STORAGE_KEYS.trayHintShown)).toBeNull();
+
+    // back on screen: the hint shows for 5 s and counts as shown
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      act(() => setVisibility('visible'));
+      expect(hint()).toBeInTheDocument();
+      expect(localStorage.getItem(STORAGE_KEYS.trayHintShown)).toBe('true');
+      act(() => vi.advanceTimersByTime(5_000));
+      expect(hint()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+
+    // the next hide and show: no hint
+    act(() => setVisibility('hidden'));
+    act(() => bridge.deliver('app:hidden-to-tray', null));
+    act(() => setVisibility('visible'));
+    expect(hint()).toBeNull();
+  });
+
+  it('sees no hint in a window shown without a hide to the tray first', async () => {
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('visible');
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
+    act(() => document.dispatchEvent(new Event('visibilitychange')));
+    expect(screen.queryByText(/ORVEL is still running in the tray\./)).toBeNull();
+    expect(localStorage.getItem(STORAGE_KEYS.trayHintShown)).toBeNull();
   });
 });

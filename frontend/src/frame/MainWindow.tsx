@@ -178,7 +178,7 @@ export function MainWindow({
         meetingCount={meetingCount}
         fileJob={fileJob}
         onStopFileJob={() => void app.cancelFileTranscribe()}
-        relativeTime={(createdAt) => relativeTime(createdAt)}
+        relativeTime={relativeTime}
         onMount={loadLibrary}
         onStartDictation={() => void startRecording('dictate')}
         onStartMeeting={() => void startRecording('meeting')}

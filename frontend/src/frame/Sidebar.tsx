@@ -1,5 +1,6 @@
 import { AccentBar, Icon, Wordmark, type IconName } from '../kit';
 import { classNames } from '../kit/classNames';
+import { isNarrowWindow, useWindowWidth } from '../kit/useWindowWidth';
 import type { ScreenId } from '../stores/appTypes';
 import styles from './Sidebar.module.css';
 
@@ -22,41 +23,41 @@ function Entry({
   icon,
   selected,
   small,
+  compact,
   onClick,
 }: {
   label: string;
   icon: IconName;
   selected?: boolean;
   small?: boolean;
+  compact: boolean;
   onClick: () => void;
 }) {
   return (
     <button
       type="button"
       title={label}
+      aria-label={compact ? label : undefined}
       aria-current={selected ? 'page' : undefined}
       className={classNames(styles.entry, selected && styles.selected, small && styles.small)}
       onClick={onClick}
     >
       {selected && <AccentBar />}
       <Icon name={icon} size={small ? 15 : 18} filled={selected} />
-      <span className={styles.label}>{label}</span>
+      {!compact && <span className={styles.label}>{label}</span>}
     </button>
   );
 }
 
 // The navigation: the screens, Account, the two feedback entries and the
-// privacy line. Below 640 px it shows icons only.
+// privacy line. Below 640 px it shows icons only, by the same test as the
+// screens that lay themselves out beside it.
 export function Sidebar({ screen, onNavigate, onFeedback }: SidebarProps) {
+  const compact = isNarrowWindow(useWindowWidth());
   return (
-    <nav className={styles.sidebar} aria-label="Main">
+    <nav className={classNames(styles.sidebar, compact && styles.compact)} aria-label="Main">
       <div className={styles.brand}>
-        <span className={styles.wide}>
-          <Wordmark />
-        </span>
-        <span className={styles.narrow}>
-          <Wordmark compact />
-        </span>
+        <Wordmark compact={compact} />
       </div>
       <div className={styles.entries}>
         {MAIN_ENTRIES.map((entry) => (
@@ -65,15 +66,16 @@ export function Sidebar({ screen, onNavigate, onFeedback }: SidebarProps) {
             label={entry.label}
             icon={entry.icon}
             selected={screen === entry.id}
+            compact={compact}
             onClick={() => onNavigate(entry.id)}
           />
         ))}
       </div>
       <div className={styles.bottom}>
-        <Entry label="Account" icon="account" selected={screen === 'account'} onClick={() => onNavigate('account')} />
-        <Entry label="Contact us" icon="contact" small onClick={() => onFeedback('contact')} />
-        <Entry label="Report a bug" icon="bug" small onClick={() => onFeedback('bug')} />
-        <p className={styles.note}>Runs entirely on this computer.</p>
+        <Entry label="Account" icon="account" selected={screen === 'account'} compact={compact} onClick={() => onNavigate('account')} />
+        <Entry label="Contact us" icon="contact" small compact={compact} onClick={() => onFeedback('contact')} />
+        <Entry label="Report a bug" icon="bug" small compact={compact} onClick={() => onFeedback('bug')} />
+        {!compact && <p className={styles.note}>Runs entirely on this computer.</p>}
       </div>
     </nav>
   );

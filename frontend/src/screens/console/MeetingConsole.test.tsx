@@ -33,15 +33,44 @@ function setWidth(width: number) {
   window.dispatchEvent(new Event('resize'));
 }
 
+// The transcript column's measured width (jsdom lays nothing out), and the
+// resize observers that report its changes.
+let columnWidth = 0;
+const observers = new Set<() => void>();
+class FakeResizeObserver {
+  constructor(private readonly report: () => void) {}
+  observe() {
+    observers.add(this.report);
+    this.report();
+  }
+  disconnect() {
+    observers.delete(this.report);
+  }
+}
+
+function setColumnWidth(width: number) {
+  columnWidth = width;
+  for (const report of [...observers]) report();
+}
+
 beforeEach(() => {
   resetSettingsForTests();
   setWidth(1024);
+  columnWidth = 700;
+  vi.stubGlobal('ResizeObserver', FakeResizeObserver);
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const width = this.getAttribute('aria-label') === 'Live transcript' ? columnWidth : 0;
+    return DOMRect.fromRect({ x: 0, y: 0, width, height: 0 });
+  });
   useAppStore.setState({ liveTranscriptions: [], liveMeetTitle: null, recordingLiveSession: 7 });
   bridge = installFakeBridge();
 });
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  observers.clear();
 });
 
 const lag = (over: Partial<Parameters<typeof lagBannerText>[0]>) => ({
@@ -178,17 +207,41 @@ describe('the console', { timeout: 30_000 }, () => {
     expect(screen.queryByRole('button', { name: 'Stop & save' })).toBeNull();
   });
 
-  it('narrow: no side column below 768 px, no waveform below 500 px', () => {
+  it('narrow: no side column below a 768 px window; the level line follows the column, not the window', () => {
     setWidth(700);
     const { props } = renderConsole();
     expect(screen.queryByRole('complementary')).toBeNull();
     expect(screen.getByText('Auto-saving')).toBeInTheDocument();
     act(() => setWidth(480));
+    act(() => setColumnWidth(420));
     expect(screen.queryByText('Auto-saving')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Stop & save' }));
     expect(props.onStop).toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'Pause recording' }));
     expect(props.onPause).toHaveBeenCalled();
+  });
+
+  it.each([
+    // an 800 px window: sidebar and side column leave the transcript 307 px
+    [800, 307, false],
+    [1280, 820, true],
+    [600, 540, true],
+    [800, 499, false],
+    [800, 500, true],
+  ])('a %i px window whose column is %i px wide shows the level line: %s', (window, column, shown) => {
+    setWidth(window);
+    columnWidth = column;
+    renderConsole();
+    expect(screen.queryByText('Auto-saving') !== null).toBe(shown);
+  });
+
+  it('the level line goes and comes back as the column narrows and widens', () => {
+    renderConsole();
+    expect(screen.getByText('Auto-saving')).toBeInTheDocument();
+    act(() => setColumnWidth(307));
+    expect(screen.queryByText('Auto-saving')).toBeNull();
+    act(() => setColumnWidth(640));
+    expect(screen.getByText('Auto-saving')).toBeInTheDocument();
   });
 
   it('Ctrl+F opens find; Enter and Shift+Enter move through matches; Escape closes', async () => {

@@ -5,7 +5,7 @@ import { Button, LevelWaveform, PrivacyNote, SectionLabel, StatusDot, Card } fro
 import { classNames } from '../../kit/classNames';
 import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
 import { useFind } from '../../kit/useFind';
-import { NARROW_CONTROLS_PX, NARROW_SIDE_COLUMN_PX, useWindowWidth } from '../../kit/useWindowWidth';
+import { NARROW_SIDE_COLUMN_PX, WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWindowWidth } from '../../kit/useWindowWidth';
 import { meetingTitle } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import type { ControllerStatus } from '../../stores/controller';
@@ -60,6 +60,8 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
   const texts = useMemo(() => lines.map((line) => line.text), [lines]);
   const transcribing = status === 'transcribing';
   const width = useWindowWidth();
+  const column = useRef<HTMLElement | null>(null);
+  const columnWidth = useElementWidth(column);
   const lag = useLiveLag(session);
 
   const [elapsed, setElapsed] = useState(0);
@@ -114,11 +116,11 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
     lines.length === 0 && !meetTitle ? 'Meeting' : meetingTitle(lines, meetTitle, speakerContext()).title;
   const room = roomRows(lines);
   const showSide = width >= NARROW_SIDE_COLUMN_PX;
-  const wideControls = width >= NARROW_CONTROLS_PX;
+  const wideControls = columnWidth !== null && columnWidth >= WIDE_CONTROLS_COLUMN_PX;
 
   return (
     <div className={styles.console}>
-      <section className={styles.column} aria-label="Live transcript">
+      <section ref={column} className={styles.column} aria-label="Live transcript">
         <header className={styles.header}>
           <h1 className={styles.title}>{title}</h1>
           <FindButton onClick={find.openFind} />

@@ -1,6 +1,8 @@
 import { render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
+import { relativeTime } from '../../rules/libraryViews';
 import type { DictationRow } from '../../bridge';
 import { HomeScreen, type HomeScreenProps } from './HomeScreen';
 
@@ -123,5 +125,23 @@ describe('Home', { timeout: 30_000 }, () => {
     expect(screen.getByText('Transcribing · 02:00 of 05:00')).toBeInTheDocument();
     await userEvent.setup().click(screen.getByRole('button', { name: 'Stop' }));
     expect(onStop).toHaveBeenCalled();
+  });
+
+  it('relative times move on while Home stays open', () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    try {
+      vi.setSystemTime(new Date('2026-12-14T10:00:20Z'));
+      renderHome({
+        dictations: [{ id: 'd1', createdAt: '2026-12-14T10:00:00Z', text: 'Buy milk' }],
+        relativeTime,
+      });
+      expect(recentRows()[0]).toHaveTextContent('just now');
+      act(() => vi.advanceTimersByTime(28 * 60_000));
+      expect(recentRows()[0]).toHaveTextContent('28 min ago');
+      act(() => vi.advanceTimersByTime(2 * 60 * 60_000));
+      expect(recentRows()[0]).toHaveTextContent('2 hours ago');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

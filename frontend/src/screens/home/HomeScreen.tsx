@@ -27,7 +27,8 @@ export interface HomeScreenProps {
   meetingCount: number;
   fileJob: FileJobView | null;
   onStopFileJob: () => void;
-  relativeTime: (createdAt: string) => string;
+  // the relative time of a date at the moment `now`
+  relativeTime: (createdAt: string, now: Date) => string;
   onMount: () => void;
   onStartDictation: () => void;
   onStartMeeting: () => void;
@@ -43,6 +44,19 @@ const STATUS_CHIP: Record<HomeStatus, { word: string; dot: StatusDotKind }> = {
   idle: { word: 'Ready', dot: 'ready' },
 };
 
+// The time now, renewed once a minute so that relative times ("just now",
+// "5 min ago") stay true while the screen shows.
+function useMinuteClock(): Date {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(new Date()), REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
+}
+
+const REFRESH_MS = 60_000;
+
 function plural(count: number, word: string): string {
   return `${formatCount(count)} ${word}${count === 1 ? '' : 's'}`;
 }
@@ -52,6 +66,7 @@ function plural(count: number, word: string): string {
 export function HomeScreen(props: HomeScreenProps) {
   const { onMount } = props;
   const [viewing, setViewing] = useState<HomeDictation | null>(null);
+  const now = useMinuteClock();
   useEffect(() => {
     onMount();
   }, [onMount]);
@@ -112,7 +127,7 @@ export function HomeScreen(props: HomeScreenProps) {
               <Row
                 key={dictation.id}
                 onClick={() => setViewing(dictation)}
-                trailing={<span className={styles.when}>{props.relativeTime(dictation.createdAt)}</span>}
+                trailing={<span className={styles.when}>{props.relativeTime(dictation.createdAt, now)}</span>}
               >
                 <span className={styles.line}>{firstLine(dictation.text)}</span>
               </Row>
@@ -134,7 +149,7 @@ export function HomeScreen(props: HomeScreenProps) {
       {viewing && (
         <DictationViewer
           dictation={viewing}
-          when={props.relativeTime(viewing.createdAt)}
+          when={props.relativeTime(viewing.createdAt, now)}
           onCopy={props.onCopy}
           onClose={() => setViewing(null)}
         />

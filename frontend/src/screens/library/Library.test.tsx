@@ -245,12 +245,35 @@ describe('the Library', { timeout: 30_000 }, () => {
     await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('File not found on disk'));
   });
 
-  it('narrow: the folder button keeps its icon only', async () => {
-    setWidth(600);
+  it.each([
+    // an 800 px window leaves the toolbar 532 px: the Files tab's buttons
+    // keep one line only without the word
+    [600, 492, false],
+    [800, 532, false],
+    [1280, 1012, true],
+  ])('a %i px window with a %i px toolbar shows the folder button\'s word: %s', async (width, toolbar, word) => {
+    setWidth(width);
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly report: () => void) {}
+        observe() {
+          this.report();
+        }
+        disconnect() {}
+      },
+    );
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const measured = this.querySelector('input[type=search]') ? toolbar : 0;
+      return DOMRect.fromRect({ x: 0, y: 0, width: measured, height: 0 });
+    });
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await userEvent.click(screen.getByRole('radio', { name: 'Files' }));
     const button = screen.getByRole('button', { name: 'Open files folder' });
-    expect(button).toHaveTextContent('');
+    expect(button).toHaveTextContent(word ? 'Open files folder' : '');
     expect(button).toHaveAttribute('title', 'Open the folder where your files are saved');
+    rect.mockRestore();
+    vi.unstubAllGlobals();
   });
 });
 

@@ -1,8 +1,8 @@
 import { Copy, ExternalLink, FileText, Folder, MoreHorizontal, Search, Users } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Dialog, SegmentedControl, Select } from '../../kit';
 import { classNames } from '../../kit/classNames';
-import { NARROW_SIDEBAR_PX, useWindowWidth } from '../../kit/useWindowWidth';
+import { useElementWidth } from '../../kit/useWindowWidth';
 import { firstLine, shortDate, summaryText, type DictationView, type MeetingView } from '../../rules/libraryViews';
 import { useAppStore } from '../../stores/app';
 import { speakerTone } from '../console/consoleRules';
@@ -147,6 +147,10 @@ function TranscriptViewer({ dictation, onClose }: { dictation: DictationView; on
   );
 }
 
+// The toolbar's width from which "Open files folder" shows its word beside
+// the search field, the sort and (on the Files tab) "Transcribe a file".
+const FOLDER_WORD_TOOLBAR_PX = 600;
+
 export interface LibraryScreenProps {
   // opens a meeting's detail over the window
   onOpenMeeting: (id: string) => void;
@@ -162,7 +166,10 @@ export function LibraryScreen({ onOpenMeeting }: LibraryScreenProps) {
   const [sort, setSort] = useState<LibrarySort>('recent');
   const [menu, setMenu] = useState<string | null>(null);
   const [viewing, setViewing] = useState<DictationView | null>(null);
-  const wide = useWindowWidth() >= NARROW_SIDEBAR_PX;
+  const toolbar = useRef<HTMLDivElement | null>(null);
+  const toolbarWidth = useElementWidth(toolbar);
+  // the folder button's word only where the toolbar keeps one line with it
+  const folderWord = toolbarWidth !== null && toolbarWidth >= FOLDER_WORD_TOOLBAR_PX;
 
   useEffect(() => {
     void useAppStore.getState().loadLibrary();
@@ -244,7 +251,7 @@ export function LibraryScreen({ onOpenMeeting }: LibraryScreenProps) {
 
   return (
     <div className={styles.screen}>
-      <div className={styles.toolbar}>
+      <div ref={toolbar} className={styles.toolbar}>
         <label className={styles.search}>
           <Search size={14} aria-hidden="true" />
           <input
@@ -273,7 +280,7 @@ export function LibraryScreen({ onOpenMeeting }: LibraryScreenProps) {
         )}
         <Button variant="ghost" title="Open the folder where your files are saved" aria-label="Open files folder" onClick={() => void openFilesFolder()}>
           <Folder size={14} aria-hidden="true" />
-          {wide && <span>Open files folder</span>}
+          {folderWord && <span>Open files folder</span>}
         </Button>
       </div>
       <h1 className={styles.heading}>Library</h1>

@@ -3,7 +3,7 @@ import { useRef, useState } from 'react';
 import { errorText } from '../../bridge';
 import { AccentBar, Button, Card, SectionLabel } from '../../kit';
 import { classNames } from '../../kit/classNames';
-import { NARROW_SIDEBAR_PX, useWindowWidth } from '../../kit/useWindowWidth';
+import { isNarrowWindow, useWindowWidth } from '../../kit/useWindowWidth';
 import { sizeText } from '../../rules/downloadText';
 import { languageName } from '../../rules/languages';
 import { deviceKindOf, findModel, modelTexts, recommendationReason, runningOnText } from '../../rules/models';
@@ -121,7 +121,7 @@ export function ModelsScreen() {
   const [markedId, setMarkedId] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const recommendedRef = useRef<HTMLElement | null>(null);
-  const narrow = useWindowWidth() < NARROW_SIDEBAR_PX;
+  const narrow = isNarrowWindow(useWindowWidth());
 
   const busy = preparing || status === 'downloading' || status === 'loading';
 

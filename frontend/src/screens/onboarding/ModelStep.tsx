@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Button, Icon, Wordmark } from '../../kit';
 import { classNames } from '../../kit/classNames';
 import { sizeText } from '../../rules/downloadText';
@@ -33,6 +33,17 @@ export function ModelStep({ config, deviceKind, downloadedModels, failed, downlo
   const recommended = recommendedModel(language, deviceKind);
   const companion = companionBuild(language, deviceKind);
   const [chosen, setChosen] = useState(() => (rows.includes(config.engine.modelId) ? config.engine.modelId : rows[0]));
+  const retry = useRef<HTMLDivElement | null>(null);
+
+  // After a failure the step comes back at the top of the page; the failure
+  // line and "Retry download" sit at its bottom: bring them into view and
+  // put the focus on the button.
+  useEffect(() => {
+    const area = retry.current;
+    if (!failed || !area) return;
+    area.scrollIntoView?.({ block: 'nearest' });
+    area.querySelector('button')?.focus();
+  }, [failed]);
 
   const extras = extraDownloads(chosen, language, deviceKind, downloadedModels);
   const total = sizeText(bytesOf(chosen) + extras.reduce((sum, id) => sum + bytesOf(id), 0));
@@ -107,18 +118,20 @@ export function ModelStep({ config, deviceKind, downloadedModels, failed, downlo
           Nothing you say leaves your PC.
         </li>
       </ul>
-      {failed && (
-        <p className={styles.failure} role="alert">
-          We couldn&apos;t finish the download. Check your connection and try again.
-        </p>
-      )}
-      <Button
-        variant="primary"
-        className={styles.action}
-        onClick={() => void downloadModel(chosen, language, 'onboarding')}
-      >
-        {buttonText}
-      </Button>
+      <div ref={retry} className={styles.actionArea}>
+        {failed && (
+          <p className={styles.failure} role="alert">
+            We couldn&apos;t finish the download. Check your connection and try again.
+          </p>
+        )}
+        <Button
+          variant="primary"
+          className={styles.action}
+          onClick={() => void downloadModel(chosen, language, 'onboarding')}
+        >
+          {buttonText}
+        </Button>
+      </div>
     </section>
   );
 }

@@ -159,6 +159,24 @@ describe('onboarding', { timeout: 30_000 }, () => {
     expect(props.downloadModel).toHaveBeenCalledWith('small', 'auto', 'onboarding');
   });
 
+  it('a download that fails while the progress shows brings the failure and "Retry download" into view, focused', () => {
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = vi.fn(function (this: Element) {
+      scrolled.push(this);
+    });
+    try {
+      const base = { config: settings({ languageConfirmed: true }), modelConsentRequired: false };
+      const { props, rerender } = renderFlow({ ...base, modelStatus: 'downloading', modelDownloadProgress: 30 });
+      expect(screen.queryByRole('alert')).toBeNull();
+      rerender(<OnboardingFlow {...props} modelStatus="none" modelError="no connection" />);
+      const retry = screen.getByRole('button', { name: 'Retry download' });
+      expect(retry).toHaveFocus();
+      expect(scrolled.some((element) => element.contains(screen.getByRole('alert')) && element.contains(retry))).toBe(true);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it('the progress screen shows bytes, rate and time left, or pulses without a total', () => {
     const download = { pct: 40, downloadedBytes: 200_000_000, totalBytes: 500_000_000, bytesPerSec: 2_500_000, etaSec: 120 };
     const { rerender, props } = renderFlow({

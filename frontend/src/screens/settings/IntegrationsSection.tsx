@@ -28,6 +28,7 @@ export function IntegrationsSection({ form, save, saveLater }: SettingsForm) {
           className={styles.input}
           aria-label={label}
           placeholder={placeholder}
+          size={placeholder.length + 2}
           value={form.storage[key] ?? ''}
           onChange={(event) => {
             const value = event.target.value;

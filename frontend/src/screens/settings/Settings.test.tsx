@@ -260,6 +260,17 @@ describe('Settings', { timeout: 30_000 }, () => {
     await waitFor(() => expect(useSettingsStore.getState().config.engine).toMatchObject({ modelId: 'medium', modelPinned: true }));
   });
 
+  it.each([
+    ['en', 'cpu', 'ORVEL recommends V3 Turbo (mid) for English.'],
+    ['fr', 'gpu', 'ORVEL recommends V3 Turbo (compact) for French.'],
+    ['auto', 'cpu', 'ORVEL recommends V3 Turbo (mid).'],
+  ] as const)('the language offer for %s on a %s computer names the model by its label', async (language, kind, offer) => {
+    useModelStore.setState({ engineDevice: { kind, fallback: false }, downloadedModels: [] });
+    render(<SettingsScreen />);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Language' }), { target: { value: language } });
+    expect(await screen.findByText(offer)).toBeInTheDocument();
+  });
+
   it('the language offer names the model trained for the language and downloads both', async () => {
     useModelStore.setState({ engineDevice: { kind: 'cpu', fallback: false } });
     render(<SettingsScreen />);

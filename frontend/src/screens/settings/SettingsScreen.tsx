@@ -2,7 +2,7 @@ import { Lock } from 'lucide-react';
 import { useState } from 'react';
 import { AccentBar } from '../../kit';
 import { classNames } from '../../kit/classNames';
-import { NARROW_SIDEBAR_PX, useWindowWidth } from '../../kit/useWindowWidth';
+import { isNarrowWindow, useWindowWidth } from '../../kit/useWindowWidth';
 import { useAppStore } from '../../stores/app';
 import { IntegrationsSection } from './IntegrationsSection';
 import { RecordingSection } from './RecordingSection';
@@ -28,7 +28,7 @@ export function SettingsScreen() {
     return failures.dictate || failures.meeting ? 'recording' : 'transcription';
   });
   const settings = useSettingsForm();
-  const narrow = useWindowWidth() < NARROW_SIDEBAR_PX;
+  const narrow = isNarrowWindow(useWindowWidth());
   const shown = SECTIONS.find((entry) => entry.id === section)!;
 
   return (

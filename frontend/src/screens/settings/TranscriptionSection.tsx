@@ -127,9 +127,11 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
   const name = languageName(engine.language);
   let offer: string | null = null;
   if (!installed.includes(recommended) && recommendedInfo) {
-    const label = modelTexts(recommendedInfo, engine.language).name;
+    // named by its label, as the model rows above name it; a model trained
+    // for the language is named by the language
+    const label = recommendedInfo.label;
     if (engine.language === 'auto' || !name) offer = `ORVEL recommends ${label}.`;
-    else if (label === name) offer = `ORVEL recommends the model trained for ${name}.`;
+    else if (modelTexts(recommendedInfo, engine.language).name === name) offer = `ORVEL recommends the model trained for ${name}.`;
     else offer = `ORVEL recommends ${label} for ${name}.`;
   }
   const offerBytes = [recommended, ...offerBoth].reduce((sum, id) => sum + (findModel(id)?.bytes ?? 0), 0);
