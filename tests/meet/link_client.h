@@ -20,6 +20,26 @@ namespace meet_test {
 
 inline constexpr int kPort = 43117;
 
+// Empty when this process may listen on the link's port; otherwise what to
+// tell the developer.
+inline std::string port_taken_message() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free)
+        return "";
+    return "127.0.0.1:" + std::to_string(kPort) +
+           " is taken by another program (a running app, another checkout's tests): run the "
+           "tests in a network of their own, e.g. scripts/in_private_network ctest --test-dir "
+           "build -R 'MeetLink' --output-on-failure";
+}
+
 // One open connection to the listener.
 class Connection {
   public:

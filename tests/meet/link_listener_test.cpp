@@ -5,6 +5,7 @@
 #include "meet/link_pairing.h"
 #include "meet/meet_token.h"
 #include "meet_fixture.h"
+#include "support/child_process.h"
 
 #include <atomic>
 #include <chrono>
@@ -356,6 +357,55 @@ TEST_F(MeetLink, EachMeetingKeepsItsOwnTimeline) {
 
     capture_->hooks.stopping();
     EXPECT_FALSE(meet_->auto_started.load());
+}
+
+// Another program listening on the link's port (the app on this desktop,
+// another checkout's tests): it accepts each connection and closes it.
+class PortHolder {
+  public:
+    PortHolder() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(meet_test::kPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+        if (listening_) {
+            closer_ = std::thread([fd = fd_] {
+                for (int client; (client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                    ::close(client);
+            });
+        }
+    }
+    ~PortHolder() {
+        ::shutdown(fd_, SHUT_RDWR);  // wakes the accepting thread
+        if (closer_.joinable())
+            closer_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::thread closer_;
+};
+
+// With the port taken, every test on the link fails at once and says why,
+// instead of talking to the other program in the listener's place (or
+// crashing on what it answers).
+TEST(MeetLinkPortTaken, TheLinkTestsSayThePortIsTaken) {
+    PortHolder holder;
+    ASSERT_TRUE(holder.listening()) << meet_test::port_taken_message();
+    auto run =
+        testing_support::run_child({"/proc/self/exe", "--gtest_filter=MeetLink.*:AutoStart.*"}, "");
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("127.0.0.1:43117 is taken by another program"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("scripts/in_private_network"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -29,10 +29,18 @@ class MeetFixture : public engine_test::EngineFixture {
         meet::connect_capture_hooks(app_, capture_->hooks, meet_);
     }
 
+    // Another program on the port (the app on this desktop, another
+    // checkout's tests) would answer in the listener's place: the test stops
+    // at once and says so.
     void start_listener() {
+        const std::string taken = port_taken_message();
+        ASSERT_TRUE(taken.empty()) << taken;
         meet::ensure_listener(*meet_, app_);
         ASSERT_TRUE(testing_support::eventually([] { return Connection().connected(); }))
             << "the listener never accepted";
+        std::lock_guard held(meet_->listener_mutex);
+        ASSERT_TRUE(meet_->listener && !meet_->listener->finished->load())
+            << "the listener did not bind: " << port_taken_message();
     }
 
     // The link token as stored in settings.json.
