@@ -90,8 +90,13 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
     } else {
         return core::AppError::format("unknown capture profile: {}", request.profile);
     }
-    if (is_meeting && state.hooks.file_job_running && state.hooks.file_job_running()) {
-        return core::AppError::typed(FileTranscribeInProgress{});
+    // A meeting holds the activity guard from its look at the file job until
+    // its capture is stored, so a job starting meanwhile sees the meeting.
+    std::unique_lock<std::mutex> activity;
+    if (is_meeting) {
+        activity = std::unique_lock(state.exclusive_activity);
+        if (state.hooks.file_job_running && state.hooks.file_job_running())
+            return core::AppError::typed(FileTranscribeInProgress{});
     }
 
     std::uint64_t id;
@@ -156,6 +161,8 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
         capture.is_meeting = is_meeting;
         *active = std::move(capture);
     }
+    if (activity)
+        activity.unlock();
 
     if (is_meeting && state.hooks.meeting_started) {
         state.hooks.meeting_started(id, request.auto_start.value_or(false));

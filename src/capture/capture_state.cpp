@@ -9,10 +9,10 @@ core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slo
 }
 
 std::optional<bool> is_meeting_recording(CaptureState& state) {
-    auto active = state.active.try_lock();
-    if (!active || active->poisoned() || !**active)
+    auto active = state.active.lock();
+    if (active.poisoned() || !*active)
         return std::nullopt;
-    return (**active)->is_meeting;
+    return (*active)->is_meeting;
 }
 
 std::vector<std::shared_ptr<live::LiveTap>> live_taps(CaptureState& state) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,10 @@ struct ActiveCapture {
 };
 
 struct CaptureState {
+    // A meeting and a file job never run at once: a meeting's start and a
+    // file job's start each hold this from their check of the other until
+    // their own state is stored. Taken before the capture lock.
+    std::mutex exclusive_activity;
     core::PoisonMutex<std::optional<ActiveCapture>> active;
     std::atomic<std::uint64_t> next_id{0};
     CaptureHooks hooks;
@@ -69,8 +74,9 @@ inline constexpr const char* kCaptureLockPoisoned = "capture state lock poisoned
 // The running capture, or "no recording in progress".
 core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slot);
 
-// True during a meeting, false during a dictation; none when idle, or when
-// the capture lock is busy or poisoned at this instant. Never waits.
+// True during a meeting, false during a dictation; none when idle or when
+// the capture lock is poisoned. Waits while a start sets a capture up, so a
+// capture being set up is never read as none.
 std::optional<bool> is_meeting_recording(CaptureState& state);
 
 // The running capture's live taps, in source order; empty when idle or when

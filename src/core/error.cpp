@@ -22,6 +22,13 @@ std::string AppError::chain() const {
     return out;
 }
 
+std::vector<std::string> AppError::causes() const {
+    std::vector<std::string> out;
+    for (const Node* n = node_->cause.get(); n; n = n->cause.get())
+        out.emplace_back(n->text());
+    return out;
+}
+
 std::size_t AppError::depth() const {
     std::size_t levels = 0;
     for (const Node* n = node_.get(); n; n = n->cause.get())

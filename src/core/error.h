@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace core {
 
@@ -77,6 +78,8 @@ class AppError {
     std::string display() const { return std::string(message()); }
     // The outermost message, then ": " and each cause in order.
     std::string chain() const;
+    // The messages of the causes under this error's own, outermost first.
+    std::vector<std::string> causes() const;
     // How many levels the chain has (1 for an error without a cause).
     std::size_t depth() const;
 

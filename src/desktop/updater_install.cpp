@@ -240,10 +240,8 @@ asio::awaitable<core::CommandResult> hand_over(core::App& app, std::string insta
     };
     auto launched = co_await app.runtime().run_blocking(std::move(start));
     if (!launched) {
-        UpdateError error{UpdateError::Kind::Transient, launched.error().display(), {}};
-        std::string whole = launched.error().chain();
-        if (whole.size() > error.message.size() + 2)
-            error.causes.push_back(whole.substr(error.message.size() + 2));
+        UpdateError error{UpdateError::Kind::Transient, launched.error().display(),
+                          launched.error().causes()};
         std::string chain = format_error_chain(error);
         LOG_ERROR(kTarget, "update install failed: {}", chain);
         update_log::append_update_log("install:aborted", "step=installer error=" + chain);

@@ -45,14 +45,17 @@ core::CommandResult start_file_job(core::App& app, std::shared_ptr<FileTranscrib
         return api::command_error("file_not_found",
                                   "That file isn't there any more. Pick it again.");
     }
-    if (capture::is_meeting_recording(capture).value_or(false)) {
-        return api::command_error(
-            "meeting_in_progress",
-            "ORVEL is recording a meeting right now. Stop the meeting first.");
-    }
     std::string id = core::uuid_v4();
     engine::polish::PolishJob polish;
     {
+        // Held from the look at the capture until the job is registered, so a
+        // meeting starting meanwhile sees the job.
+        std::lock_guard activity(capture.exclusive_activity);
+        if (capture::is_meeting_recording(capture).value_or(false)) {
+            return api::command_error(
+                "meeting_in_progress",
+                "ORVEL is recording a meeting right now. Stop the meeting first.");
+        }
         std::lock_guard held(files->mutex);
         if (files->job_id) {
             return api::command_error(

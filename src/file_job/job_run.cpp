@@ -121,6 +121,7 @@ asio::awaitable<engine::polish::PolishOutcome> engine_pass(
     request.language = job.opts.language;
     request.prompt = job.opts.prompt;
     request.temperature = job.opts.temperature;
+    request.max_text_ctx = 1;
     auto pass = guarded(engine::polish::run(
         app, *engine, job.polish, job.files->job_slot, std::move(sources), std::move(request),
         job.opts.model_id, std::move(progress), false, timing::PassKind::File));

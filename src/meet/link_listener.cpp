@@ -4,6 +4,7 @@
 #include "core/panic.h"
 #include "meet/auto_start.h"
 #include "meet/link_pairing.h"
+#include "meet/link_socket.h"
 #include "meet/meet_text.h"
 #include "meet/meet_token.h"
 
@@ -242,16 +243,7 @@ asio::awaitable<void> serve(std::shared_ptr<const MeetLinkContext> context) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(executor);
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), http::kPort);
-    std::error_code bound;
-    acceptor.open(endpoint.protocol(), bound);
-    if (!bound)
-        acceptor.set_option(tcp::acceptor::reuse_address(true), bound);
-    if (!bound)
-        acceptor.bind(endpoint, bound);
-    if (!bound)
-        acceptor.listen(128, bound);
-    if (bound) {
+    if (auto bound = open_link_acceptor(acceptor, http::kPort)) {
         LOG_WARN(kTarget,
                  "meet-link listener could not bind 127.0.0.1:{} (participant names unavailable "
                  "until it can): {}",
@@ -261,8 +253,7 @@ asio::awaitable<void> serve(std::shared_ptr<const MeetLinkContext> context) {
     LOG_INFO(kTarget, "meet-link listener ready on http://127.0.0.1:{}", http::kPort);
     RateLimit rate(Clock::now());
     while (true) {
-        auto [accept_error, socket] =
-            co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+        auto [accept_error, socket] = co_await accept_link_connection(acceptor);
         if (accept_error) {
             LOG_WARN(kTarget, "meet-link accept failed: {}", accept_error.message());
             asio::steady_timer pause(executor, kAcceptPause);

@@ -2,12 +2,10 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/unicode.h"
 #include "engine/engine_state.h"
 #include "engine/live_engine.h"
 #include "engine/thread_choice.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace engine::live {
 
@@ -16,14 +14,7 @@ namespace {
 constexpr const char* kTarget = "halvorn::engine::live";
 
 std::string trimmed(const std::optional<std::string>& text) {
-    if (!text)
-        return {};
-    auto begin = std::find_if_not(text->begin(), text->end(),
-                                  [](unsigned char c) { return std::isspace(c); });
-    auto end = std::find_if_not(text->rbegin(), text->rend(), [](unsigned char c) {
-                   return std::isspace(c);
-               }).base();
-    return begin < end ? std::string(begin, end) : std::string();
+    return text ? core::unicode::trim(*text) : std::string();
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ asio::awaitable<core::Result<std::optional<std::vector<engine::TranscriptSegment
     request.language = options.language;
     request.prompt = options.prompt;
     request.temperature = options.temperature;
+    request.max_text_ctx = 1;
     std::vector<engine::polish::PolishSource> sources;
     std::vector<std::filesystem::path> files;
     for (const auto& source : options.sources) {

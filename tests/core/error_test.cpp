@@ -14,6 +14,9 @@ TEST(AppError, ChainOfContextsOverIoError) {
     EXPECT_EQ(e.display(), "model load failed");
     EXPECT_EQ(e.chain(), "model load failed: reading model header: No such file or directory");
     EXPECT_EQ(e.depth(), 3u);
+    EXPECT_EQ(e.causes(),
+              (std::vector<std::string>{"reading model header", "No such file or directory"}));
+    EXPECT_EQ(AppError("alone").causes(), std::vector<std::string>{});
 }
 
 TEST(AppError, FormatWithoutArgumentsIsLiteral) {

@@ -1,8 +1,14 @@
 // The real program with the real front end.
 #include "app_process.h"
+#include "process_tree.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -25,6 +31,39 @@ TEST(App, OpensItsMainWindowAndASecondStartHandsOver) {
 
     auto second = testing_support::run_child({ORVEL_APP_BINARY, "--autostart"}, "", home.env());
     EXPECT_EQ(second.exit_code, 0) << second.err;
+
+    app.terminate();
+    EXPECT_EQ(app.wait_exit(), 0) << app.output();
+}
+
+// The processes that hold a listening socket on the meeting link's port.
+std::set<pid_t> meeting_link_holders() {
+    auto listed = testing_support::run_child({"/usr/bin/ss", "-ltnpH", "sport = :43117"}, "");
+    std::set<pid_t> pids;
+    std::regex pid_field(R"(pid=(\d+),)");
+    for (std::sregex_iterator it(listed.out.begin(), listed.out.end(), pid_field), end; it != end;
+         ++it)
+        pids.insert(static_cast<pid_t>(std::stoi((*it)[1].str())));
+    return pids;
+}
+
+// The helper processes the app starts (the web content process among them)
+// inherit none of its sockets: the meeting link's port is the app's alone.
+TEST(App, OnlyTheAppHoldsTheMeetingLinkPort) {
+    // The port is the machine's: wait until no other program holds it.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!meeting_link_holders().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "another program holds the port";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    DesktopHome home;
+    AppProcess app({ORVEL_APP_BINARY}, home.env());
+    ASSERT_NE(visible_window("ORVEL"), "") << app.output();
+    ASSERT_TRUE(testing_support::eventually([&] {
+        return meeting_link_holders().contains(app.pid());
+    })) << app.output();
+    ASSERT_FALSE(e2e::descendants(app.pid()).empty());
+    EXPECT_EQ(meeting_link_holders(), std::set<pid_t>{app.pid()});
 
     app.terminate();
     EXPECT_EQ(app.wait_exit(), 0) << app.output();

@@ -64,4 +64,22 @@ TEST_F(FileJobEngineAnswersTest, ProgressNeverRunsBackOrPastTheEnd) {
     EXPECT_EQ(processed.back(), total);
 }
 
+// The file job and the meeting polish pass both ask the engine for one token
+// of text context (and leave the thread count to the engine's set-up).
+TEST_F(FileJobEngineAnswersTest, FileAndMeetingPassesAskForOneTokenOfTextContext) {
+    touch("segments.json", R"([[0.0, 2.0, " We agreed to ship."]])");
+    std::string job = start_ok(Media::get().dictation());
+    ASSERT_EQ(wait_end(job).first, "file-transcribe:finished");
+    Json source = {
+        {"speaker", 0}, {"wavPath", Media::get().dictation().string()}, {"strongSpeech", true}};
+    auto polished =
+        call("engine_transcribe_meeting", Json{{"opts", {{"sources", Json::array({source})}}}});
+    ASSERT_TRUE(polished.ok) << polished.value.dump();
+
+    auto sent = transcriptions();
+    ASSERT_GE(sent.size(), 2u);
+    for (auto request = sent.end() - 2; request != sent.end(); ++request)
+        EXPECT_EQ((*request)["fields"]["max_text_ctx"], "1") << request->dump();
+}
+
 }  // namespace

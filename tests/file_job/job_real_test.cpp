@@ -3,7 +3,12 @@
 // the script model, a real library file and its exports.
 #include "file_job_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -247,6 +252,44 @@ TEST_F(FileJobRealTest, AFailedSaveRemovesTheKeptCopy) {
         << payload.dump();
     EXPECT_EQ(payload["cancelled"], false);
     ASSERT_TRUE(db_->lock()->exec("PRAGMA query_only = OFF").ok());
+    expect_nothing_left();
+}
+
+// A cancel that comes once the transcript is done and its audio copy is being
+// written: the copy's creation is held (a fanotify permission check on the
+// Recordings folder) until the cancel has been answered. Nothing is saved and
+// the copy goes too.
+TEST_F(FileJobRealTest, ACancelWhileTheAudioCopyIsWrittenRemovesTheCopy) {
+    fs::path recordings = export_dir() / "Recordings";
+    fs::create_directories(recordings);
+    int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (watch < 0)
+        GTEST_SKIP() << "fanotify is not available: " << std::strerror(errno);
+    ASSERT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                              recordings.c_str()),
+              0)
+        << std::strerror(errno);
+    std::string job = start_ok(Media::get().speech(), Json{{"keepAudio", true}});
+
+    pollfd ready{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kJobBound).count())), 1)
+        << "the job never opened its audio copy";
+    alignas(fanotify_event_metadata) char buffer[4096];
+    ASSERT_GE(::read(watch, buffer, sizeof buffer),
+              static_cast<ssize_t>(sizeof(fanotify_event_metadata)));
+    const auto* opened = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+    auto cancelled = call("file_transcribe_cancel", Json::object());
+    fanotify_response allow{opened->fd, FAN_ALLOW};
+    ASSERT_EQ(::write(watch, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+    ::close(opened->fd);
+    ::close(watch);
+    EXPECT_EQ(cancelled.value, true);
+
+    auto [event, payload] = wait_end(job);
+    EXPECT_EQ(event, "file-transcribe:failed");
+    EXPECT_EQ(
+        payload,
+        (Json{{"jobId", job}, {"message", "Stopped. Nothing was saved."}, {"cancelled", true}}));
     expect_nothing_left();
 }
 

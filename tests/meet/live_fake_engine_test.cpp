@@ -183,4 +183,21 @@ TEST_F(LiveFakeEngine, StopWithoutASessionAnswersNull) {
     EXPECT_TRUE(finishes(id).empty());
 }
 
+// The live model's id is read without the white space around it, Unicode's
+// as well as ASCII's: the dedicated live engine starts for it.
+TEST_F(LiveFakeEngine, ALiveModelIdIsTrimmedOfUnicodeWhiteSpace) {
+    fs::create_symlink(fs::path(ORVEL_TEST_DATA) / "for-tests-ggml-tiny.en.bin",
+                       models_dir() / "ggml-fake-live.bin");
+    const auto starts_before = starts();
+    meet::LiveMeetingOptions options;
+    options.model_id = "fake";
+    options.live_model_id = "\u00A0fake-live\u3000 ";
+    auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
+    auto id = engine::live::start_live_meeting(app_, live_, {tap}, options);
+    ASSERT_TRUE(within(60s, [&] { return transcriptions().size() >= 1; }));
+    engine::live::stop_live_meeting(*live_, {tap});
+    wait_finish(id);
+    EXPECT_EQ(starts(), starts_before + 1);
+}
+
 }  // namespace

@@ -1,0 +1,121 @@
+// The quit check as set-up wires it (shared states, then the desktop
+// services): what the tray's quit reads of a meeting that records, of a
+// meeting whose capture is still being set up, of a stopped meeting still
+// finishing and of a file job.
+#include "app/desktop_services.h"
+#include "app/shared_states.h"
+#include "capture/capture_state.h"
+#include "desktop/tray.h"
+#include "file_job/file_job_state.h"
+#include "meet/live_meeting_state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using core::Json;
+
+class QuitCheckWiring : public testing::Test {
+  protected:
+    QuitCheckWiring()
+        : runtime(1, 1),
+          app(runtime, core::App::Hooks{[this](std::string_view event, const Json& payload) {
+                                            std::lock_guard held(mutex);
+                                            events.emplace_back(std::string(event), payload);
+                                        },
+                                        nullptr,
+                                        [this](int code) {
+                                            std::lock_guard held(mutex);
+                                            exit_codes.push_back(code);
+                                        }}) {
+        app::create_shared_states(app);
+        app::register_desktop_services(app, platform::ShellContext{});
+        capture = app.state<capture::CaptureState>();
+    }
+
+    void quit_from_tray() { tray::on_tray_menu(app, tray::TrayHooks{}, tray::kQuit); }
+
+    // The quit request's payload, when the quit was held instead of done.
+    std::optional<Json> held_quit() {
+        std::lock_guard held(mutex);
+        if (!exit_codes.empty() || events.empty())
+            return std::nullopt;
+        EXPECT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.back().first, "app:quit-requested");
+        return events.back().second;
+    }
+
+    core::Runtime runtime;
+    core::App app;
+    std::shared_ptr<capture::CaptureState> capture;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> events;
+    std::vector<int> exit_codes;
+};
+
+capture::ActiveCapture a_meeting() {
+    capture::ActiveCapture meeting;
+    meeting.is_meeting = true;
+    meeting.id = 1;
+    return meeting;
+}
+
+TEST_F(QuitCheckWiring, ARecordingMeetingHoldsTheQuit) {
+    capture->active.lock()->emplace(a_meeting());
+    quit_from_tray();
+    auto payload = held_quit();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ((*payload)["recording"], true);
+    EXPECT_EQ((*payload)["sessions"], Json::array());
+    EXPECT_EQ((*payload)["action"], "quit");
+    capture->active.lock()->reset();
+}
+
+// A quit asked while a meeting's capture is being set up (the capture lock
+// held by its start) waits for the start and sees the meeting.
+TEST_F(QuitCheckWiring, AQuitDuringAMeetingsSetUpSeesTheMeeting) {
+    std::promise<void> locked;
+    std::thread start([&] {
+        auto active = capture->active.lock();
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        active->emplace(a_meeting());
+    });
+    locked.get_future().wait();
+    quit_from_tray();
+    start.join();
+    auto payload = held_quit();
+    ASSERT_TRUE(payload) << "the quit went ahead during the meeting's set-up";
+    EXPECT_EQ((*payload)["recording"], true);
+    capture->active.lock()->reset();
+}
+
+TEST_F(QuitCheckWiring, AStoppedMeetingStillFinishingHoldsTheQuit) {
+    auto live = app.state<meet::LiveMeetingState>();
+    live->finishing.lock()->push_back(
+        meet::FinishingSession{{}, std::make_shared<meet::LiveSessionStatus>(), 7});
+    quit_from_tray();
+    auto payload = held_quit();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ((*payload)["sessions"], Json::array({7}));
+    EXPECT_EQ((*payload)["recording"], false);
+}
+
+// A dictation, or a file job alone, does not hold the quit.
+TEST_F(QuitCheckWiring, ADictationOrAFileJobLetsTheQuitGoOn) {
+    capture::ActiveCapture dictation;
+    dictation.id = 2;
+    capture->active.lock()->emplace(std::move(dictation));
+    app.state<file_job::FileTranscribeState>()->job_id = "job";
+    quit_from_tray();
+    std::lock_guard held(mutex);
+    EXPECT_EQ(exit_codes, std::vector<int>{0});
+    EXPECT_TRUE(events.empty());
+    capture->active.lock()->reset();
+}
+
+}  // namespace
