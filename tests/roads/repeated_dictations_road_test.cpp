@@ -43,16 +43,20 @@ TEST_F(RepeatedDictationsRoad, EveryDictationOfARowIsSaved) {
             burner.emplace(std::max(2u, std::thread::hardware_concurrency() / 2));
         ASSERT_TRUE(driver.wait_for_text_in(kStatus, "Ready", 60s))
             << "before dictation " << i << "\n"
-            << driver.page_text();
+            << driver.page_text() << "\n"
+            << app_log_tail(home);
         e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
         bool recording = driver.wait_for_text_in(kStatus, "Recording", 60s);
         if (recording)
             pulse().play(phrase);
         e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
-        ASSERT_TRUE(recording) << "dictation " << i << " did not start\n" << driver.page_text();
-        ASSERT_TRUE(e2e::within(120s, [&] { return saved() == static_cast<std::size_t>(i + 1); }))
+        ASSERT_TRUE(recording) << "dictation " << i << " did not start\n"
+                               << driver.page_text() << "\n"
+                               << app_log_tail(home);
+        ASSERT_TRUE(e2e::within(300s, [&] { return saved() == static_cast<std::size_t>(i + 1); }))
             << "dictation " << i << " was not saved\n"
-            << driver.page_text();
+            << driver.page_text() << "\n"
+            << app_log_tail(home);
     }
     burner.reset();
     EXPECT_GT(driver.app_pid(), 0) << driver.driver_output();

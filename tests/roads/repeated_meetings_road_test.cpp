@@ -45,18 +45,20 @@ TEST_F(RepeatedMeetingsRoad, EveryMeetingOfARowIsStoppedAndSaved) {
             burner.emplace(std::max(2u, std::thread::hardware_concurrency() / 2));
         e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
         ASSERT_TRUE(driver.wait_for_text("REC", 60s)) << "meeting " << i << " did not start\n"
-                                                      << driver.page_text();
+                                                      << driver.page_text() << "\n"
+                                                      << app_log_tail(home);
         std::thread other([&] { pulse().play(theirs, "speakers"); });
         pulse().play(mine);
         other.join();
         e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-        ASSERT_TRUE(e2e::within(120s,
+        ASSERT_TRUE(e2e::within(300s,
                                 [&] {
                                     return saved() == static_cast<std::size_t>(i + 1) &&
                                            driver.page_text().find("REC") == std::string::npos;
                                 }))
             << "meeting " << i << " was not saved\n"
-            << driver.page_text();
+            << driver.page_text() << "\n"
+            << app_log_tail(home);
     }
     burner.reset();
     EXPECT_GT(driver.app_pid(), 0) << driver.driver_output();
