@@ -1,5 +1,6 @@
 #include "platform/app_scheme.h"
 
+#include "core/main_thread.h"
 #include "platform/app_origin.h"
 #include "platform/asset_server.h"
 
@@ -12,6 +13,7 @@ namespace platform {
 namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    core::require_main_thread();
     const auto* server = static_cast<const AssetServer*>(data);
     AssetResponse response;
     if (is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
@@ -39,6 +41,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* context, const AssetServer& server) {
+    core::require_main_thread();
     std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_scheme_request,
                                            const_cast<AssetServer*>(&server), nullptr);

@@ -1,6 +1,7 @@
 #include "platform/automation.h"
 
 #include "core/log.h"
+#include "core/main_thread.h"
 
 #include <webkit2/webkit2.h>
 
@@ -22,6 +23,7 @@ struct Automation {
 };
 
 void on_view_close(WebKitWebView*, gpointer data) {
+    core::require_main_thread();
     auto* automation = static_cast<Automation*>(data);
     LOG_INFO(kTarget, "the driver closed the main window");
     if (automation->hooks.on_close)
@@ -29,6 +31,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    core::require_main_thread();
     auto* automation = static_cast<Automation*>(data);
     WebKitWebView* view = automation->hooks.main_view ? automation->hooks.main_view() : nullptr;
     if (!view || !webkit_web_view_is_controlled_by_automation(view)) {
@@ -43,6 +46,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    core::require_main_thread();
     auto* automation = static_cast<Automation*>(data);
     LOG_INFO(kTarget, "a WebDriver session started: {}", webkit_automation_session_get_id(session));
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -64,6 +68,7 @@ bool automation_requested(const std::vector<std::string>& args) {
 
 void allow_automation(WebKitWebContext* context, const std::string& name,
                       const std::string& version, AutomationHooks hooks) {
+    core::require_main_thread();
     auto* automation = new Automation{name, version, std::move(hooks)};
     g_object_set_data_full(G_OBJECT(context), "orvel-automation", automation,
                            [](gpointer data) { delete static_cast<Automation*>(data); });

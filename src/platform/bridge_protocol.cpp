@@ -25,6 +25,11 @@ core::Result<BridgeRequest> parse_bridge_request(std::string_view text) {
         command != message.end() ? BridgeRequest::Kind::Command : BridgeRequest::Kind::Facility;
     request.name = name->get<std::string>();
 
+    auto call = message.find("call");
+    if (call == message.end() || !call->is_string())
+        return core::AppError("invalid bridge message: the call id is missing or not a string");
+    request.call = call->get<std::string>();
+
     auto args = message.find("args");
     if (args == message.end() || args->is_null()) {
         request.args = core::Json::object();

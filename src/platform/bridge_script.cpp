@@ -10,19 +10,39 @@ const std::string_view kBridgeScript = R"js((() => {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const listeners = new Map();
+  // Calls waiting for their answer, by id. The ids of one page load start
+  // with a mark of their own, so an answer meant for an earlier load of the
+  // page is never taken for one of this load.
+  const waiting = new Map();
+  const load = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  let calls = 0;
 
   function call(kind, name, args) {
+    const id = load + ':' + ++calls;
     let text;
     try {
-      text = stringify({ [kind]: name, args: args === undefined ? {} : args });
+      text = stringify({ [kind]: name, args: args === undefined ? {} : args, call: id });
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return post(text).then((reply) => {
-      const answer = parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      // A message the shell cannot read is refused with a text at once; any
+      // other is answered through __reply.
+      post(text).catch((error) => {
+        waiting.delete(id);
+        reject(error instanceof Error ? error.message : String(error));
+      });
     });
+  }
+
+  function reply(id, text) {
+    const entry = waiting.get(id);
+    if (!entry) return;
+    waiting.delete(id);
+    const answer = parse(text);
+    if (answer.ok) entry.resolve(answer.value);
+    else entry.reject(answer.error);
   }
 
   function listen(event, handler) {
@@ -54,6 +74,7 @@ const std::string_view kBridgeScript = R"js((() => {
       facility: (name, args) => call('facility', name, args),
       listen,
       __emit: emit,
+      __reply: reply,
     }),
     writable: false,
     configurable: false,

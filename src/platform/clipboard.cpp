@@ -1,5 +1,7 @@
 #include "platform/clipboard.h"
 
+#include "core/main_thread.h"
+
 #include <gtk/gtk.h>
 
 namespace platform {
@@ -15,6 +17,7 @@ bool clipboard_owned_here() {
 }  // namespace
 
 core::Result<void> write_clipboard_text(std::string_view text) {
+    core::require_main_thread();
     if (!gdk_display_get_default())
         return "the clipboard could not be taken over: no display is open";
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include "core/main_thread.h"
+
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@ struct FileDialogCall {
 };
 
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    core::require_main_thread();
     std::unique_ptr<FileDialogCall> call(static_cast<FileDialogCall*>(data));
     std::vector<std::string> paths;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -31,6 +34,7 @@ struct MessageDialogCall {
 };
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+    core::require_main_thread();
     std::unique_ptr<MessageDialogCall> call(static_cast<MessageDialogCall*>(data));
     gtk_widget_destroy(GTK_WIDGET(dialog));
     call->done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
@@ -40,6 +44,7 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void show_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
                       std::function<void(std::vector<std::string>)> done) {
+    core::require_main_thread();
     using Mode = FileDialogOptions::Mode;
     GtkFileChooserAction action = options.mode == Mode::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : options.mode == Mode::OpenFolder
@@ -82,6 +87,7 @@ void show_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
 
 void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
                          std::function<void(bool)> done) {
+    core::require_main_thread();
     using Kind = MessageDialogOptions::Kind;
     using Buttons = MessageDialogOptions::Buttons;
     GtkMessageType type = options.kind == Kind::Error     ? GTK_MESSAGE_ERROR

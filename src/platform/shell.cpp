@@ -1,15 +1,18 @@
 // The shell's life: construction, the main loop, exit and destruction.
 #include "platform/shell.h"
 
+#include "core/main_thread.h"
 #include "platform/exit_signals.h"
 #include "platform/shell_parts.h"
 
 namespace platform {
 
-Shell::Shell(ShellContext context)
-    : context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
+Shell::Shell(ShellContext context) : context_(std::move(context)) {
+    core::claim_main_thread();
+}
 
 Shell::~Shell() {
+    core::require_main_thread();
     for (auto& window : windows_) {
         if (window->window)
             gtk_widget_destroy(window->window);
@@ -29,6 +32,7 @@ void Shell::exit(int code) {
 }
 
 core::Result<int> Shell::run() {
+    core::require_main_thread();
     if (setup_) {
         if (auto done = setup_(*this); !done)
             return std::move(done).error();

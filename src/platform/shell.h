@@ -21,7 +21,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -67,6 +66,7 @@ struct WindowSpec {
 enum class RunEvent { ExitRequested, Exit };
 
 class Shell;
+struct BridgeRequest;
 
 // One call of a shell operation from a page.
 struct FacilityCall {
@@ -95,7 +95,6 @@ class Shell : public Windows {
     void emit(std::string_view event, const core::Json& payload);
     void run_on_main(std::function<void()> work) { queue_.post(std::move(work)); }
     void exit(int code);
-    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
     // Runs set-up, then the main loop until exit(); returns the exit code.
     // A set-up failure ends here with the error; no window is shown then.
@@ -123,10 +122,11 @@ class Shell : public Windows {
     Window* find(std::string_view label) const;
     core::Result<void> ensure_web_context();
     void deliver(Window& window, const std::string& event, const std::string& payload_text);
-    void handle_message(Window& window, std::string text, core::Responder respond);
+    void handle_message(Window& window, BridgeRequest request, core::Responder respond);
+    // Hands a reply to the page that waits for it under `call`.
+    void answer(Window& window, const std::string& call, const std::string& reply_text);
 
     ShellContext context_;
-    std::thread::id main_thread_;
     MainQueue queue_;
     std::vector<std::unique_ptr<Window>> windows_;
     struct WebState;

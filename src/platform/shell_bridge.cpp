@@ -1,9 +1,19 @@
 // The page bridge: a page's script messages are read, sent to the command
 // table or to one of the shell's permitted facilities, and answered on the
 // main thread.
+//
+// An answer goes back as data, the way events do: a call of the page's
+// bridge function with the message's call id and the reply text, converted
+// into the page by WebKit itself. No script value of ours ever crosses into
+// WebKit (a value must belong to the script context WebKit keeps for the
+// message, which it may drop and remake while a command runs), and the
+// WebKitScriptMessageReply is never kept: WebKit finishes it when the handler
+// returns. A message that cannot be read at all is refused on the spot with
+// an error text instead.
 #include "platform/shell.h"
 
 #include "core/log.h"
+#include "core/main_thread.h"
 #include "platform/app_origin.h"
 #include "platform/bridge_protocol.h"
 #include "platform/shell_parts.h"
@@ -12,110 +22,105 @@ namespace platform {
 
 namespace {
 
-// A reply the page waits for. Replies are sent and released on the main thread.
-struct PendingReply {
-    PendingReply(Shell* owner, WebKitScriptMessageReply* held) : shell(owner), reply(held) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
+constexpr const char* kReplyBody = "return window.__ORVEL__.__reply(call, reply);";
 
-    Shell* shell;
-    WebKitScriptMessageReply* reply;
-    bool done = false;
-
-    ~PendingReply() {
-        if (shell->on_main_thread()) {
-            webkit_script_message_reply_unref(reply);
-        } else {
-            shell->run_on_main([reply = reply] { webkit_script_message_reply_unref(reply); });
-        }
-    }
-};
-
-// The script context reply values are made in (they are copied into the page).
-JSCContext* reply_context() {
-    static JSCContext* context = jsc_context_new();
-    return context;
+void on_reply_done(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    if (value)
+        g_object_unref(value);
+    g_clear_error(&error);  // the page went away: nobody waits for the answer
 }
 
-void send_now(PendingReply& pending, const std::string& text) {
-    if (pending.done)
-        return;
-    pending.done = true;
-    JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
-}
-
-core::Responder reply_to(std::shared_ptr<PendingReply> pending) {
-    return core::Responder([pending = std::move(pending)](core::Answer answer) mutable {
-        std::string text = encode_bridge_reply(answer);
-        Shell* shell = pending->shell;
-        if (shell->on_main_thread()) {
-            send_now(*pending, text);
-            pending.reset();
-        } else {
-            shell->run_on_main([pending = std::move(pending), text = std::move(text)] {
-                send_now(*pending, text);
-            });
-        }
-    });
+// The whole text of a message, by its length (a NUL inside is kept, for the
+// strict reader to refuse); an error text when it is no text or too large.
+core::Result<std::string> message_text(JSCValue* value) {
+    if (!jsc_value_is_string(value))
+        return core::AppError("invalid bridge message: not a text");
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    core::Result<std::string> text =
+        core::AppError::format("invalid bridge message: {} bytes, more than the limit of {} bytes",
+                               size, kBridgeMessageLimit);
+    if (size <= kBridgeMessageLimit)
+        text = std::string(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
 }
 
 }  // namespace
 
 gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
+    core::require_main_thread();
     auto* window = static_cast<Shell::Window*>(data);
-    auto pending =
-        std::make_shared<PendingReply>(window->shell, webkit_script_message_reply_ref(reply));
     const char* uri = webkit_web_view_get_uri(window->view);
     if (!uri || !is_app_uri(uri)) {
         LOG_WARN(kShellTarget, "refused a call from {} in window {}", uri ? uri : "(no page)",
                  window->label);
-        reply_to(pending)(core::Answer::rejected("calls are only accepted from the app's pages"));
+        webkit_script_message_reply_return_error_message(
+            reply, "calls are only accepted from the app's pages");
         return TRUE;
     }
-    if (!jsc_value_is_string(value)) {
-        reply_to(pending)(core::Answer::rejected("invalid bridge message: not a text"));
+    auto text = message_text(value);
+    auto request = text ? parse_bridge_request(*text) : std::move(text).error();
+    if (!request) {
+        LOG_WARN(kShellTarget, "refused a message from window {}: {}", window->label,
+                 request.error().message());
+        std::string refusal(request.error().message());
+        webkit_script_message_reply_return_error_message(reply, refusal.c_str());
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
-    std::string message(text);
-    g_free(text);
-    window->shell->handle_message(*window, std::move(message), reply_to(pending));
+    Shell* shell = window->shell;
+    core::Responder respond(
+        [shell, label = window->label, call = request->call](core::Answer answer) {
+            shell->run_on_main([shell, label, call, text = encode_bridge_reply(answer)] {
+                if (Shell::Window* target = shell->find(label))
+                    shell->answer(*target, call, text);
+            });
+        });
+    shell->handle_message(*window, std::move(*request), std::move(respond));
     return TRUE;
 }
 
-void Shell::handle_message(Window& window, std::string text, core::Responder respond) {
-    auto request = parse_bridge_request(text);
-    if (!request) {
-        respond(core::Answer::rejected(std::string(request.error().message())));
-        return;
-    }
-    if (request->kind == BridgeRequest::Kind::Command) {
+void Shell::answer(Window& window, const std::string& call, const std::string& reply_text) {
+    core::require_main_thread();
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "call", g_variant_new_string(call.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "reply", g_variant_new_string(reply_text.c_str()));
+    webkit_web_view_call_async_javascript_function(window.view, kReplyBody, -1,
+                                                   g_variant_builder_end(&arguments), nullptr,
+                                                   nullptr, nullptr, &on_reply_done, nullptr);
+}
+
+void Shell::handle_message(Window& window, BridgeRequest request, core::Responder respond) {
+    core::require_main_thread();
+    if (request.kind == BridgeRequest::Kind::Command) {
         // The responder is kept here too, to answer a name the table does not know.
         auto shared = std::make_shared<core::Responder>(std::move(respond));
         core::Invocation invocation{
-            request->name, std::move(request->args), window.label,
+            request.name, std::move(request.args), window.label,
             core::Responder([shared](core::Answer a) { (*shared)(std::move(a)); })};
         if (!on_command_ || !on_command_(std::move(invocation))) {
-            (*shared)(core::Answer::rejected(core::command_not_found_text(request->name)));
+            (*shared)(core::Answer::rejected(core::command_not_found_text(request.name)));
         }
         return;
     }
-    if (!context_.permissions.contains(request->name)) {
-        LOG_WARN(kShellTarget, "refused {} from window {}", request->name, window.label);
-        respond(core::Answer::rejected(fmt::format("{} not allowed", request->name)));
+    if (!context_.permissions.contains(request.name)) {
+        LOG_WARN(kShellTarget, "refused {} from window {}", request.name, window.label);
+        respond(core::Answer::rejected(fmt::format("{} not allowed", request.name)));
         return;
     }
     for (auto& [name, handler] : facilities_) {
-        if (name == request->name) {
-            handler(
-                FacilityCall{*this, window.label, std::move(request->args), std::move(respond)});
+        if (name == request.name) {
+            handler(FacilityCall{*this, window.label, std::move(request.args), std::move(respond)});
             return;
         }
     }
-    respond(core::Answer::rejected(fmt::format("{} not available", request->name)));
+    respond(core::Answer::rejected(fmt::format("{} not available", request.name)));
 }
 
 }  // namespace platform

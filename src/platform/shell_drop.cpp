@@ -2,6 +2,7 @@
 // the event "shell:drag-drop" {paths}; the page gets its own drop events too.
 #include "platform/shell.h"
 
+#include "core/main_thread.h"
 #include "platform/drop_paths.h"
 #include "platform/shell_parts.h"
 
@@ -15,6 +16,7 @@ constexpr const char* kDropEvent = "shell:drag-drop";
 
 void ShellCallbacks::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
                                            GtkSelectionData* data, guint, guint, gpointer user) {
+    core::require_main_thread();
     auto* window = static_cast<Shell::Window*>(user);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris)
@@ -28,6 +30,7 @@ void ShellCallbacks::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gi
 
 gboolean ShellCallbacks::on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint,
                                       gpointer user) {
+    core::require_main_thread();
     auto* window = static_cast<Shell::Window*>(user);
     if (!window->dragged_paths.empty()) {
         core::Json payload = core::Json::object();

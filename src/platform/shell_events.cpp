@@ -3,6 +3,7 @@
 #include "platform/shell.h"
 
 #include "core/json_dump.h"
+#include "core/main_thread.h"
 #include "core/unicode.h"
 #include "platform/shell_parts.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr const char* kEmitBody = "return window.__ORVEL__.__emit(name, JSON.parse(payload));";
 
 void on_emit_done(GObject* view, GAsyncResult* result, gpointer) {
+    core::require_main_thread();
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
                                                                             result, &error);
@@ -24,6 +26,7 @@ void on_emit_done(GObject* view, GAsyncResult* result, gpointer) {
 }  // namespace
 
 void Shell::deliver(Window& window, const std::string& event, const std::string& payload_text) {
+    core::require_main_thread();
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));

@@ -1,6 +1,7 @@
 // The monitors a window can be on, in physical pixels.
 #include "platform/shell.h"
 
+#include "core/main_thread.h"
 #include "platform/shell_parts.h"
 
 namespace platform {
@@ -18,6 +19,7 @@ Monitor physical(GdkMonitor* monitor) {
 }  // namespace
 
 std::optional<Monitor> Shell::monitor_of(std::string_view label) const {
+    core::require_main_thread();
     Window* window = find(label);
     if (!window)
         return std::nullopt;
@@ -31,6 +33,7 @@ std::optional<Monitor> Shell::monitor_of(std::string_view label) const {
 }
 
 std::optional<Monitor> Shell::primary_monitor() const {
+    core::require_main_thread();
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include "platform/shell.h"
 
 #include "core/log.h"
+#include "core/main_thread.h"
 #include "platform/app_origin.h"
 #include "platform/shell_parts.h"
 
@@ -11,6 +12,7 @@ namespace platform {
 
 gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
+    core::require_main_thread();
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
     auto* window = static_cast<Shell::Window*>(data);
@@ -37,6 +39,7 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void ShellCallbacks::on_web_process_terminated(WebKitWebView* view,
                                                WebKitWebProcessTerminationReason, gpointer data) {
+    core::require_main_thread();
     auto* window = static_cast<Shell::Window*>(data);
     LOG_WARN(kShellTarget, "the web process of window {} ended; reloading", window->label);
     webkit_web_view_reload(view);

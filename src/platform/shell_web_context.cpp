@@ -3,6 +3,7 @@
 // and WebDriver control when the shell was started for it.
 #include "platform/shell.h"
 
+#include "core/main_thread.h"
 #include "core/paths.h"
 #include "platform/app_scheme.h"
 #include "platform/automation.h"
@@ -20,6 +21,7 @@ constexpr double kMemoryPollSeconds = 10.0;
 }  // namespace
 
 core::Result<void> Shell::ensure_web_context() {
+    core::require_main_thread();
     if (web_)
         return core::Ok{};
     auto data_dir = ORVEL_TRY(paths::app_data_dir());

@@ -3,6 +3,7 @@
 // handlers; closing it.
 #include "platform/shell.h"
 
+#include "core/main_thread.h"
 #include "platform/app_origin.h"
 #include "platform/bridge_script.h"
 #include "platform/shell_parts.h"
@@ -10,6 +11,7 @@
 namespace platform {
 
 core::Result<void> Shell::create_window(const WindowSpec& spec) {
+    core::require_main_thread();
     if (find(spec.label))
         return core::AppError::format("a window labelled {} already exists", spec.label);
     ORVEL_TRY_VOID(ensure_web_context());
@@ -103,6 +105,7 @@ core::Result<void> Shell::create_window(const WindowSpec& spec) {
 }
 
 gboolean ShellCallbacks::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    core::require_main_thread();
     auto* window = static_cast<Shell::Window*>(data);
     // Without a close handler of its own, closing a window ends the application.
     if (window->on_close_request) {

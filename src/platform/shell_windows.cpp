@@ -2,6 +2,7 @@
 // focused, measured and moved (physical pixels).
 #include "platform/shell.h"
 
+#include "core/main_thread.h"
 #include "platform/shell_parts.h"
 
 #include <gdk/gdkx.h>
@@ -26,6 +27,7 @@ core::Result<void> act_on(GtkWindow* window, std::string_view label, Act act) {
 }  // namespace
 
 Shell::Window* Shell::find(std::string_view label) const {
+    core::require_main_thread();
     for (const auto& window : windows_) {
         if (window->label == label)
             return window.get();
@@ -34,34 +36,41 @@ Shell::Window* Shell::find(std::string_view label) const {
 }
 
 GtkWindow* Shell::gtk_window(std::string_view label) const {
+    core::require_main_thread();
     Window* window = find(label);
     return window ? GTK_WINDOW(window->window) : nullptr;
 }
 
 bool Shell::exists(std::string_view label) const {
+    core::require_main_thread();
     return find(label) != nullptr;
 }
 
 core::Result<void> Shell::show(std::string_view label) {
+    core::require_main_thread();
     return act_on(gtk_window(label), label,
                   [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
 }
 
 core::Result<void> Shell::hide(std::string_view label) {
+    core::require_main_thread();
     return act_on(gtk_window(label), label,
                   [](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
 }
 
 core::Result<void> Shell::unminimize(std::string_view label) {
+    core::require_main_thread();
     return act_on(gtk_window(label), label,
                   [](GtkWindow* window) { gtk_window_deiconify(window); });
 }
 
 core::Result<void> Shell::focus(std::string_view label) {
+    core::require_main_thread();
     return act_on(gtk_window(label), label, [](GtkWindow* window) { gtk_window_present(window); });
 }
 
 std::optional<Size> Shell::outer_size(std::string_view label) const {
+    core::require_main_thread();
     Window* window = find(label);
     if (!window)
         return std::nullopt;
@@ -78,6 +87,7 @@ std::optional<Size> Shell::outer_size(std::string_view label) const {
 }
 
 core::Result<void> Shell::move(std::string_view label, int x, int y) {
+    core::require_main_thread();
     return act_on(gtk_window(label), label, [x, y](GtkWindow* window) {
         int scale = window_scale(GTK_WIDGET(window));
         gtk_window_move(window, x / scale, y / scale);
@@ -85,6 +95,7 @@ core::Result<void> Shell::move(std::string_view label, int x, int y) {
 }
 
 std::optional<unsigned long> Shell::native_id(std::string_view label) const {
+    core::require_main_thread();
     Window* window = find(label);
     if (!window)
         return std::nullopt;

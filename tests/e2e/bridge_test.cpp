@@ -152,6 +152,48 @@ TEST_F(BridgeTest, TheSettingsSwitchCanAskWhetherStartWithTheSessionIsOn) {
     EXPECT_EQ(is_enabled(), Json::parse(R"({"ok":true,"value":false})"));
 }
 
+// A message is read whole, by its length: text after a NUL is not cut off
+// but refused with the rest by the strict reader; a message of more than
+// 16 MiB (counted in bytes, not characters) is refused with its size.
+TEST_F(BridgeTest, MessagesAreReadWholeAndBoundedInSize) {
+    const std::string call = R"({"command":"probe_scenario","args":{},"call":"raw"})";
+    Json cut =
+        probe->run_in_page(Json{{"raw", {{"before", call + std::string(1, '\0') + "junk"}}}});
+    EXPECT_EQ(cut["ok"], false) << cut;
+    EXPECT_NE(cut.value("error", "").find("invalid bridge message"), std::string::npos) << cut;
+
+    Json oversize = probe->run_in_page(
+        Json{{"raw",
+              {{"before", R"({"command":"probe_scenario","call":"big","args":{"pad":")"},
+               {"pad", "\u00e9"},
+               {"padding", 9 * 1024 * 1024},
+               {"after", R"("}})"}}}});
+    EXPECT_EQ(oversize["ok"], false) << oversize.dump().substr(0, 300);
+    EXPECT_NE(oversize.value("error", "").find("more than the limit of 16777216 bytes"),
+              std::string::npos)
+        << oversize.dump().substr(0, 300);
+
+    Json large = probe->run_in_page(
+        Json{{"raw",
+              {{"before", R"({"command":"probe_scenario","call":"large","args":{"pad":")"},
+               {"pad", "a"},
+               {"padding", 15 * 1024 * 1024},
+               {"after", R"("}})"}}}});
+    EXPECT_EQ(large["ok"], true) << large.dump().substr(0, 300);
+}
+
+// Many calls in flight at once, among events, in rounds some seconds apart
+// (WebKit drops and remakes its script context for messages between them):
+// each call gets its own answer and the process lives on.
+TEST_F(BridgeTest, CallsInFlightAmongEventsEachGetTheirAnswer) {
+    Json answered =
+        probe->run_in_page(Json{{"burst", {{"rounds", 4}, {"calls", 200}, {"pauseMs", 0}}}});
+    EXPECT_EQ(answered, Json::parse(R"({"ok":true,"value":800})")) << answered;
+    Json after_pause =
+        probe->run_in_page(Json{{"burst", {{"rounds", 2}, {"calls", 50}, {"pauseMs", 12000}}}});
+    EXPECT_EQ(after_pause, Json::parse(R"({"ok":true,"value":100})")) << after_pause;
+}
+
 TEST_F(BridgeTest, NavigationAwayIsRefusedAndLinksGoToTheSystemBrowser) {
     EXPECT_EQ(report("navigation")["href"], "orvel://app/index.html");
     auto opened = home->data_dir() / "opened";

@@ -9,15 +9,17 @@ namespace {
 
 using Kind = platform::BridgeRequest::Kind;
 
-TEST(BridgeProtocol, ReadsCommandsAndFacilitiesWithObjectArguments) {
-    auto command = platform::parse_bridge_request(R"({"command":"ui_log","args":{"msg":"hi"}})");
+TEST(BridgeProtocol, ReadsCommandsAndFacilitiesWithObjectArgumentsAndTheirCallId) {
+    auto command = platform::parse_bridge_request(
+        R"({"command":"ui_log","args":{"msg":"hi"},"call":"k3x:7"})");
     ASSERT_TRUE(command);
     EXPECT_EQ(command->kind, Kind::Command);
     EXPECT_EQ(command->name, "ui_log");
     EXPECT_EQ(command->args, core::Json::parse(R"({"msg":"hi"})"));
+    EXPECT_EQ(command->call, "k3x:7");
 
-    for (const char* text :
-         {R"({"facility":"app.version"})", R"({"facility":"app.version","args":null})"}) {
+    for (const char* text : {R"({"facility":"app.version","call":"1"})",
+                             R"({"facility":"app.version","args":null,"call":"1"})"}) {
         auto facility = platform::parse_bridge_request(text);
         ASSERT_TRUE(facility) << text;
         EXPECT_EQ(facility->kind, Kind::Facility);
@@ -27,9 +29,11 @@ TEST(BridgeProtocol, ReadsCommandsAndFacilitiesWithObjectArguments) {
 
 TEST(BridgeProtocol, RefusesMalformedMessages) {
     for (const char* text :
-         {"", "not json", "[]", R"({"args":{}})", R"({"command":"a","facility":"b"})",
-          R"({"command":5})", R"({"command":"a","args":[1]})", R"({"command":"a","args":"x"})",
-          R"({"command":"a"} trailing)"}) {
+         {"", "not json", "[]", R"({"args":{},"call":"1"})",
+          R"({"command":"a","facility":"b","call":"1"})", R"({"command":5,"call":"1"})",
+          R"({"command":"a","args":[1],"call":"1"})", R"({"command":"a","args":"x","call":"1"})",
+          R"({"command":"a","call":"1"} trailing)", R"({"command":"a"})",
+          R"({"command":"a","call":7})"}) {
         EXPECT_FALSE(platform::parse_bridge_request(text)) << text;
     }
 }
@@ -38,16 +42,18 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
 // guess at (a repeated name, a NUL byte, nesting without end) is refused.
 TEST(BridgeProtocol, RefusesWhatOnlyALenientReaderWouldTake) {
     using namespace std::string_literals;
-    std::string deep = R"({"command":"a","args":{"x":)" + std::string(core::kJsonMaxDepth, '[') +
+    std::string deep = R"({"command":"a","call":"1","args":{"x":)" +
+                       std::string(core::kJsonMaxDepth, '[') +
                        std::string(core::kJsonMaxDepth, ']') + "}}";
-    std::string deepest = R"({"command":"a","args":{"x":)" + std::string(200000, '[') +
+    std::string deepest = R"({"command":"a","call":"1","args":{"x":)" + std::string(200000, '[') +
                           std::string(200000, ']') + "}}";
-    for (const std::string& text :
-         {R"({"command":"a","command":"b"})"s, R"({"command":"a","args":{"k":1,"k":2}})"s,
-          "{\"command\":\"a\"}\0"s, "{\"command\":\"a\0\"}"s, deep, deepest}) {
+    for (const std::string& text : {R"({"command":"a","command":"b","call":"1"})"s,
+                                    R"({"command":"a","args":{"k":1,"k":2},"call":"1"})"s,
+                                    "{\"command\":\"a\",\"call\":\"1\"}\0"s,
+                                    "{\"command\":\"a\0\",\"call\":\"1\"}"s, deep, deepest}) {
         EXPECT_FALSE(platform::parse_bridge_request(text)) << text.substr(0, 60);
     }
-    std::string fits = R"({"command":"a","args":{"x":)" +
+    std::string fits = R"({"command":"a","call":"1","args":{"x":)" +
                        std::string(core::kJsonMaxDepth - 2, '[') +
                        std::string(core::kJsonMaxDepth - 2, ']') + "}}";
     EXPECT_TRUE(platform::parse_bridge_request(fits));

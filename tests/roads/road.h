@@ -14,11 +14,14 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace roads {
 
@@ -63,5 +66,61 @@ inline void set_vault_folder(e2e::WebDriver& driver, const e2e::DesktopHome& hom
                    .find(folder.string()) != std::string::npos;
     }));
 }
+
+// The last `lines` lines of the app's daily log in `home`, for a failure's
+// message.
+inline std::string app_log_tail(const e2e::DesktopHome& home, std::size_t lines = 60) {
+    std::string tail;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home.app_data_dir(), ec)) {
+        if (!entry.path().filename().string().starts_with("log_"))
+            continue;
+        std::istringstream text(testing_support::read_file(entry.path()));
+        std::vector<std::string> kept;
+        for (std::string line; std::getline(text, line);) {
+            kept.push_back(line);
+            if (kept.size() > lines)
+                kept.erase(kept.begin());
+        }
+        for (const auto& line : kept)
+            tail += line + "\n";
+    }
+    return tail;
+}
+
+// How many times a repeated road goes round: `usual`, or the number in
+// ORVEL_ROAD_ROUNDS (the sanitizer run walks a few rounds only).
+inline int road_rounds(int usual) {
+    const char* rounds = std::getenv("ORVEL_ROAD_ROUNDS");
+    return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : usual;
+}
+
+// Threads that keep `count` cores busy while it lives: the loaded machine a
+// road is also walked on.
+class CpuBurner {
+  public:
+    explicit CpuBurner(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                unsigned long spins = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    ++spins;
+                sink_ += spins;
+            });
+        }
+    }
+    ~CpuBurner() {
+        stop_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    CpuBurner(const CpuBurner&) = delete;
+    CpuBurner& operator=(const CpuBurner&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long> sink_{0};
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace roads

@@ -1,5 +1,7 @@
 #include "platform/tray/indicator.h"
 
+#include "core/main_thread.h"
+
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <map>
@@ -20,6 +22,7 @@ struct EntryData {
 };
 
 void on_activate(GtkMenuItem*, gpointer data) {
+    core::require_main_thread();
     auto* entry = static_cast<EntryData*>(data);
     (*entry->handler)(entry->id);
 }
@@ -33,6 +36,7 @@ class Indicator : public TrayIcon {
     Indicator(MenuHandler handler) : handler_(std::move(handler)) {}
 
     ~Indicator() override {
+        core::require_main_thread();
         if (check_)
             g_source_remove(check_);
         if (watch_)
@@ -44,6 +48,7 @@ class Indicator : public TrayIcon {
     }
 
     core::Result<void> build(const TraySpec& spec) {
+        core::require_main_thread();
         id_ = spec.id;
         title_ = spec.tooltip;
         image_ = spec.image.value_or("");
@@ -72,18 +77,21 @@ class Indicator : public TrayIcon {
     }
 
     core::Result<void> set_image(std::string_view image) override {
+        core::require_main_thread();
         image_ = std::string(image);
         app_indicator_set_icon_full(indicator_, image_.c_str(), nullptr);
         return core::Ok{};
     }
 
     core::Result<void> set_tooltip(std::string_view text) override {
+        core::require_main_thread();
         title_ = std::string(text);
         app_indicator_set_title(indicator_, title_.c_str());
         return core::Ok{};
     }
 
     core::Result<void> set_entry_text(std::string_view id, std::string_view text) override {
+        core::require_main_thread();
         auto item = items_.find(std::string(id));
         if (item == items_.end())
             return core::AppError::format("the tray menu has no entry {}", id);
@@ -114,6 +122,7 @@ class Indicator : public TrayIcon {
     }
 
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        core::require_main_thread();
         auto* self = static_cast<Indicator*>(data);
         self->rebuilds_ = 0;
         self->schedule_check();
@@ -125,6 +134,7 @@ class Indicator : public TrayIcon {
     }
 
     static gboolean on_check(gpointer data) {
+        core::require_main_thread();
         auto* self = static_cast<Indicator*>(data);
         self->check_ = 0;
         if (self->registered() || self->rebuilds_ >= kRebuilds)

@@ -1,5 +1,6 @@
 #include "platform/tray/window_icon.h"
 
+#include "core/main_thread.h"
 #include "platform/tray/tray_images.h"
 
 #include <gtk/gtk.h>
@@ -25,6 +26,7 @@ GdkPixbuf* app_icon_pixbuf(int size) {
 }  // namespace
 
 void set_default_window_icon() {
+    core::require_main_thread();
     GList* icons = nullptr;
     for (int size : kSizes) {
         if (GdkPixbuf* pixbuf = app_icon_pixbuf(size))

@@ -1,10 +1,13 @@
 #include "platform/x11/clipboard_text.h"
 
+#include "core/main_thread.h"
+
 #include <gtk/gtk.h>
 
 namespace platform::x11 {
 
 core::Result<std::optional<std::string>> read_clipboard_text() {
+    core::require_main_thread();
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     GdkAtom* targets = nullptr;
     gint count = 0;

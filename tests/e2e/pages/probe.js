@@ -8,6 +8,33 @@ const settle = (promise) =>
   promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Posts text past the bridge object, straight to the shell's message handler:
+// `before`, `padding` times `pad`, then `after`.
+function postRaw({ before, pad = '', padding = 0, after = '' }) {
+  const channel = window.webkit.messageHandlers.ipc;
+  const text = before + pad.repeat(padding) + after;
+  return channel.postMessage(text).then(
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error: error instanceof Error ? error.message : String(error) }));
+}
+
+// `rounds` rounds of `calls` commands in flight at once, the shell emitting
+// events all the while, each round after a pause of `pauseMs`; how many calls
+// got their own answer.
+async function burst({ rounds, calls, pauseMs = 0 }) {
+  let answered = 0;
+  for (let round = 0; round < rounds; ++round) {
+    if (pauseMs) await sleep(pauseMs);
+    const events = bridge.invoke('probe_emit_sequence', { count: calls });
+    const replies = await Promise.all(Array.from({ length: calls }, (_, i) =>
+      bridge.invoke(i % 2 ? 'probe_scenario' : 'system_display_language')));
+    await events;
+    answered += replies.filter((reply, i) => typeof reply === 'string' &&
+      (i % 2 === 0 || reply === 'bridge')).length;
+  }
+  return answered;
+}
+
 // The policy as the page enforces it, from the violation a late inline script causes.
 function violatedPolicy() {
   return new Promise((resolve) => {
@@ -99,9 +126,11 @@ async function main() {
   }
   bridge.listen('probe:hello', (payload) => report('hello', { payload }));
   bridge.listen('probe:do', async (message) => {
-    const result = message.facility
-      ? await settle(bridge.facility(message.facility, message.args || {}))
-      : await settle(bridge.invoke(message.command, message.args || {}));
+    let result;
+    if (message.raw) result = await postRaw(message.raw);
+    else if (message.burst) result = await settle(burst(message.burst));
+    else if (message.facility) result = await settle(bridge.facility(message.facility, message.args || {}));
+    else result = await settle(bridge.invoke(message.command, message.args || {}));
     await report('did', { id: message.id, result });
   });
   await bridge.invoke('probe_attach');
