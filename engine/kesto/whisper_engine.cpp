@@ -3,6 +3,7 @@
 #include "devices.h"
 #include "events.h"
 #include "model_file.h"
+#include "prompt_tail.h"
 #include "speech_audio.h"
 #include "wav.h"
 
@@ -147,7 +148,8 @@ bool should_abort(void* data) {
 
 struct WhisperEngine::Settings {
     const char* language = "en";
-    int prompt_tokens = 0;
+    // The prompt's last tokens that whisper keeps (half its text context).
+    std::vector<whisper_token> prompt_tokens;
 };
 
 WhisperEngine::~WhisperEngine() {
@@ -245,7 +247,17 @@ WhisperEngine::Settings WhisperEngine::prepare(const TranscribeOptions& options)
         settings.language = options.language.empty() ? "auto" : options.language.c_str();
     }
     if (!options.prompt.empty()) {
-        settings.prompt_tokens = std::max(0, whisper_token_count(context_, options.prompt.c_str()));
+        settings.prompt_tokens = last_prompt_tokens(
+            options.prompt,
+            static_cast<std::size_t>(std::max(1, whisper_n_text_ctx(context_) / 2 - 1)),
+            [this](const std::string& piece) {
+                // A piece never has more tokens than bytes.
+                std::vector<whisper_token> tokens(piece.size() + 1);
+                int n = whisper_tokenize(context_, piece.c_str(), tokens.data(),
+                                         static_cast<int>(tokens.size()));
+                tokens.resize(static_cast<std::size_t>(std::max(0, n)));
+                return std::vector<int>(tokens.begin(), tokens.end());
+            });
     }
     if (!options.vad_model.empty()) {
         use_vad_model(options.vad_model);
@@ -301,11 +313,13 @@ void WhisperEngine::run(Transcription& transcription, const Settings& settings) 
     }
     params.language = settings.language;
     params.temperature = options.temperature;
-    if (!options.prompt.empty()) {
-        params.initial_prompt = options.prompt.c_str();
+    if (!settings.prompt_tokens.empty()) {
+        params.prompt_tokens = settings.prompt_tokens.data();
+        params.prompt_n_tokens = static_cast<int>(settings.prompt_tokens.size());
         params.carry_initial_prompt = true;
     }
-    params.n_max_text_ctx = text_context_budget(settings.prompt_tokens, options.max_text_ctx);
+    params.n_max_text_ctx =
+        text_context_budget(static_cast<int>(settings.prompt_tokens.size()), options.max_text_ctx);
     params.new_segment_callback = on_new_segments;
     params.new_segment_callback_user_data = &state;
     params.progress_callback = on_progress;

@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kTarget = "halvorn::api::feedback_api";
 
 feedback::Service service(core::App& app) {
-    feedback::Service service{feedback::service_base_url(), std::nullopt};
+    feedback::Service service{feedback::service_base_url(), std::nullopt,
+                              desktop::https::abandoned_at_quit(app)};
     if (auto trust = app.state<desktop::https::Trust>())
         service.ca_file = trust->ca_file;
     return service;

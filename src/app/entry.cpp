@@ -7,6 +7,7 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "core/app.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings_store.h"
 #include "desktop/autostart.h"
@@ -109,6 +110,7 @@ int run(int argc, char** argv, const EntryOptions& options) {
     }
     runtime.shutdown();
     core::SettingsStore::flush_all();
+    core::log::finish();
     shell = nullptr;
     return *code;
 }

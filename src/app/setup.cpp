@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/shared_states.h"
 #include "app/start_flags.h"
+#include "capture/interrupted_recordings.h"
 #include "core/db.h"
 #include "core/housekeeping.h"
 #include "core/legacy_merge.h"
@@ -124,6 +125,7 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     start_meet_link(app);
     register_desktop_services(app, shell.context());
     ORVEL_TRY_VOID(open_library(app));
+    capture::settle_interrupted_recordings();
     housekeeping::startup_cleanup();
 
     platform::tray::set_default_window_icon();

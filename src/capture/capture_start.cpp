@@ -129,7 +129,7 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
             setup.open_stream = opener_for(source.device);
             setup.config = source.config;
             setup.source = source.source;
-            setup.wav_path = paths::temp_wav_path();
+            setup.wav_path = paths::capture_wav_path(is_meeting ? "meeting" : "dictation");
             if (is_meeting) {
                 setup.tap =
                     std::make_shared<live::LiveTap>(std::string(source_kind(source.source)),

@@ -1,6 +1,7 @@
 #include "capture/capture_stop.h"
 
 #include "audio/wav_read.h"
+#include "capture/interrupted_recordings.h"
 #include "capture/kept_recording.h"
 #include "capture/media.h"
 #include "capture/vad.h"
@@ -227,6 +228,22 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     }
 
     if (finished.sources.empty()) {
+        // A meeting whose disk filled up: its transcript comes from the live
+        // lines, so the stop still ends it, without audio, and says how much
+        // was lost; the raw recordings follow the keep-audio choice.
+        if (normalize_failure && capture->is_meeting && most_lost) {
+            LOG_WARN(kTarget, "capture {}: no audio could be prepared, {:.1f} s were lost: {}",
+                     finished.capture_id, most_lost->lost_sec, normalize_failure->chain());
+            finished.lost_sec = most_lost->lost_sec;
+            for (const auto& raw : failed_raw) {
+                std::string settled = settle_raw_recording(raw, capture->keep_audio);
+                LOG_WARN(kTarget, "raw recording of capture {}: {}", finished.capture_id, settled);
+            }
+            if (state.hooks.meeting_finished)
+                state.hooks.meeting_finished(finished.capture_id, {});
+            app.emit("capture:finished", capture_finished_json(finished));
+            return finished;
+        }
         if (normalize_failure)
             return std::move(*normalize_failure);
         // Every source wrote 0 samples: hand on the first one's (empty) file.

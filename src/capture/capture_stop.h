@@ -44,7 +44,9 @@ core::Json capture_finished_json(const CaptureFinished& finished);
 //
 // One source of a meeting that fails (its recorder or its normalisation)
 // does not cost the other: that source is left out and the failure logged;
-// the stop fails only when no source is left.
+// the stop fails only when no source is left, except for a meeting that
+// lost audio to a full disk: it finishes without audio (no sources, an empty
+// wavPath) and with its lostSec.
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state);
 
 }  // namespace capture

@@ -79,15 +79,7 @@ bool is_replacement_temp_name(std::string_view name) {
     name.remove_suffix(kSuffix.size());
     if (name.size() < 3 + kUuidLength || name[name.size() - kUuidLength - 1] != '.')
         return false;
-    std::string_view uuid = name.substr(name.size() - kUuidLength);
-    for (std::size_t i = 0; i < uuid.size(); ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        char c = uuid[i];
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        if (dash ? c != '-' : !hex)
-            return false;
-    }
-    return true;
+    return is_uuid_text(name.substr(name.size() - kUuidLength));
 }
 
 Result<void> create_file_exclusive(const std::filesystem::path& path, std::string_view content,

@@ -6,6 +6,7 @@
 #include "core/observability.h"
 #include "core/paths.h"
 #include "core/unicode.h"
+#include "core/uuid.h"
 
 #include <vector>
 
@@ -37,46 +38,56 @@ std::string entry_name(const fs::directory_entry& entry) {
     return core::unicode::to_valid_utf8(entry.path().filename().string());
 }
 
-void remove_stale_scratch_folders() {
-    fs::path today = paths::temp_dir();
-    fs::path base = paths::temp_base_dir();
-    auto entries = list_folder(base);
-    if (!entries) {
-        LOG_WARN(kTarget, "temp cleanup failed: {}", entries.error().display());
-        return;
-    }
-    for (const auto& entry : *entries) {
-        std::string name = entry.path().filename().string();
-        if (same_path(entry.path(), today) || !core::unicode::is_valid_utf8(name) ||
-            !name.starts_with("halvorn_tmp_")) {
-            continue;
-        }
-        LOG_DEBUG(kTarget, "removing stale temp dir {}", entry.path().string());
-        std::error_code ec;
-        fs::remove_all(entry.path(), ec);
-        if (ec)
-            LOG_WARN(kTarget, "could not remove {}: {}", entry.path().string(), ec.message());
-    }
+// Whether an entry of a scratch folder is one that an earlier run derived
+// and left there when it was killed: a working WAV ("<uuid>.wav": a
+// conversion, a trimmed copy, a window), the ffmpeg log beside one, a
+// live-meeting journal, an installer download.
+bool is_derived_leftover(const std::string& name) {
+    auto uuid_before = [&](std::string_view suffix) {
+        return name.ends_with(suffix) &&
+               core::is_uuid_text(std::string_view(name).substr(0, name.size() - suffix.size()));
+    };
+    if (uuid_before(".wav") || uuid_before(".ffmpeg-stderr.txt"))
+        return true;
+    if (name.starts_with("orvel-live-") && (name.ends_with(".pcm") || name.ends_with(".f32")))
+        return true;
+    return name.starts_with("update-") && core::is_uuid_text(std::string_view(name).substr(7));
 }
 
-void remove_leftover_live_journals() {
-    auto entries = list_folder(paths::temp_dir());
-    if (!entries)
-        return;
+// Removes what earlier runs left in the scratch folders: the derived files
+// of today's, and the folders of other days whole, except the raw
+// recordings of interrupted captures that could not be settled (they stay
+// for the next start).
+void remove_scratch_leftovers() {
+    auto folders = paths::scratch_folders();
     int removed = 0;
-    for (const auto& entry : *entries) {
-        std::string name = entry_name(entry);
-        if (!name.starts_with("orvel-live-") ||
-            !(name.ends_with(".pcm") || name.ends_with(".f32"))) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const bool today = i == 0;
+        auto entries = list_folder(folders[i]);
+        if (!entries) {
+            LOG_WARN(kTarget, "temp cleanup failed: {}", entries.error().display());
             continue;
         }
-        std::error_code ec;
-        if (fs::remove(entry.path(), ec) && !ec)
-            ++removed;
+        for (const auto& entry : *entries) {
+            std::string name = entry_name(entry);
+            if (paths::capture_kind_of(name) || (today && !is_derived_leftover(name)))
+                continue;
+            std::error_code ec;
+            fs::remove_all(entry.path(), ec);
+            if (ec)
+                LOG_WARN(kTarget, "could not remove {}: {}", entry.path().string(), ec.message());
+            else
+                ++removed;
+        }
+        if (!today) {
+            LOG_DEBUG(kTarget, "removing stale temp dir {}", folders[i].string());
+            std::error_code ec;
+            fs::remove(folders[i], ec);
+        }
     }
-    if (removed > 0) {
-        LOG_INFO(kTarget, "removed {} live journal file(s) left by an earlier session", removed);
-    }
+    if (removed > 0)
+        LOG_INFO(kTarget, "removed {} file(s) that earlier runs left in the scratch folders",
+                 removed);
 }
 
 // Temporary files of settings saves (and other atomic replacements) that a
@@ -179,8 +190,7 @@ namespace housekeeping {
 
 void startup_cleanup() {
     paths::migrate_models();
-    remove_stale_scratch_folders();
-    remove_leftover_live_journals();
+    remove_scratch_leftovers();
     remove_leftover_replacement_temps();
     remove_old_daily_logs();
 }

@@ -1,6 +1,8 @@
 // Start-up housekeeping: model files of an older layout moved into the models
-// folder, scratch folders of other days removed, leftover live-meeting
-// journals removed, daily logs of other days removed. Problems are logged;
+// folder, what earlier runs left in the scratch folders removed (scratch
+// folders of other days, and today's derived files and live-meeting
+// journals; the raw recordings of interrupted captures are settled by
+// capture first), daily logs of other days removed. Problems are logged;
 // none stops the start.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,12 @@ struct Logger {
     Filter file_filter;
     Filter stdout_filter;
     int file_fd;
+    std::uint64_t file_limit;
+    // What the file holds and what was left out of it.
+    mutable std::atomic<std::uint64_t> file_bytes{0};
+    mutable std::atomic<std::uint64_t> left_out_lines{0};
+    mutable std::atomic<std::uint64_t> left_out_bytes{0};
+    mutable std::atomic<bool> finished{false};
 };
 
 std::atomic<const Logger*> installed{nullptr};
@@ -78,6 +85,32 @@ void write_line(int fd, std::string_view line, std::string_view output) {
     write_once(STDERR_FILENO, notice);
 }
 
+constexpr std::string_view kOwnTarget = "halvorn::observability";
+
+// A line of the logger's own, past the file's limit.
+void write_own_line(const Logger& logger, std::string message) {
+    const Fields none;
+    const Event event{std::chrono::system_clock::now(), Level::Warn, kOwnTarget, message, none};
+    write_line(logger.file_fd, json_line(event), "the log file");
+}
+
+// Writes the line to the file unless the file is full; the first line that
+// does not fit is replaced by a notice.
+void write_to_file(const Logger& logger, const std::string& line) {
+    std::uint64_t held = logger.file_bytes.fetch_add(line.size(), std::memory_order_relaxed);
+    if (held + line.size() <= logger.file_limit) {
+        write_line(logger.file_fd, line, "the log file");
+        return;
+    }
+    logger.file_bytes.fetch_sub(line.size(), std::memory_order_relaxed);
+    logger.left_out_bytes.fetch_add(line.size(), std::memory_order_relaxed);
+    if (logger.left_out_lines.fetch_add(1, std::memory_order_relaxed) == 0) {
+        write_own_line(logger, fmt::format("the log file reached its limit of {} bytes; the "
+                                           "lines that follow are left out of it",
+                                           logger.file_limit));
+    }
+}
+
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> filter_variable() {
     const char* value = std::getenv(kFilterVariable);
@@ -104,10 +137,22 @@ void write(Level level, std::string_view target, std::string message, const Fiel
         return;
     }
     if (logger->file_filter.allows(level, target)) {
-        write_line(logger->file_fd, json_line(event), "the log file");
+        write_to_file(*logger, json_line(event));
     }
     if (logger->stdout_filter.allows(level, target)) {
         write_line(STDOUT_FILENO, plain_line(event), "standard output");
+    }
+}
+
+void finish() {
+    const Logger* logger = installed.load(std::memory_order_acquire);
+    if (!logger || logger->finished.exchange(true, std::memory_order_acq_rel))
+        return;
+    std::uint64_t lines = logger->left_out_lines.load(std::memory_order_relaxed);
+    if (lines > 0) {
+        write_own_line(*logger, fmt::format("{} lines ({} bytes) were left out of the log file "
+                                            "after its limit",
+                                            lines, logger->left_out_bytes.load()));
     }
 }
 
@@ -119,11 +164,11 @@ std::string daily_log_file_name(std::time_t now) {
     return fmt::format("log_{}.txt", date);
 }
 
-Result<void> init(const std::filesystem::path& log_file) {
+Result<void> init(const std::filesystem::path& log_file, std::uint64_t file_limit) {
     std::optional<std::string> variable = filter_variable();
     std::string directive = variable.value_or(std::string(kDefaultFileDirective));
-    auto logger = std::make_unique<Logger>(
-        Logger{Filter::parse(directive), Filter::parse(variable.value_or("")), -1});
+    std::unique_ptr<Logger> logger(
+        new Logger{Filter::parse(directive), Filter::parse(variable.value_or("")), -1, file_limit});
 
     std::error_code ignored;
     std::filesystem::create_directories(log_file.parent_path(), ignored);
@@ -132,6 +177,10 @@ Result<void> init(const std::filesystem::path& log_file) {
         return AppError::from_errno().context(
             fmt::format("cannot open the log file {}", log_file.string()));
     }
+    // A file of the same day from an earlier start counts towards the limit.
+    struct stat opened {};
+    if (::fstat(logger->file_fd, &opened) == 0)
+        logger->file_bytes = static_cast<std::uint64_t>(opened.st_size);
 
     const Logger* none = nullptr;
     if (!installed.compare_exchange_strong(none, logger.get(), std::memory_order_acq_rel)) {

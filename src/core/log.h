@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,10 @@ bool enabled(Level level, std::string_view target);
 // that cannot be written is lost, with a notice on standard error.
 void write(Level level, std::string_view target, std::string message, const Fields& fields = {});
 
+// The most a log file grows to: the lines after it are left out, so that a
+// flood of events keeps the start of the day and cannot fill the disk.
+inline constexpr std::uint64_t kLogFileLimit = 50ull * 1024 * 1024;
+
 // "log_" + the local date of `now` as "%Y-%m-%d" + ".txt".
 std::string daily_log_file_name(std::time_t now);
 
@@ -45,7 +50,13 @@ std::string daily_log_file_name(std::time_t now);
 // output receives plain lines filtered by ORVEL_LOG alone, ERROR for every
 // target when it is unset. Then logs "logging to {} (directive: {})". Fails
 // when the file cannot be opened or a logger is already installed.
-Result<void> init(const std::filesystem::path& log_file);
+// Once the file holds `file_limit` bytes, one WARN line says so and the file
+// takes no more lines until finish().
+Result<void> init(const std::filesystem::path& log_file, std::uint64_t file_limit = kLogFileLimit);
+
+// At the end of the process: when lines were left out of the log file, a
+// last line there says how many (once).
+void finish();
 
 }  // namespace core::log
 

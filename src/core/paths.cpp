@@ -16,6 +16,8 @@ namespace paths {
 
 namespace {
 
+constexpr std::string_view kCapturePrefix = "capture-";
+
 // A folder of the environment when set to an absolute path, else $HOME joined
 // with the usual default.
 core::Result<fs::path> xdg_dir(const char* variable, const char* home_default) {
@@ -177,6 +179,17 @@ std::optional<std::string> storage_setting(std::string_view key) {
     return settings_string("storage", key);
 }
 
+bool keep_meeting_audio() {
+    auto store = core::settings_store();
+    if (!store)
+        return true;
+    auto storage = (*store)->get("storage");
+    if (!storage || !storage->is_object())
+        return true;
+    auto it = storage->find("keepAudio");
+    return it == storage->end() || !it->is_boolean() || it->get<bool>();
+}
+
 std::vector<fs::path> tool_dirs() {
     std::vector<fs::path> dirs;
     fs::path exe_dir = executable_dir();
@@ -280,8 +293,38 @@ fs::path temp_dir() {
     return ensure_private_dir(folder) ? folder : scratch.base;
 }
 
+std::vector<fs::path> scratch_folders() {
+    fs::path today = temp_dir();
+    std::vector<fs::path> folders{today};
+    std::error_code ec;
+    fs::directory_iterator it(temp_base_dir(), ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with("halvorn_tmp_") && core::unicode::is_valid_utf8(name) &&
+            it->path().lexically_normal() != today.lexically_normal() && it->is_directory(ec) &&
+            !it->is_symlink(ec))
+            folders.push_back(it->path());
+    }
+    return folders;
+}
+
 fs::path temp_wav_path() {
     return temp_dir() / (core::uuid_v4() + ".wav");
+}
+
+fs::path capture_wav_path(std::string_view kind) {
+    return temp_dir() /
+           (std::string(kCapturePrefix) + std::string(kind) + "-" + core::uuid_v4() + ".wav");
+}
+
+std::optional<std::string> capture_kind_of(std::string_view file_name) {
+    if (!file_name.starts_with(kCapturePrefix) || !file_name.ends_with(".wav"))
+        return std::nullopt;
+    std::string_view rest = file_name.substr(kCapturePrefix.size());
+    auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos)
+        return std::nullopt;
+    return std::string(rest.substr(0, dash));
 }
 
 }  // namespace paths

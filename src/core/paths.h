@@ -59,9 +59,20 @@ fs::path temp_base_dir();
 // Today's private scratch folder (per user, 0700, owner-checked, created on
 // demand); never fails, never a shared temporary folder.
 fs::path temp_dir();
+// Today's scratch folder first, then those of other days still in the base
+// folder ("halvorn_tmp_<date>").
+std::vector<fs::path> scratch_folders();
 // A fresh, unused WAV path in today's scratch folder (the file is not created).
 fs::path temp_wav_path();
+// The same for the raw recording of a capture, named
+// "capture-<kind>-<uuid>.wav" so that one a crash left behind is told from
+// the files derived from it.
+fs::path capture_wav_path(std::string_view kind);
+// The kind of a raw capture recording's file name; none for other names.
+std::optional<std::string> capture_kind_of(std::string_view file_name);
 // One trimmed, non-empty string of the settings object storage.
 std::optional<std::string> storage_setting(std::string_view key);
+// storage.keepAudio: whether a meeting's audio is kept (true when unset).
+bool keep_meeting_audio();
 
 }  // namespace paths

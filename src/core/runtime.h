@@ -12,6 +12,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -31,6 +32,10 @@ class Runtime {
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }
     asio::thread_pool& blocking_pool() { return blocking_; }
+
+    // True once shutdown() has begun: long blocking work (a download) checks
+    // it and gives up, so that the blocking pool can be joined.
+    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
     // Starts a task that nobody awaits. An exception escaping it is a panic.
     void spawn(asio::awaitable<void> task);
@@ -55,6 +60,7 @@ class Runtime {
         using Context::shutdown;
     };
 
+    std::atomic<bool> stopping_{false};
     Drainable<asio::io_context> io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
     Drainable<asio::thread_pool> blocking_;

@@ -186,6 +186,7 @@ std::optional<api::CommandError> post(const Service& service, std::string_view p
     request.json_body = core::dump_json(body);
     request.timeout = kRequestTimeout;
     request.ca_file = service.ca_file;
+    request.abandoned = service.abandoned;
     auto answer = desktop::https::perform(request);
     if (!answer)
         return api::command_error("network", answer.error().display());

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ core::Json bug_body(const std::string& description, const std::string& app_versi
 struct Service {
     std::string base_url;
     std::optional<std::filesystem::path> ca_file;
+    // True once the message is to be given up (the application quits).
+    std::function<bool()> abandoned;
 };
 
 // POSTs `body` to base + path and turns the answer into success or the

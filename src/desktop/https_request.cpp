@@ -10,6 +10,10 @@ namespace desktop::https {
 
 namespace {
 
+core::AppError abandoned_error() {
+    return core::AppError("the transfer was abandoned: the application is quitting");
+}
+
 // What the callbacks of one transfer share.
 class Run {
   public:
@@ -30,6 +34,8 @@ class Run {
         CURLcode result = curl_easy_perform(easy_);
         if (stopped_by_)
             return std::move(*stopped_by_);
+        if (result == CURLE_ABORTED_BY_CALLBACK)
+            return abandoned_error();
         if (result != CURLE_OK)
             return core::AppError(engine::curl_transfer::failure_detail(result, error_buffer_));
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
@@ -70,6 +76,10 @@ class Run {
         auto* run = static_cast<Run*>(user);
         std::size_t length = size * count;
         std::string_view chunk(data, length);
+        if (run->request_.abandoned && run->request_.abandoned()) {
+            run->stopped_by_.emplace(abandoned_error());
+            return CURL_WRITEFUNC_ERROR;
+        }
         long status = 0;
         curl_easy_getinfo(run->easy_, CURLINFO_RESPONSE_CODE, &status);
         if (!run->request_.on_chunk || status < 200 || status > 299) {
@@ -91,7 +101,10 @@ class Run {
         return length;
     }
 
-    static int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 0; }
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        const auto* run = static_cast<Run*>(user);
+        return run->request_.abandoned && run->request_.abandoned() ? 1 : 0;
+    }
 
     const Request& request_;
     CURL* easy_ = nullptr;
@@ -103,6 +116,10 @@ class Run {
 };
 
 }  // namespace
+
+std::function<bool()> abandoned_at_quit(core::App& app) {
+    return [&runtime = app.runtime()] { return runtime.stopping(); };
+}
 
 core::Result<Response> perform(const Request& request) {
     return Run(request).perform();

@@ -5,6 +5,7 @@
 // certificate file is given (tests trust their own that way).
 #pragma once
 
+#include "core/app.h"
 #include "core/error.h"
 
 #include <chrono>
@@ -32,7 +33,14 @@ struct Request {
     // it the body is collected into Response::body.
     std::function<core::Result<void>(std::string_view chunk, std::optional<std::uint64_t> length)>
         on_chunk;
+    // Asked about once a second and with every chunk; true ends the transfer
+    // with an error.
+    std::function<bool()> abandoned;
 };
+
+// Whether the application is quitting: its runtime has begun to stop. Every
+// request of the desktop services is abandoned then.
+std::function<bool()> abandoned_at_quit(core::App& app);
 
 // The certificates trusted beyond the system's store: managed on the
 // application handle by tests only, which trust their own loopback server.
@@ -48,7 +56,8 @@ struct Response {
 
 // The final answer (after redirects). A transfer that fails (no connection,
 // time-out, TLS, a redirect loop, an answer cut short) is an error with
-// libcurl's text, or the on_chunk error that stopped it.
+// libcurl's text, or the on_chunk error that stopped it, or says that it was
+// abandoned.
 core::Result<Response> perform(const Request& request);
 
 }  // namespace desktop::https

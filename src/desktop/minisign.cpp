@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -65,8 +67,18 @@ core::Result<PublicKey> parse_public_key(std::string_view file_base64) {
     return key;
 }
 
-core::Result<std::string> verify(const PublicKey& key, std::string_view data,
-                                 std::string_view signature_file) {
+namespace {
+
+// A .minisig file as read: the signature made with the key (after the
+// algorithm and key id), the global signature and the trusted comment.
+struct Signature {
+    bool prehashed = true;
+    std::string signature;
+    std::string global;
+    std::string trusted;
+};
+
+core::Result<Signature> read_signature(const PublicKey& key, std::string_view signature_file) {
     if (!ensure_sodium())
         return core::AppError("libsodium could not be initialised");
     auto lines = lines_of(signature_file);
@@ -85,29 +97,51 @@ core::Result<std::string> verify(const PublicKey& key, std::string_view data,
         return refused("the signature uses an unknown algorithm");
     if (signature->compare(2, 8, reinterpret_cast<const char*>(key.key_id.data()), 8) != 0)
         return refused("the signature was made with another key");
-    const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
+    return Signature{algorithm == "ED", signature->substr(10), std::move(*global),
+                     std::string(lines[2].substr(kTrustedPrefix.size()))};
+}
 
-    int checked;
-    if (algorithm == "ED") {
-        unsigned char hash[crypto_generichash_BYTES_MAX];
-        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), nullptr, 0);
-        checked = crypto_sign_verify_detached(sig, hash, sizeof hash, key.key.data());
-    } else {
-        checked = crypto_sign_verify_detached(
-            sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key.key.data());
-    }
-    if (checked != 0)
+// Checks the signature of the message (the data, or its hash when
+// prehashed), then the global signature over it and the trusted comment.
+core::Result<std::string> check(const PublicKey& key, const Signature& signature,
+                                std::string_view message) {
+    const auto* sig = reinterpret_cast<const unsigned char*>(signature.signature.data());
+    if (crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(message.data()),
+                                    message.size(), key.key.data()) != 0)
         return refused("the signature does not match the installer");
-
-    std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
-    std::string covered(signature->data() + 10, crypto_sign_BYTES);
-    covered.append(trusted);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+    std::string covered = signature.signature + signature.trusted;
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.global.data()),
                                     reinterpret_cast<const unsigned char*>(covered.data()),
                                     covered.size(), key.key.data()) != 0)
         return refused("the signature's trusted comment was changed");
-    return std::string(trusted);
+    return signature.trusted;
+}
+
+}  // namespace
+
+core::Result<std::string> verify(const PublicKey& key, const std::filesystem::path& file,
+                                 std::string_view signature_file) {
+    auto signature = ORVEL_TRY(read_signature(key, signature_file));
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return core::AppError("cannot read " + file.string());
+    if (!signature.prehashed) {
+        std::string data((std::istreambuf_iterator<char>(in)), {});
+        return check(key, signature, data);
+    }
+    crypto_generichash_state state;
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+    std::vector<char> chunk(1 << 16);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    }
+    if (in.bad())
+        return core::AppError("cannot read " + file.string());
+    crypto_generichash_final(&state, hash, sizeof hash);
+    return check(key, signature, std::string_view(reinterpret_cast<char*>(hash), sizeof hash));
 }
 
 }  // namespace minisign

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,11 @@ struct SignatureError {
 // line, then the key line). An undecodable key is a SignatureError.
 core::Result<PublicKey> parse_public_key(std::string_view file_base64);
 
-// Checks `data` against the text of a .minisig file. Every refusal is a
-// SignatureError; the trusted comment is given back on success.
-core::Result<std::string> verify(const PublicKey& key, std::string_view data,
+// Checks the contents of `file` against the text of a .minisig file, reading
+// it in chunks (a legacy signature, over the data itself, reads it whole).
+// Every refusal is a SignatureError; the trusted comment is given back on
+// success.
+core::Result<std::string> verify(const PublicKey& key, const std::filesystem::path& file,
                                  std::string_view signature_file);
 
 }  // namespace minisign

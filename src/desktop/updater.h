@@ -64,9 +64,10 @@ UpdaterHooks updater_hooks(core::App& app);
 asio::awaitable<void> sleep_for(std::chrono::milliseconds delay);
 
 // An updater error with its causes; configuration errors are never retried,
-// signature errors never downloaded again.
+// signature errors and refused downloads (an installer over the size limit)
+// never downloaded again.
 struct UpdateError {
-    enum class Kind { Transient, Configuration, Signature };
+    enum class Kind { Transient, Configuration, Signature, Refused };
     Kind kind = Kind::Transient;
     std::string message;
     std::vector<std::string> causes;

@@ -10,6 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <variant>
@@ -63,7 +64,8 @@ using FetchOutcome = std::variant<std::optional<UpdateRecord>, UpdateError>;
 
 // One attempt: fetch and read the feed. Blocking.
 FetchOutcome fetch_update(const UpdaterConfig& config,
-                          const std::optional<std::filesystem::path>& ca_file) {
+                          const std::optional<std::filesystem::path>& ca_file,
+                          const std::function<bool()>& abandoned) {
     using Kind = UpdateError::Kind;
     if (auto error = configuration_error(config))
         return std::move(*error);
@@ -71,6 +73,7 @@ FetchOutcome fetch_update(const UpdaterConfig& config,
     request.url = config.endpoint;
     request.timeout = kFeedTimeout;
     request.ca_file = ca_file;
+    request.abandoned = abandoned;
     std::string body;
     request.on_chunk = [&body](std::string_view chunk,
                                std::optional<std::uint64_t>) -> core::Result<void> {
@@ -160,7 +163,9 @@ asio::awaitable<core::Result<core::Json>> check_for_update(core::App& app, std::
     int attempt = 1;
     FetchOutcome outcome;
     for (;; ++attempt) {
-        auto job = [config, ca_file] { return fetch_update(*config, ca_file); };
+        auto job = [config, ca_file, abandoned = desktop::https::abandoned_at_quit(app)] {
+            return fetch_update(*config, ca_file, abandoned);
+        };
         outcome = co_await app.runtime().run_blocking(std::move(job));
         auto* error = std::get_if<UpdateError>(&outcome);
         if (!error || error->kind == UpdateError::Kind::Configuration || attempt == kAttempts)

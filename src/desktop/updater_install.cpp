@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kTarget = "halvorn::updater";
 constexpr std::chrono::seconds kDownloadStall{60};
+// The whole download, however slowly it trickles.
+constexpr std::chrono::minutes kDownloadDeadline{30};
 
 using Clock = std::chrono::steady_clock;
 
@@ -39,50 +41,63 @@ UpdateError download_error(UpdateError::Kind kind, std::string message, std::str
     return error;
 }
 
-using DownloadOutcome = std::variant<std::string, UpdateError>;
+using DownloadOutcome = std::variant<InstallerFile, UpdateError>;
 
-// One download attempt of the installer, its progress announced, then its
-// signature checked. Blocking.
+// One download attempt of the installer, written as it comes into a private
+// folder of the scratch folder, its progress announced, then its signature
+// checked. Blocking. A failed attempt leaves no file behind.
 DownloadOutcome download_installer(core::App& app, const UpdateRecord& record,
                                    const std::string& pubkey,
                                    const std::optional<std::filesystem::path>& ca_file) {
     using Kind = UpdateError::Kind;
-    std::string bytes;
+    auto created = InstallerFile::create(paths::temp_dir(), installer_file_name(record.url));
+    if (!created)
+        return download_error(Kind::Transient, "the installer could not be downloaded",
+                              created.error().chain());
+    InstallerFile file = std::move(created).value();
+    bool too_large = false;
     ProgressSteps steps;
     desktop::https::Request request;
     request.url = record.url;
+    request.timeout = kDownloadDeadline;
     request.stall_time = kDownloadStall;
     request.ca_file = ca_file;
+    request.abandoned = desktop::https::abandoned_at_quit(app);
     request.on_chunk = [&](std::string_view chunk,
                            std::optional<std::uint64_t> total) -> core::Result<void> {
         if ((total && *total > kMaxInstallerBytes) ||
-            bytes.size() + chunk.size() > kMaxInstallerBytes)
+            file.size() + chunk.size() > kMaxInstallerBytes) {
+            too_large = true;
             return core::AppError(fmt::format("the installer is larger than the {} bytes allowed",
                                               kMaxInstallerBytes));
-        bytes.append(chunk);
+        }
+        ORVEL_TRY_VOID(file.append(chunk));
         if (auto progress = steps.on_chunk(chunk.size(), total))
             emit_update_progress(app, *progress);
         return core::Ok{};
     };
     auto answer = desktop::https::perform(request);
     if (!answer)
-        return download_error(Kind::Transient, "the installer could not be downloaded",
-                              answer.error().chain());
+        return download_error(too_large ? Kind::Refused : Kind::Transient,
+                              "the installer could not be downloaded", answer.error().chain());
     if (answer->status < 200 || answer->status > 299)
         return download_error(
             Kind::Transient,
             fmt::format("the installer download answered with status {}", answer->status));
+    if (auto written = file.finish(); !written)
+        return download_error(Kind::Transient, "the installer could not be downloaded",
+                              written.error().chain());
     emit_update_progress(app, {"install", 100, std::nullopt, std::nullopt});
 
     auto key = minisign::parse_public_key(pubkey);
     if (!key)
         return download_error(Kind::Signature, "the update public key could not be decoded",
                               key.error().chain());
-    auto verified = minisign::verify(*key, bytes, record.signature);
+    auto verified = minisign::verify(*key, file.path(), record.signature);
     if (!verified)
         return download_error(Kind::Signature, "the installer's signature did not verify",
                               verified.error().chain());
-    return bytes;
+    return file;
 }
 
 // Whether a program file is being executed: writing to it is refused then.
@@ -174,7 +189,7 @@ namespace {
 
 // Up to three download attempts: the verified installer, or the answer
 // to give when they all failed or the signature was refused.
-asio::awaitable<std::variant<std::string, core::CommandResult>> download_with_retries(
+asio::awaitable<std::variant<InstallerFile, core::CommandResult>> download_with_retries(
     core::App& app, std::shared_ptr<const UpdateRecord> record) {
     auto config = updater_config(app);
     std::string pubkey = config ? config->pubkey : std::string();
@@ -188,11 +203,11 @@ asio::awaitable<std::variant<std::string, core::CommandResult>> download_with_re
             return download_installer(app, *record, pubkey, ca_file);
         };
         auto outcome = co_await app.runtime().run_blocking(std::move(job));
-        if (auto* bytes = std::get_if<std::string>(&outcome)) {
+        if (auto* file = std::get_if<InstallerFile>(&outcome)) {
             update_log::append_update_log("download:ok",
                                           fmt::format("attempt={} bytes={} elapsed_ms={}", attempt,
-                                                      bytes->size(), elapsed_ms(started)));
-            co_return std::move(*bytes);
+                                                      file->size(), elapsed_ms(started)));
+            co_return std::move(*file);
         }
         const auto& error = std::get<UpdateError>(outcome);
         bool signature = error.kind == UpdateError::Kind::Signature;
@@ -200,7 +215,7 @@ asio::awaitable<std::variant<std::string, core::CommandResult>> download_with_re
         update_log::append_update_log("download:failed",
                                       fmt::format("attempt={} elapsed_ms={} signature={} error={}",
                                                   attempt, elapsed_ms(started), signature, chain));
-        if (signature || attempt == kAttempts) {
+        if (signature || error.kind == UpdateError::Kind::Refused || attempt == kAttempts) {
             LOG_ERROR(kTarget, "update download failed: {}", chain);
             update_log::append_update_log(
                 "install:aborted",
@@ -217,8 +232,7 @@ asio::awaitable<std::variant<std::string, core::CommandResult>> download_with_re
 // Stops the engines, waits for their files, leaves the marker and starts
 // the installer; the application then exits. When the installer cannot be
 // started the engines are prepared again and the answer says why.
-asio::awaitable<core::CommandResult> hand_over(core::App& app, std::string installer,
-                                               std::string file_name) {
+asio::awaitable<core::CommandResult> hand_over(core::App& app, InstallerFile installer) {
     auto hooks = updater_hooks(app);
     EngineStop stopped = hooks.stop_engines ? hooks.stop_engines() : EngineStop{};
     update_log::append_update_log("sidecar:kill",
@@ -235,9 +249,8 @@ asio::awaitable<core::CommandResult> hand_over(core::App& app, std::string insta
                                   fmt::format("bytes={} mode=passive", installer.size()));
     autostart::leave_show_window_marker();
 
-    auto start = [installer = std::move(installer), file_name = std::move(file_name)] {
-        return start_installer(paths::temp_dir(), file_name, installer);
-    };
+    // An installer that cannot be started goes with the job.
+    auto start = [installer = std::move(installer)]() mutable { return installer.start(); };
     auto launched = co_await app.runtime().run_blocking(std::move(start));
     if (!launched) {
         UpdateError error{UpdateError::Kind::Transient, launched.error().display(),
@@ -282,9 +295,8 @@ asio::awaitable<core::CommandResult> install_update(core::App& app, bool force) 
     auto downloaded = co_await download_with_retries(app, record);
     if (auto* answer = std::get_if<core::CommandResult>(&downloaded))
         co_return std::move(*answer);
-    std::string installer = std::get<std::string>(std::move(downloaded));
-    std::string file_name = installer_file_name(record->url);
-    co_return co_await hand_over(app, std::move(installer), std::move(file_name));
+    InstallerFile installer = std::get<InstallerFile>(std::move(downloaded));
+    co_return co_await hand_over(app, std::move(installer));
 }
 
 }  // namespace updater

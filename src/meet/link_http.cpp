@@ -184,6 +184,8 @@ std::optional<RequestHead> parse_head(std::string_view head_bytes) {
             length_seen = true;
         } else if (ascii_equal_ignoring_case(name, "host")) {
             out.hosts.emplace_back(trim_ascii(value));
+        } else if (ascii_equal_ignoring_case(name, "origin")) {
+            out.origins.emplace_back(trim_ascii(value));
         }
     }
     return out;
@@ -196,6 +198,18 @@ bool is_own_host(const RequestHead& head) {
     const std::string& host = head.hosts.front();
     return ascii_equal_ignoring_case(host, "127.0.0.1" + own_port) ||
            ascii_equal_ignoring_case(host, "localhost" + own_port);
+}
+
+bool is_from_web_page(const RequestHead& head) {
+    return std::any_of(head.origins.begin(), head.origins.end(), [](std::string_view origin) {
+        auto colon = origin.find(':');
+        std::string_view scheme = origin.substr(0, colon);
+        if (colon == std::string_view::npos)
+            return ascii_equal_ignoring_case(origin, "null");
+        return ascii_equal_ignoring_case(scheme, "http") ||
+               ascii_equal_ignoring_case(scheme, "https") ||
+               ascii_equal_ignoring_case(scheme, "file");
+    });
 }
 
 std::string_view path_of(std::string_view target) {

@@ -32,6 +32,8 @@ struct RequestHead {
     // Every Host header's value, trimmed; the request is served only with
     // exactly one naming the listener.
     std::vector<std::string> hosts;
+    // Every Origin header's value, trimmed.
+    std::vector<std::string> origins;
 };
 
 // Where the blank line that ends the head starts, once the buffer holds it.
@@ -44,6 +46,12 @@ std::optional<RequestHead> parse_head(std::string_view head);
 // Whether the request names the listener itself as its host, so a page that
 // reached 127.0.0.1 through a name of its own (DNS rebinding) is refused.
 bool is_own_host(const RequestHead& head);
+
+// Whether the request comes from a web page the browser shows: an Origin of
+// the schemes http, https or file, or the opaque "null" of a sandboxed or
+// local page. The browser extension's requests carry its own extension
+// origin (or none), which a page cannot send.
+bool is_from_web_page(const RequestHead& head);
 
 // The target up to its first "?".
 std::string_view path_of(std::string_view target);

@@ -46,12 +46,34 @@ std::string forbidden() {
     return http::text_response(403, "forbidden");
 }
 
-std::string post_pair(const MeetLinkContext& context, std::string_view body) {
+// Logs a refused pairing unless too many came within the minute.
+void log_refused_pairing(RateLimit& rate, std::string_view line) {
+    switch (rate.pairing_refused(Clock::now())) {
+        case RateLimit::Verdict::Allowed:
+            LOG_INFO(kTarget, "{}", line);
+            break;
+        case RateLimit::Verdict::FirstRefusal:
+            LOG_INFO(kTarget, "meet-ext: refused pairings rate-limited (over {} lines a minute)",
+                     kLogLinesPerWindow);
+            break;
+        case RateLimit::Verdict::LaterRefusal:
+            break;
+    }
+}
+
+// A web page that reached the listener never pairs, and its tries do not
+// count against the code the user is about to type.
+std::string post_pair(const MeetLinkContext& context, RateLimit& rate,
+                      const http::RequestHead& head, std::string_view body) {
+    if (http::is_from_web_page(head)) {
+        log_refused_pairing(rate, "meet-ext: pairing from a web page refused");
+        return forbidden();
+    }
     auto post = http::PairPost::parse(body);
     if (!post)
         return bad_request();
     if (!check_pairing_code(*context.pairing, post->code, Clock::now())) {
-        LOG_INFO(kTarget, "meet-ext: pairing code refused");
+        log_refused_pairing(rate, "meet-ext: pairing code refused");
         return http::text_response(403, "code not accepted");
     }
     LOG_INFO(kTarget, "meet-ext: paired");
@@ -165,18 +187,18 @@ asio::awaitable<bool> read_more(tcp::socket& socket, std::string& buffer) {
 
 }  // namespace
 
-RateLimit::Verdict RateLimit::hit(Clock::time_point now) {
-    if (now >= window_start_ &&
-        std::chrono::duration_cast<std::chrono::seconds>(now - window_start_) >= kLogWindow) {
-        window_start_ = now;
-        count_ = 1;
+RateLimit::Verdict RateLimit::Window::hit(Clock::time_point now) {
+    if (now >= start &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - start) >= kLogWindow) {
+        start = now;
+        count = 1;
         return Verdict::Allowed;
     }
-    if (count_ < UINT32_MAX)
-        ++count_;
-    if (count_ <= kLogLinesPerWindow)
+    if (count < UINT32_MAX)
+        ++count;
+    if (count <= kLogLinesPerWindow)
         return Verdict::Allowed;
-    return count_ == kLogLinesPerWindow + 1 ? Verdict::FirstRefusal : Verdict::LaterRefusal;
+    return count == kLogLinesPerWindow + 1 ? Verdict::FirstRefusal : Verdict::LaterRefusal;
 }
 
 std::string answer_request(const MeetLinkContext& context, RateLimit& rate,
@@ -189,7 +211,7 @@ std::string answer_request(const MeetLinkContext& context, RateLimit& rate,
         return http::text_response(405, "method not allowed");
     std::string_view path = http::path_of(head.target);
     if (path == "/pair")
-        return post_pair(context, body);
+        return post_pair(context, rate, head, body);
     if (path != "/call" && path != "/log" && path != "/title" && path != "/speaker")
         return http::text_response(404, "not found");
     if (!http::has_token(head.target, context.token))

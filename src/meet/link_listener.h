@@ -36,16 +36,25 @@ struct MeetLinkContext {
     std::function<void(const std::string& title)> on_title;
 };
 
-// At most 30 /log lines a minute reach the log.
+// At most 30 /log lines a minute reach the log, and apart from them at most
+// 30 lines a minute about refused pairings.
 class RateLimit {
   public:
     enum class Verdict { Allowed, FirstRefusal, LaterRefusal };
-    explicit RateLimit(std::chrono::steady_clock::time_point now) : window_start_(now) {}
-    Verdict hit(std::chrono::steady_clock::time_point now);
+    explicit RateLimit(std::chrono::steady_clock::time_point now) : log_{now}, pairing_{now} {}
+    // A /log line.
+    Verdict hit(std::chrono::steady_clock::time_point now) { return log_.hit(now); }
+    // A line about a refused pairing.
+    Verdict pairing_refused(std::chrono::steady_clock::time_point now) { return pairing_.hit(now); }
 
   private:
-    std::chrono::steady_clock::time_point window_start_;
-    std::uint32_t count_ = 0;
+    struct Window {
+        std::chrono::steady_clock::time_point start;
+        std::uint32_t count = 0;
+        Verdict hit(std::chrono::steady_clock::time_point now);
+    };
+    Window log_;
+    Window pairing_;
 };
 
 // The answer to one complete request (head and body); empty when the

@@ -24,6 +24,7 @@ using capture::recorder::RecorderCommand;
 using capture::recorder::RecorderHandle;
 using capture::recorder::RecorderResult;
 using core::Json;
+using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -326,6 +327,49 @@ TEST_F(CaptureStop, AMeetingsFfmpegRunsBelowTheAppsPriority) {
         for (std::string line; std::getline(lines, line);)
             runs.push_back(line);
         EXPECT_EQ(runs, c.runs);
+    }
+}
+
+// A meeting whose scratch disk filled up, so that not even a converted copy
+// of its audio can be written: the stop still ends it and reports the lost
+// seconds, as a dictation's does, and its raw recordings follow the
+// keep-audio choice instead of staying in the scratch folder.
+TEST_F(CaptureStop, AMeetingWhoseDiskFilledUpEndsWithTheSecondsLost) {
+    write_file(tmp / "data/com.orvel.app/settings.json",
+               Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
+    for (bool keep_audio : {true, false}) {
+        SCOPED_TRACE(keep_audio ? "keep audio" : "no audio kept");
+        events.clear();
+        fs::remove_all(tmp / "export");
+        // What a full disk leaves: recordings ffmpeg cannot convert.
+        auto mic = wav("mic.wav", "RIFF cut short");
+        auto system = wav("system.wav", "RIFF cut short");
+        std::vector<RecorderHandle> recorders;
+        recorders.push_back(ended_recorder(
+            CaptureSource::Microphone, RecorderResult{mic, 4800, CaptureSource::Microphone, 25.42,
+                                                      "No space left on device"}));
+        recorders.push_back(
+            ended_recorder(CaptureSource::SystemLoopback,
+                           RecorderResult{system, 4800, CaptureSource::SystemLoopback, 3.0,
+                                          "No space left on device"}));
+        store(std::move(recorders), true, keep_audio);
+        auto finished = capture::stop_recording(app, state);
+        ASSERT_TRUE(finished.ok()) << finished.error().chain();
+        Json event = finished_event();
+        EXPECT_EQ(event["lostSec"], 25.4);
+        EXPECT_EQ(event["wavPath"], "");
+        EXPECT_EQ(event["sources"], Json::array());
+        EXPECT_EQ(event["hasSpeech"], false);
+        EXPECT_FALSE(fs::exists(mic));
+        EXPECT_FALSE(fs::exists(system));
+        std::size_t kept = 0;
+        std::error_code ec;
+        for (const auto& file : fs::directory_iterator(tmp / "export" / "Recordings", ec)) {
+            EXPECT_EQ(read_file(file.path()), "RIFF cut short");
+            ++kept;
+        }
+        EXPECT_EQ(kept, keep_audio ? 2u : 0u);
+        EXPECT_FALSE(state.active.lock()->has_value());
     }
 }
 

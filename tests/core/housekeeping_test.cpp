@@ -170,14 +170,37 @@ TEST_F(StartupFilesTest, OldModelFilesMoveIntoTheModelsFolder) {
     EXPECT_TRUE(fs::is_directory(current() / "ggml-dir.bin"));
 }
 
-TEST_F(StartupFilesTest, CleanupRemovesStaleScratchJournalsAndOldLogs) {
+// What a run killed mid-meeting or mid-file-job leaves in the scratch
+// folder is removed at the next start: working WAVs, ffmpeg logs, live
+// journals, installer downloads; other days' folders go whole. Files the
+// application does not name that way stay, and so do raw capture
+// recordings, which capture settles before.
+TEST_F(StartupFilesTest, CleanupRemovesWhatEarlierRunsLeftInScratchAndOldLogs) {
     fs::path base = paths::temp_base_dir();
     write_file(base / "halvorn_tmp_2020-01-01" / "a.wav", "x");
+    const std::string unsettled = "capture-meeting-" + core::uuid_v4() + ".wav";
+    write_file(base / "halvorn_tmp_2020-01-02" / unsettled, "raw");
+    write_file(base / "halvorn_tmp_2020-01-02" / (core::uuid_v4() + ".wav"), "derived");
     fs::path today = paths::temp_dir();
-    write_file(today / "orvel-live-mic-1.pcm", "p");
-    write_file(today / "orvel-live-system-2.f32", "f");
-    write_file(today / "orvel-live-notes.txt", "t");
-    write_file(today / "keep.wav", "k");
+    const std::string working = core::uuid_v4();
+    std::vector<fs::path> derived = {
+        today / "orvel-live-mic-1.pcm",
+        today / "orvel-live-system-2.f32",
+        today / (working + ".wav"),
+        today / (working + ".ffmpeg-stderr.txt"),
+        today / ("update-" + core::uuid_v4()) / "orvel-installer.sh",
+    };
+    for (const auto& file : derived)
+        write_file(file, "left");
+    std::vector<fs::path> kept = {
+        today / "orvel-live-notes.txt",
+        today / "keep.wav",
+        today / "update-notes.txt",
+        today / ("capture-dictation-" + core::uuid_v4() + ".wav"),
+        base / "halvorn_tmp_2020-01-02" / unsettled,
+    };
+    for (const auto& file : kept)
+        write_file(file, "kept");
 
     std::string today_log = "log_" + core::time_text::local("%Y-%m-%d") + ".txt";
     write_file(current() / today_log, "today");
@@ -187,10 +210,14 @@ TEST_F(StartupFilesTest, CleanupRemovesStaleScratchJournalsAndOldLogs) {
     housekeeping::startup_cleanup();
     EXPECT_FALSE(fs::exists(base / "halvorn_tmp_2020-01-01"));
     EXPECT_TRUE(fs::is_directory(today));
-    EXPECT_FALSE(fs::exists(today / "orvel-live-mic-1.pcm"));
-    EXPECT_FALSE(fs::exists(today / "orvel-live-system-2.f32"));
-    EXPECT_TRUE(fs::exists(today / "orvel-live-notes.txt"));
-    EXPECT_TRUE(fs::exists(today / "keep.wav"));
+    for (const auto& file : derived)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(derived.back().parent_path()));
+    for (const auto& file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(std::distance(fs::directory_iterator(base / "halvorn_tmp_2020-01-02"),
+                            fs::directory_iterator()),
+              1);
     EXPECT_TRUE(fs::exists(current() / today_log));
     EXPECT_FALSE(fs::exists(current() / "log_2020-01-01.txt"));
     EXPECT_TRUE(fs::exists(current() / "log_notes.md"));

@@ -159,6 +159,51 @@ TEST(LogFile, ALaterStartAppends) {
     EXPECT_EQ(file_messages(child.log_file), expected);
 }
 
+// A flood of events keeps the start of the day's file within its limit: one
+// line says the limit was reached, the last one how much was left out; a
+// later start of the same day adds little more than its own summary.
+TEST(LogFile, AFloodKeepsTheStartOfTheDayWithinTheLimit) {
+    constexpr std::uint64_t kLimit = 16 * 1024;
+    TempDir dir;
+    const auto file = dir / "log_today.txt";
+    auto flood = [&](int lines) {
+        EXPECT_EXIT(
+            {
+                unsetenv(core::log::kFilterVariable);
+                child_expect(core::log::init(file, kLimit).ok(), "logging init");
+                for (int i = 0; i < lines; ++i)
+                    LOG_INFO("halvorn::meet::listener", "line {}", i);
+                core::log::finish();
+                core::log::finish();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    };
+    static const std::regex kSummary(
+        R"((\d+) lines \(\d+ bytes\) were left out of the log file after its limit)");
+
+    flood(1000);
+    auto messages = file_messages(file);
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_LE(std::filesystem::file_size(file), kLimit + 1024);
+    EXPECT_EQ(messages[1], "line 0");
+    auto kept = std::count_if(messages.begin(), messages.end(),
+                              [](const std::string& m) { return m.starts_with("line "); });
+    EXPECT_EQ(messages[kept], "line " + std::to_string(kept - 1));
+    EXPECT_EQ(messages[kept + 1],
+              "the log file reached its limit of 16384 bytes; the lines that follow are left out "
+              "of it");
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_match(messages.back(), summary, kSummary)) << messages.back();
+    EXPECT_EQ(std::stoi(summary[1]), 1000 - kept);
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(kept + 3));
+
+    const auto size = std::filesystem::file_size(file);
+    flood(10);
+    EXPECT_LE(std::filesystem::file_size(file), size + 1024);
+    EXPECT_TRUE(std::regex_match(file_messages(file).back(), kSummary));
+}
+
 TEST(LogInit, ASecondSetUpFails) {
     TempDir dir;
     LoggingChild child(dir);

@@ -20,11 +20,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -37,6 +40,20 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 constexpr const char* kMinisign = "/usr/bin/minisign";
+
+// The process's peak resident memory (VmHWM), in KiB.
+std::uint64_t peak_memory_kib() {
+    std::istringstream status(read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+// Starts a new peak from the memory in use now.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 std::string run_output(const std::string& command) {
     std::string output;
@@ -287,10 +304,14 @@ TEST(UpdaterProgress, OnePerPercentOrPerFiveMiB) {
 TEST_F(UpdaterTest, MinisignSignaturesOfTheTool) {
     auto key = minisign::parse_public_key(release_.public_base64());
     ASSERT_TRUE(key.ok()) << key.error().chain();
+    auto verify = [&](const std::string& bytes, const std::string& signature) {
+        write_file(home_ / "signed", bytes);
+        return minisign::verify(*key, home_ / "signed", signature);
+    };
     std::string data = installer_script();
     for (bool legacy : {false, true}) {
         auto signature = release_.sign(home_.path(), data, "orvel 1.8.0", legacy);
-        auto verified = minisign::verify(*key, data, signature);
+        auto verified = verify(data, signature);
         ASSERT_TRUE(verified.ok()) << verified.error().chain();
         EXPECT_EQ(*verified, "orvel 1.8.0");
     }
@@ -308,7 +329,7 @@ TEST_F(UpdaterTest, MinisignSignaturesOfTheTool) {
              {data, comment_changed, "the signature's trusted comment was changed"},
              {data, "not a signature", "the signature is not a minisign signature"},
          }) {
-        auto verified = minisign::verify(*key, bytes, sig);
+        auto verified = verify(bytes, sig);
         ASSERT_FALSE(verified.ok()) << why;
         EXPECT_EQ(verified.error().message(), why);
         EXPECT_NE(verified.error().find<minisign::SignatureError>(), nullptr);
@@ -458,39 +479,52 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveEverythingAsItWas) {
         Handler installer;
         std::string error;  // the message after "...verified: "
         bool signature_kind;
+        int attempts;
     };
     auto body = [](std::string text) {
         return [text](const SeenRequest&, TlsConnection& c) { c.answer(200, text); };
     };
+    // More than the 512 MiB allowed, with no length announced: the answer
+    // ends when the connection closes.
+    auto endless = [](const SeenRequest&, TlsConnection& c) {
+        c.head(200, {});
+        const std::string mebibyte(1024 * 1024, 'x');
+        for (int sent = 0; sent < 600 && c.send(mebibyte); ++sent) {
+        }
+    };
     std::vector<Case> cases = {
         {"another key", other_.sign(home_.path(), script), body(script),
-         "the installer's signature did not verify", true},
+         "the installer's signature did not verify", true, 1},
         {"tampered byte", signature, body(tampered), "the installer's signature did not verify",
-         true},
+         true, 1},
         {"trusted comment changed", comment_changed, body(script),
-         "the installer's signature did not verify", true},
+         "the installer's signature did not verify", true, 1},
+        // An installer over the limit is refused once, as another attempt
+        // would meet it again.
         {"2 GB installer", signature,
          [](const SeenRequest&, TlsConnection& c) {
              c.head(200, {"Content-Length: 2147483648"});
              c.send(std::string(1024, 'x'));
              c.drop();
          },
-         "the installer could not be downloaded", false},
+         "the installer could not be downloaded", false, 1},
+        {"600 MiB without a length", signature, endless, "the installer could not be downloaded",
+         false, 1},
         {"truncated", signature,
          [script](const SeenRequest&, TlsConnection& c) {
              c.head(200, {"Content-Length: " + std::to_string(script.size())});
              c.send(script.substr(0, 10));
              c.drop();
          },
-         "the installer could not be downloaded", false},
+         "the installer could not be downloaded", false, 3},
         {"redirect loop", signature,
          [](const SeenRequest&, TlsConnection& c) {
              c.answer(302, "", {"Location: /orvel-installer.sh"});
          },
-         "the installer could not be downloaded", false},
+         "the installer could not be downloaded", false, 3},
         {"not found", signature,
          [](const SeenRequest&, TlsConnection& c) { c.answer(404, "gone"); },
-         "the installer download answered with status 404", false},
+         "the installer download answered with status 404", false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,26 +533,74 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveEverythingAsItWas) {
         ASSERT_TRUE(app_.call("updater_check", core::Json::object()).ok);
         log_at_offer_ = log_lines().size();
 
+        // The download goes to its file, not into memory.
+        reset_peak_memory();
+        const std::uint64_t memory_before = peak_memory_kib();
         auto answer = app_.call("updater_install", {{"force", true}});
+        EXPECT_LT(peak_memory_kib() - memory_before, 128u * 1024) << "KiB more at the peak";
         EXPECT_EQ(answer.value,
                   command_error("update_failed",
                                 "The update could not be downloaded or verified: " + c.error));
         auto lines = log_since_offer();
-        int attempts = c.signature_kind ? 1 : 3;
-        ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + attempts + (attempts - 1)))
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + c.attempts + (c.attempts - 1)))
             << testing::PrintToString(lines);
         EXPECT_TRUE(lines[1].find(c.signature_kind ? "signature=true" : "signature=false") !=
                     std::string::npos)
             << lines[1];
         EXPECT_TRUE(lines.back().starts_with("install:aborted  step=download attempts=" +
-                                             std::to_string(attempts) + " error=" + c.error))
+                                             std::to_string(c.attempts) + " error=" + c.error))
             << lines.back();
+        EXPECT_TRUE(update_folders().empty());
     }
     EXPECT_EQ(stops_, 0);
     EXPECT_TRUE(app_.exit_codes().empty());
     EXPECT_TRUE(update_folders().empty());
     EXPECT_FALSE(fs::exists(home_ / "ran"));
     EXPECT_FALSE(fs::exists(home_ / "data" / "com.orvel.app" / autostart::kShowWindowMarker));
+}
+
+asio::awaitable<void> install_forced(core::App& app) {
+    co_await updater::install_update(app, true);
+}
+asio::awaitable<void> periodic_check(core::App& app) {
+    co_await updater::check_for_update(app, "periodic");
+}
+
+// A feed and an installer that trickle in (a few bytes a second, within the
+// stall rule) are given up when the application quits: the runtime stops at
+// once and no partial installer stays in the scratch folder.
+TEST_F(UpdaterTest, AQuitAbandonsTricklingTransfersAndLeavesNoPartialInstaller) {
+    std::atomic<bool> released{false};
+    auto trickle = [&released](const SeenRequest&, TlsConnection& c) {
+        c.head(200, {"Content-Length: 1000000"});
+        while (!released && c.send("1234"))
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    };
+    offer(installer_script());
+    route("/orvel-installer.sh", trickle);
+    route("/latest.json", trickle);
+    auto& runtime = app_.app().runtime();
+    runtime.spawn(install_forced(app_.app()));
+    runtime.spawn(periodic_check(app_.app()));
+    auto seen = [&](const std::string& target) {
+        auto requests = server_->requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const SeenRequest& r) { return r.target == target; });
+    };
+    const auto feeds_before = seen("/latest.json");
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return seen("/orvel-installer.sh") == 1 && seen("/latest.json") > feeds_before; }));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    const auto started = std::chrono::steady_clock::now();
+    auto quit = std::async(std::launch::async, [&runtime] { runtime.shutdown(); });
+    bool ended = quit.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - started;
+    released = true;
+    ASSERT_TRUE(ended) << "the quit waits for the transfers";
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(update_folders().empty());
+    EXPECT_TRUE(app_.exit_codes().empty());
 }
 
 TEST_F(UpdaterTest, AnUnwritableDataFolderDoesNotStopTheInstaller) {

@@ -2,6 +2,7 @@
 // stream, the audio formats, the form, one transcription at a time, clients
 // that leave, and voice-activity models.
 #include "kesto_client.h"
+#include "transcribe_options.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,39 @@ TEST_F(KestoTranscription, EveryFormFieldIsAccepted) {
                                                            {"max_text_ctx", "1"}});
     EXPECT_EQ(of_type(full, "segment"), of_type(plain, "segment"));
     EXPECT_EQ(times_of(full), script_times(6.0));
+}
+
+TEST_F(KestoTranscription, APromptAtTheSizeLimitCostsLittleMoreThanNone) {
+    // Whisper keeps only a prompt's last tokens; the prompts that are slowest
+    // to tokenise whole (one unbroken word, random letters) must not hold the
+    // engine for long. The bound is loose against a loaded machine and far
+    // below the tens of seconds a whole tokenisation of these takes.
+    const std::string wav = wav_pcm16(speech(2.0));
+    auto seconds_for = [&](std::vector<Field> more) {
+        auto started = std::chrono::steady_clock::now();
+        std::vector<nlohmann::json> events = transcribe(port(), form(wav, std::move(more)));
+        EXPECT_EQ(of_type(events, "result").size(), 1u);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::string random_letters(kesto::kMaxPromptBytes, 'a');
+    std::uint32_t seed = 31;
+    for (char& c : random_letters) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        c = static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    std::string random_words = random_letters;
+    for (std::size_t at = 7; at < random_words.size(); at += 11)
+        random_words[at] = ' ';
+    const std::pair<const char*, std::string> prompts[] = {
+        {"one repeated letter", std::string(kesto::kMaxPromptBytes, 'w')},
+        {"random letters", random_letters},
+        {"random words", random_words},
+    };
+    const double none = seconds_for({});
+    for (const auto& [what, prompt] : prompts) {
+        SCOPED_TRACE(what);
+        EXPECT_LT(seconds_for({{"prompt", prompt}}), none + 8.0) << "without a prompt: " << none;
+    }
 }
 
 TEST_F(KestoTranscription, EmptyAudioGivesAnEmptyResultNotTheLastRequestsText) {

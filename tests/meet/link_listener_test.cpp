@@ -286,6 +286,50 @@ TEST_F(MeetLink, LogLinesAreRateLimited) {
     EXPECT_EQ(lines[30], "meet-ext: rate-limited (over 30 lines a minute)");
 }
 
+// A web page the user visits can reach the listener (a no-cors POST needs
+// no answer it can read): its pairing tries are refused before they count,
+// so the code Settings shows stays good, and a flood of them writes a few
+// log lines only.
+TEST_F(MeetLink, AWebPageCannotUseUpThePairingCodeOrFloodTheLog) {
+    auto& log = engine_test::ProcessLog::get();
+    auto mark = log.mark();
+    std::string code = command("meet_pairing_code").value["code"];
+    std::string wrong = code == "000000" ? "000001" : "000000";
+    auto from = [](const std::string& origin, const std::string& body) {
+        std::string head = request("POST", "/pair", body);
+        return exchange(head.insert(head.find("\r\n") + 2, "Origin: " + origin + "\r\n"));
+    };
+    const char* pages[] = {"https://evil.example", "http://127.0.0.1:8000", "file://", "null",
+                           "HTTPS://meet.google.com"};
+    for (int round = 0; round < 40; ++round) {
+        for (const char* page : pages) {
+            Reply refused = from(page, Json{{"code", round % 2 ? code : wrong}}.dump());
+            ASSERT_EQ(refused.status, 403) << page;
+            EXPECT_EQ(refused.body, "forbidden");
+        }
+    }
+    std::vector<std::string> lines;
+    for (const auto& message : log.messages(mark, "INFO")) {
+        if (message.starts_with("meet-ext:"))
+            lines.push_back(message);
+    }
+    ASSERT_EQ(lines.size(), 31u);
+    EXPECT_EQ(lines[0], "meet-ext: pairing from a web page refused");
+    EXPECT_EQ(lines[30], "meet-ext: refused pairings rate-limited (over 30 lines a minute)");
+
+    // The extension, with its own origin, pairs with the code all the same.
+    Reply paired =
+        from("chrome-extension://abcdefghijklmnopabcdefghijklmnop", Json{{"code", code}}.dump());
+    ASSERT_EQ(paired.status, 200) << paired.raw;
+    EXPECT_EQ(paired.body, (Json{{"token", token()}}.dump()));
+
+    // Wrong codes from elsewhere still count, and their lines stay limited.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(post("/pair", Json{{"code", wrong}}.dump()).status, 403);
+    for (const auto& message : log.messages(mark, "INFO"))
+        EXPECT_NE(message, "meet-ext: pairing code refused");
+}
+
 TEST_F(MeetLink, TitleOwnNameAndSpeakersReachTheMeeting) {
     // A title before any meeting is kept for the next meeting start.
     std::string long_title = "Quarterly planning  \t with   the team " + std::string(150, 'x');

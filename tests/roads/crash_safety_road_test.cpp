@@ -1,8 +1,9 @@
 // Crash safety on the real application: killed with SIGKILL in the middle of
-// a meeting and again in the middle of a dictation, it leaves no engine or
-// recorder process behind, and each next start opens the library intact
-// (SQLite's integrity check passes) with every row saved before the kill,
-// and no live-meeting journal left in the scratch folder.
+// a meeting, of a dictation and of a file transcription, it leaves no engine
+// or recorder process behind, and each next start opens the library intact
+// (SQLite's integrity check passes) with every row saved before the kill;
+// nothing the killed run had in the scratch folder is left there, and the
+// meeting's raw audio is in Recordings, as the user keeps meeting audio.
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
 #include "e2e/process_tree.h"
@@ -39,6 +40,41 @@ std::vector<fs::path> live_journals(const fs::path& root) {
     return found;
 }
 
+// The files in the scratch folders (the tray's images aside, which every
+// start draws anew).
+std::vector<fs::path> scratch_files(const e2e::DesktopHome& home) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home.runtime_dir(), ec)) {
+        if (entry.is_regular_file() &&
+            entry.path().string().find("halvorn_tmp_") != std::string::npos &&
+            entry.path().parent_path().filename() != "tray")
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+std::vector<fs::path> still_there(const std::vector<fs::path>& files) {
+    std::vector<fs::path> left;
+    for (const auto& file : files) {
+        if (fs::exists(file))
+            left.push_back(file);
+    }
+    return left;
+}
+
+// The kept recordings: the export folder's "Recordings" wherever the
+// home's documents folder is.
+std::vector<fs::path> kept_recordings(const e2e::DesktopHome& home) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home.data_dir().parent_path(), ec)) {
+        if (entry.is_regular_file() && entry.path().parent_path().filename() == "Recordings")
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
 std::string integrity(const fs::path& database) {
     auto result = testing_support::run_child(
         {"/usr/bin/sqlite3", database.string(), "PRAGMA integrity_check;"}, "");
@@ -67,6 +103,10 @@ class CrashSafetyRoad : public capture_testing::WithPulseServer {
 
 TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySavedRow) {
     auto shots = road_shots("crash-safety");
+    // The documents folder, and with it the kept recordings, inside the home.
+    const fs::path root = home_.data_dir().parent_path();
+    testing_support::write_file(root / "config" / "user-dirs.dirs",
+                                "XDG_DOCUMENTS_DIR=\"" + (root / "Documents").string() + "\"\n");
     driver_ = std::make_unique<e2e::WebDriver>(
         ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
@@ -101,10 +141,16 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
                    "\"[data-testid='live-transcript'] article\").length;") > 0;
     })) << driver_->page_text();
     shots.screen("01-meeting-before-kill");
+    const auto meeting_files = scratch_files(home_);
+    ASSERT_FALSE(meeting_files.empty());
+    ASSERT_TRUE(kept_recordings(home_).empty());
     kill_app(app_pid());
 
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_TRUE(live_journals(home_.runtime_dir()).empty());
+    EXPECT_EQ(still_there(meeting_files), std::vector<fs::path>{});
+    // The microphone's and the system audio's raw recordings.
+    EXPECT_EQ(kept_recordings(home_).size(), 2u);
     EXPECT_EQ(dictations(), saved_dictations);
     auto meetings = e2e::invoke(*driver_, "library_list_meetings", core::Json::object());
     ASSERT_EQ(meetings.size(), 1u) << core::dump_json(meetings);
@@ -124,6 +170,20 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     EXPECT_EQ(dictations(), saved_dictations);
     meetings = e2e::invoke(*driver_, "library_list_meetings", core::Json::object());
     ASSERT_EQ(meetings.size(), 1u) << core::dump_json(meetings);
+
+    // Killed while a file is transcribed: its converted copy and ffmpeg's
+    // log go with the next start.
+    testing_support::TempDir files;
+    const fs::path talk = files / "talk.wav";
+    e2e::run_tool({"/usr/bin/sox", (fs::path(ORVEL_TEST_DATA) / "jfk.wav").string(), talk.string(),
+                   "repeat", "30"});
+    e2e::invoke(*driver_, "file_transcribe_start", {{"opts", {{"path", talk.string()}}}});
+    ASSERT_TRUE(e2e::within(60s, [&] { return !scratch_files(home_).empty(); }));
+    const auto file_job_files = scratch_files(home_);
+    kill_app(app_pid());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(still_there(file_job_files), std::vector<fs::path>{});
+    EXPECT_EQ(kept_recordings(home_).size(), 2u);
     ASSERT_TRUE(driver_->click("Library"));
     ASSERT_TRUE(driver_->wait_for_text("Saved before the crash")) << driver_->page_text();
     shots.screen("03-library-after-dictation-kill");

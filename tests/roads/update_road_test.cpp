@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -106,6 +110,63 @@ TEST(UpdateRoad, ASignedNewerVersionInstallsTheAppExitsAndTheNextStartShowsTheWi
     EXPECT_TRUE(e2e::within(30s, [] { return !e2e::visible_window("ORVEL").empty(); }));
     EXPECT_FALSE(fs::exists(home.app_data_dir() / "show-window-next-launch"));
     shots.screen("02-next-start");
+}
+
+// An installer that trickles in (a few bytes a second: within the stall rule,
+// for ever) does not hold the app: closing the main window ends it within
+// seconds, and no partial installer stays in the scratch folder.
+TEST(UpdateRoad, AQuitWhileTheInstallerTricklesInEndsTheAppAtOnce) {
+    ReleaseKey key;
+    const std::string signature = key.sign("#!/bin/sh\n");
+    std::atomic<bool> released{false};
+    std::unique_ptr<engine_test::LoopbackHttpsServer> release_host;
+    release_host = std::make_unique<engine_test::LoopbackHttpsServer>(
+        [&](const engine_test::SeenRequest& request, engine_test::TlsConnection& connection) {
+            if (request.target == "/orvel-installer.sh") {
+                connection.head(200, {"Content-Length: 1000000"});
+                while (!released && connection.send("#!/b"))
+                    std::this_thread::sleep_for(1s);
+                return;
+            }
+            core::Json feed = {{"version", "99.0.0"},
+                               {"notes", "Faster meetings"},
+                               {"pub_date", "2026-12-01T10:00:00Z"},
+                               {"platforms",
+                                {{"linux-x86_64",
+                                  {{"url", release_host->base_url() + "/orvel-installer.sh"},
+                                   {"signature", signature}}}}}};
+            connection.answer(200, feed.dump(), {"Content-Type: application/json"});
+        });
+    e2e::DesktopHome home;
+    std::map<std::string, std::string> env = home.env();
+    env["ORVEL_E2E_UPDATE_FEED"] = release_host->base_url() + "/latest.json";
+    env["ORVEL_E2E_UPDATE_PUBKEY"] = key.public_base64();
+    env["ORVEL_E2E_CA_FILE"] = release_host->ca_file().string();
+
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
+    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
+    e2e::invoke(driver, "updater_check", core::Json::object());
+    driver.execute("window.__ORVEL__.invoke('updater_install', {force: true}); return null;",
+                   core::Json::array());
+    auto downloads = [&] {
+        auto seen = release_host->requests();
+        return std::count_if(seen.begin(), seen.end(), [](const engine_test::SeenRequest& r) {
+            return r.target == "/orvel-installer.sh";
+        });
+    };
+    ASSERT_TRUE(e2e::within(60s, [&] { return downloads() == 1; }));
+    std::this_thread::sleep_for(2s);
+
+    const bool ended = driver.quit_app(10s);
+    released = true;
+    EXPECT_TRUE(ended) << "the app still waits for the download";
+    std::vector<fs::path> partial;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home.runtime_dir(), ec)) {
+        if (entry.path().filename().string().starts_with("update-"))
+            partial.push_back(entry.path());
+    }
+    EXPECT_EQ(partial, std::vector<fs::path>{});
 }
 
 }  // namespace

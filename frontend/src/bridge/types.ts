@@ -136,10 +136,13 @@ export interface CaptureSource {
 
 export interface CaptureFinished {
   captureId: number;
+  // Empty for a meeting whose disk filled up before any audio could be prepared.
   wavPath: string;
   durationSec: number;
   sources: CaptureSource[];
   hasSpeech: boolean;
+  // Seconds the disk refused: the recording was cut short.
+  lostSec?: number;
 }
 
 export type TypeTextReason = 'no_window' | 'own_window' | 'input_refused' | 'no_keyboard_focus';

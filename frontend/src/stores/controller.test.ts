@@ -289,6 +289,24 @@ describe('meetings', () => {
     expect(bridge.count('meeting_popup_hide')).toBe(1);
   });
 
+  it.each([
+    { what: 'a full disk before any audio was prepared', lostSec: 25.4, wavPath: '', meetingId: 'meeting-1', note: '25 s', audio: null },
+    { what: 'a full disk late in the meeting', lostSec: 3, wavPath: '/m.wav', meetingId: 'meeting-1', note: '3 s', audio: '/m.wav' },
+    { what: 'a full disk and no live lines saved', lostSec: 70, wavPath: '', meetingId: null, note: '1 min', audio: undefined },
+    { what: 'no audio lost', lostSec: undefined, wavPath: '/m.wav', meetingId: 'meeting-1', note: null, audio: '/m.wav' },
+  ])('says where the meeting is saved how much audio the disk refused: $what', async ({ lostSec, wavPath, meetingId, note, audio }) => {
+    const attachMeetingAudio = vi.fn(async () => {});
+    useAppStore.setState({ meetingIdForCapture: async () => meetingId, attachMeetingAudio });
+    await startRecording('meeting');
+    const captureId = bridge.argsOf('capture_start').length;
+    await deliver('hotkey:meeting', {});
+    await deliver('capture:finished', { ...finished(captureId), wavPath, sources: wavPath ? finished(captureId).sources : [], lostSec });
+    const toast = useAppStore.getState().toast?.text ?? null;
+    expect(toast).toBe(note === null ? null : `Your disk was full, so ${note} of this meeting couldn't be recorded.`);
+    if (audio === undefined) expect(attachMeetingAudio).not.toHaveBeenCalled();
+    else expect(attachMeetingAudio).toHaveBeenCalledWith('meeting-1', audio);
+  });
+
   it('polishes only channels with 1 s of strong speech, not in parallel on built-in graphics', async () => {
     useModelStore.setState({ engineDevice: { kind: 'igpu', name: 'Iris Xe', fallback: false } });
     useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, meetingPolish: 'always' } } }));

@@ -13,6 +13,7 @@ import {
 } from '../bridge';
 import { postProcess, silenceVerdict } from '../rules/dictationText';
 import { lineFromSegment, type LiveLine } from '../rules/liveLines';
+import { durationWords } from '../rules/meetingTitle';
 import { promptFor } from '../rules/prompt';
 import type { AppSettings } from '../rules/settings';
 import { useAppStore } from './app';
@@ -410,12 +411,17 @@ function polishSources(payload: CaptureFinished): MeetingSource[] {
 }
 
 async function finishMeeting(payload: CaptureFinished, config: AppSettings): Promise<void> {
+  if (payload.lostSec) {
+    app().showToast(`Your disk was full, so ${durationWords(payload.lostSec)} of this meeting couldn't be recorded.`, {
+      durationMs: 10_000,
+    });
+  }
   const meetingId = await app().meetingIdForCapture(payload.captureId);
   if (!meetingId) {
     void uiLog('meeting: no saved meeting to polish (no live segments)');
     return;
   }
-  await app().attachMeetingAudio(meetingId, config.storage.keepAudio ? payload.wavPath : null);
+  await app().attachMeetingAudio(meetingId, config.storage.keepAudio && payload.wavPath ? payload.wavPath : null);
   const sources = polishSources(payload);
   if (sources.length === 0) {
     void uiLog('meeting: no source passed the gate; nothing to polish');
