@@ -17,18 +17,6 @@ namespace {
 
 using namespace roads;
 
-// The text window's last reported text, from its {"text": ...} lines.
-std::string typed_text(const e2e::AppProcess& window) {
-    std::string last;
-    std::istringstream lines(window.output());
-    for (std::string line; std::getline(lines, line);) {
-        auto json = core::Json::parse(line, nullptr, false);
-        if (json.is_object() && json.contains("text"))
-            last = json["text"].get<std::string>();
-    }
-    return last;
-}
-
 // The messages of the application's log files, in order.
 std::vector<std::string> log_messages(const fs::path& app_data) {
     std::vector<fs::path> files;

@@ -54,6 +54,18 @@ inline std::string reported_window(const e2e::AppProcess& program) {
     return {};
 }
 
+// The text window's last reported text, from its {"text": ...} lines.
+inline std::string typed_text(const e2e::AppProcess& window) {
+    std::string last;
+    std::istringstream lines(window.output());
+    for (std::string line; std::getline(lines, line);) {
+        auto json = core::Json::parse(line, nullptr, false);
+        if (json.is_object() && json.contains("text"))
+            last = json["text"].get<std::string>();
+    }
+    return last;
+}
+
 // Sets the folder of the Markdown copies in Settings, and waits until it is
 // saved; leaves Settings open.
 inline void set_vault_folder(e2e::WebDriver& driver, const e2e::DesktopHome& home,

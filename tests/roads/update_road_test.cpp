@@ -20,6 +20,16 @@ namespace {
 
 using namespace roads;
 
+// The release feed offering version 99.0.0 with the installer at `base_url`.
+core::Json release_feed(const std::string& base_url, const std::string& signature) {
+    return {{"version", "99.0.0"},
+            {"notes", "Faster meetings"},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", base_url + "/orvel-installer.sh"}, {"signature", signature}}}}}};
+}
+
 constexpr const char* kMinisign = "/usr/bin/minisign";
 
 // A release key made by minisign, and installers signed with it.
@@ -61,14 +71,8 @@ TEST(UpdateRoad, ASignedNewerVersionInstallsTheAppExitsAndTheNextStartShowsTheWi
                 connection.answer(200, installer);
                 return;
             }
-            core::Json feed = {{"version", "99.0.0"},
-                               {"notes", "Faster meetings"},
-                               {"pub_date", "2026-12-01T10:00:00Z"},
-                               {"platforms",
-                                {{"linux-x86_64",
-                                  {{"url", release_host->base_url() + "/orvel-installer.sh"},
-                                   {"signature", signature}}}}}};
-            connection.answer(200, feed.dump(), {"Content-Type: application/json"});
+            connection.answer(200, release_feed(release_host->base_url(), signature).dump(),
+                              {"Content-Type: application/json"});
         });
 
     ModelHost host;
@@ -128,14 +132,8 @@ TEST(UpdateRoad, AQuitWhileTheInstallerTricklesInEndsTheAppAtOnce) {
                     std::this_thread::sleep_for(1s);
                 return;
             }
-            core::Json feed = {{"version", "99.0.0"},
-                               {"notes", "Faster meetings"},
-                               {"pub_date", "2026-12-01T10:00:00Z"},
-                               {"platforms",
-                                {{"linux-x86_64",
-                                  {{"url", release_host->base_url() + "/orvel-installer.sh"},
-                                   {"signature", signature}}}}}};
-            connection.answer(200, feed.dump(), {"Content-Type: application/json"});
+            connection.answer(200, release_feed(release_host->base_url(), signature).dump(),
+                              {"Content-Type: application/json"});
         });
     e2e::DesktopHome home;
     std::map<std::string, std::string> env = home.env();
