@@ -36,8 +36,10 @@ core::Result<void> Shell::ensure_web_context() {
     // cache purges) instead of keeping what a burst of events left behind.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    // The strict threshold first: a conservative one is refused unless it is
+    // below the strict one already set (0.5 by default).
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_memory_pressure_settings_set_kill_threshold(pressure, 0.0);  // never killed
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
     web->context =

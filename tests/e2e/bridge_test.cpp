@@ -1,6 +1,7 @@
 // The real shell with test pages: commands, events, assets, the settings
 // store, the clipboard and navigation, as a page sees them.
 #include "app_process.h"
+#include "session_bus.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +47,14 @@ class BridgeTest : public testing::Test {
             std::filesystem::path(env["XDG_CONFIG_HOME"]) / "mimeapps.list",
             "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
         env["ORVEL_PROBE_SCENARIO"] = "bridge";
+        // A desktop with a tray host, where the tray icon registers (the
+        // indicator library's own fallback icon reads past an array).
+        tray_host = e2e::fake_status_notifier_watcher().release();
         probe = new AppProcess({ORVEL_PROBE_BINARY}, env);
     }
     static void TearDownTestSuite() {
         delete probe;
+        delete tray_host;
         delete home;
     }
 
@@ -61,10 +66,12 @@ class BridgeTest : public testing::Test {
 
     static DesktopHome* home;
     static AppProcess* probe;
+    static e2e::FakeBusService* tray_host;
 };
 
 DesktopHome* BridgeTest::home = nullptr;
 AppProcess* BridgeTest::probe = nullptr;
+e2e::FakeBusService* BridgeTest::tray_host = nullptr;
 
 TEST_F(BridgeTest, InlineScriptsDoNotRun) {
     EXPECT_EQ(report("csp")["inlineRan"], false);
