@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -43,8 +42,7 @@ std::vector<std::string> windows_titled(const std::string& title, std::size_t co
 }
 
 std::vector<std::string> command_line(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string raw = e2e::proc_file(pid, "cmdline");
     std::vector<std::string> args;
     std::size_t start = 0;
     for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1)

@@ -1,7 +1,9 @@
 #include "process_tree.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,8 +21,7 @@ struct Stat {
 
 // Fields 3 and 4 of /proc/<pid>/stat, after the parenthesised command name.
 std::optional<Stat> read_stat(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = proc_file(pid, "stat");
     auto close = text.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;
@@ -45,6 +46,21 @@ std::multimap<pid_t, pid_t> living_by_parent() {
 }
 
 }  // namespace
+
+// Read with the system calls: a process that ends between the open and the
+// read fails it with ESRCH, which std::filebuf turns into an exception.
+std::string proc_file(pid_t pid, const std::string& name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
 
 std::vector<pid_t> children(pid_t pid) {
     auto all = living_by_parent();

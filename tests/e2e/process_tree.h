@@ -4,11 +4,16 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace e2e {
 
 // Every living descendant of `pid` (children, their children, ...).
+// The whole of /proc/<pid>/<name>; empty once the process is gone (also
+// when it ends during the read).
+std::string proc_file(pid_t pid, const std::string& name);
+
 std::vector<pid_t> descendants(pid_t pid);
 
 // The living children of `pid`, in no particular order.
