@@ -179,15 +179,21 @@ std::optional<std::string> storage_setting(std::string_view key) {
     return settings_string("storage", key);
 }
 
-bool keep_meeting_audio() {
+bool settings_flag(std::string_view object_key, std::string_view member, bool fallback) {
     auto store = core::settings_store();
     if (!store)
-        return true;
-    auto storage = (*store)->get("storage");
-    if (!storage || !storage->is_object())
-        return true;
-    auto it = storage->find("keepAudio");
-    return it == storage->end() || !it->is_boolean() || it->get<bool>();
+        return fallback;
+    auto object = (*store)->get(object_key);
+    if (!object || !object->is_object())
+        return fallback;
+    auto it = object->find(member);
+    if (it == object->end() || !it->is_boolean())
+        return fallback;
+    return it->get<bool>();
+}
+
+bool keep_meeting_audio() {
+    return settings_flag("storage", "keepAudio", true);
 }
 
 std::vector<fs::path> tool_dirs() {

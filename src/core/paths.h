@@ -72,6 +72,9 @@ fs::path capture_wav_path(std::string_view kind);
 std::optional<std::string> capture_kind_of(std::string_view file_name);
 // One trimmed, non-empty string of the settings object storage.
 std::optional<std::string> storage_setting(std::string_view key);
+// A true/false setting `object_key`.`member`; `fallback` when it is unset or
+// not a boolean.
+bool settings_flag(std::string_view object_key, std::string_view member, bool fallback);
 // storage.keepAudio: whether a meeting's audio is kept (true when unset).
 bool keep_meeting_audio();
 

@@ -1,7 +1,7 @@
 #include "desktop/autostart.h"
 
 #include "core/atomic_file.h"
-#include "core/settings_store.h"
+#include "core/paths.h"
 #include "core/unicode.h"
 
 #include <glib.h>
@@ -219,14 +219,7 @@ std::string AutostartEntrySync::display() const {
 }
 
 bool start_with_session_setting() {
-    auto store = core::settings_store();
-    if (!store)
-        return true;
-    auto system = (*store)->get("system");
-    if (!system || !system->is_object())
-        return true;
-    auto it = system->find("startWithWindows");
-    return !(it != system->end() && it->is_boolean() && !it->get<bool>());
+    return paths::settings_flag("system", "startWithWindows", true);
 }
 
 AutostartEntrySync sync_run_entry(bool on) {

@@ -2,7 +2,7 @@
 
 #include "capture/capture_state.h"
 #include "core/log.h"
-#include "core/settings_store.h"
+#include "core/paths.h"
 #include "meet/meet_state.h"
 
 #include <asio/steady_timer.hpp>
@@ -67,16 +67,7 @@ void ask_to_stop(core::App& app, bool enabled, int kind, const char* cause, long
 }  // namespace
 
 bool auto_start_enabled() {
-    auto store = core::settings_store();
-    if (!store)
-        return true;
-    auto capture = (*store)->get("capture");
-    if (!capture || !capture->is_object())
-        return true;
-    auto enabled = capture->find("meetAutoStart");
-    if (enabled == capture->end() || !enabled->is_boolean())
-        return true;
-    return enabled->get<bool>();
+    return paths::settings_flag("capture", "meetAutoStart", true);
 }
 
 int recording_kind(const core::App& app) {
