@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include "capture_testing.h"
+#include "driver/driver_process.h"
 #include "pulse_server.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -15,9 +16,8 @@
 namespace {
 
 using core::Json;
+using driver_test::kDriver;
 using testing_support::TempDir;
-
-const std::string kDriver = std::string(ORVEL_BINARY_DIR) + "/orvel-invoke";
 
 class CaptureCommands : public capture_testing::WithPulseServer {
   protected:
@@ -136,4 +136,66 @@ TEST_F(CaptureCommands, TenDictationsInOneProcess) {
         EXPECT_EQ(answers["stop" + n], (Json{{"ok", nullptr}, {"id", "stop" + n}}));
     }
     EXPECT_EQ(finished, kDictations);
+}
+
+// A file job and a meeting started at the same instant: exactly one of them
+// runs, every time, and the other is refused for it. Both requests reach the
+// driver in one write. Whichever started is then ended (the job cancelled,
+// the meeting stopped) before the next pair.
+TEST_F(CaptureCommands, AFileJobAndAMeetingStartedTogetherNeverBothRun) {
+    constexpr int kPairs = 50;
+    // Ten minutes of sound: converting it takes seconds, so a job that
+    // started is still running when the meeting's start is decided; the
+    // cancel ends it at once.
+    std::filesystem::path media = tmp / "ten minutes.wav";
+    auto made = testing_support::run_child(
+        {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=600", "-ar", "16000", "-ac", "1", media.string()},
+        "");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const Json job_args = {{"opts", {{"path", media.string()}}}};
+    const Json meeting_args = {
+        {"profile", "meeting"}, {"micDeviceId", nullptr}, {"keepAudio", false}};
+    driver_test::DriverProcess driver({{"HOME", tmp.path().string()},
+                                       {"XDG_DATA_HOME", (tmp / "data").string()},
+                                       {"XDG_RUNTIME_DIR", (tmp / "run").string()}});
+    int both = 0;
+    for (int pair = 1; pair <= kPairs; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        const std::string job_id = "job" + std::to_string(pair);
+        const std::string meeting_id = "meeting" + std::to_string(pair);
+        driver.send_together({driver_test::request("file_transcribe_start", job_args, job_id),
+                              driver_test::request("capture_start", meeting_args, meeting_id)});
+        std::map<std::string, Json> answers;
+        for (int i = 0; i < 2; ++i) {
+            Json answer = driver.answer();
+            ASSERT_TRUE(answer.contains("id")) << "no answer: " << answer;
+            answers[answer["id"].get<std::string>()] = answer;
+        }
+        const Json& job = answers[job_id];
+        const Json& meeting = answers[meeting_id];
+        bool job_runs = job.contains("ok");
+        bool meeting_runs = meeting.contains("ok");
+        // Neither running means the last pair left a job or a capture behind.
+        ASSERT_TRUE(job_runs || meeting_runs) << job << "\n" << meeting;
+        both += job_runs && meeting_runs;
+        if (!meeting_runs) {
+            EXPECT_EQ(meeting["err"]["code"], "file_transcribe_in_progress") << meeting;
+        }
+        if (!job_runs) {
+            EXPECT_EQ(job["err"]["code"], "meeting_in_progress") << job;
+        }
+        // A step left unanswered ends the test: what follows would wait on it.
+        if (job_runs) {
+            ASSERT_EQ(driver.call("file_transcribe_cancel", Json::object()), (Json{{"ok", true}}));
+            Json ended = driver.event("file-transcribe:failed");
+            ASSERT_EQ(ended["jobId"], job["ok"]) << ended;
+            EXPECT_EQ(ended["cancelled"], true) << ended;
+        }
+        if (meeting_runs) {
+            ASSERT_EQ(driver.call("capture_stop", Json::object()), (Json{{"ok", nullptr}}));
+            ASSERT_TRUE(driver.event("capture:finished").is_object());
+        }
+    }
+    EXPECT_EQ(both, 0) << "of " << kPairs << " pairs both started";
 }

@@ -8,15 +8,12 @@
 #include "capture/capture_testing.h"
 #include "capture/pulse_server.h"
 #include "core/json.h"
+#include "driver/driver_process.h"
 #include "input/x_desktop.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <deque>
 #include <map>
 
 namespace {
@@ -25,142 +22,7 @@ using core::Json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kDriver = std::string(ORVEL_BINARY_DIR) + "/orvel-invoke";
 const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
-
-// The driver as a child: lines in, JSON lines out.
-class DriverProcess {
-  public:
-    explicit DriverProcess(const std::map<std::string, std::string>& env) {
-        std::vector<std::string> vars;
-        for (char** at = environ; *at; ++at) {
-            std::string var = *at;
-            std::string name = var.substr(0, var.find('='));
-            if (!env.contains(name))
-                vars.push_back(var);
-        }
-        for (const auto& [name, value] : env)
-            vars.push_back(name + "=" + value);
-        std::vector<gchar*> envp;
-        for (auto& var : vars)
-            envp.push_back(var.data());
-        envp.push_back(nullptr);
-        gchar* argv[] = {const_cast<gchar*>(kDriver.c_str()), nullptr};
-        GError* error = nullptr;
-        bool spawned =
-            g_spawn_async_with_pipes(nullptr, argv, envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                     nullptr, &pid_, &in_, &out_, nullptr, &error);
-        EXPECT_TRUE(spawned) << (error ? error->message : "");
-        if (error)
-            g_error_free(error);
-        if (spawned)
-            fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
-    }
-    ~DriverProcess() {
-        end_input();
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-
-    void send(const std::string& name, const Json& args) {
-        std::string line = Json{{"cmd", name}, {"args", args}}.dump() + "\n";
-        ASSERT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    // The next answer, skipping events (kept for `event`).
-    Json answer(std::chrono::milliseconds bound = 120s) {
-        Json found;
-        input_test::run_loop_until(
-            [&] {
-                read_lines();
-                while (!lines_.empty() && !found.is_object()) {
-                    Json line = std::move(lines_.front());
-                    lines_.pop_front();
-                    if (line.contains("event"))
-                        events_.push_back(std::move(line));
-                    else
-                        found = std::move(line);
-                }
-                return found.is_object();
-            },
-            bound);
-        return found;
-    }
-    Json call(const std::string& name, const Json& args) {
-        send(name, args);
-        return answer();
-    }
-    // The payload of the first event of that name, waiting for it.
-    Json event(const std::string& name, std::chrono::milliseconds bound = 30s) {
-        Json found;
-        input_test::run_loop_until(
-            [&] {
-                read_lines();
-                for (auto it = lines_.begin(); it != lines_.end();) {
-                    if (it->contains("event")) {
-                        events_.push_back(std::move(*it));
-                        it = lines_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                for (const auto& e : events_) {
-                    if (e["event"] == name) {
-                        found = e["payload"];
-                        return true;
-                    }
-                }
-                return false;
-            },
-            bound);
-        return found;
-    }
-    void end_input() {
-        if (in_ >= 0)
-            close(in_);
-        in_ = -1;
-    }
-    // The exit code once the driver has ended by itself.
-    std::optional<int> wait_exit(std::chrono::milliseconds bound = 60s) {
-        std::optional<int> code;
-        input_test::run_loop_until(
-            [&] {
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) != pid_)
-                    return false;
-                pid_ = 0;
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return true;
-            },
-            bound);
-        return code;
-    }
-
-  private:
-    void read_lines() {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(out_, chunk, sizeof chunk)) > 0)
-            pending_.append(chunk, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = pending_.find('\n')) != std::string::npos) {
-            Json line = Json::parse(pending_.substr(0, end), nullptr, false);
-            pending_.erase(0, end + 1);
-            if (line.is_object())
-                lines_.push_back(std::move(line));
-        }
-    }
-
-    GPid pid_ = 0;
-    int in_ = -1;
-    int out_ = -1;
-    std::string pending_;
-    std::deque<Json> lines_;
-    std::vector<Json> events_;
-};
 
 class VoiceTypingRoad : public capture_testing::WithPulseServer {
   protected:
@@ -183,7 +45,7 @@ TEST_F(VoiceTypingRoad, FromTheShortcutToTheLibrary) {
     input_test::TextWindow text_window;
     input_test::XClient x;
 
-    DriverProcess driver(env);
+    driver_test::DriverProcess driver(env);
     EXPECT_EQ(driver.call("engine_prepare_model", {{"modelId", "script-tiny"}, {"device", "cpu"}}),
               (Json{{"ok", nullptr}}));
     Json hotkeys =

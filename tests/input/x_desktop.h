@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "support/child_process.h"
+#include "support/main_loop.h"
 
 // Before Xlib, whose None and Bool macros would break it.
 #include <gtest/gtest.h>
@@ -28,25 +29,8 @@ namespace input_test {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `done` holds or `bound` has passed; whether it held.
-inline bool run_loop_until(const std::function<bool()>& done,
-                           std::chrono::milliseconds bound = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// Runs the main loop for a while, for what must not happen within it.
-inline void run_loop_for(std::chrono::milliseconds span) {
-    auto end = std::chrono::steady_clock::now() + span;
-    run_loop_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
-}
+using testing_support::run_loop_for;
+using testing_support::run_loop_until;
 
 // Runs a program to its end while the main loop keeps serving (it may ask
 // this process for the clipboard).
