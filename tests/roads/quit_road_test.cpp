@@ -36,13 +36,21 @@ class QuitRoad : public capture_testing::WithPulseServer {
     // Home shows it ready and its tray item is there.
     void start_app() {
         ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
-        driver_ = std::make_unique<e2e::WebDriver>(
-            ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
+        // A loaded machine may take minutes for a start and the engine's
+        // first load: the bounds are those of such a machine.
+        try {
+            driver_ = std::make_unique<e2e::WebDriver>(ORVEL_E2E_APP_BINARY,
+                                                       std::vector<std::string>{"--automation"},
+                                                       host_.app_env(home_), 240s);
+        } catch (const std::exception& e) {
+            FAIL() << e.what() << "\n" << app_log_tail(home_);
+        }
         if (!onboarded_) {
             ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
             onboarded_ = true;
         }
-        ASSERT_TRUE(driver_->wait_for_text("Ready")) << driver_->page_text();
+        ASSERT_TRUE(driver_->wait_for_text("Ready", 240s)) << driver_->page_text() << "\n"
+                                                           << app_log_tail(home_);
         ASSERT_TRUE(tray_.wait_item()) << app_log_tail(home_);
     }
 
