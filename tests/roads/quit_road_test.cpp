@@ -2,7 +2,7 @@
 // in each state it may be in: idle, recording a dictation, recording a
 // meeting (the app asks first, and the user confirms) and polishing a
 // meeting's transcript in the engine. Each time the app and every process it
-// started (the engines, WebKit's helpers, ffmpeg) end within 10 s.
+// started (the engine, WebKit's helpers, any other) end within 10 s.
 #include "capture/pulse_server.h"
 #include "e2e/process_tree.h"
 #include "e2e/tray_host.h"
@@ -71,7 +71,7 @@ class QuitRoad : public capture_testing::WithPulseServer {
 };
 
 TEST_F(QuitRoad, TheTraysQuitEndsTheAppAndEveryProcessItStartedInEachState) {
-    // An hour of speech: the polish pass is still at it when the user quits.
+    // An hour of speech for the polish pass.
     testing_support::TempDir media;
     const fs::path long_talk = media / "long talk.wav";
     auto made = testing_support::run_child(
@@ -106,6 +106,8 @@ TEST_F(QuitRoad, TheTraysQuitEndsTheAppAndEveryProcessItStartedInEachState) {
              pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
          },
          true},
+        // The page asks for the polish pass as its Polish button does, over an
+        // hour of speech, so that the engine is still at it when the user quits.
         {"polishing a meeting",
          [&] {
              driver_->execute(
