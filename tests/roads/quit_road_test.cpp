@@ -84,18 +84,19 @@ TEST_F(QuitRoad, TheTraysQuitEndsTheAppAndEveryProcessItStartedInEachState) {
         const char* name;
         // Brings the started app into the state.
         std::function<void()> enter;
-        bool asks_first;
+        // The quit dialog's title when the app asks first; none when it quits.
+        const char* asks;
         // What the state leaves to do once the app is gone.
         std::function<void()> after = [] {};
     };
     const State states[] = {
-        {"idle", [] {}, false},
+        {"idle", [] {}, nullptr},
         {"recording a dictation",
          [&] {
              e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
              ASSERT_TRUE(driver_->wait_for_text("Recording", 30s)) << driver_->page_text();
          },
-         false,
+         nullptr,
          [] {
              e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
          }},
@@ -105,7 +106,7 @@ TEST_F(QuitRoad, TheTraysQuitEndsTheAppAndEveryProcessItStartedInEachState) {
              ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
              pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
          },
-         true},
+         "A meeting is still recording"},
         // The page asks for the polish pass as its Polish button does, over an
         // hour of speech, so that the engine is still at it when the user quits.
         {"polishing a meeting",
@@ -122,7 +123,7 @@ TEST_F(QuitRoad, TheTraysQuitEndsTheAppAndEveryProcessItStartedInEachState) {
              ASSERT_EQ(driver_->execute("return window.polishEnded;"), false)
                  << "the polish pass ended before the quit";
          },
-         false},
+         nullptr},
     };
     for (const auto& state : states) {
         SCOPED_TRACE(state.name);
@@ -135,8 +136,8 @@ TEST_F(QuitRoad, TheTraysQuitEndsTheAppAndEveryProcessItStartedInEachState) {
         std::string names = described(started);
 
         ASSERT_NO_FATAL_FAILURE(tray_.click("Quit ORVEL"));
-        if (state.asks_first) {
-            ASSERT_TRUE(driver_->wait_for_text_in("[role='alertdialog']", "Quit", 30s))
+        if (state.asks) {
+            ASSERT_TRUE(driver_->wait_for_text_in("[role='alertdialog']", state.asks, 30s))
                 << driver_->page_text();
             EXPECT_TRUE(e2e::alive(app)) << "the app quit without asking";
             try {
