@@ -359,6 +359,79 @@ TEST_F(Capture, AFullScratchDiskIsNeverASilentSuccess) {
               fs::file_size(finished->wav_path) - static_cast<std::uint64_t>(in.tellg()));
 }
 
+// A scratch disk that fills up while a meeting records: the stop still ends
+// the meeting and says how many seconds were lost, what was saved before is
+// untouched, and the raw recordings follow the keep-audio choice instead of
+// staying in the scratch folder; when Recordings is on the full disk too,
+// they stay in scratch rather than being lost.
+TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
+    struct Case {
+        const char* name;
+        bool keep_audio;
+        bool recordings_on_the_disk;
+        std::size_t kept;      // raw recordings moved into Recordings
+        std::size_t left_raw;  // raw recordings left in scratch
+    };
+    const Case cases[] = {
+        {"keep audio", true, false, 2, 0},
+        {"no audio kept", false, false, 0, 0},
+        {"keep audio, Recordings full too", true, true, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::SmallTmpfs disk(1024 * 1024);
+        ORVEL_REQUIRE_TMPFS(disk);
+        env.set("XDG_RUNTIME_DIR", disk.path().string());
+        // The export folder of the settings, on the small disk or beside it.
+        const fs::path export_dir = c.recordings_on_the_disk ? disk / "export" : tmp / "beside";
+        fs::create_directories(export_dir);
+        fs::create_directory_symlink(export_dir, tmp / "export");
+        const fs::path recordings = export_dir / "Recordings";
+        const fs::path saved_before = recordings / "Meeting saved before.wav";
+        testing_support::write_file(saved_before, "saved before");
+        const fs::path handed_on = scratch() / "polish source of an earlier meeting.wav";
+        testing_support::write_file(handed_on, "handed on");
+        const std::size_t finishes = events.all("capture:finished").size();
+
+        auto id = start("meeting", c.keep_audio);
+        ASSERT_TRUE(id.ok()) << id.error().chain();
+        auto mic_speech = play(speech_);
+        auto system_speech = play(other_speech_, "speakers");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        testing_support::fill_up(scratch());
+        mic_speech.get();
+        system_speech.get();
+        auto finished = stop();
+        ASSERT_TRUE(finished.ok()) << finished.error().chain();
+
+        auto finishes_now = events.all("capture:finished");
+        ASSERT_EQ(finishes_now.size(), finishes + 1);
+        const Json& event = finishes_now.back();
+        ASSERT_TRUE(event.contains("lostSec")) << event;
+        EXPECT_GT(event["lostSec"].get<double>(), 1.0) << event;
+        EXPECT_FALSE(capture::is_meeting_recording(state).has_value());
+        EXPECT_EQ(testing_support::read_file(saved_before), "saved before");
+        EXPECT_EQ(testing_support::read_file(handed_on), "handed on");
+
+        std::size_t left_raw = 0;
+        std::string listing;
+        for (const auto& entry : fs::recursive_directory_iterator(disk.path())) {
+            left_raw += paths::capture_kind_of(entry.path().filename().string()).has_value();
+            listing += entry.path().string() + "\n";
+        }
+        EXPECT_EQ(left_raw, c.left_raw) << event << listing;
+        std::size_t kept = 0;
+        for (const auto& entry : fs::directory_iterator(recordings)) {
+            if (entry.path() != saved_before &&
+                entry.path() != fs::path(event["wavPath"].get<std::string>()))
+                ++kept;
+        }
+        EXPECT_EQ(kept, c.kept) << event;
+        fs::remove(tmp / "export");
+        fs::remove_all(tmp / "beside");
+    }
+}
+
 TEST_F(Capture, DictationKeepsNoCopy) {
     ASSERT_TRUE(start("dictation", true).ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -92,6 +92,52 @@ bool alive(pid_t pid) {
     return stat && stat->state != 'Z';
 }
 
+std::string command_name(pid_t pid) {
+    std::string name = proc_file(pid, "comm");
+    if (name.ends_with('\n'))
+        name.pop_back();
+    return name;
+}
+
+namespace {
+
+// The processor time (in clock ticks) the descendants of `pid` named `name`
+// used.
+long cpu_ticks(pid_t pid, const std::string& name) {
+    long ticks = 0;
+    for (pid_t descendant : descendants(pid)) {
+        if (command_name(descendant) != name)
+            continue;
+        std::string stat = proc_file(descendant, "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string skipped;
+        for (int i = 3; i < 14; ++i)
+            fields >> skipped;
+        long user = 0, system = 0;
+        fields >> user >> system;
+        ticks += user + system;
+    }
+    return ticks;
+}
+
+}  // namespace
+
+bool comes_to_work(pid_t pid, const std::string& name, std::chrono::milliseconds bound) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
+    long before = cpu_ticks(pid, name);
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        long now = cpu_ticks(pid, name);
+        if (now - before >= sysconf(_SC_CLK_TCK) / 10)
+            return true;
+        before = now;
+    }
+    return false;
+}
+
 std::vector<pid_t> still_alive_after(const std::vector<pid_t>& pids,
                                      std::chrono::milliseconds bound) {
     auto give_up = std::chrono::steady_clock::now() + bound;

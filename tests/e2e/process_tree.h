@@ -26,4 +26,12 @@ std::vector<pid_t> still_alive_after(const std::vector<pid_t>& pids,
 // Whether the process exists and has not ended (a zombie has ended).
 bool alive(pid_t pid);
 
+// The process's command name (/proc/<pid>/comm without its line end); empty
+// once it is gone.
+std::string command_name(pid_t pid);
+
+// Whether the descendants of `pid` named `name` come to work (use a tenth of
+// a second of processor time within half a second) within `bound`.
+bool comes_to_work(pid_t pid, const std::string& name, std::chrono::milliseconds bound);
+
 }  // namespace e2e

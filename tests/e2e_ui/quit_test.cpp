@@ -10,14 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -26,40 +22,6 @@ using namespace std::chrono_literals;
 
 // Generous: an orderly quit takes about a second, even on a loaded machine.
 constexpr auto kQuitBound = 60s;
-
-// The processor time (in clock ticks) the engine processes of `app` used.
-long engine_ticks(pid_t app) {
-    long ticks = 0;
-    for (pid_t pid : e2e::descendants(app)) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        if (testing_support::read_file(proc + "/comm") != "kesto\n")
-            continue;
-        std::string stat = testing_support::read_file(proc + "/stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string skipped;
-        for (int i = 3; i < 14; ++i)
-            fields >> skipped;
-        long user = 0, system = 0;
-        fields >> user >> system;
-        ticks += user + system;
-    }
-    return ticks;
-}
-
-// Whether an engine process of `app` comes to work (uses a tenth of a second
-// of processor time within half a second) within two minutes.
-bool engine_comes_to_work(pid_t app) {
-    auto give_up = std::chrono::steady_clock::now() + 120s;
-    long before = engine_ticks(app);
-    while (std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(500ms);
-        long now = engine_ticks(app);
-        if (now - before >= sysconf(_SC_CLK_TCK) / 10)
-            return true;
-        before = now;
-    }
-    return false;
-}
 
 std::string read_logs(const fs::path& folder) {
     std::string text;
@@ -91,7 +53,7 @@ TEST(QuitRoad, ADriverThatGoesAwayQuitsTheAppInOrderWhileTheEngineWorks) {
 
     pid_t app = driver->app_pid();
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(engine_comes_to_work(app)) << "the engine never took the file up";
+    ASSERT_TRUE(e2e::comes_to_work(app, "kesto", 120s)) << "the engine never took the file up";
     std::vector<pid_t> started = e2e::descendants(app);
     started.push_back(app);
     EXPECT_TRUE(driver->quit_app(kQuitBound)) << "the app did not end";

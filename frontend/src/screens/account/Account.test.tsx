@@ -204,6 +204,23 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
   });
 
+  it('while a meeting records says the recording stops, for a quit and for an update', async () => {
+    bridge.on('app_quit', () => null);
+    render(<QuitFinishingDialog />);
+    act(() =>
+      useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'update', recording: true }),
+    );
+    expect(screen.getByRole('alertdialog')).toHaveTextContent('A meeting is still recording');
+    expect(screen.getByText('If you update now, the recording stops here.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Update anyway' })).toBeInTheDocument();
+    act(() =>
+      useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'quit', recording: true }),
+    );
+    expect(screen.getByText('If you quit now, the recording stops here.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Quit anyway' }));
+    await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
+  });
+
   it('"Update anyway" installs with force; "Not now" cancels', async () => {
     bridge.on('updater_install', () => null);
     render(

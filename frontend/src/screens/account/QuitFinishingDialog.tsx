@@ -8,13 +8,15 @@ import { useAppStore } from '../../stores/app';
 import styles from './Account.module.css';
 
 // Asks before quitting or updating while a stopped meeting's transcript is
-// still being finished.
+// still being finished, or while a meeting records.
 export function QuitFinishingDialog() {
   const request = useAppStore((state) => state.quitRequest);
   const titleId = useId();
   if (!request) return null;
   const update = request.action === 'update';
   const finishing = request.sessions.length > 0;
+  const recording = !finishing && request.recording === true;
+  const verb = update ? 'update' : 'quit';
   const eta = request.etaSecs ?? 0;
   const cancel = () => useAppStore.getState().setQuitRequest(null);
   const confirm = () => {
@@ -29,16 +31,22 @@ export function QuitFinishingDialog() {
     <div className={classNames(dialogStyles.backdrop, styles.quitLayer)}>
       <div role="alertdialog" aria-modal="true" aria-labelledby={titleId} className={classNames(dialogStyles.dialog, styles.padded)}>
         <h2 id={titleId} className={dialogStyles.title}>
-          {finishing ? "A meeting's transcript is still finishing" : "The meeting's transcript has finished"}
+          {finishing
+            ? "A meeting's transcript is still finishing"
+            : recording
+              ? 'A meeting is still recording'
+              : "The meeting's transcript has finished"}
         </h2>
         <p className={styles.lead}>
           {finishing
-            ? `${eta > 0 ? `About ${durationWords(eta)} left. ` : ''}If you ${update ? 'update' : 'quit'} now, the last ${durationWords(request.pendingSecs ?? 0)} of it won't be transcribed.`
-            : 'Nothing is left to transcribe.'}
+            ? `${eta > 0 ? `About ${durationWords(eta)} left. ` : ''}If you ${verb} now, the last ${durationWords(request.pendingSecs ?? 0)} of it won't be transcribed.`
+            : recording
+              ? `If you ${verb} now, the recording stops here.`
+              : 'Nothing is left to transcribe.'}
         </p>
         <footer className={dialogStyles.footer}>
           <Button variant="secondary" onClick={confirm}>
-            {finishing ? (update ? 'Update anyway' : 'Quit anyway') : update ? 'Update and restart' : 'Quit'}
+            {finishing || recording ? (update ? 'Update anyway' : 'Quit anyway') : update ? 'Update and restart' : 'Quit'}
           </Button>
           <Button variant="primary" onClick={cancel}>
             {update ? 'Not now' : 'Keep ORVEL open'}
