@@ -2,6 +2,7 @@
 
 #include "capture/media.h"
 #include "capture/vad.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 #include <fmt/format.h>
@@ -24,9 +25,7 @@ constexpr std::uint64_t kLongCutMs = 12000;
 constexpr std::uint64_t kLongCutFrames = 400;
 
 bool vad_load_failure(const core::AppError& error) {
-    std::string text = error.chain();
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string text = core::ascii::to_lower(error.chain());
     return text.find("vad model") != std::string::npos &&
            text.find("failed to load") != std::string::npos;
 }
