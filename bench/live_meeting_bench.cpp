@@ -23,7 +23,7 @@
 #include "engine/prepare_model.h"
 #include "engine/stop_engine.h"
 #include "engine/thread_choice.h"
-#include "meet/live_commands.h"
+#include "meet/live/commands.h"
 #include "meet/live_meeting_state.h"
 
 #include <asio/co_spawn.hpp>
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
             std::make_shared<capture::live::LiveTap>("system", journal, meeting.rate)};
 
         const Clock::time_point start = Clock::now();
-        auto session = engine::live::start_live_meeting(app, live, taps, {});
+        auto session = meet::live::start_live_meeting(app, live, taps, {});
         std::vector<Clock::time_point> line_fed;  // when each line's last sample went in
         auto push = [&](std::size_t at, std::size_t n) {
             taps[0]->push({meeting.mic.data() + at, n});
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
             }
         }
         const Clock::time_point fed = Clock::now();
-        const auto stopped = engine::live::stop_live_meeting(*live, taps);
+        const auto stopped = meet::live::stop_live_meeting(*live, taps);
         const Clock::time_point stop = Clock::now();
         std::optional<double> ffmpeg_secs;
         std::thread capture_stop;

@@ -11,16 +11,15 @@ asio::awaitable<core::CommandResult> engine_start_live_meeting(core::Call& call)
     auto capture = call.state<capture::CaptureState>("capture");
     auto live = call.state<meet::LiveMeetingState>("live");
     auto opts = call.arg<LiveMeetingOptionsArg>("opts");
-    auto id = engine::live::start_live_meeting(call.app(), live, capture::live_taps(*capture),
-                                               std::move(opts.options));
+    auto id = meet::live::start_live_meeting(call.app(), live, capture::live_taps(*capture),
+                                             std::move(opts.options));
     co_return core::Json(id);
 }
 
 asio::awaitable<core::CommandResult> engine_stop_live_meeting(core::Call& call) {
     auto capture = call.state<capture::CaptureState>("capture");
     auto live = call.state<meet::LiveMeetingState>("live");
-    co_return stop_result_json(
-        engine::live::stop_live_meeting(*live, capture::live_taps(*capture)));
+    co_return stop_result_json(meet::live::stop_live_meeting(*live, capture::live_taps(*capture)));
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ core::Result<LiveMeetingOptionsArg> LiveMeetingOptionsArg::from_json(const core:
     return arg;
 }
 
-core::Json stop_result_json(const engine::live::LiveStopResult& result) {
+core::Json stop_result_json(const meet::live::LiveStopResult& result) {
     core::Json json = core::Json::object();
     json["session"] = result.session ? core::Json(*result.session) : core::Json(nullptr);
     json["pendingSecs"] = core::json_float(result.pending_secs);

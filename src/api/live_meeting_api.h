@@ -5,7 +5,7 @@
 #include "core/dispatch.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "meet/live_commands.h"
+#include "meet/live/commands.h"
 #include "meet/live_meeting_state.h"
 
 namespace api::live_meeting_api {
@@ -17,7 +17,7 @@ struct LiveMeetingOptionsArg {
 };
 
 // {"session", "pendingSecs", "etaSecs"}, in that order.
-core::Json stop_result_json(const engine::live::LiveStopResult& result);
+core::Json stop_result_json(const meet::live::LiveStopResult& result);
 
 // engine_start_live_meeting and engine_stop_live_meeting, each a task of its own.
 void add_live_meeting_commands(core::CommandTable& table);

@@ -9,7 +9,7 @@
 #include "engine/live_engine.h"
 #include "engine/prepare_model.h"
 #include "engine/stop_engine.h"
-#include "meet/live_commands.h"
+#include "meet/live/commands.h"
 #include "meet/live_meeting_state.h"
 
 #include <memory>

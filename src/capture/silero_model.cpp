@@ -1,13 +1,13 @@
 #include "capture/silero_model.h"
 
 #include "capture/silero_file.h"
+#include "core/ascii.h"
 #include "core/sha256.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -42,13 +42,6 @@ core::Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::p
         return core::AppError::from_errno().context(fmt::format("read {}", path.string()));
     }
     return bytes;
-}
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 // The values of the tensor `name`, which must have exactly `expected` dimensions.
@@ -94,7 +87,7 @@ core::Result<SileroModel> load_model(const std::filesystem::path& path,
                                      std::string_view expected_sha256) {
     const std::vector<std::uint8_t> bytes = ORVEL_TRY(read_whole_file(path));
     const std::string digest = ORVEL_TRY(core::sha256_hex(bytes));
-    if (digest != lowercase(expected_sha256)) {
+    if (digest != core::ascii::to_lower(expected_sha256)) {
         return core::AppError::format("VAD model: {} is not the audited file (SHA-256 {})",
                                       path.string(), digest);
     }

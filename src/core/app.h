@@ -6,9 +6,11 @@
 #include "core/json.h"
 #include "core/runtime.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -34,6 +36,18 @@ class App {
     void emit(std::string_view event, const Json& payload) const {
         if (hooks_.emit)
             hooks_.emit(event, payload);
+    }
+    // The same for an event whose loss the caller survives: a failure to
+    // deliver it is caught, and its text is the answer (none once sent).
+    std::optional<std::string> emit_caught(std::string_view event, const Json& payload) const {
+        try {
+            emit(event, payload);
+            return std::nullopt;
+        } catch (const std::exception& failure) {
+            return std::string(failure.what());
+        } catch (...) {
+            return std::string("unknown failure");
+        }
     }
     void run_on_main(std::function<void()> work) const {
         if (hooks_.run_on_main)

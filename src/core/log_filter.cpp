@@ -1,5 +1,7 @@
 #include "core/log_filter.h"
 
+#include "core/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -18,21 +20,14 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The lowest level passed, with `off` as one above ERROR.
 std::optional<int> parse_level(std::string_view text, int off) {
     static constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn", "error"};
     for (int i = 0; i < 5; ++i) {
-        if (equals_ignoring_case(text, kNames[i]))
+        if (core::ascii::equals_ignoring_case(text, kNames[i]))
             return i;
     }
-    if (equals_ignoring_case(text, "off"))
+    if (core::ascii::equals_ignoring_case(text, "off"))
         return off;
     // Digits count verbosity: 0 off, 1 error, ... 5 trace.
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '5')

@@ -9,6 +9,13 @@ bool is_white_space(char32_t c) {
     return g_unichar_isspace(c) || c == 0x0B || c == 0x85;
 }
 
+std::size_t code_points(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 bool is_valid_utf8(std::string_view text) {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }

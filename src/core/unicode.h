@@ -16,6 +16,10 @@ std::string trim(std::string_view text);
 // The same at the end only.
 std::string trim_end(std::string_view text);
 
+// The code points of UTF-8 text: every byte that does not continue a
+// sequence (for valid text, its Unicode scalar values).
+std::size_t code_points(std::string_view text);
+
 // Whether the text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 

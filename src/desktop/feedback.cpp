@@ -11,13 +11,6 @@ namespace feedback {
 
 namespace {
 
-std::size_t code_points(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text)
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 // The control characters that go: below U+0020 but tab and LF, U+007F, and
 // U+0080 to U+009F (0xC2 0x80 to 0xC2 0x9F in UTF-8).
 std::string without_controls(std::string_view text) {
@@ -80,7 +73,7 @@ std::variant<std::string, api::CommandError> clean_feedback_text(std::string_vie
     std::string cleaned = core::unicode::trim(without_controls(lf));
     if (cleaned.empty())
         return api::command_error(std::string(empty_code), "Write something first.");
-    if (code_points(cleaned) > kMaxTextChars)
+    if (core::unicode::code_points(cleaned) > kMaxTextChars)
         return api::command_error("message_too_long", "Keep it under 4,000 characters.");
     return cleaned;
 }
@@ -109,7 +102,7 @@ bool is_ascii_letters(std::string_view text) {
 
 bool is_valid_email(std::string_view address) {
     std::string trimmed = core::unicode::trim(address);
-    if (code_points(trimmed) > kMaxEmailChars)
+    if (core::unicode::code_points(trimmed) > kMaxEmailChars)
         return false;
     auto at = trimmed.find('@');
     if (at == std::string::npos || at == 0)

@@ -59,11 +59,8 @@ bool request_quit(core::App& app, TrayAction action) {
     }
     if (hooks->show_main_window)
         hooks->show_main_window();
-    try {
-        app.emit("app:quit-requested", quit_request_payload(finishing, recording, action));
-    } catch (...) {
-        // The quit is held either way; the user can ask again.
-    }
+    // The quit is held either way; the user can ask again.
+    (void)app.emit_caught("app:quit-requested", quit_request_payload(finishing, recording, action));
     return true;
 }
 

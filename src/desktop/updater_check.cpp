@@ -200,10 +200,7 @@ asio::awaitable<core::Result<core::Json>> check_for_update(core::App& app, std::
         state->pending = record;
     }
     core::Json available = update_available(*record);
-    try {
-        app.emit("updater:available", available);
-    } catch (...) {
-    }
+    (void)app.emit_caught("updater:available", available);
     co_return available;
 }
 

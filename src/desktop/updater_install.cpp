@@ -131,12 +131,7 @@ core::Json progress_json(const UpdateProgress& progress) {
 }
 
 bool emit_update_progress(core::App& app, const UpdateProgress& progress) {
-    try {
-        app.emit("updater:progress", progress_json(progress));
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return !app.emit_caught("updater:progress", progress_json(progress));
 }
 
 std::optional<UpdateProgress> ProgressSteps::on_chunk(std::uint64_t length,

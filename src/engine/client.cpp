@@ -1,5 +1,6 @@
 #include "engine/client.h"
 
+#include "core/ascii.h"
 #include "core/float_format.h"
 #include "core/json_dump.h"
 #include "core/unicode.h"
@@ -52,12 +53,8 @@ std::optional<std::string> host_of(const std::string& url) {
     if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) {
         return std::nullopt;
     }
-    std::string text(host);
+    std::string text = core::ascii::to_lower(host);
     curl_free(host);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
     return text;
 }
 

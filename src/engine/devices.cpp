@@ -1,5 +1,6 @@
 #include "engine/devices.h"
 
+#include "core/ascii.h"
 #include "core/json_dump.h"
 #include "core/json_read.h"
 #include "core/json_strict.h"
@@ -12,24 +13,8 @@ namespace {
 
 constexpr const char* kTarget = "halvorn::engine::devices";
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::optional<DeviceKind> kind_of(std::string_view type) {
-    std::string key = core::unicode::trim(type);
-    for (char& c : key)
-        c = ascii_lower(c);
+    std::string key = core::ascii::to_lower(core::unicode::trim(type));
     if (key == "gpu")
         return DeviceKind::Gpu;
     if (key == "igpu")
@@ -96,16 +81,16 @@ core::Result<DeviceList> parse_devices_output(std::string_view text) {
 
 DevicePlacement resolve_device(const std::optional<DeviceList>& list, std::string_view choice) {
     std::string wanted = core::unicode::trim(choice);
-    if (equals_ignoring_ascii_case(wanted, "cpu"))
+    if (core::ascii::equals_ignoring_case(wanted, "cpu"))
         return DevicePlacement::cpu();
     if (!list)
         return DevicePlacement::automatic();
-    if (wanted.empty() || equals_ignoring_ascii_case(wanted, "auto") ||
-        equals_ignoring_ascii_case(wanted, "cuda")) {
+    if (wanted.empty() || core::ascii::equals_ignoring_case(wanted, "auto") ||
+        core::ascii::equals_ignoring_case(wanted, "cuda")) {
         return automatic_choice(*list);
     }
     for (const auto& device : *list) {
-        if (equals_ignoring_ascii_case(core::unicode::trim(device.description), wanted)) {
+        if (core::ascii::equals_ignoring_case(core::unicode::trim(device.description), wanted)) {
             if (device.kind == DeviceKind::Cpu)
                 return DevicePlacement::cpu();
             return DevicePlacement::on(device);

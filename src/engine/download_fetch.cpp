@@ -1,5 +1,6 @@
 #include "engine/download_fetch.h"
 
+#include "core/ascii.h"
 #include "core/thread_name.h"
 #include "engine/curl_transfer.h"
 
@@ -40,12 +41,9 @@ std::string_view trimmed(std::string_view text) {
 
 // A header line's value when its name is `name` (any case).
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':')
+    if (line.size() <= name.size() || line[name.size()] != ':' ||
+        !core::ascii::starts_with_ignoring_case(line, name))
         return std::nullopt;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
-            return std::nullopt;
-    }
     return trimmed(line.substr(name.size() + 1));
 }
 

@@ -4,8 +4,6 @@
 #include "core/unicode.h"
 #include "engine/closing_phrases.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,10 +13,6 @@ namespace engine {
 namespace {
 
 constexpr const char* kTarget = "halvorn::engine";
-
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
-}
 
 struct Mapping {
     bool keep = true;
@@ -45,7 +39,8 @@ Mapping choose_mapping(const client::SegmentEvent& event, const StreamOptions& o
                  "[live] dropped a segment inside a separator of channel {}'s window from {:.1f}s "
                  "({} chars)",
                  options.channel_speaker ? std::to_string(*options.channel_speaker) : "?",
-                 pieces.empty() ? 0.0 : pieces.front().timeline_start, char_count(event.text));
+                 pieces.empty() ? 0.0 : pieces.front().timeline_start,
+                 core::unicode::code_points(event.text));
         return {false, std::nullopt, false};
     }
     return {true, best, pieces[*best].check_hallucinations};
@@ -87,7 +82,7 @@ void handle_segment(const client::SegmentEvent& event, const StreamOptions& opti
         return;
     if (mapping.check_hallucinations && looks_like_caption(event.text)) {
         LOG_DEBUG(kTarget, "[live] dropped a provisional hallucination segment ({} chars)",
-                  char_count(event.text));
+                  core::unicode::code_points(event.text));
         return;
     }
     TranscriptSegment segment = build_segment(event, options, mapping.piece);
@@ -146,7 +141,8 @@ void handle_event_line(std::string_view line, const StreamOptions& options, core
     if (auto* progress = std::get_if<client::ProgressEvent>(&*event)) {
         LOG_TRACE(kTarget, "transcription progress: {}%", progress->progress);
     } else if (auto* result = std::get_if<client::ResultEvent>(&*event)) {
-        LOG_TRACE(kTarget, "transcription result: {} chars", char_count(result->text));
+        LOG_TRACE(kTarget, "transcription result: {} chars",
+                  core::unicode::code_points(result->text));
     } else if (auto* failure = std::get_if<client::ErrorEvent>(&*event)) {
         error = client::KestoApiError::from(failure->code, failure->message);
     } else {

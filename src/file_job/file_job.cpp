@@ -1,6 +1,7 @@
 #include "file_job/file_job.h"
 
 #include "core/log.h"
+#include "core/unicode.h"
 #include "core/uuid.h"
 #include "engine/polish.h"
 #include "file_job/job_events.h"
@@ -17,16 +18,6 @@ bool is_regular_file(const std::string& path) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     return !ec && std::filesystem::is_regular_file(status);
-}
-
-// Characters of UTF-8 text: every byte that does not continue a sequence.
-std::size_t character_count(const std::string& text) {
-    std::size_t count = 0;
-    for (unsigned char byte : text) {
-        if ((byte & 0xC0) != 0x80)
-            ++count;
-    }
-    return count;
 }
 
 }  // namespace
@@ -67,7 +58,7 @@ core::CommandResult start_file_job(core::App& app, std::shared_ptr<FileTranscrib
     }
     std::string title = job_title(opts.path);
     LOG_INFO(kLogTarget, "[file] job {} accepted: {} chars of title, keep_audio={}", id,
-             character_count(title), opts.keep_audio);
+             core::unicode::code_points(title), opts.keep_audio);
     FileJob job{id,
                 std::move(title),
                 std::move(opts),

@@ -1,5 +1,6 @@
 #include "file_job/file_options.h"
 
+#include "core/ascii.h"
 #include "core/json_read.h"
 #include "core/unicode.h"
 #include "library/records.h"
@@ -16,14 +17,6 @@ constexpr std::array<std::string_view, 14> kAcceptedExtensions = {
     "mp3", "wav", "m4a", "aac",  "ogg", "opus", "flac", "wma",  // audio
     "mp4", "mkv", "mov", "webm", "avi", "m4v",                  // video
 };
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The trimmed text, or none when it is not valid UTF-8 or nothing is left.
 std::optional<std::string> usable(const std::string& text) {
@@ -55,7 +48,7 @@ bool accepted_extension(const std::filesystem::path& path) {
     std::string extension = path.extension().native();
     if (extension.size() < 2 || !core::unicode::is_valid_utf8(extension))
         return false;
-    std::string lower = ascii_lower(extension.substr(1));
+    std::string lower = core::ascii::to_lower(extension.substr(1));
     return std::find(kAcceptedExtensions.begin(), kAcceptedExtensions.end(), lower) !=
            kAcceptedExtensions.end();
 }

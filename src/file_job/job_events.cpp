@@ -2,18 +2,13 @@
 
 #include "core/log.h"
 
-#include <exception>
-
 namespace file_job {
 
 namespace {
 
 void emit(const core::App& app, std::string_view event, const core::Json& payload) {
-    try {
-        app.emit(event, payload);
-    } catch (const std::exception& failure) {
-        LOG_DEBUG(kLogTarget, "{} not sent: {}", event, failure.what());
-    }
+    if (auto failure = app.emit_caught(event, payload))
+        LOG_DEBUG(kLogTarget, "{} not sent: {}", event, *failure);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "input/typing.h"
 
 #include "core/log.h"
+#include "core/unicode.h"
 
 #include <thread>
 
@@ -13,16 +14,6 @@ using namespace std::chrono_literals;
 constexpr const char* kTarget = "halvorn::typing";
 constexpr auto kSettleDelay = 100ms;
 constexpr auto kRestoreDelay = 400ms;
-
-// Unicode scalar values in UTF-8 text.
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
-    }
-    return count;
-}
 
 }  // namespace
 
@@ -45,7 +36,7 @@ core::Result<TypeTextResult> type_text(Desktop& desktop, std::string_view text) 
     Target target = desktop.probe_target();
     TypingDecision decision = decide(target);
     LOG_INFO(kTarget, "insertion target: {} -> {} ({} chars)", debug_form(target),
-             debug_form(decision), char_count(text));
+             debug_form(decision), core::unicode::code_points(text));
 
     std::optional<std::string> previous;
     if (auto read = desktop.read_clipboard(); read && *read && !(*read)->empty())

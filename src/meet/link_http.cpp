@@ -1,5 +1,6 @@
 #include "meet/link_http.h"
 
+#include "core/ascii.h"
 #include "core/json_read.h"
 #include "core/json_strict.h"
 #include "core/unicode.h"
@@ -14,13 +15,6 @@
 namespace meet::http {
 
 namespace {
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -179,12 +173,12 @@ std::optional<RequestHead> parse_head(std::string_view head_bytes) {
             continue;
         std::string_view name = lines[i].substr(0, colon);
         std::string_view value = lines[i].substr(colon + 1);
-        if (!length_seen && ascii_equal_ignoring_case(name, "content-length")) {
+        if (!length_seen && core::ascii::equals_ignoring_case(name, "content-length")) {
             out.content_length = content_length_value(value);
             length_seen = true;
-        } else if (ascii_equal_ignoring_case(name, "host")) {
+        } else if (core::ascii::equals_ignoring_case(name, "host")) {
             out.hosts.emplace_back(trim_ascii(value));
-        } else if (ascii_equal_ignoring_case(name, "origin")) {
+        } else if (core::ascii::equals_ignoring_case(name, "origin")) {
             out.origins.emplace_back(trim_ascii(value));
         }
     }
@@ -196,8 +190,8 @@ bool is_own_host(const RequestHead& head) {
         return false;
     const std::string own_port = fmt::format(":{}", kPort);
     const std::string& host = head.hosts.front();
-    return ascii_equal_ignoring_case(host, "127.0.0.1" + own_port) ||
-           ascii_equal_ignoring_case(host, "localhost" + own_port);
+    return core::ascii::equals_ignoring_case(host, "127.0.0.1" + own_port) ||
+           core::ascii::equals_ignoring_case(host, "localhost" + own_port);
 }
 
 bool is_from_web_page(const RequestHead& head) {
@@ -205,10 +199,10 @@ bool is_from_web_page(const RequestHead& head) {
         auto colon = origin.find(':');
         std::string_view scheme = origin.substr(0, colon);
         if (colon == std::string_view::npos)
-            return ascii_equal_ignoring_case(origin, "null");
-        return ascii_equal_ignoring_case(scheme, "http") ||
-               ascii_equal_ignoring_case(scheme, "https") ||
-               ascii_equal_ignoring_case(scheme, "file");
+            return core::ascii::equals_ignoring_case(origin, "null");
+        return core::ascii::equals_ignoring_case(scheme, "http") ||
+               core::ascii::equals_ignoring_case(scheme, "https") ||
+               core::ascii::equals_ignoring_case(scheme, "file");
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/unicode.h"
 #include "meet/auto_start.h"
 #include "meet/link_pairing.h"
 #include "meet/link_socket.h"
@@ -129,7 +130,8 @@ std::string post_title(const MeetLinkContext& context, std::string_view body) {
     auto title = http::clean_title(post->title);
     if (!title)
         return bad_request();
-    LOG_INFO(kTarget, "meet-ext: meeting title received ({} chars)", char_count(*title));
+    LOG_INFO(kTarget, "meet-ext: meeting title received ({} chars)",
+             core::unicode::code_points(*title));
     {
         auto slot = context.title->lock();
         if (slot.poisoned())

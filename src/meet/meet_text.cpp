@@ -50,8 +50,4 @@ std::string lowercase(std::string_view text) {
     return out;
 }
 
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
-}
-
 }  // namespace meet

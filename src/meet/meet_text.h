@@ -20,7 +20,4 @@ std::string collapse_white_space(std::string_view text);
 // Unicode lower case.
 std::string lowercase(std::string_view text);
 
-// The number of characters.
-std::size_t char_count(std::string_view text);
-
 }  // namespace meet

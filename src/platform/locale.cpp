@@ -1,5 +1,7 @@
 #include "platform/locale.h"
 
+#include "core/ascii.h"
+
 #include <glib.h>
 
 namespace platform {
@@ -17,10 +19,7 @@ bool all_letters(std::string_view text, std::size_t min, std::size_t max) {
 }
 
 std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = g_ascii_tolower(c);
-    return out;
+    return core::ascii::to_lower(text);
 }
 
 std::string upper(std::string_view text) {

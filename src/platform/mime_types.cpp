@@ -1,5 +1,7 @@
 #include "platform/mime_types.h"
 
+#include "core/ascii.h"
+
 #include <array>
 #include <utility>
 
@@ -32,16 +34,7 @@ std::string_view mime_type_for(std::string_view path) {
     }
     std::string_view extension = path.substr(dot);
     for (const auto& [ext, type] : kTypes) {
-        if (ext.size() != extension.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < ext.size() && same; ++i) {
-            char c = extension[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            same = c == ext[i];
-        }
-        if (same)
+        if (core::ascii::equals_ignoring_case(extension, ext))
             return type;
     }
     return "application/octet-stream";

@@ -35,4 +35,20 @@ TEST(Unicode, InvalidTextIsRepairedOrLeftAlone) {
               "b");
 }
 
+TEST(Unicode, CodePointsCountCharactersNotBytes) {
+    struct Case {
+        const char* text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\u00e9t\u00e9", 3},  // two-byte letters
+        {"\u20ac5", 2},        // three bytes
+        {"\U0001F600!", 2},    // four bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::unicode::code_points(c.text), c.count) << c.text;
+}
+
 }  // namespace

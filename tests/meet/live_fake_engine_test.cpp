@@ -6,7 +6,7 @@
 #include "engine/fake_http_engine.h"
 #include "engine/prepare_model.h"
 #include "live_session_support.h"
-#include "meet/live_commands.h"
+#include "meet/live/commands.h"
 
 #include <gmock/gmock.h>
 #include <asio/co_spawn.hpp>
@@ -37,7 +37,7 @@ class LiveFakeEngine : public engine_test::FakeHttpEngineTest {
         fs::remove(control_ / "requests.log");
     }
     std::uint64_t start(const meet::TapList& taps) {
-        return engine::live::start_live_meeting(app_, live_, taps, {});
+        return meet::live::start_live_meeting(app_, live_, taps, {});
     }
     std::vector<Json> lags(std::uint64_t id) const {
         return of(events_.payloads("engine:live-lag"), id);
@@ -90,7 +90,7 @@ TEST_F(LiveFakeEngine, AnEngineThatStopsAnsweringStallsTheSessionOnce) {
     EXPECT_EQ(tap->pending_samples(), before + 1600);
 
     auto requests_before = transcriptions().size();
-    auto stopped = engine::live::stop_live_meeting(*live_, {tap});
+    auto stopped = meet::live::stop_live_meeting(*live_, {tap});
     EXPECT_EQ(stopped.session, id);
     Json done = wait_finish(id);
     EXPECT_EQ(done["failed"], true);
@@ -107,7 +107,7 @@ TEST_F(LiveFakeEngine, WindowsTheEngineFailsOnAreReportedAsNotTranscribed) {
     auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
     auto id = start({tap});
     ASSERT_TRUE(within(60s, [&] { return transcriptions().size() >= 2; }));
-    engine::live::stop_live_meeting(*live_, {tap});
+    meet::live::stop_live_meeting(*live_, {tap});
     Json done = wait_finish(id);
     EXPECT_EQ(done["failed"], true);
     EXPECT_GT(done["pendingSecs"].get<double>(), 1.0);
@@ -123,7 +123,7 @@ TEST_F(LiveFakeEngine, AnEndedSessionLeavesTheFinishingListAndFreesItsTaps) {
         auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
         watched = tap;
         id = start({tap});
-        auto stopped = engine::live::stop_live_meeting(*live_, {tap});
+        auto stopped = meet::live::stop_live_meeting(*live_, {tap});
         EXPECT_EQ(stopped.session, id);
         EXPECT_GT(stopped.pending_secs, 0.0f);
         EXPECT_EQ(live_->finishing.lock()->size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(LiveFakeEngine, AnEndedSessionLeavesTheFinishingListAndFreesItsTaps) {
     // No quit check ran, yet the entry and the taps are gone.
     EXPECT_TRUE(within(10s, [&] { return live_->finishing.lock()->empty() && watched.expired(); }));
     // A stop now finds nothing.
-    auto again = engine::live::stop_live_meeting(*live_, {});
+    auto again = meet::live::stop_live_meeting(*live_, {});
     EXPECT_FALSE(again.session);
 }
 
@@ -145,7 +145,7 @@ TEST_F(LiveFakeEngine, ASecondMeetingWaitsForTheFirstOnesFinish) {
     auto first_tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
     auto first = start({first_tap});
     ASSERT_TRUE(within(30s, [&] { return transcriptions().size() >= 1; }));
-    engine::live::stop_live_meeting(*live_, {first_tap});
+    meet::live::stop_live_meeting(*live_, {first_tap});
     auto second_tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
     auto second = start({second_tap});
     EXPECT_EQ(second, first + 1);
@@ -166,12 +166,12 @@ TEST_F(LiveFakeEngine, ASecondMeetingWaitsForTheFirstOnesFinish) {
         return std::find(lines.begin(), lines.end(),
                          fmt::format("[live] session {} has the engine", second)) != lines.end();
     }));
-    engine::live::stop_live_meeting(*live_, {second_tap});
+    meet::live::stop_live_meeting(*live_, {second_tap});
     EXPECT_EQ(wait_finish(second)["failed"], false);
 }
 
 TEST_F(LiveFakeEngine, StopWithoutASessionAnswersNull) {
-    auto stopped = engine::live::stop_live_meeting(*live_, {});
+    auto stopped = meet::live::stop_live_meeting(*live_, {});
     EXPECT_FALSE(stopped.session);
     // A session without taps ends without running; its finish fails at once.
     auto id = start({});
@@ -179,7 +179,7 @@ TEST_F(LiveFakeEngine, StopWithoutASessionAnswersNull) {
         auto current = live_->current.lock();
         return *current && !(*current)->status->running.load();
     }));
-    EXPECT_FALSE(engine::live::stop_live_meeting(*live_, {}).session);
+    EXPECT_FALSE(meet::live::stop_live_meeting(*live_, {}).session);
     EXPECT_TRUE(finishes(id).empty());
 }
 
@@ -193,9 +193,9 @@ TEST_F(LiveFakeEngine, ALiveModelIdIsTrimmedOfUnicodeWhiteSpace) {
     options.model_id = "fake";
     options.live_model_id = "\u00A0fake-live\u3000 ";
     auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
-    auto id = engine::live::start_live_meeting(app_, live_, {tap}, options);
+    auto id = meet::live::start_live_meeting(app_, live_, {tap}, options);
     ASSERT_TRUE(within(60s, [&] { return transcriptions().size() >= 1; }));
-    engine::live::stop_live_meeting(*live_, {tap});
+    meet::live::stop_live_meeting(*live_, {tap});
     wait_finish(id);
     EXPECT_EQ(starts(), starts_before + 1);
 }

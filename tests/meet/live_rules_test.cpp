@@ -2,11 +2,11 @@
 // which window is due, the fill target, when lag is worth an event, the finish
 // estimates, the request time-out, the chunk cut and gate, the window graph,
 // the speech detector's runs and pieces, and the quit check's summary.
-#include "meet/live_chunks.h"
-#include "meet/live_commands.h"
-#include "meet/live_figures.h"
-#include "meet/live_requests.h"
-#include "meet/live_windows.h"
+#include "meet/live/chunks.h"
+#include "meet/live/commands.h"
+#include "meet/live/figures.h"
+#include "meet/live/requests.h"
+#include "meet/live/windows.h"
 
 #include "support/temp_dir.h"
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace engine::live;
+using namespace meet::live;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRate = 16000;

@@ -1,10 +1,10 @@
-#include "meet/live_figures.h"
+#include "meet/live/figures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace engine::live {
+namespace meet::live {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::optional<LagReporter::Report> LagReporter::update(float owed, float lost_se
     return report;
 }
 
-}  // namespace engine::live
+}  // namespace meet::live

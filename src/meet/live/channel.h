@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace engine::live {
+namespace meet::live {
 
 struct ReadyPiece {
     std::vector<float> samples;  // at the tap rate
@@ -109,4 +109,4 @@ class LiveChannel {
 void drain_taps(std::vector<LiveChannel>& channels,
                 const std::optional<std::vector<std::uint64_t>>& stop_marks);
 
-}  // namespace engine::live
+}  // namespace meet::live

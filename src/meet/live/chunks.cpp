@@ -1,21 +1,17 @@
-#include "meet/live_chunks.h"
+#include "meet/live/chunks.h"
 
 #include "capture/media.h"
 #include "capture/vad.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/paths.h"
-#include "engine/deadline.h"
-#include "engine/scratch_file.h"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace engine::live {
+namespace meet::live {
 
 namespace {
 
@@ -29,82 +25,57 @@ constexpr std::uint64_t kLongCutMs = 12000;
 constexpr std::uint64_t kLongCutFrames = 400;
 
 bool vad_load_failure(const core::AppError& error) {
-    std::string text = error.chain();
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string text = core::ascii::to_lower(error.chain());
     return text.find("vad model") != std::string::npos &&
            text.find("failed to load") != std::string::npos;
 }
 
-asio::awaitable<bool> chunk_work(RequestContext& ctx, const LiveChunk& chunk, float secs, double at,
-                                 std::chrono::steady_clock::time_point started) {
+// The rule of a chunk's failed attempt: when kesto could not load the VAD
+// model it carried, the model is disarmed for the meeting and the chunk goes
+// again at once.
+bool disarm_refused_vad(RequestContext& ctx, const core::AppError& error, bool sent_vad) {
+    if (!sent_vad || !vad_load_failure(error))
+        return false;
+    LOG_WARN(kTarget,
+             "[live] kesto could not load the VAD model, disarming it for this meeting: {}",
+             error.chain());
+    ctx.engine_vad.reset();
+    return true;
+}
+
+// The chunk as a request: normalised by ffmpeg, its lines placed at its start,
+// the engine's VAD model with it while that is armed.
+LiveRequest chunk_request(const RequestContext& ctx, LiveChunk chunk) {
     const std::uint32_t rate = std::max<std::uint32_t>(chunk.rate, 1);
-    StreamOptions options;
-    options.channel_speaker = static_cast<std::int32_t>(chunk.speaker);
-    options.offset_cs = chunk.start;
-    options.check_hallucinations = chunk.weak;
+    const double total = static_cast<double>(chunk.samples.size()) / rate;
+    const float secs = static_cast<float>(total);
+    const double at = static_cast<double>(chunk.start) / 100.0;
+
+    LiveRequest request;
+    const std::string brief = fmt::format("a {:.1f}s chunk", secs);
+    const std::string full =
+        fmt::format("a {:.1f}s chunk of channel {} at {:.1f}s", secs, chunk.speaker, at);
+    request.names = {brief, full, full, "chunk", "could not normalize it"};
+    request.options.channel_speaker = static_cast<std::int32_t>(chunk.speaker);
+    request.options.offset_cs = chunk.start;
+    request.options.check_hallucinations = chunk.weak;
     if (chunk.speaker == 1 && ctx.speakers) {
         const auto length =
             static_cast<std::int64_t>(static_cast<double>(chunk.samples.size()) / rate * 100.0);
         if (auto who = ctx.speakers(chunk.start, chunk.start + length)) {
-            options.channel_speaker = who->speaker;
-            options.channel_speaker_name = who->name;
+            request.options.channel_speaker = who->speaker;
+            request.options.channel_speaker_name = who->name;
         }
     }
-
-    ScratchFile float_wav(paths::temp_wav_path());
-    if (auto written = write_float_wav(float_wav.path(), chunk.samples, rate); !written) {
-        LOG_ERROR(kTarget,
-                  "[live] a {:.1f}s chunk was not transcribed: could not write its wav: {}", secs,
-                  written.error().chain());
-        note_answered(ctx, started);
-        co_return false;
-    }
-    ScratchFile normalized(paths::temp_wav_path());
-    auto normalize = [&]() {
-        return capture::media::normalize(ctx.ffmpeg, float_wav.path(), normalized.path());
+    request.samples = std::move(chunk.samples);
+    request.rate = rate;
+    request.secs = total;
+    request.build = [ffmpeg = ctx.ffmpeg](const fs::path& float_wav, const fs::path& sent) {
+        return capture::media::normalize(ffmpeg, float_wav, sent);
     };
-    auto done = co_await ctx.app.runtime().run_blocking(std::move(normalize));
-    float_wav.remove();
-    if (!done) {
-        LOG_ERROR(kTarget, "[live] a {:.1f}s chunk was not transcribed: could not normalize it: {}",
-                  secs, done.error().chain());
-        note_answered(ctx, started);
-        co_return false;
-    }
-
-    bool transcribed = false;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        const bool sent_vad = ctx.engine_vad.has_value();
-        auto sent = send_live_request(ctx, normalized.path(), options,
-                                      live_request(ctx.options, ctx.engine_vad));
-        auto result = co_await std::move(sent);
-        if (result) {
-            transcribed = true;
-            break;
-        }
-        if (sent_vad && vad_load_failure(result.error())) {
-            LOG_WARN(kTarget,
-                     "[live] kesto could not load the VAD model, disarming it for this meeting: {}",
-                     result.error().chain());
-            ctx.engine_vad.reset();
-            if (attempt == 1)
-                continue;
-        }
-        if (attempt == 1) {
-            LOG_WARN(kTarget, "[live] chunk transcription failed, trying it once more: {}",
-                     result.error().chain());
-            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
-            co_await pause.async_wait(asio::use_awaitable);
-        } else {
-            LOG_ERROR(kTarget,
-                      "[live] a {:.1f}s chunk of channel {} at {:.1f}s was not transcribed: {}",
-                      secs, chunk.speaker, at, result.error().chain());
-        }
-    }
-    normalized.remove();
-    note_answered(ctx, started);
-    co_return transcribed;
+    request.engine_vad = true;
+    request.on_failure = disarm_refused_vad;
+    return request;
 }
 
 }  // namespace
@@ -207,26 +178,8 @@ std::optional<std::size_t> chunk_cut(std::span<const float> got, std::uint64_t a
 }
 
 asio::awaitable<bool> transcribe_chunk(RequestContext& ctx, LiveChunk chunk) {
-    const double r = std::max<std::uint32_t>(chunk.rate, 1);
-    const double total = static_cast<double>(chunk.samples.size()) / r;
-    const float secs = static_cast<float>(total);
-    const double at = static_cast<double>(chunk.start) / 100.0;
-    ctx.status.in_flight_secs.store(secs);
-    const auto started = std::chrono::steady_clock::now();
-    const auto limit = request_timeout(ctx.status, ctx.min_timeout);
-    auto work = chunk_work(ctx, chunk, secs, at, started);
-    auto outcome = co_await with_deadline(std::move(work), limit);
-    if (!outcome) {
-        note_timed_out(ctx);
-        LOG_ERROR(
-            kTarget,
-            "[live] a {:.1f}s chunk of channel {} at {:.1f}s was not transcribed: no answer in {}s",
-            secs, chunk.speaker, at,
-            std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-    }
-    if (!outcome || !*outcome)
-        ctx.given_up_secs += total;
-    co_return ctx.consecutive_timeouts < kStallTimeouts;
+    auto request = chunk_request(ctx, std::move(chunk));
+    co_return co_await run_request(ctx, std::move(request));
 }
 
-}  // namespace engine::live
+}  // namespace meet::live

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace engine::live {
+namespace meet::live {
 
 // What engine_stop_live_meeting answers.
 struct LiveStopResult {
@@ -27,10 +27,6 @@ std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeeti
 // Closes the taps, stops the current session with a finish and, when it
 // still runs, lists it as finishing and tells what it owes.
 LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapList& capture_taps);
-
-}  // namespace engine::live
-
-namespace meet::live {
 
 // The quit check's view of the sessions still finishing.
 struct FinishingSummary {

@@ -16,12 +16,12 @@
 #include <optional>
 #include <vector>
 
-namespace engine::live {
+namespace meet::live {
 
 namespace fs = std::filesystem;
 
 struct LiveRuntime {
-    std::optional<DedicatedEngineRef> dedicated;  // none: the main engine
+    std::optional<engine::DedicatedEngineRef> dedicated;  // none: the main engine
     std::optional<std::string> dedicated_model;
     std::optional<fs::path> engine_vad;
     fs::path ffmpeg;
@@ -47,4 +47,4 @@ asio::awaitable<void> set_engine_qos(bool on, bool dedicated,
                                      std::shared_ptr<engine::sidecar::SidecarSlot> slot,
                                      core::App& app);
 
-}  // namespace engine::live
+}  // namespace meet::live

@@ -1,23 +1,15 @@
-#include "meet/live_windows.h"
+#include "meet/live/windows.h"
 
 #include "capture/media.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "engine/deadline.h"
-#include "engine/scratch_file.h"
 
 #include <fmt/format.h>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <cmath>
 
-namespace engine::live {
+namespace meet::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
 constexpr const char* kPieceFormat =
     "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono";
 constexpr double kShortPieceSecs = 1.5;
@@ -26,12 +18,12 @@ std::int64_t truncated_cs(double seconds) {
     return static_cast<std::int64_t>(seconds * 100.0);
 }
 
-std::vector<PackedPiece> window_map(const RequestContext& ctx, const LiveWindow& window) {
+std::vector<engine::PackedPiece> window_map(const RequestContext& ctx, const LiveWindow& window) {
     const double r = std::max<std::uint32_t>(window.rate, 1);
-    std::vector<PackedPiece> map;
+    std::vector<engine::PackedPiece> map;
     double at = 0.0;
     for (const auto& piece : window.pieces) {
-        PackedPiece entry;
+        engine::PackedPiece entry;
         entry.speaker = static_cast<std::int32_t>(window.speaker);
         const double start = static_cast<double>(piece.start) / r;
         const double length = static_cast<double>(piece.samples.size()) / r;
@@ -52,70 +44,45 @@ std::vector<PackedPiece> window_map(const RequestContext& ctx, const LiveWindow&
     return map;
 }
 
-// Steps up to the answer; true when the window was transcribed.
-asio::awaitable<bool> window_work(RequestContext& ctx, const LiveWindow& window, float secs,
-                                  std::chrono::steady_clock::time_point started) {
-    std::vector<PackedPiece> map = window_map(ctx, window);
-    std::vector<float> samples;
+// The window as a request: its pieces joined by ffmpeg into one file, and
+// their places in that file for putting its lines back on the time line.
+LiveRequest window_request(const RequestContext& ctx, LiveWindow window) {
+    const double r = std::max<std::uint32_t>(window.rate, 1);
+    double total = 0.0;
+    for (const auto& piece : window.pieces)
+        total += static_cast<double>(piece.samples.size()) / r;
+    const float secs = static_cast<float>(total);
+    const double from =
+        window.pieces.empty() ? 0.0 : static_cast<double>(window.pieces.front().start) / r;
+
+    LiveRequest request;
+    const std::string brief = fmt::format("a window of {:.1f}s", secs);
+    const std::string full = fmt::format("{} of speech of channel {}", brief, window.speaker);
+    request.names = {brief, full, fmt::format("{} from {:.1f}s", full, from), "window",
+                     "could not build it"};
+    request.pieces = window_map(ctx, window);
     std::vector<std::size_t> lengths;
     for (const auto& piece : window.pieces) {
-        samples.insert(samples.end(), piece.samples.begin(), piece.samples.end());
+        request.samples.insert(request.samples.end(), piece.samples.begin(), piece.samples.end());
         lengths.push_back(piece.samples.size());
     }
-    ScratchFile float_wav(paths::temp_wav_path());
-    if (auto written =
-            write_float_wav(float_wav.path(), samples, std::max<std::uint32_t>(window.rate, 1));
-        !written) {
-        LOG_ERROR(kTarget,
-                  "[live] a window of {:.1f}s was not transcribed: could not write its wav: {}",
-                  secs, written.error().chain());
-        note_answered(ctx, started);
-        co_return false;
-    }
-    ScratchFile window_wav(paths::temp_wav_path());
-    auto build = [&]() -> core::Result<void> {
+    request.rate = std::max<std::uint32_t>(window.rate, 1);
+    request.secs = total;
+    request.options.channel_speaker = static_cast<std::int32_t>(window.speaker);
+    request.build = [ffmpeg = ctx.ffmpeg, lengths = std::move(lengths)](
+                        const fs::path& float_wav, const fs::path& sent) -> core::Result<void> {
         if (lengths.empty())
             return core::AppError("a window needs at least one piece");
-        auto args =
-            ORVEL_TRY(window_args(float_wav.path(), window_graph(lengths), window_wav.path()));
-        return capture::media::run_ffmpeg(ctx.ffmpeg, args, window_wav.path())
-            .context("ffmpeg window failed");
+        auto args = ORVEL_TRY(window_args(float_wav, window_graph(lengths), sent));
+        return capture::media::run_ffmpeg(ffmpeg, args, sent).context("ffmpeg window failed");
     };
-    auto built = co_await ctx.app.runtime().run_blocking(std::move(build));
-    float_wav.remove();
-    if (!built) {
-        LOG_ERROR(kTarget, "[live] a window of {:.1f}s was not transcribed: could not build it: {}",
-                  secs, built.error().chain());
-        note_answered(ctx, started);
-        co_return false;
-    }
+    return request;
+}
 
-    StreamOptions options;
-    options.channel_speaker = static_cast<std::int32_t>(window.speaker);
-    options.pieces = &map;
-    bool transcribed = false;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        auto sent = send_live_request(ctx, window_wav.path(), options,
-                                      live_request(ctx.options, std::nullopt));
-        auto result = co_await std::move(sent);
-        if (result) {
-            transcribed = true;
-            break;
-        }
-        if (attempt == 1) {
-            LOG_WARN(kTarget, "[live] window transcription failed, trying it once more: {}",
-                     result.error().chain());
-            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
-            co_await pause.async_wait(asio::use_awaitable);
-        } else {
-            LOG_ERROR(kTarget,
-                      "[live] a window of {:.1f}s of speech of channel {} was not transcribed: {}",
-                      secs, window.speaker, result.error().chain());
-        }
-    }
-    window_wav.remove();
-    note_answered(ctx, started);
-    co_return transcribed;
+// Sends one window; false once the engine has stopped answering.
+asio::awaitable<bool> transcribe_window(RequestContext& ctx, LiveWindow window) {
+    auto request = window_request(ctx, std::move(window));
+    co_return co_await run_request(ctx, std::move(request));
 }
 
 }  // namespace
@@ -197,32 +164,6 @@ core::Result<std::vector<std::string>> window_args(const fs::path& input, const 
                                     "error"};
 }
 
-asio::awaitable<bool> transcribe_window(RequestContext& ctx, LiveWindow window) {
-    const double r = std::max<std::uint32_t>(window.rate, 1);
-    double total = 0.0;
-    for (const auto& piece : window.pieces)
-        total += static_cast<double>(piece.samples.size()) / r;
-    const float secs = static_cast<float>(total);
-    const double from =
-        window.pieces.empty() ? 0.0 : static_cast<double>(window.pieces.front().start) / r;
-    ctx.status.in_flight_secs.store(secs);
-    const auto started = std::chrono::steady_clock::now();
-    const auto limit = request_timeout(ctx.status, ctx.min_timeout);
-    auto work = window_work(ctx, window, secs, started);
-    auto outcome = co_await with_deadline(std::move(work), limit);
-    if (!outcome) {
-        note_timed_out(ctx);
-        LOG_ERROR(kTarget,
-                  "[live] a window of {:.1f}s of speech of channel {} from {:.1f}s was not "
-                  "transcribed: no answer in {}s",
-                  secs, window.speaker, from,
-                  std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-    }
-    if (!outcome || !*outcome)
-        ctx.given_up_secs += total;
-    co_return ctx.consecutive_timeouts < kStallTimeouts;
-}
-
 std::vector<std::size_t> window_groups(const LiveWindow& window) {
     const double r = std::max<std::uint32_t>(window.rate, 1);
     std::vector<std::size_t> groups;
@@ -260,4 +201,4 @@ asio::awaitable<bool> send_window(RequestContext& ctx, LiveWindow window, float 
     co_return true;
 }
 
-}  // namespace engine::live
+}  // namespace meet::live

@@ -1,11 +1,11 @@
-#include "meet/live_commands.h"
+#include "meet/live/commands.h"
 
 #include "core/log.h"
-#include "meet/live_session.h"
+#include "meet/live/session.h"
 
 #include <cmath>
 
-namespace engine::live {
+namespace meet::live {
 
 namespace {
 constexpr const char* kTarget = "halvorn::engine::live";
@@ -63,10 +63,6 @@ LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapL
     return {session->id, estimate.pending_secs, estimate.eta_secs};
 }
 
-}  // namespace engine::live
-
-namespace meet::live {
-
 FinishingSummary finishing_summary(LiveMeetingState& state) {
     FinishingSummary summary;
     bool every_eta = true;
@@ -75,7 +71,7 @@ FinishingSummary finishing_summary(LiveMeetingState& state) {
     finishing->remove_if(
         [](const FinishingSession& entry) { return !entry.status->running.load(); });
     for (const auto& entry : *finishing) {
-        auto estimate = engine::live::estimate_taps(entry.taps, *entry.status);
+        auto estimate = estimate_taps(entry.taps, *entry.status);
         summary.pending_secs += estimate.pending_secs;
         if (estimate.eta_secs)
             eta += *estimate.eta_secs;

@@ -3,14 +3,14 @@
 // that is worth telling the front end), and how long its finish will take.
 #pragma once
 
-#include "meet/live_channel.h"
+#include "meet/live/channel.h"
 #include "meet/live_meeting_state.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-namespace engine::live {
+namespace meet::live {
 
 inline constexpr float kBehindSecs = 12.0f;
 inline constexpr float kLagBucketSecs = 5.0f;
@@ -68,4 +68,4 @@ class LagReporter {
     std::optional<Values> last_;
 };
 
-}  // namespace engine::live
+}  // namespace meet::live

@@ -1,4 +1,4 @@
-#include "meet/live_channel.h"
+#include "meet/live/channel.h"
 
 #include "capture/vad.h"
 #include "core/log.h"
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace engine::live {
+namespace meet::live {
 
 namespace {
 
@@ -338,4 +338,4 @@ void drain_taps(std::vector<LiveChannel>& channels,
     }
 }
 
-}  // namespace engine::live
+}  // namespace meet::live

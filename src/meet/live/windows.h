@@ -4,8 +4,8 @@
 // lines back on the meeting's time line piece by piece.
 #pragma once
 
-#include "meet/live_channel.h"
-#include "meet/live_requests.h"
+#include "meet/live/channel.h"
+#include "meet/live/requests.h"
 
 #include <asio/awaitable.hpp>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace engine::live {
+namespace meet::live {
 
 inline constexpr float kWindowAgeFactor = 1.6f;
 
@@ -34,14 +34,12 @@ std::string window_graph(const std::vector<std::size_t>& piece_samples);
 core::Result<std::vector<std::string>> window_args(const fs::path& input, const std::string& graph,
                                                    const fs::path& output);
 
-// Sends one window; false once the engine has stopped answering.
-asio::awaitable<bool> transcribe_window(RequestContext& ctx, LiveWindow window);
-
 // Sends a due window, split into smaller ones while the engine is quick
-// (short pieces alone, runs of longer ones together); false as above.
+// (short pieces alone, runs of longer ones together); false once the engine
+// has stopped answering.
 asio::awaitable<bool> send_window(RequestContext& ctx, LiveWindow window, float fill_target);
 
 // The groups send_window makes: piece counts, in order.
 std::vector<std::size_t> window_groups(const LiveWindow& window);
 
-}  // namespace engine::live
+}  // namespace meet::live

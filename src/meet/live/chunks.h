@@ -4,7 +4,7 @@
 // once to be judged together with the next one.
 #pragma once
 
-#include "meet/live_requests.h"
+#include "meet/live/requests.h"
 
 #include <asio/awaitable.hpp>
 
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine::live {
+namespace meet::live {
 
 struct LiveChunk {
     std::vector<float> samples;
@@ -54,4 +54,4 @@ std::optional<std::size_t> chunk_cut(std::span<const float> got, std::uint64_t a
 // Sends one chunk; false once the engine has stopped answering.
 asio::awaitable<bool> transcribe_chunk(RequestContext& ctx, LiveChunk chunk);
 
-}  // namespace engine::live
+}  // namespace meet::live

@@ -1,4 +1,4 @@
-#include "meet/live_start.h"
+#include "meet/live/start.h"
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -7,7 +7,7 @@
 #include "engine/live_engine.h"
 #include "engine/thread_choice.h"
 
-namespace engine::live {
+namespace meet::live {
 
 namespace {
 
@@ -60,7 +60,7 @@ asio::awaitable<std::optional<LiveRuntime>> start_session(
     if (!live.empty() && live != main) {
         auto path = paths::model_path(live);
         if (path && fs::exists(*path, ec)) {
-            auto spawn = spawn_dedicated_engine(app, live);
+            auto spawn = engine::live::spawn_dedicated_engine(app, live);
             auto engine = co_await std::move(spawn);
             if (!engine) {
                 LOG_INFO(kTarget, "[live] no dedicated live model; using the main engine");
@@ -69,7 +69,7 @@ asio::awaitable<std::optional<LiveRuntime>> start_session(
                 std::optional<std::uint32_t> threads;
                 if (engine->cpu)
                     threads = engine::threads::load_thread_choice();
-                runtime.dedicated = DedicatedEngineRef{engine->base_url, threads};
+                runtime.dedicated = engine::DedicatedEngineRef{engine->base_url, threads};
                 runtime.dedicated_model = live;
                 auto held = slot->lock();
                 if (*held)
@@ -102,7 +102,7 @@ asio::awaitable<void> set_engine_qos(bool on, bool dedicated,
             engine::sidecar::opt_out_of_power_throttling(**held, on);
         co_return;
     }
-    auto state = app.state<EngineState>();
+    auto state = app.state<engine::EngineState>();
     if (!state)
         co_return;
     auto engine = co_await state->lock();
@@ -110,4 +110,4 @@ asio::awaitable<void> set_engine_qos(bool on, bool dedicated,
         engine::sidecar::opt_out_of_power_throttling(*engine->process, on);
 }
 
-}  // namespace engine::live
+}  // namespace meet::live

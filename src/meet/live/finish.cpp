@@ -1,0 +1,69 @@
+// The one finish path of a session after a stop with finish: what it owes up
+// to the taps' stop marks goes to the engine in the background, request by
+// request, with an "engine:live-finish" before each and a final one (done,
+// and failed when anything was not transcribed).
+#include "meet/live/session_loop.h"
+
+#include "core/log.h"
+
+namespace meet::live {
+
+namespace {
+
+constexpr const char* kTarget = "halvorn::engine::live";
+
+}  // namespace
+
+asio::awaitable<void> Session::finish(FinishSteps& steps, SessionEnd& end) {
+    if (end.stalled) {
+        report_stalled_finish(steps.pending_secs(), end, "is not answering");
+        co_return;
+    }
+    const auto started = Clock::now();
+    std::size_t sent = 0;
+    while (true) {
+        auto readying = steps.ready_next();
+        std::optional<FinishEstimate> estimate = co_await std::move(readying);
+        if (!estimate)
+            break;
+        emit_finish(app_, args_.id, estimate->pending_secs, estimate->eta_secs, false, false);
+        ++sent;
+        auto sending = steps.send_next();
+        if (!co_await std::move(sending)) {
+            end.stalled = true;
+            report_stalled_finish(steps.pending_secs(), end, "stopped answering");
+            co_return;
+        }
+    }
+    LOG_INFO(kTarget, "[live] stop: {} {} transcribed in {:.1f}s, in the background", sent,
+             steps.counted(), std::chrono::duration<double>(Clock::now() - started).count());
+    report_finish_end(steps.disk_secs(), end);
+}
+
+void Session::report_stalled_finish(float pending, SessionEnd& end, const char* what) {
+    const float owed = pending + static_cast<float>(ctx_.given_up_secs);
+    LOG_ERROR(kTarget, "[live] stop: the engine {}; {:.1f}s of the meeting not transcribed", what,
+              owed);
+    emit_finish(app_, args_.id, owed, std::nullopt, true, true);
+    end.failed = true;
+}
+
+void Session::report_finish_end(double disk_secs, SessionEnd& end) {
+    if (disk_secs > 0.0)
+        LOG_ERROR(kTarget, "[live] stop: {:.1f}s of the meeting could not be transcribed (disk)",
+                  disk_secs);
+    // Windows and chunks the engine failed on are owed as much as unreadable audio.
+    if (ctx_.given_up_secs > 0.0)
+        LOG_ERROR(kTarget,
+                  "[live] stop: {:.1f}s of the meeting were given up after failed requests",
+                  ctx_.given_up_secs);
+    const double missing = disk_secs + ctx_.given_up_secs;
+    if (missing > 0.0) {
+        emit_finish(app_, args_.id, static_cast<float>(missing), std::nullopt, true, true);
+        end.failed = true;
+    } else {
+        emit_finish(app_, args_.id, 0.0f, 0.0f, true, false);
+    }
+}
+
+}  // namespace meet::live
