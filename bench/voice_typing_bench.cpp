@@ -53,8 +53,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The window id the text window reported in its {"window": id} line, and the
-// number of {"text": ...} lines it has written since it started.
+// The window id the text window reported in its {"window": id} line.
 std::string reported_window(const e2e::AppProcess& program) {
     std::istringstream lines(program.output());
     for (std::string line; std::getline(lines, line);) {
@@ -63,16 +62,6 @@ std::string reported_window(const e2e::AppProcess& program) {
             return std::to_string(json["window"].get<unsigned long>());
     }
     return {};
-}
-
-std::size_t text_reports(const e2e::AppProcess& program) {
-    std::istringstream lines(program.output());
-    std::size_t count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        auto json = core::Json::parse(line, nullptr, false);
-        count += json.is_object() && json.contains("text");
-    }
-    return count;
 }
 
 // The seconds of the app's last capture stop and last dictation engine pass,
@@ -139,10 +128,11 @@ MicrophoneFormat logged_microphone(const fs::path& app_data_dir) {
 // window, or a negative number when no text came within two minutes.
 double dictate(const capture_testing::PulseServer& pulse, const e2e::AppProcess& text_window,
                const fs::path& speech) {
-    const std::size_t before = text_reports(text_window);
-    // Without a window manager nothing gives the focus back once it strays
-    // (say to a window that closed): the text window takes it each time.
-    e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
+    // The text window writes nothing but a line per change of its text: any
+    // growth of its output is the dictation's text. (Only the length is read
+    // while waiting, so the wait takes next to no time from the cores the app
+    // runs on.)
+    const std::size_t before = text_window.output().size();
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
     std::this_thread::sleep_for(500ms);  // the recorder starts
     pulse.play(speech);
@@ -150,7 +140,7 @@ double dictate(const capture_testing::PulseServer& pulse, const e2e::AppProcess&
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
     const Clock::time_point deadline = released + 120s;
     while (Clock::now() < deadline) {
-        if (text_reports(text_window) > before)
+        if (text_window.output().size() > before)
             return bench::seconds_since(released);
         std::this_thread::sleep_for(2ms);
     }
@@ -212,6 +202,7 @@ int main(int argc, char** argv) {
         e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
         if (!e2e::within(30s, [&] { return !reported_window(text_window).empty(); }))
             throw std::runtime_error("the text window did not come up");
+        e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
 
         const std::string app_window = e2e::visible_window("ORVEL");
         if (app_window.empty())
