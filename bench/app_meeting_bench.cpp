@@ -109,9 +109,15 @@ int main(int argc, char** argv) {
         if (!driver.wait_for_text("Saved on your device", std::chrono::minutes(10)))
             throw std::runtime_error("the meeting was not saved: " + driver.page_text());
         const double saved_secs = std::chrono::duration<double>(Clock::now() - stopped).count();
+        // The meeting is saved while its live finish may still run in the
+        // background; the session logs the finish when it ends.
+        std::optional<double> finish;
+        e2e::within(std::chrono::minutes(10), [&] {
+            finish = last_logged(home.app_data_dir(), "[live] stop: ", "transcribed in ");
+            return finish.has_value();
+        });
         const auto estimate =
             last_logged(home.app_data_dir(), "the finish should take", "should take ");
-        const auto finish = last_logged(home.app_data_dir(), "[live] stop: ", "transcribed in ");
         const auto owed = last_logged(home.app_data_dir(), "still owed", "Stop, ");
         std::printf("meeting %.0f s, %d engine threads\n", length, threads);
         std::printf("  owed at stop:                 %6.1f s\n", owed.value_or(-1));
