@@ -45,7 +45,7 @@ inline Memory memory_of(pid_t pid) {
     return memory;
 }
 
-// The WebKit processes on the machine outside `ours`: with any, the shared
+// The WebKit web and network processes on the machine outside `ours`: with any, the shared
 // libraries' pages are split among more users and PSS reads lower.
 inline int other_webkit_processes(const std::vector<pid_t>& ours) {
     int count = 0;
@@ -58,8 +58,11 @@ inline int other_webkit_processes(const std::vector<pid_t>& ours) {
         std::ifstream comm(entry.path() / "comm");
         std::string program;
         std::getline(comm, program);
-        count += program.rfind("WebKit", 0) == 0 &&
-                 std::find(ours.begin(), ours.end(), pid) == ours.end();
+        // Web and network processes; not the WebDriver, which shares no WebKit
+        // library.
+        const bool webkit_process =
+            program.rfind("WebKitWebProces", 0) == 0 || program.rfind("WebKitNetworkPr", 0) == 0;
+        count += webkit_process && std::find(ours.begin(), ours.end(), pid) == ours.end();
     }
     return count;
 }
