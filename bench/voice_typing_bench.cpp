@@ -4,16 +4,21 @@
 //     into a private sound server's test microphone, then released; timed from
 //     the key release to the text appearing in another program's GTK window;
 //   - the anchor: ffmpeg's loudness normalisation of the same clip as the
-//     microphone records it, then a warm libwhisper request in this process
+//     microphone records it (its rate and channels, as the app's recorder
+//     logs them), then a warm libwhisper request in this process
 //     (same model, same threads).
-// Prints each pair, the medians, their ratio and their difference; and the
-// memory (PSS) of the app and each process it started, settled, once idle
-// before the first dictation and once after the last.
+// Prints each pair, the medians, their ratio and their difference, with each
+// side's steps: the app's capture stop and engine pass from its own log (the
+// rest is the page's hand-over and the typing), the anchor's normalisation
+// and transcription; and the memory (PSS) of the app and each process it
+// started, settled, once idle before the first dictation and once after the
+// last.
 //
 // usage: voice_typing_bench [PAIRS] [THREADS] [SETTLE_SECONDS]    (defaults: 7, 2, 45)
 // Run it under a display and session bus of its own, pinned to the cores it
 // may use, e.g.
 //   taskset -c 2,3 tests/e2e/with_display.sh build/bench/voice_typing_bench
+#include "app_memory.h"
 #include "audio/wav_read.h"
 #include "bench_support.h"
 #include "capture/media.h"
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,8 +53,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The window id the text window reported in its {"window": id} line, and the
-// number of {"text": ...} lines it has written since it started.
+// The window id the text window reported in its {"window": id} line.
 std::string reported_window(const e2e::AppProcess& program) {
     std::istringstream lines(program.output());
     for (std::string line; std::getline(lines, line);) {
@@ -59,70 +64,75 @@ std::string reported_window(const e2e::AppProcess& program) {
     return {};
 }
 
-std::size_t text_reports(const e2e::AppProcess& program) {
-    std::istringstream lines(program.output());
-    std::size_t count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        auto json = core::Json::parse(line, nullptr, false);
-        count += json.is_object() && json.contains("text");
-    }
-    return count;
-}
-
-// A process's memory from smaps_rollup: its proportional set size (shared
-// pages split among their users) and its private memory (its own pages, what
-// it would give back on exit), in MB; and its program's name.
-struct Memory {
-    double pss = 0;
-    double private_mb = 0;
-    std::string name;
+// The seconds of the app's last capture stop and last dictation engine pass,
+// from the "total_s=" of their timing lines in the app's log; negative when
+// the log has none.
+struct AppSteps {
+    double capture_stop = -1;
+    double engine = -1;
 };
 
-Memory memory_of(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream rollup(proc + "/smaps_rollup");
-    Memory memory;
-    for (std::string line; std::getline(rollup, line);) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, colon);
-        const double mb = std::atof(line.c_str() + colon + 1) / 1024.0;
-        if (key == "Pss")
-            memory.pss = mb;
-        if (key == "Private_Clean" || key == "Private_Dirty")
-            memory.private_mb += mb;
-    }
-    std::ifstream comm(proc + "/comm");
-    std::getline(comm, memory.name);
-    return memory;
+double total_seconds(const std::string& line) {
+    const auto at = line.find("total_s=");
+    return at == std::string::npos ? -1 : std::atof(line.c_str() + at + 8);
 }
 
-// The memory of the app and of each process it started, and the sums without
-// the engine (whose model is the engine's, not the interface's).
-void print_memory(const char* when, pid_t app) {
-    std::vector<pid_t> pids{app};
-    const auto started = e2e::descendants(app);
-    pids.insert(pids.end(), started.begin(), started.end());
-    double pss = 0, private_mb = 0;
-    std::printf("memory %s (PSS / private MB):", when);
-    for (pid_t pid : pids) {
-        const Memory memory = memory_of(pid);
-        std::printf("  %s %.1f / %.1f", memory.name.c_str(), memory.pss, memory.private_mb);
-        if (memory.name != "kesto") {
-            pss += memory.pss;
-            private_mb += memory.private_mb;
+AppSteps last_app_steps(const fs::path& app_data_dir) {
+    AppSteps steps;
+    for (const auto& entry : fs::directory_iterator(app_data_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("log_", 0) != 0)
+            continue;
+        std::ifstream log(entry.path());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("capture-timing ") != std::string::npos)
+                steps.capture_stop = total_seconds(line);
+            else if (line.find("transcribe-timing pass=dictation ") != std::string::npos)
+                steps.engine = total_seconds(line);
         }
     }
-    std::printf("  | app without the engine %.1f / %.1f\n", pss, private_mb);
-    std::fflush(stdout);
+    return steps;
+}
+
+// The rate and channel count of the microphone's recording, from the
+// recorder's "[mic] device='…', <rate> Hz, <channels> ch" line in the app's
+// log.
+struct MicrophoneFormat {
+    std::string rate;
+    std::string channels;
+};
+
+MicrophoneFormat logged_microphone(const fs::path& app_data_dir) {
+    std::optional<MicrophoneFormat> format;
+    for (const auto& entry : fs::directory_iterator(app_data_dir)) {
+        if (entry.path().filename().string().rfind("log_", 0) != 0)
+            continue;
+        std::ifstream log(entry.path());
+        for (std::string line; std::getline(log, line);) {
+            const auto device = line.find("[mic] device=");
+            const auto hz = line.find(" Hz, ", device);
+            const auto ch = line.find(" ch,", hz);
+            if (device == std::string::npos || hz == std::string::npos || ch == std::string::npos)
+                continue;
+            const auto rate_from = line.rfind(' ', hz - 1) + 1;
+            format = MicrophoneFormat{line.substr(rate_from, hz - rate_from),
+                                      line.substr(hz + 5, ch - (hz + 5))};
+        }
+    }
+    if (!format)
+        throw std::runtime_error("the app's log names no microphone format");
+    return *format;
 }
 
 // One dictation on the app: seconds from the key release to the text in the
 // window, or a negative number when no text came within two minutes.
 double dictate(const capture_testing::PulseServer& pulse, const e2e::AppProcess& text_window,
                const fs::path& speech) {
-    const std::size_t before = text_reports(text_window);
+    // The text window writes nothing but a line per change of its text: any
+    // growth of its output is the dictation's text. (Only the length is read
+    // while waiting, so the wait takes next to no time from the cores the app
+    // runs on.)
+    const std::size_t before = text_window.output().size();
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
     std::this_thread::sleep_for(500ms);  // the recorder starts
     pulse.play(speech);
@@ -130,20 +140,31 @@ double dictate(const capture_testing::PulseServer& pulse, const e2e::AppProcess&
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
     const Clock::time_point deadline = released + 120s;
     while (Clock::now() < deadline) {
-        if (text_reports(text_window) > before)
+        if (text_window.output().size() > before)
             return bench::seconds_since(released);
         std::this_thread::sleep_for(2ms);
     }
     return -1.0;
 }
 
-// The anchor: normalise the recording as capture stop does, then transcribe.
-double anchor(bench::InProcess& whisper, const fs::path& ffmpeg, const fs::path& raw,
-              const fs::path& normalised) {
+// The anchor: normalise the recording as capture stop does, then transcribe;
+// the seconds of each step.
+struct AnchorSteps {
+    double normalise = 0;
+    double transcribe = 0;
+    double total() const { return normalise + transcribe; }
+};
+
+AnchorSteps anchor(bench::InProcess& whisper, const fs::path& ffmpeg, const fs::path& raw,
+                   const fs::path& normalised) {
     const Clock::time_point start = Clock::now();
     bench::checked(capture::media::normalize(ffmpeg, raw, normalised), "normalise");
+    AnchorSteps steps;
+    steps.normalise = bench::seconds_since(start);
+    const Clock::time_point transcribing = Clock::now();
     whisper.transcribe_file(normalised);
-    return bench::seconds_since(start);
+    steps.transcribe = bench::seconds_since(transcribing);
+    return steps;
 }
 
 }  // namespace
@@ -160,10 +181,6 @@ int main(int argc, char** argv) {
     try {
         bench::ScratchFolder folder("voice-typing-bench");
         const fs::path speech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
-        // The clip as the test microphone records it: 48 kHz float.
-        const fs::path raw = folder.path() / "recorded.wav";
-        e2e::run_tool({"/usr/bin/sox", speech.string(), "-r", "48000", "-e", "floating-point", "-b",
-                       "32", raw.string()});
         const fs::path ffmpeg = "/usr/bin/ffmpeg";
 
         capture_testing::PulseServer pulse;
@@ -193,35 +210,57 @@ int main(int argc, char** argv) {
         const pid_t app =
             std::stoi(e2e::run_tool({"/usr/bin/xdotool", "getwindowpid", app_window}));
         std::this_thread::sleep_for(settle);
-        print_memory("idle", app);
+        bench::print_memory("idle", app);
 
         bench::InProcess whisper(ORVEL_SCRIPT_MODEL, threads);
         const fs::path normalised = folder.path() / "normalised.wav";
         // Warm both sides once.
         if (dictate(pulse, text_window, speech) < 0)
             throw std::runtime_error("the warm-up dictation typed nothing");
+        // The clip as the microphone records it: float samples at the rate and
+        // with the channels the app's recorder logged for the device.
+        const MicrophoneFormat format = logged_microphone(home.app_data_dir());
+        std::printf("the anchor normalises the clip as recorded: %s Hz, %s channel(s), float\n",
+                    format.rate.c_str(), format.channels.c_str());
+        const fs::path raw = folder.path() / "recorded.wav";
+        e2e::run_tool({"/usr/bin/sox", speech.string(), "-r", format.rate, "-c", format.channels,
+                       "-e", "floating-point", "-b", "32", raw.string()});
         anchor(whisper, ffmpeg, raw, normalised);
 
-        std::vector<double> app_times, anchor_times;
-        std::printf("%-6s %10s %10s %10s\n", "pair", "app s", "anchor s", "app-anchor");
+        std::vector<double> app_times, anchor_times, stop_times, engine_times, rest_times,
+            normalise_times, transcribe_times;
+        std::printf("%-6s %8s %8s %8s | app: %6s %6s %6s | anchor: %6s %6s\n", "pair", "app s",
+                    "anchor s", "app-anc", "stop", "engine", "rest", "norm", "whisper");
         for (int pair = 0; pair < pairs; ++pair) {
             const double app_secs = dictate(pulse, text_window, speech);
             if (app_secs < 0)
                 throw std::runtime_error("a dictation typed nothing");
-            const double anchor_secs = anchor(whisper, ffmpeg, raw, normalised);
+            const AppSteps steps = last_app_steps(home.app_data_dir());
+            const AnchorSteps anchor_steps = anchor(whisper, ffmpeg, raw, normalised);
+            const double rest = app_secs - steps.capture_stop - steps.engine;
             app_times.push_back(app_secs);
-            anchor_times.push_back(anchor_secs);
-            std::printf("%-6d %10.3f %10.3f %+10.3f\n", pair + 1, app_secs, anchor_secs,
-                        app_secs - anchor_secs);
+            anchor_times.push_back(anchor_steps.total());
+            stop_times.push_back(steps.capture_stop);
+            engine_times.push_back(steps.engine);
+            rest_times.push_back(rest);
+            normalise_times.push_back(anchor_steps.normalise);
+            transcribe_times.push_back(anchor_steps.transcribe);
+            std::printf("%-6d %8.3f %8.3f %+8.3f | app: %6.3f %6.3f %6.3f | anchor: %6.3f %6.3f\n",
+                        pair + 1, app_secs, anchor_steps.total(), app_secs - anchor_steps.total(),
+                        steps.capture_stop, steps.engine, rest, anchor_steps.normalise,
+                        anchor_steps.transcribe);
             std::fflush(stdout);
         }
         const double app_median = median(app_times);
         const double anchor_median = median(anchor_times);
-        std::printf("median %10.3f %10.3f %+10.3f   ratio %.3f  (%d pairs, %d engine threads)\n",
-                    app_median, anchor_median, app_median - anchor_median,
-                    app_median / anchor_median, pairs, threads);
+        std::printf("median %8.3f %8.3f %+8.3f | app: %6.3f %6.3f %6.3f | anchor: %6.3f %6.3f\n",
+                    app_median, anchor_median, app_median - anchor_median, median(stop_times),
+                    median(engine_times), median(rest_times), median(normalise_times),
+                    median(transcribe_times));
+        std::printf("ratio %.3f, difference %+.3f s  (%d pairs, %d engine threads)\n",
+                    app_median / anchor_median, app_median - anchor_median, pairs, threads);
         std::this_thread::sleep_for(settle);
-        print_memory(("after " + std::to_string(pairs + 1) + " dictations").c_str(), app);
+        bench::print_memory(("after " + std::to_string(pairs + 1) + " dictations").c_str(), app);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "voice_typing_bench: %s\n", e.what());
         return 1;

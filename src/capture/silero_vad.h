@@ -31,9 +31,11 @@ class SileroVad final : public VoiceActivityDetector {
     float process(std::span<const float> frame) override;
     void reset() override;
 
+    // Windows of the spectrum per frame: the columns the encoder starts from.
+    static constexpr std::size_t kStftFrames = 4;
+
   private:
     static constexpr std::size_t kSignal = kContextSamples + kFrameSamples + kContextSamples;
-    static constexpr std::size_t kStftFrames = 4;
     static constexpr std::size_t kScratch = kStftFrames * kStftBins;  // largest layer input
 
     std::shared_ptr<const SileroModel> model_;
@@ -46,7 +48,9 @@ class SileroVad final : public VoiceActivityDetector {
     std::array<float, kScratch> layer_a_{};
     std::array<float, kScratch> layer_b_{};
     std::array<float, 4 * kHidden> gates_{};
-    std::array<float, 4 * kHidden> products_{};  // dot products before they are summed
+    // Dot products before they are summed: the spectrum's, a convolution tap's
+    // or the LSTM state's.
+    std::array<float, kStftFrames * 2 * kStftBins> products_{};
 };
 
 // The dot product of two sequences of equal length, in single precision: eight
@@ -54,9 +58,11 @@ class SileroVad final : public VoiceActivityDetector {
 // elements past the last whole group of eight one by one.
 float dot(std::span<const float> a, std::span<const float> b);
 
-// The dot products of `x` with `count` rows of x.size() values each, stored one
-// after another from `rows`, into out[0..count): each exactly as dot() gives
-// it, computed several rows at a time.
-void dot_rows(const float* rows, std::size_t count, std::span<const float> x, float* out);
+// The dot products of each of the vectors `xs` (`length` values each) with
+// `count` rows of `length` values stored one after another from `rows`: row r
+// times vector c into out[c * count + r], each exactly as dot() gives it,
+// computed several rows and vectors at a time.
+void dot_rows(const float* rows, std::size_t count, std::span<const float* const> xs,
+              std::size_t length, float* out);
 
 }  // namespace capture::silero

@@ -216,21 +216,31 @@ TEST(SileroDot, AddsEveryElement) {
     }
 }
 
-TEST(SileroDot, RowsTakenTogetherGiveEachRowsOwnProduct) {
+TEST(SileroDot, RowsAndVectorsTakenTogetherGiveEachPairsOwnProduct) {
     // Values whose sums round: any change in the order of additions shows.
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     for (std::size_t length : {7u, 64u, 128u, 129u, 256u}) {
         for (std::size_t count : {1u, 3u, 4u, 5u, 258u}) {
-            std::vector<float> rows(count * length), x(length), out(count);
-            for (float& v : rows)
-                v = value(rng);
-            for (float& v : x)
-                v = value(rng);
-            capture::silero::dot_rows(rows.data(), count, x, out.data());
-            for (std::size_t r = 0; r < count; ++r) {
-                EXPECT_EQ(out[r], capture::silero::dot({rows.data() + r * length, length}, x))
-                    << length << " x " << count << ", row " << r;
+            for (std::size_t vectors : {1u, 2u, 3u, 4u, 5u, 9u}) {
+                std::vector<float> rows(count * length), xs(vectors * length);
+                std::vector<float> out(vectors * count);
+                for (float& v : rows)
+                    v = value(rng);
+                for (float& v : xs)
+                    v = value(rng);
+                std::vector<const float*> starts;
+                for (std::size_t c = 0; c < vectors; ++c)
+                    starts.push_back(xs.data() + c * length);
+                capture::silero::dot_rows(rows.data(), count, starts, length, out.data());
+                for (std::size_t c = 0; c < vectors; ++c) {
+                    for (std::size_t r = 0; r < count; ++r) {
+                        EXPECT_EQ(out[c * count + r],
+                                  capture::silero::dot({rows.data() + r * length, length},
+                                                       {starts[c], length}))
+                            << length << " x " << count << ", row " << r << ", vector " << c;
+                    }
+                }
             }
         }
     }

@@ -9,7 +9,7 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
 
-for _ in $(seq 100); do
+for _ in $(seq 600); do  # up to 30 s: Xvfb tries display numbers in turn
   [[ -s "$display_file" ]] && break
   kill -0 "$xvfb_pid" 2>/dev/null || { echo "with_display: Xvfb did not start" >&2; exit 1; }
   sleep 0.05

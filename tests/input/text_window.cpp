@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
     GtkWidget* view = gtk_text_view_new();
+    // Wrapped: one unbroken line of many pastes would grow the view past the
+    // 32767 pixels an X window can have, and the program would die of the X
+    // error.
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
                      G_CALLBACK(on_changed), nullptr);
