@@ -13,12 +13,9 @@
 // may use, e.g.
 //   taskset -c 2,3 tests/e2e/with_display.sh build/bench/app_meeting_bench
 #include "app_memory.h"
+#include "app_start.h"
 #include "bench_support.h"
 #include "capture/pulse_server.h"
-#include "e2e/app_steps.h"
-#include "e2e/model_host.h"
-#include "e2e/webdriver.h"
-#include "engine/thread_choice.h"
 #include "two_voice_meeting.h"
 
 #include <algorithm>
@@ -41,18 +38,13 @@ using Clock = std::chrono::steady_clock;
 std::optional<double> last_logged(const fs::path& app_data_dir, const std::string& line_has,
                                   const std::string& marker) {
     std::optional<double> value;
-    for (const auto& entry : fs::directory_iterator(app_data_dir)) {
-        if (entry.path().filename().string().rfind("log_", 0) != 0)
-            continue;
-        std::ifstream log(entry.path());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find(line_has) == std::string::npos)
-                continue;
-            const auto at = line.find(marker);
-            if (at != std::string::npos)
-                value = std::atof(line.c_str() + at + marker.size());
-        }
-    }
+    bench::for_each_log_line(app_data_dir, [&](const std::string& line) {
+        if (line.find(line_has) == std::string::npos)
+            return;
+        const auto at = line.find(marker);
+        if (at != std::string::npos)
+            value = std::atof(line.c_str() + at + marker.size());
+    });
     return value;
 }
 
@@ -77,23 +69,9 @@ int main(int argc, char** argv) {
         capture_testing::PulseServer pulse;
         e2e::ModelHost host;
         e2e::DesktopHome home;
-        // The engine runs on THREADS threads, as after a thread probe.
-        for (const auto& [name, value] : home.env())
-            ::setenv(name.c_str(), value.c_str(), 1);
-        engine::threads::keep_thread_choice(
-            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()),
-             static_cast<std::uint32_t>(threads),
-             {}});
-
+        bench::keep_engine_threads(home, threads);
         e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host.app_env(home));
-        e2e::onboard(driver);
-        if (!driver.wait_for_text("Ready"))
-            throw std::runtime_error("the app did not become ready: " + driver.page_text());
-        const std::string app_window = e2e::visible_window("ORVEL");
-        if (app_window.empty())
-            throw std::runtime_error("the app shows no window");
-        const pid_t app =
-            std::stoi(e2e::run_tool({"/usr/bin/xdotool", "getwindowpid", app_window}));
+        const pid_t app = bench::ready_app(driver);
         std::this_thread::sleep_for(settle);
         bench::print_memory("idle", app);
 

@@ -19,15 +19,12 @@
 // may use, e.g.
 //   taskset -c 2,3 tests/e2e/with_display.sh build/bench/voice_typing_bench
 #include "app_memory.h"
+#include "app_start.h"
 #include "audio/wav_read.h"
 #include "bench_support.h"
 #include "capture/media.h"
 #include "capture/pulse_server.h"
-#include "e2e/app_steps.h"
-#include "e2e/model_host.h"
 #include "e2e/process_tree.h"
-#include "e2e/webdriver.h"
-#include "engine/thread_choice.h"
 #include "whisper_baseline.h"
 
 #include <unistd.h>
@@ -79,18 +76,12 @@ double total_seconds(const std::string& line) {
 
 AppSteps last_app_steps(const fs::path& app_data_dir) {
     AppSteps steps;
-    for (const auto& entry : fs::directory_iterator(app_data_dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("log_", 0) != 0)
-            continue;
-        std::ifstream log(entry.path());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("capture-timing ") != std::string::npos)
-                steps.capture_stop = total_seconds(line);
-            else if (line.find("transcribe-timing pass=dictation ") != std::string::npos)
-                steps.engine = total_seconds(line);
-        }
-    }
+    bench::for_each_log_line(app_data_dir, [&](const std::string& line) {
+        if (line.find("capture-timing ") != std::string::npos)
+            steps.capture_stop = total_seconds(line);
+        else if (line.find("transcribe-timing pass=dictation ") != std::string::npos)
+            steps.engine = total_seconds(line);
+    });
     return steps;
 }
 
@@ -104,21 +95,16 @@ struct MicrophoneFormat {
 
 MicrophoneFormat logged_microphone(const fs::path& app_data_dir) {
     std::optional<MicrophoneFormat> format;
-    for (const auto& entry : fs::directory_iterator(app_data_dir)) {
-        if (entry.path().filename().string().rfind("log_", 0) != 0)
-            continue;
-        std::ifstream log(entry.path());
-        for (std::string line; std::getline(log, line);) {
-            const auto device = line.find("[mic] device=");
-            const auto hz = line.find(" Hz, ", device);
-            const auto ch = line.find(" ch,", hz);
-            if (device == std::string::npos || hz == std::string::npos || ch == std::string::npos)
-                continue;
-            const auto rate_from = line.rfind(' ', hz - 1) + 1;
-            format = MicrophoneFormat{line.substr(rate_from, hz - rate_from),
-                                      line.substr(hz + 5, ch - (hz + 5))};
-        }
-    }
+    bench::for_each_log_line(app_data_dir, [&](const std::string& line) {
+        const auto device = line.find("[mic] device=");
+        const auto hz = line.find(" Hz, ", device);
+        const auto ch = line.find(" ch,", hz);
+        if (device == std::string::npos || hz == std::string::npos || ch == std::string::npos)
+            return;
+        const auto rate_from = line.rfind(' ', hz - 1) + 1;
+        format = MicrophoneFormat{line.substr(rate_from, hz - rate_from),
+                                  line.substr(hz + 5, ch - (hz + 5))};
+    });
     if (!format)
         throw std::runtime_error("the app's log names no microphone format");
     return *format;
@@ -186,29 +172,15 @@ int main(int argc, char** argv) {
         capture_testing::PulseServer pulse;
         e2e::ModelHost host;
         e2e::DesktopHome home;
-        // The engine runs on THREADS threads, as after a thread probe.
-        for (const auto& [name, value] : home.env())
-            ::setenv(name.c_str(), value.c_str(), 1);
-        engine::threads::keep_thread_choice(
-            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()),
-             static_cast<std::uint32_t>(threads),
-             {}});
-
+        bench::keep_engine_threads(home, threads);
         e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host.app_env(home));
-        e2e::onboard(driver);
-        if (!driver.wait_for_text("Ready"))
-            throw std::runtime_error("the app did not become ready: " + driver.page_text());
+        const pid_t app = bench::ready_app(driver);
 
         e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
         if (!e2e::within(30s, [&] { return !reported_window(text_window).empty(); }))
             throw std::runtime_error("the text window did not come up");
         e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
 
-        const std::string app_window = e2e::visible_window("ORVEL");
-        if (app_window.empty())
-            throw std::runtime_error("the app shows no window");
-        const pid_t app =
-            std::stoi(e2e::run_tool({"/usr/bin/xdotool", "getwindowpid", app_window}));
         std::this_thread::sleep_for(settle);
         bench::print_memory("idle", app);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "support/json_lines.h"
 #include "support/main_loop.h"
 
 #include <fcntl.h>
@@ -160,17 +161,8 @@ class DriverProcess {
 
   private:
     void read_lines() {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(out_, chunk, sizeof chunk)) > 0)
-            pending_.append(chunk, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = pending_.find('\n')) != std::string::npos) {
-            core::Json line = core::Json::parse(pending_.substr(0, end), nullptr, false);
-            pending_.erase(0, end + 1);
-            if (line.is_object())
-                lines_.push_back(std::move(line));
-        }
+        testing_support::take_json_lines(
+            out_, pending_, [&](core::Json line) { lines_.push_back(std::move(line)); });
     }
 
     GPid pid_ = 0;

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "support/child_process.h"
+#include "support/json_lines.h"
 #include "support/main_loop.h"
 
 // Before Xlib, whose None and Bool macros would break it.
@@ -157,19 +158,12 @@ class TextWindow {
 
   private:
     void read_lines() {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(out_, chunk, sizeof chunk)) > 0)
-            pending_.append(chunk, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = pending_.find('\n')) != std::string::npos) {
-            auto line = core::Json::parse(pending_.substr(0, end));
-            pending_.erase(0, end + 1);
+        testing_support::take_json_lines(out_, pending_, [&](const core::Json& line) {
             if (line.contains("window"))
                 window_ = line["window"].get<Window>();
             if (line.contains("text"))
                 text_ = line["text"].get<std::string>();
-        }
+        });
     }
 
     GPid pid_ = 0;
