@@ -5,6 +5,7 @@
 #include "app_process.h"
 #include "core/sqlite.h"
 #include "support/child_process.h"
+#include "x_window.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,6 @@ using core::Json;
 using e2e::AppProcess;
 using e2e::DesktopHome;
 using namespace std::chrono_literals;
-
-// Waits for a visible window titled exactly `title`.
-bool window_shown(const std::string& title) {
-    return testing_support::run_child({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search",
-                                       "--sync", "--onlyvisible", "--name", "^" + title + "$"},
-                                      "")
-               .exit_code == 0;
-}
 
 // "LEVEL message" of each line of every daily log in the folder.
 std::vector<std::string> log_messages(const fs::path& folder) {
@@ -66,7 +59,7 @@ std::size_t files_in(const fs::path& folder) {
 // Starts the program, waits for its main window and ends it as the session would.
 void start_and_stop(const DesktopHome& home) {
     AppProcess app({ORVEL_APP_BINARY}, home.env());
-    ASSERT_TRUE(window_shown("ORVEL")) << app.output();
+    ASSERT_FALSE(e2e::shown_window("ORVEL").empty()) << app.output();
     app.terminate();
     ASSERT_EQ(app.wait_exit(), 0) << app.output();
 }

@@ -3,6 +3,7 @@
 #include "process_tree.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "x_window.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,10 @@ namespace {
 using e2e::AppProcess;
 using e2e::DesktopHome;
 
-// Waits for a visible window with exactly this title; its X11 id, or empty.
-std::string visible_window(const std::string& title) {
-    auto found =
-        testing_support::run_child({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search",
-                                    "--sync", "--onlyvisible", "--name", "^" + title + "$"},
-                                   "");
-    return found.exit_code == 0 ? found.out : "";
-}
-
 TEST(App, OpensItsMainWindowAndASecondStartHandsOver) {
     DesktopHome home;
     AppProcess app({ORVEL_APP_BINARY}, home.env());
-    EXPECT_NE(visible_window("ORVEL"), "") << app.output();
+    EXPECT_NE(e2e::shown_window("ORVEL"), "") << app.output();
 
     auto second = testing_support::run_child({ORVEL_APP_BINARY, "--autostart"}, "", home.env());
     EXPECT_EQ(second.exit_code, 0) << second.err;
@@ -58,7 +50,7 @@ TEST(App, OnlyTheAppHoldsTheMeetingLinkPort) {
     }
     DesktopHome home;
     AppProcess app({ORVEL_APP_BINARY}, home.env());
-    ASSERT_NE(visible_window("ORVEL"), "") << app.output();
+    ASSERT_NE(e2e::shown_window("ORVEL"), "") << app.output();
     ASSERT_TRUE(testing_support::eventually([&] {
         return meeting_link_holders().contains(app.pid());
     })) << app.output();

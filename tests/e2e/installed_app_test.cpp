@@ -7,6 +7,7 @@
 #include "app_process.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "x_window.h"
 
 #include <gtest/gtest.h>
 
@@ -91,20 +92,6 @@ std::unique_ptr<AppProcess> start_hidden_from_tree(const fs::path& program,
         env);
 }
 
-// The X11 id of the visible window titled exactly `title`; empty when none
-// shows within 30 s. A search can fail on a window that goes away while it
-// looks (the web views make and drop helper windows), so it is repeated.
-std::string visible_window(const std::string& title) {
-    for (int i = 0; i < 300; ++i) {
-        auto found = run_child(
-            {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, "");
-        if (found.exit_code == 0 && !found.out.empty())
-            return found.out.substr(0, found.out.find('\n'));
-        std::this_thread::sleep_for(100ms);
-    }
-    return "";
-}
-
 // Today's log of the application data folder, once it holds `marker` (up to 60 s).
 std::string log_with(const fs::path& folder, const std::string& marker) {
     std::string text;
@@ -131,7 +118,7 @@ void expect_runs_alone(const fs::path& prefix) {
     auto app = start_hidden_from_tree(prefix / "bin" / "orvel", home);
     const fs::path real_program = prefix / "lib/orvel/orvel";
 
-    const std::string window = visible_window("ORVEL");
+    const std::string window = e2e::shown_window("ORVEL");
     ASSERT_NE(window, "") << app->output();
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), real_program);
     auto icon = run_child({"/usr/bin/xprop", "-id", window, "_NET_WM_ICON"}, "");

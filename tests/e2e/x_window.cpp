@@ -1,8 +1,24 @@
 #include "x_window.h"
 
+#include "support/child_process.h"
+
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace e2e {
+
+std::string shown_window(const std::string& title) {
+    for (int i = 0; i < 300; ++i) {
+        auto found = testing_support::run_child(
+            {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, "");
+        if (found.exit_code == 0 && !found.out.empty())
+            return found.out.substr(0, found.out.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+}
 
 bool request_close(unsigned long window) {
     Display* display = XOpenDisplay(nullptr);

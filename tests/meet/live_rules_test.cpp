@@ -313,8 +313,9 @@ TEST_F(LiveRules, FaintPiecesAreDroppedAndQuietOnesFlagged) {
         ch.finished.push_back({0.0, 1.0, 1.0});
         ch.cut_ready_pieces();
         ASSERT_EQ(ch.ready.size(), c.kept ? 1u : 0u) << c.peak_level;
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(ch.ready[0].quiet, c.quiet) << c.peak_level;
+        }
         EXPECT_NEAR(*ch.reference_db, c.new_reference, 0.1) << c.peak_level;
         EXPECT_EQ(ch.skipped, c.kept ? 0u : kRate);
     }
