@@ -54,11 +54,8 @@ int main(int argc, char** argv) {
     const double length = argc > 1 ? std::max(10.0, std::atof(argv[1])) : 600.0;
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     const auto settle = std::chrono::seconds(argc > 3 ? std::max(0, std::atoi(argv[3])) : 45);
-    if (!std::getenv("DISPLAY")) {
-        std::fputs("app_meeting_bench: needs a display (run it under tests/e2e/with_display.sh)\n",
-                   stderr);
+    if (!bench::has_display("app_meeting_bench"))
         return 2;
-    }
     try {
         bench::ScratchFolder folder("app-meeting-bench");
         std::printf("building a %.0f s two-speaker meeting with espeak-ng ...\n", length);

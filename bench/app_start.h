@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,14 @@
 #include <string>
 
 namespace bench {
+
+// Whether a display is set for the app; says how to run `bench` when none is.
+inline bool has_display(const char* bench) {
+    if (std::getenv("DISPLAY"))
+        return true;
+    std::fprintf(stderr, "%s: needs a display (run it under tests/e2e/with_display.sh)\n", bench);
+    return false;
+}
 
 // The app started from `home` runs its engine on `threads` threads, as after
 // a thread probe.

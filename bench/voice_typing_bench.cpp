@@ -159,11 +159,8 @@ int main(int argc, char** argv) {
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     const auto settle = std::chrono::seconds(argc > 3 ? std::max(0, std::atoi(argv[3])) : 45);
-    if (!std::getenv("DISPLAY")) {
-        std::fputs("voice_typing_bench: needs a display (run it under tests/e2e/with_display.sh)\n",
-                   stderr);
+    if (!bench::has_display("voice_typing_bench"))
         return 2;
-    }
     try {
         bench::ScratchFolder folder("voice-typing-bench");
         const fs::path speech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
