@@ -17,11 +17,14 @@
 namespace bench {
 
 // A process's memory from smaps_rollup: its proportional set size (shared
-// pages split among their users) and its private memory (its own pages, what
-// it would give back on exit), in MB; and its program's name.
+// pages split among their users), its private memory (its own pages, what it
+// would give back on exit) and of that the pages it wrote (its heaps, which
+// do not change with how many other processes map the same libraries), in
+// MB; and its program's name.
 struct Memory {
     double pss = 0;
     double private_mb = 0;
+    double dirty_mb = 0;
     std::string name;
 };
 
@@ -39,6 +42,8 @@ inline Memory memory_of(pid_t pid) {
             memory.pss = mb;
         if (key == "Private_Clean" || key == "Private_Dirty")
             memory.private_mb += mb;
+        if (key == "Private_Dirty")
+            memory.dirty_mb = mb;
     }
     std::ifstream comm(proc + "/comm");
     std::getline(comm, memory.name);
@@ -74,18 +79,20 @@ inline void print_memory(const char* when, pid_t app) {
     std::vector<pid_t> pids{app};
     const auto started = e2e::descendants(app);
     pids.insert(pids.end(), started.begin(), started.end());
-    double pss = 0, private_mb = 0;
-    std::printf("memory %s (PSS / private MB):", when);
+    double pss = 0, private_mb = 0, dirty_mb = 0;
+    std::printf("memory %s (PSS / private / private dirty MB):", when);
     for (pid_t pid : pids) {
         const Memory memory = memory_of(pid);
-        std::printf("  %s %.1f / %.1f", memory.name.c_str(), memory.pss, memory.private_mb);
+        std::printf("  %s %.1f / %.1f / %.1f", memory.name.c_str(), memory.pss, memory.private_mb,
+                    memory.dirty_mb);
         if (memory.name != "kesto") {
             pss += memory.pss;
             private_mb += memory.private_mb;
+            dirty_mb += memory.dirty_mb;
         }
     }
-    std::printf("  | app without the engine %.1f / %.1f  (other WebKit processes: %d)\n", pss,
-                private_mb, other_webkit_processes(pids));
+    std::printf("  | app without the engine %.1f / %.1f / %.1f  (other WebKit processes: %d)\n",
+                pss, private_mb, dirty_mb, other_webkit_processes(pids));
     std::fflush(stdout);
 }
 

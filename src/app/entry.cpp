@@ -14,6 +14,7 @@
 #include "platform/automation.h"
 #include "platform/crash_dialog.h"
 #include "platform/facilities.h"
+#include "platform/heap_policy.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
 
@@ -44,6 +45,7 @@ int run(int argc, char** argv, const EntryOptions& options) {
     if (argc == 3 && argv[1] == platform::kCrashDialogArg)
         return platform::run_crash_dialog(argv[2]);
 
+    platform::keep_heap_compact();  // before the runtime's threads exist
     std::vector<std::string> args(argv, argv + argc);
 
     core::Runtime runtime(runtime_workers(), kBlockingThreads);

@@ -13,9 +13,13 @@ namespace platform {
 
 namespace {
 
-// The web process's memory limit and how often it is checked: it starts to
-// give memory back past half of the limit, and urgently past three quarters.
-constexpr unsigned kWebProcessMemoryLimitMb = 256;
+// The web process's memory limit and how often it is checked. Idle, the one
+// web process of the three pages holds about 50 MB of its own; past half of
+// the limit it drops caches, and past 60 % it also collects all its script
+// garbage and code, so that a meeting's or a run of dictations' leftovers go
+// soon after instead of waiting for a browser-sized limit.
+constexpr unsigned kWebProcessMemoryLimitMb = 128;
+constexpr double kWebProcessStrictShare = 0.6;
 constexpr double kMemoryPollSeconds = 10.0;
 
 }  // namespace
@@ -38,7 +42,7 @@ core::Result<void> Shell::ensure_web_context() {
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
     // The strict threshold first: a conservative one is refused unless it is
     // below the strict one already set (0.5 by default).
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebProcessStrictShare);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_memory_pressure_settings_set_kill_threshold(pressure, 0.0);  // never killed
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);

@@ -11,6 +11,19 @@ import { MeetingConsole, type MeetingConsoleProps } from './MeetingConsole';
 
 let bridge: FakeBridge;
 
+// How many times a transcript line's text was rendered.
+const lineRenders = { count: 0 };
+vi.mock('../../kit/FindBar', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../kit/FindBar')>();
+  return {
+    ...actual,
+    Highlighted: (props: Parameters<typeof actual.Highlighted>[0]) => {
+      lineRenders.count += 1;
+      return actual.Highlighted(props);
+    },
+  };
+});
+
 function line(text: string, speakerId: number | null, speaker: string, timestamp = '00:01'): LiveLine {
   return { text, speakerId, speaker, timestamp, provisional: false };
 }
@@ -197,6 +210,22 @@ describe('the console', { timeout: 30_000 }, () => {
     act(() => vi.advanceTimersByTime(2_000));
     expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:07');
     expect(elapsedText(3_665)).toBe('1:01:05');
+  });
+
+  it('level ticks and the clock redraw the level line and the time, not the transcript', () => {
+    vi.useFakeTimers();
+    useAppStore.setState({ liveTranscriptions: [line('one', 0, 'A'), line('two', 1, 'B')] });
+    renderConsole();
+    const rendered = lineRenders.count;
+    act(() => {
+      for (let tick = 1; tick <= 50; tick += 1) bridge.deliver('hud:level', { level: tick / 50 });
+    });
+    act(() => vi.advanceTimersByTime(5_000));
+    expect(document.querySelector('svg[data-level]')?.getAttribute('data-level')).toBe('1');
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('0:05');
+    expect(lineRenders.count).toBe(rendered);
+    act(() => useAppStore.getState().addLiveSegment(line('three', 0, 'A', '00:02')));
+    expect(screen.getByText('three')).toBeInTheDocument();
   });
 
   it('while stopping: the veil, no controls', () => {

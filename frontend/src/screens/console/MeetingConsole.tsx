@@ -1,13 +1,15 @@
 import { Pause, Play } from 'lucide-react';
-import { useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { listen, type LiveLag } from '../../bridge';
 import { Button, LevelWaveform, PrivacyNote, SectionLabel, StatusDot, Card } from '../../kit';
 import { classNames } from '../../kit/classNames';
 import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
+import type { FindMatch } from '../../kit/find';
 import { useFind } from '../../kit/useFind';
 import { NARROW_SIDE_COLUMN_PX, WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWindowWidth } from '../../kit/useWindowWidth';
 import { meetingTitle } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
+import type { LiveLine } from '../../rules/liveLines';
 import type { ControllerStatus } from '../../stores/controller';
 import { speakerContext } from '../../stores/speakerContext';
 import {
@@ -50,6 +52,39 @@ function useLiveLag(session: number | null): LiveLag | null {
   return lag !== null && lag.session === session ? lag : null;
 }
 
+// The level line, moved by the back end's level ticks (25 a second): only it
+// is drawn again on a tick, not the console around it.
+function LiveLevel({ paused }: { paused: boolean }) {
+  const [level, setLevel] = useState(0);
+  useEffect(() => listen('hud:level', (payload) => setLevel(payload.level)), []);
+  return <LevelWaveform level={paused ? 0 : level} />;
+}
+
+// The transcript's lines, drawn again only when they or the find matches
+// change (not on every tick of the clock).
+const TranscriptLines = memo(function TranscriptLines({
+  lines,
+  matches,
+  current,
+}: {
+  lines: readonly LiveLine[];
+  matches: readonly FindMatch[];
+  current: number;
+}) {
+  return lines.map((line, index) => (
+    <article key={index} className={styles.line}>
+      <div className={classNames(styles.speaker, styles[speakerTone(line.speakerId)])}>
+        <span className={styles.dot} aria-hidden="true" />
+        <span>{line.speaker || 'Unknown speaker'}</span>
+        {line.timestamp && <span className={styles.time}>{line.timestamp}</span>}
+      </div>
+      <p className={classNames(styles.text, line.provisional && styles.provisional)}>
+        <Highlighted text={line.text} line={index} matches={matches} current={current} />
+      </p>
+    </article>
+  ));
+});
+
 // The live transcript while a meeting records: lines that follow the
 // conversation, find, who has spoken, lag notices, pause and stop.
 export function MeetingConsole({ status, backendPaused, onStop, onPause, onResume }: MeetingConsoleProps) {
@@ -70,9 +105,6 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
     const timer = setInterval(() => setElapsed((seconds) => seconds + 1), 1_000);
     return () => clearInterval(timer);
   }, [backendPaused]);
-
-  const [level, setLevel] = useState(0);
-  useEffect(() => listen('hud:level', (payload) => setLevel(payload.level)), []);
 
   const [followState, send] = useReducer(follow, FOLLOW_START);
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -149,18 +181,7 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
               </div>
             )
           ) : (
-            lines.map((line, index) => (
-              <article key={index} className={styles.line}>
-                <div className={classNames(styles.speaker, styles[speakerTone(line.speakerId)])}>
-                  <span className={styles.dot} aria-hidden="true" />
-                  <span>{line.speaker || 'Unknown speaker'}</span>
-                  {line.timestamp && <span className={styles.time}>{line.timestamp}</span>}
-                </div>
-                <p className={classNames(styles.text, line.provisional && styles.provisional)}>
-                  <Highlighted text={line.text} line={index} matches={find.matches} current={find.index} />
-                </p>
-              </article>
-            ))
+            <TranscriptLines lines={lines} matches={find.matches} current={find.index} />
           )}
         </div>
         {!followState.following && !transcribing && lines.length > 0 && (
@@ -172,7 +193,7 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
           <div className={styles.controls}>
             {wideControls && (
               <>
-                <LevelWaveform level={backendPaused ? 0 : level} />
+                <LiveLevel paused={backendPaused} />
                 <span className={styles.autosave}>Auto-saving</span>
                 <span className={styles.divider} aria-hidden="true" />
               </>
