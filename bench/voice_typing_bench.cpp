@@ -25,6 +25,7 @@
 #include "capture/media.h"
 #include "capture/pulse_server.h"
 #include "e2e/process_tree.h"
+#include "support/build_files.h"
 #include "whisper_baseline.h"
 
 #include <unistd.h>
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
         return 2;
     try {
         bench::ScratchFolder folder("voice-typing-bench");
-        const fs::path speech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+        const fs::path speech = testing_support::test_data_dir() / "jfk.wav";
         const fs::path ffmpeg = "/usr/bin/ffmpeg";
 
         capture_testing::PulseServer pulse;

@@ -7,6 +7,7 @@
 #include "platform/audio/devices.h"
 #include "platform/audio/input_stream.h"
 #include "platform/process/child.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ class PulseServer {
   public:
     PulseServer() {
         platform::process::Command command;
-        command.program = fs::path(ORVEL_SOURCE_DIR) / "tests/capture/pulse_fixture.sh";
+        command.program = testing_support::source_dir() / "tests/capture/pulse_fixture.sh";
         command.args = {dir_.path().string()};
         daemon_ = start(command);
         ::setenv("PULSE_SERVER", server().c_str(), 1);

@@ -1,6 +1,7 @@
 // Loading the voice-activity model: the digest check, the header and tensor
 // checks on hand-made files, and half-float widening.
 #include "capture/silero_model.h"
+#include "capture/shipped_model.h"
 #include "capture/silero_file.h"
 #include "core/sha256.h"
 #include "support/temp_dir.h"
@@ -27,8 +28,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const fs::path kShippedModel =
-    fs::path(ORVEL_BINARY_DIR) / "resources" / "vad" / capture::silero::kModelFileName;
+using capture_testing::kShippedModel;
 
 std::string sha256_of(const std::string& bytes) {
     auto digest =

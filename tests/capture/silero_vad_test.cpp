@@ -4,6 +4,7 @@
 #include "capture/silero_vad.h"
 #include "audio/resampler.h"
 #include "audio/wav_read.h"
+#include "capture/shipped_model.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -26,8 +27,7 @@ using capture::silero::SileroModel;
 using capture::silero::SileroVad;
 using Frame = std::vector<float>;
 
-const fs::path kShippedModel =
-    fs::path(ORVEL_BINARY_DIR) / "resources" / "vad" / capture::silero::kModelFileName;
+using capture_testing::kShippedModel;
 constexpr double kFrameSeconds = 0.032;
 
 class SileroVadTest : public ::testing::Test {
@@ -39,7 +39,7 @@ class SileroVadTest : public ::testing::Test {
 
         // The recording as the live pipeline sees it: resampled to 16 kHz and
         // cut into whole frames. Also from 48 kHz, as a typical device delivers it.
-        const fs::path recording = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+        const fs::path recording = testing_support::test_data_dir() / "jfk.wav";
         speech_ = frames_of(recording);
         testing_support::TempDir dir;
         const fs::path upsampled = dir / "jfk-48k.wav";
@@ -98,10 +98,10 @@ TEST_F(SileroVadTest, AgreesWithTheNumpyReference) {
     for (const Frame& frame : speech_)
         raw.append(reinterpret_cast<const char*>(frame.data()), frame.size() * sizeof(float));
     testing_support::write_file(dir / "speech.f32", raw);
-    testing_support::ChildResult reference =
-        testing_support::run_child({ORVEL_PYTHON, ORVEL_SOURCE_DIR "/tools/silero_vad_reference.py",
-                                    kShippedModel.string(), (dir / "speech.f32").string()},
-                                   "");
+    testing_support::ChildResult reference = testing_support::run_child(
+        {ORVEL_PYTHON, (testing_support::source_dir() / "tools/silero_vad_reference.py").string(),
+         kShippedModel.string(), (dir / "speech.f32").string()},
+        "");
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
     std::vector<double> expected;
     std::istringstream lines(reference.out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "support/build_files.h"
 #include "support/json_lines.h"
 #include "support/main_loop.h"
 
@@ -24,7 +25,7 @@ namespace driver_test {
 
 using namespace std::chrono_literals;
 
-inline const std::string kDriver = std::string(ORVEL_BINARY_DIR) + "/orvel-invoke";
+inline const std::string kDriver = testing_support::binary_dir().string() + "/orvel-invoke";
 
 // A request line's object; `id` comes back in its answer.
 inline core::Json request(const std::string& name, const core::Json& args, const std::string& id) {

@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "core/time_text.h"
+#include "support/build_files.h"
 #include "support/child_process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -15,7 +16,7 @@ using core::Json;
 using testing_support::run_child;
 using testing_support::TempDir;
 
-const std::string kDriver = std::string(ORVEL_BINARY_DIR) + "/orvel-invoke";
+const std::string kDriver = testing_support::binary_dir().string() + "/orvel-invoke";
 
 std::vector<Json> json_lines(const std::string& text) {
     std::vector<Json> lines;

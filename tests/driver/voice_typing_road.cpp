@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "driver/driver_process.h"
 #include "input/x_desktop.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using core::Json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
+using testing_support::kScriptModel;
 
 class VoiceTypingRoad : public capture_testing::WithPulseServer {
   protected:

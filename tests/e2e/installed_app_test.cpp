@@ -5,6 +5,7 @@
 // from the tree itself: the program, the engine it starts, the front end in
 // its windows, the icons and the desktop entry.
 #include "app_process.h"
+#include "support/build_files.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "x_window.h"
@@ -88,7 +89,8 @@ std::unique_ptr<AppProcess> start_hidden_from_tree(const fs::path& program,
         "{ [ ! -d \"$2\" ] || mount -t tmpfs -o size=1m tmpfs \"$2\"; } && exec \"$0\"";
     return std::make_unique<AppProcess>(
         std::vector<std::string>{"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c", hide,
-                                 program.string(), ORVEL_BINARY_DIR, ORVEL_SOURCE_DIR},
+                                 program.string(), testing_support::binary_dir().string(),
+                                 testing_support::source_dir().string()},
         env);
 }
 
@@ -142,8 +144,9 @@ void expect_runs_alone(const fs::path& prefix) {
 TEST(InstalledApp, AnInstallTreeRunsWithoutTheSourceOrBuildFolders) {
     testing_support::TempDir root;
     const fs::path prefix = root.path() / "prefix";
-    auto install = run_child(
-        {ORVEL_CMAKE_COMMAND, "--install", ORVEL_BINARY_DIR, "--prefix", prefix.string()}, "");
+    auto install = run_child({ORVEL_CMAKE_COMMAND, "--install",
+                              testing_support::binary_dir().string(), "--prefix", prefix.string()},
+                             "");
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
 
     expect_install_tree(prefix, prefix / "bin" / "orvel");
@@ -157,10 +160,10 @@ TEST(InstalledApp, AnInstallTreeRunsWithoutTheSourceOrBuildFolders) {
 TEST(InstalledApp, TheDebianPackageNamesItsDependenciesAndItsTreeRuns) {
     testing_support::TempDir root;
     const fs::path packages = root.path() / "package";
-    auto pack =
-        run_child({ORVEL_CPACK_COMMAND, "--config",
-                   std::string(ORVEL_BINARY_DIR) + "/CPackConfig.cmake", "-B", packages.string()},
-                  "");
+    auto pack = run_child(
+        {ORVEL_CPACK_COMMAND, "--config",
+         testing_support::binary_dir().string() + "/CPackConfig.cmake", "-B", packages.string()},
+        "");
     ASSERT_EQ(pack.exit_code, 0) << pack.out << pack.err;
     fs::path deb;
     for (const auto& entry : fs::directory_iterator(packages)) {

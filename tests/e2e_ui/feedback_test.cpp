@@ -9,6 +9,7 @@
 #include "e2e/app_steps.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = fs::path(ORVEL_BINARY_DIR) / "e2e-screenshots" / "feedback";
+const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "feedback";
 
 std::vector<core::Json> bodies_to(const engine_test::LoopbackHttpsServer& host,
                                   const std::string& target) {

@@ -14,6 +14,7 @@
 #include "e2e/app_steps.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = fs::path(ORVEL_BINARY_DIR) / "e2e-screenshots" / "layout";
+const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "layout";
 // The open dialog, drawn by an element with the dialog role or a native one.
 const char* const kDialog = "[role=dialog], dialog[open]";
 
@@ -197,7 +198,7 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
     const fs::path long_file = media.path() / "a long interview recorded on the phone.wav";
     auto made = testing_support::run_child(
         {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-stream_loop", "30", "-i",
-         (fs::path(ORVEL_TEST_DATA) / "jfk.wav").string(), "-c", "copy", long_file.string()},
+         (testing_support::test_data_dir() / "jfk.wav").string(), "-c", "copy", long_file.string()},
         "");
     ASSERT_EQ(made.exit_code, 0) << made.err;
     emit("shell:drag-drop", {{"paths", core::Json::array({long_file.string()})}});

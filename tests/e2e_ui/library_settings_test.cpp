@@ -9,6 +9,7 @@
 #include "e2e/app_steps.h"
 #include "e2e/model_host.h"
 #include "e2e/webdriver.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = fs::path(ORVEL_BINARY_DIR) / "e2e-screenshots" / "library-settings";
+const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "library-settings";
 
 void shots(e2e::WebDriver& driver, const std::string& name) {
     e2e::window_shots(driver, kShots, name);

@@ -10,6 +10,7 @@
 #include "e2e/app_steps.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = fs::path(ORVEL_BINARY_DIR) / "e2e-screenshots" / "model-download";
+const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "model-download";
 
 // Holds the host's answer until the test lets it go on.
 class Gate {

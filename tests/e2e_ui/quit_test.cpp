@@ -5,6 +5,7 @@
 #include "e2e/model_host.h"
 #include "e2e/process_tree.h"
 #include "e2e/webdriver.h"
+#include "support/build_files.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +43,7 @@ TEST(QuitRoad, ADriverThatGoesAwayQuitsTheAppInOrderWhileTheEngineWorks) {
     const fs::path long_file = media.path() / "long talk.wav";
     auto made = testing_support::run_child(
         {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-stream_loop", "55", "-i",
-         (fs::path(ORVEL_TEST_DATA) / "jfk.wav").string(), "-c", "copy", long_file.string()},
+         (testing_support::test_data_dir() / "jfk.wav").string(), "-c", "copy", long_file.string()},
         "");
     ASSERT_EQ(made.exit_code, 0) << made.err;
 

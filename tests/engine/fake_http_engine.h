@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "engine_fixture.h"
 #include "process_support.h"
+#include "support/build_files.h"
 
 #include <sys/types.h>
 
@@ -22,7 +23,7 @@ class FakeHttpEngineTest : public EngineFixture {
     FakeHttpEngineTest() {
         fs::create_directories(bin_);
         fs::create_directories(control_);
-        fs::copy_file(fs::path(ORVEL_SOURCE_DIR) / "tests/engine/fixtures/fake_http_kesto.py",
+        fs::copy_file(testing_support::source_dir() / "tests/engine/fixtures/fake_http_kesto.py",
                       bin_ / "fake-kesto");
         fs::permissions(bin_ / "fake-kesto", fs::perms::owner_all);
         // Every "serve" start is counted in starts.log; while hold_start
@@ -45,7 +46,7 @@ exec "$(dirname "$0")/fake-kesto" "$@"
         env_.set("FAKE_KESTO_DIR", control_.string());
         // Any ggml file will do: the fake engine loads nothing, the vocabulary
         // is read from it.
-        fs::create_symlink(fs::path(ORVEL_TEST_DATA) / "for-tests-ggml-tiny.en.bin",
+        fs::create_symlink(testing_support::test_data_dir() / "for-tests-ggml-tiny.en.bin",
                            models_dir() / "ggml-fake.bin");
     }
 

@@ -9,6 +9,7 @@
 #include "engine_commands.h"
 #include "engine_fixture.h"
 #include "process_support.h"
+#include "support/build_files.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -24,7 +25,7 @@ using core::Json;
 using engine_test::EngineFixture;
 using engine_test::ProcessLog;
 
-const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+using testing_support::kSpeech;
 constexpr const char* kModel = "fake";
 
 class FakeEngineTest : public EngineFixture {
@@ -32,14 +33,14 @@ class FakeEngineTest : public EngineFixture {
     FakeEngineTest() {
         fs::create_directories(tmp_ / "bin");
         fs::create_directories(control_);
-        fs::copy_file(fs::path(ORVEL_SOURCE_DIR) / "tests/engine/fixtures/fake_http_kesto.py",
+        fs::copy_file(testing_support::source_dir() / "tests/engine/fixtures/fake_http_kesto.py",
                       tmp_ / "bin" / "kesto");
         fs::permissions(tmp_ / "bin" / "kesto", fs::perms::owner_all);
         put_on_path(tmp_ / "bin");
         env_.set("FAKE_KESTO_DIR", control_.string());
         // Any ggml file will do: the fake engine loads nothing, the vocabulary
         // is read from it.
-        fs::create_symlink(fs::path(ORVEL_TEST_DATA) / "for-tests-ggml-tiny.en.bin",
+        fs::create_symlink(testing_support::test_data_dir() / "for-tests-ggml-tiny.en.bin",
                            models_dir() / "ggml-fake.bin");
     }
 

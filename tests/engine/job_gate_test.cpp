@@ -4,6 +4,7 @@
 #include "engine/job_gate.h"
 #include "core/async_test_support.h"
 #include "core/runtime.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -25,18 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using engine::EngineJobGuard;
 using engine::WaitReason;
-
-// Polls until `done` holds; false when the hang bound passed.
-template <typename Predicate>
-bool eventually(Predicate done) {
-    auto give_up = std::chrono::steady_clock::now() + async_test::kHangBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing_support::eventually;
 
 class JobGateTest : public ::testing::Test {
   protected:
@@ -101,7 +91,8 @@ class JobGateTest : public ::testing::Test {
         return std::find(now.begin(), now.end(), name) != now.end();
     }
     bool waiting(std::uint64_t count) const {
-        return eventually([&] { return gate_.waiting_final_passes() == count; });
+        return eventually([&] { return gate_.waiting_final_passes() == count; },
+                          async_test::kHangBound);
     }
     std::vector<std::string> events() const {
         std::lock_guard lock(mutex_);
@@ -124,7 +115,7 @@ class JobGateTest : public ::testing::Test {
 
 TEST_F(JobGateTest, FinalPassesTakeTurnsInArrivalOrder) {
     start_final("first");
-    ASSERT_TRUE(eventually([&] { return holds("first"); }));
+    ASSERT_TRUE(eventually([&] { return holds("first"); }, async_test::kHangBound));
     EXPECT_EQ(gate_.holder(), WaitReason::Other);
     const std::vector<std::string> names{"first", "second", "third", "fourth"};
     for (std::size_t i = 1; i < names.size(); ++i) {
@@ -133,34 +124,34 @@ TEST_F(JobGateTest, FinalPassesTakeTurnsInArrivalOrder) {
     }
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
         release(names[i]);
-        ASSERT_TRUE(eventually([&] { return order().size() == i + 2; }));
+        ASSERT_TRUE(eventually([&] { return order().size() == i + 2; }, async_test::kHangBound));
     }
     EXPECT_EQ(order(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
     EXPECT_EQ(gate_.waiting_final_passes(), 0u);
     release("fourth");
-    ASSERT_TRUE(eventually([&] { return !gate_.holder().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return !gate_.holder().has_value(); }, async_test::kHangBound));
 }
 
 TEST_F(JobGateTest, AYieldingJobThatGotThePermitGivesItToAFinalPass) {
     start_final("pass A");
-    ASSERT_TRUE(eventually([&] { return holds("pass A"); }));
+    ASSERT_TRUE(eventually([&] { return holds("pass A"); }, async_test::kHangBound));
     // The live chunk queues for the permit before the final pass arrives.
     start_yielding("live chunk", WaitReason::Meeting);
     std::this_thread::sleep_for(20ms);
     start_final("pass B");
     ASSERT_TRUE(waiting(1));
     release("pass A");
-    ASSERT_TRUE(eventually([&] { return holds("pass B"); }));
+    ASSERT_TRUE(eventually([&] { return holds("pass B"); }, async_test::kHangBound));
     EXPECT_FALSE(holds("live chunk"));
     release("pass B");
-    ASSERT_TRUE(eventually([&] { return holds("live chunk"); }));
+    ASSERT_TRUE(eventually([&] { return holds("live chunk"); }, async_test::kHangBound));
     EXPECT_EQ(gate_.holder(), WaitReason::Meeting);
     EXPECT_EQ(order(), (std::vector<std::string>{"pass A", "pass B", "live chunk"}));
 }
 
 TEST_F(JobGateTest, YieldingJobsWaitUntilEveryWaitingFinalPassHasHadItsTurn) {
     start_yielding("probe run", WaitReason::Setup);
-    ASSERT_TRUE(eventually([&] { return holds("probe run"); }));
+    ASSERT_TRUE(eventually([&] { return holds("probe run"); }, async_test::kHangBound));
     EXPECT_EQ(gate_.holder(), WaitReason::Setup);
     start_final("pass A");
     ASSERT_TRUE(waiting(1));
@@ -170,16 +161,16 @@ TEST_F(JobGateTest, YieldingJobsWaitUntilEveryWaitingFinalPassHasHadItsTurn) {
     start_yielding("next probe run", WaitReason::Setup);
     std::this_thread::sleep_for(20ms);
     release("probe run");
-    ASSERT_TRUE(eventually([&] { return holds("pass A"); }));
+    ASSERT_TRUE(eventually([&] { return holds("pass A"); }, async_test::kHangBound));
     release("pass A");
-    ASSERT_TRUE(eventually([&] { return holds("pass B"); }));
+    ASSERT_TRUE(eventually([&] { return holds("pass B"); }, async_test::kHangBound));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(order().size(), 3u);  // nothing overtook pass B
     release("pass B");
-    ASSERT_TRUE(eventually([&] { return order().size() == 4; }));
+    ASSERT_TRUE(eventually([&] { return order().size() == 4; }, async_test::kHangBound));
     std::string third = order().back();
     release(third);
-    ASSERT_TRUE(eventually([&] { return order().size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return order().size() == 5; }, async_test::kHangBound));
     auto all = order();
     EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
               (std::vector<std::string>{"probe run", "pass A", "pass B"}));
@@ -187,7 +178,7 @@ TEST_F(JobGateTest, YieldingJobsWaitUntilEveryWaitingFinalPassHasHadItsTurn) {
 
 TEST_F(JobGateTest, ADictationThatGetsTheGateInTimeSaysNothing) {
     start_dictation("dictation", 1h);
-    ASSERT_TRUE(eventually([&] { return holds("dictation"); }));
+    ASSERT_TRUE(eventually([&] { return holds("dictation"); }, async_test::kHangBound));
     EXPECT_TRUE(events().empty());
 }
 
@@ -198,19 +189,20 @@ TEST_F(JobGateTest, ADictationThatWaitsLongSaysWhyAndThenThatItHasTheEngine) {
     };
     for (auto c : {Case{WaitReason::Meeting, "meeting"}, Case{WaitReason::Setup, "setup"}}) {
         start_yielding("holder", c.holder);
-        ASSERT_TRUE(eventually([&] { return holds("holder"); }));
+        ASSERT_TRUE(eventually([&] { return holds("holder"); }, async_test::kHangBound));
         start_dictation("dictation", 30ms);
-        ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+        ASSERT_TRUE(eventually([&] { return events().size() == 1; }, async_test::kHangBound));
         EXPECT_EQ(events()[0],
                   std::string("engine:dictation-waiting {\"waiting\":true,\"reason\":\"") +
                       c.reason + "\"}");
         EXPECT_FALSE(holds("dictation"));
         release("holder");
-        ASSERT_TRUE(eventually([&] { return holds("dictation"); }));
-        ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
+        ASSERT_TRUE(eventually([&] { return holds("dictation"); }, async_test::kHangBound));
+        ASSERT_TRUE(eventually([&] { return events().size() == 2; }, async_test::kHangBound));
         EXPECT_EQ(events()[1], "engine:dictation-waiting {\"waiting\":false,\"reason\":null}");
         release("dictation");
-        ASSERT_TRUE(eventually([&] { return !gate_.holder().has_value(); }));
+        ASSERT_TRUE(
+            eventually([&] { return !gate_.holder().has_value(); }, async_test::kHangBound));
         std::lock_guard lock(mutex_);
         events_.clear();
         order_.clear();
@@ -219,20 +211,20 @@ TEST_F(JobGateTest, ADictationThatWaitsLongSaysWhyAndThenThatItHasTheEngine) {
     // Behind another final pass, the reason is "other"; the dictation keeps
     // its place in line ahead of a final pass that came after it.
     start_final("pass");
-    ASSERT_TRUE(eventually([&] { return holds("pass"); }));
+    ASSERT_TRUE(eventually([&] { return holds("pass"); }, async_test::kHangBound));
     start_dictation("dictation", 30ms);
-    ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return events().size() == 1; }, async_test::kHangBound));
     start_final("later pass");
     ASSERT_TRUE(waiting(2));
     EXPECT_EQ(events()[0], "engine:dictation-waiting {\"waiting\":true,\"reason\":\"other\"}");
     release("pass");
-    ASSERT_TRUE(eventually([&] { return holds("dictation"); }));
+    ASSERT_TRUE(eventually([&] { return holds("dictation"); }, async_test::kHangBound));
     EXPECT_FALSE(holds("later pass"));
 }
 
 TEST_F(JobGateTest, AnAbandonedFinalPassGivesBackItsPlaceAndItsCount) {
     start_final("holder");
-    ASSERT_TRUE(eventually([&] { return holds("holder"); }));
+    ASSERT_TRUE(eventually([&] { return holds("holder"); }, async_test::kHangBound));
 
     // Two final-pass acquisitions whose tasks stop waiting for them.
     auto abandoned = [this](bool dictation) -> asio::awaitable<void> {
@@ -256,7 +248,7 @@ TEST_F(JobGateTest, AnAbandonedFinalPassGivesBackItsPlaceAndItsCount) {
     // ...and, once they are gone, takes the gate after its holder, instead of
     // waiting for a final pass that never comes.
     release("holder");
-    ASSERT_TRUE(eventually([&] { return holds("live chunk"); }));
+    ASSERT_TRUE(eventually([&] { return holds("live chunk"); }, async_test::kHangBound));
     EXPECT_EQ(order(), (std::vector<std::string>{"holder", "live chunk"}));
 }
 

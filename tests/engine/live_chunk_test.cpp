@@ -3,6 +3,7 @@
 // request answers, and the main engine's job gate, which a live request
 // takes only when no final pass waits for it and always gives back.
 #include "engine/live_chunk.h"
+#include "support/build_files.h"
 
 #include "engine/prepare_model.h"
 #include "engine/thread_choice.h"
@@ -27,7 +28,7 @@ using core::Json;
 using engine_test::FakeHttpEngineTest;
 using engine_test::ProcessLog;
 
-const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+using testing_support::kSpeech;
 
 class LiveChunkTest : public FakeHttpEngineTest {
   protected:

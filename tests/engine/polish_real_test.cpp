@@ -7,6 +7,7 @@
 #include "engine/thread_choice.h"
 #include "engine_fixture.h"
 #include "process_support.h"
+#include "support/build_files.h"
 
 #include "support/speech_wav.h"
 
@@ -24,16 +25,16 @@ using engine::polish::PolishSource;
 using engine_test::EngineFixture;
 using engine_test::ProcessLog;
 
-const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
-const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
-const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+using testing_support::kKesto;
+using testing_support::kScriptModel;
+using testing_support::kSpeech;
 
 class PolishRealTest : public EngineFixture {
   protected:
     void SetUp() override {
         if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
             GTEST_SKIP() << "the engine or its script model is not built";
-        put_on_path(ORVEL_BINARY_DIR);
+        put_on_path(testing_support::binary_dir());
         fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
         // One thread per engine: the machine is shared.
         engine::threads::keep_thread_choice(

@@ -3,6 +3,7 @@
 // start, skipped and dropped channels, and cancels at every stage, after
 // which no engine process of the job is left.
 #include "engine/polish.h"
+#include "support/build_files.h"
 
 #include "engine/prepare_model.h"
 #include "fake_http_engine.h"
@@ -22,7 +23,7 @@ using engine::polish::PolishSource;
 using engine_test::FakeHttpEngineTest;
 using engine_test::ProcessLog;
 
-const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+using testing_support::kSpeech;
 
 class PolishTest : public FakeHttpEngineTest {
   protected:

@@ -6,6 +6,7 @@
 #include "engine/thread_probe.h"
 #include "engine_fixture.h"
 #include "process_support.h"
+#include "support/build_files.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 using engine_test::EngineFixture;
 using engine_test::ProcessLog;
 
-const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
-const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
+using testing_support::kKesto;
+using testing_support::kScriptModel;
 constexpr const char* kModel = "script-tiny";
 
 class PrepareModelTest : public EngineFixture {
@@ -25,7 +26,7 @@ class PrepareModelTest : public EngineFixture {
     void SetUp() override {
         if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
             GTEST_SKIP() << "the engine or its script model is not built";
-        put_on_path(ORVEL_BINARY_DIR);
+        put_on_path(testing_support::binary_dir());
         fs::create_symlink(kScriptModel, models_dir() / ("ggml-" + std::string(kModel) + ".bin"));
     }
 

@@ -2,6 +2,7 @@
 // under the name "kesto", and bounded waits on other processes.
 #pragma once
 
+#include "support/build_files.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +22,7 @@ using testing_support::kHangBound;
 // The fake engine script copied into `dir` as an executable named "kesto".
 inline fs::path install_fake_kesto(const fs::path& dir) {
     fs::path target = dir / "kesto";
-    fs::copy_file(fs::path(ORVEL_SOURCE_DIR) / "tests/engine/fixtures/fake_kesto.sh", target,
+    fs::copy_file(testing_support::source_dir() / "tests/engine/fixtures/fake_kesto.sh", target,
                   fs::copy_options::overwrite_existing);
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     return target;

@@ -2,6 +2,7 @@
 // prompt to the model's window.
 #include "engine/prompt_tokens.h"
 #include "engine/prompt_window.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST_F(VocabularyFile, NamesWhatIsWrongWithABrokenFile) {
 }
 
 TEST(VocabularyOfARealModel, HasWhispersWindow) {
-    auto vocabulary = engine::prompt_tokens::load_vocabulary(fs::path(ORVEL_TEST_DATA) /
+    auto vocabulary = engine::prompt_tokens::load_vocabulary(testing_support::test_data_dir() /
                                                              "for-tests-ggml-tiny.en.bin");
     ASSERT_TRUE(vocabulary.ok()) << vocabulary.error().chain();
     EXPECT_EQ(vocabulary->window, 224u);

@@ -2,6 +2,7 @@
 // jobs started and cancelled through the command table, the real engine with
 // the script model, a real library file and its exports.
 #include "file_job_fixture.h"
+#include "support/build_files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +18,8 @@ using core::Answer;
 using core::Json;
 using namespace file_job_test;
 
-const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
-const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
+using testing_support::kKesto;
+using testing_support::kScriptModel;
 
 class FileJobRealTest : public FileJobFixture<engine_test::EngineFixture> {
   protected:
@@ -27,7 +28,7 @@ class FileJobRealTest : public FileJobFixture<engine_test::EngineFixture> {
             GTEST_SKIP() << "the engine or its script model is not built";
         if (!on_path("ffmpeg") || !on_path("espeak-ng"))
             GTEST_SKIP() << "ffmpeg or espeak-ng is missing";
-        put_on_path(ORVEL_BINARY_DIR);
+        put_on_path(testing_support::binary_dir());
         fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
         start_app("script-tiny");
     }

@@ -2,6 +2,8 @@
 // exchanges over a socket, multipart forms and WAV files.
 #pragma once
 
+#include "support/build_files.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -36,13 +38,13 @@ extern char** environ;
 namespace kesto_test {
 
 inline std::string kesto_binary() {
-    return ORVEL_BINARY_DIR "/kesto";
+    return testing_support::kKesto.string();
 }
 inline std::string script_model() {
-    return ORVEL_BINARY_DIR "/testdata/ggml-script-tiny.bin";
+    return testing_support::kScriptModel.string();
 }
 inline std::string shared_file(const std::string& name) {
-    return std::string(ORVEL_TEST_DATA) + "/" + name;
+    return testing_support::test_data_dir().string() + "/" + name;
 }
 
 // The script model recites, per 30 s window, six segments of five seconds.

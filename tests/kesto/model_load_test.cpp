@@ -2,6 +2,7 @@
 // cannot be used, bodies and files that cannot be loaded, and the
 // vocabulary-only stub.
 #include "kesto_client.h"
+#include "support/build_files.h"
 
 #include "support/temp_dir.h"
 
@@ -105,7 +106,7 @@ TEST(KestoModelLoad, FilesThatAreNoModelFailToLoadAndTheEngineLivesOn) {
 
     Engine engine;
     for (const std::string& path :
-         {std::string("/nonexistent/ggml-tiny.bin"), std::string(ORVEL_TEST_DATA),
+         {std::string("/nonexistent/ggml-tiny.bin"), testing_support::test_data_dir().string(),
           shared_file("jfk.wav"), shared_file("ggml-silero-v5.1.2.bin"), (dir / "cut.bin").string(),
           (dir / "five_dims.bin").string()}) {
         SCOPED_TRACE(path);

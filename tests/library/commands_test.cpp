@@ -2,6 +2,8 @@
 #include "api/library_api.h"
 #include "core/library_file.h"
 #include "core/settings_store.h"
+#include "library_fixture.h"
+#include "support/build_files.h"
 #include "support/child_process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -24,7 +26,7 @@ using core::Json;
 using testing_support::read_file;
 using testing_support::write_file;
 
-const std::string kStem = "Meeting 2024-05-02 14-30";
+using library_testing::kStem;
 
 // The whole back end's command table over a library in a temporary folder,
 // with the export and mirror folders set in the settings.
@@ -296,7 +298,7 @@ TEST_F(CommandsTest, TheTestDriverServesTheLibrary) {
     write_file(tmp / "driver" / "data" / "com.orvel.app" / "settings.json",
                Json{{"storage", {{"exportDir", (tmp / "driver" / "export").string()}}}}.dump());
     auto result = testing_support::run_child(
-        {std::string(ORVEL_BINARY_DIR) + "/orvel-invoke"},
+        {testing_support::binary_dir().string() + "/orvel-invoke"},
         R"({"cmd": "library_save_meeting", "args": {"meeting": {"title": "Via driver", "createdAt": "2024-05-02T14:30:00Z"}}, "id": 1})"
         "\n",
         vars);
@@ -305,10 +307,11 @@ TEST_F(CommandsTest, TheTestDriverServesTheLibrary) {
     EXPECT_EQ(answer["id"], 1);
     ASSERT_TRUE(answer["ok"].is_string()) << result.out;
 
-    auto listed = testing_support::run_child({std::string(ORVEL_BINARY_DIR) + "/orvel-invoke"},
-                                             R"({"cmd": "library_list_meetings"})"
-                                             "\n",
-                                             vars);
+    auto listed =
+        testing_support::run_child({testing_support::binary_dir().string() + "/orvel-invoke"},
+                                   R"({"cmd": "library_list_meetings"})"
+                                   "\n",
+                                   vars);
     Json rows = Json::parse(listed.out)["ok"];
     ASSERT_EQ(rows.size(), 1u) << listed.out;
     EXPECT_EQ(rows[0]["title"], "Via driver");

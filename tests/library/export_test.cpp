@@ -16,7 +16,7 @@ using library_testing::meeting_titled;
 using testing_support::read_file;
 using testing_support::write_file;
 
-constexpr const char* kStem = "Meeting 2024-05-02 14-30";
+using library_testing::kStem;
 
 class ExportTest : public library_testing::LibraryTest {
   protected:

@@ -25,6 +25,10 @@ inline sqlite::Connection open_test_library(const std::filesystem::path& folder)
 
 inline constexpr const char* kFailingLine = "boom";
 
+// The name the library gives the files of a meeting created at 14:30 on
+// 2 May 2024, when the tests' meetings are created.
+inline const std::string kStem = "Meeting 2024-05-02 14-30";
+
 class LibraryTest : public ::testing::Test {
   protected:
     testing_support::TempDir tmp;

@@ -7,6 +7,7 @@
 #include "engine/prepare_model.h"
 #include "live_session_support.h"
 #include "meet/live/commands.h"
+#include "support/build_files.h"
 
 #include <gmock/gmock.h>
 #include <asio/co_spawn.hpp>
@@ -22,7 +23,7 @@ using core::Json;
 using engine_test::ProcessLog;
 using live_testing::within;
 
-const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+using testing_support::kSpeech;
 
 class LiveFakeEngine : public engine_test::FakeHttpEngineTest {
   protected:
@@ -186,7 +187,7 @@ TEST_F(LiveFakeEngine, StopWithoutASessionAnswersNull) {
 // The live model's id is read without the white space around it, Unicode's
 // as well as ASCII's: the dedicated live engine starts for it.
 TEST_F(LiveFakeEngine, ALiveModelIdIsTrimmedOfUnicodeWhiteSpace) {
-    fs::create_symlink(fs::path(ORVEL_TEST_DATA) / "for-tests-ggml-tiny.en.bin",
+    fs::create_symlink(testing_support::test_data_dir() / "for-tests-ggml-tiny.en.bin",
                        models_dir() / "ggml-fake-live.bin");
     const auto starts_before = starts();
     meet::LiveMeetingOptions options;

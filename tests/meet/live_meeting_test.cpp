@@ -16,6 +16,7 @@
 #include "engine/prepare_model.h"
 #include "engine/thread_choice.h"
 #include "live_session_support.h"
+#include "support/build_files.h"
 
 #include <gmock/gmock.h>
 
@@ -30,9 +31,9 @@ using core::Json;
 using engine_test::ProcessLog;
 using live_testing::within;
 
-const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
-const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
-const fs::path kDictation = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+using testing_support::kKesto;
+using testing_support::kScriptModel;
+const fs::path kDictation = testing_support::test_data_dir() / "jfk.wav";
 
 class LiveMeeting : public engine_test::EngineFixture {
   protected:
@@ -59,7 +60,7 @@ class LiveMeeting : public engine_test::EngineFixture {
         env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
         fs::create_directories(tmp_ / "run");
         fs::permissions(tmp_ / "run", fs::perms::owner_all);
-        put_on_path(ORVEL_BINARY_DIR);
+        put_on_path(testing_support::binary_dir());
         fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
         // Two engine threads.
         engine::threads::keep_thread_choice(

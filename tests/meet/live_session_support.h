@@ -5,6 +5,7 @@
 
 #include "audio/wav_read.h"
 #include "capture/live_tap.h"
+#include "capture/shipped_model.h"
 #include "capture/silero_model.h"
 #include "core/json.h"
 #include "meet/live_meeting_state.h"
@@ -24,8 +25,7 @@ namespace live_testing {
 namespace fs = std::filesystem;
 
 // The converted in-app model the build makes.
-inline const fs::path kInappModel =
-    fs::path(ORVEL_BINARY_DIR) / "resources" / "vad" / std::string(capture::silero::kModelFileName);
+inline const fs::path& kInappModel = capture_testing::kShippedModel;
 
 // A live meeting state looking for the in-app model only in `tools`.
 inline std::shared_ptr<meet::LiveMeetingState> live_state(const fs::path& tools) {

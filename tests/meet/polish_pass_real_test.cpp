@@ -5,6 +5,7 @@
 #include "engine/prepare_model.h"
 #include "engine/thread_choice.h"
 #include "meet_fixture.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include "support/speech_wav.h"
@@ -16,16 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 
-const fs::path kKesto = fs::path(ORVEL_BINARY_DIR) / "kesto";
-const fs::path kScriptModel = fs::path(ORVEL_BINARY_DIR) / "testdata" / "ggml-script-tiny.bin";
-const fs::path kSpeech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+using testing_support::kKesto;
+using testing_support::kScriptModel;
+using testing_support::kSpeech;
 
 class PolishPass : public meet_test::MeetFixture {
   protected:
     void SetUp() override {
         if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
             GTEST_SKIP() << "the engine or its script model is not built";
-        put_on_path(ORVEL_BINARY_DIR);
+        put_on_path(testing_support::binary_dir());
         fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
         // One thread per engine: the machine is shared.
         engine::threads::keep_thread_choice(

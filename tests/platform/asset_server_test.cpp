@@ -1,5 +1,6 @@
 #include "platform/asset_server.h"
 #include "platform/mime_types.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ platform::AssetTable pages();
 
 namespace {
 
-const std::string kPages = std::string(ORVEL_SOURCE_DIR) + "/tests/e2e/pages";
+const std::string kPages = testing_support::source_dir().string() + "/tests/e2e/pages";
 
 platform::AssetServer server() {
     return platform::AssetServer(probe::pages(), "default-src 'self'");

@@ -8,6 +8,7 @@
 #include "core/json_dump.h"
 #include "e2e/process_tree.h"
 #include "road.h"
+#include "support/build_files.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     // A saved dictation and a saved meeting.
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
     ASSERT_TRUE(driver_->wait_for_text("Recording", 30s)) << driver_->page_text();
-    pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
     ASSERT_TRUE(e2e::within(240s, [&] { return dictations().size() == 1; }))
         << driver_->page_text();
@@ -134,7 +135,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     // Killed while a meeting records and its live lines come.
     e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
     ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
-    pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
     ASSERT_TRUE(e2e::within(240s, [&] {
         return driver_->execute(
                    "return document.querySelectorAll("
@@ -162,7 +163,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     // Killed while a dictation is being transcribed after the release.
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
     ASSERT_TRUE(driver_->wait_for_text("Recording", 30s)) << driver_->page_text();
-    pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
     kill_app(app_pid());
 
@@ -175,8 +176,8 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     // log go with the next start.
     testing_support::TempDir files;
     const fs::path talk = files / "talk.wav";
-    e2e::run_tool({"/usr/bin/sox", (fs::path(ORVEL_TEST_DATA) / "jfk.wav").string(), talk.string(),
-                   "repeat", "30"});
+    e2e::run_tool({"/usr/bin/sox", (testing_support::test_data_dir() / "jfk.wav").string(),
+                   talk.string(), "repeat", "30"});
     e2e::invoke(*driver_, "file_transcribe_start", {{"opts", {{"path", talk.string()}}}});
     ASSERT_TRUE(e2e::within(60s, [&] { return !scratch_files(home_).empty(); }));
     const auto file_job_files = scratch_files(home_);

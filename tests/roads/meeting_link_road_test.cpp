@@ -7,6 +7,7 @@
 #include "core/json_dump.h"
 #include "meet/link_client.h"
 #include "road.h"
+#include "support/build_files.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST_F(MeetingLinkRoad, PairedExtensionStartsAMeetingOnJoinAndItStopsOnLeft) {
     ASSERT_EQ(post("/title", {{"title", "Weekly planning"}}).status, 204);
     ASSERT_EQ(post("/speaker", {{"self", "Dana"}}).status, 204);
     ASSERT_TRUE(driver.wait_for_text("Weekly planning", 30s)) << driver.page_text();
-    pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
     ASSERT_TRUE(e2e::within(240s, [&] {
         return driver.execute(
                    "return document.querySelectorAll("

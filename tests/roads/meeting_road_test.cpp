@@ -7,6 +7,7 @@
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
 #include "road.h"
+#include "support/build_files.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST_F(MeetingRoad, ShortcutStartsLiveLinesOfBothSourcesThenSavedPolishedAndExpo
 
     // The user and the other side speak at once: live lines of both.
     std::thread other([&] { pulse().play(other_side, "speakers"); });
-    pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
     other.join();
     ASSERT_TRUE(e2e::within(240s, [&] {
         std::string room = text_of(driver, "[aria-label='In the room']");

@@ -7,6 +7,7 @@
 #include "e2e/process_tree.h"
 #include "e2e/tray_host.h"
 #include "road.h"
+#include "support/build_files.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST_F(QuitRoad, TheTraysQuitEndsTheAppAndEveryProcessItStartedInEachState) {
     const fs::path long_talk = media / "long talk.wav";
     auto made = testing_support::run_child(
         {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-stream_loop", "330", "-i",
-         (fs::path(ORVEL_TEST_DATA) / "jfk.wav").string(), "-c", "copy", long_talk.string()},
+         (testing_support::test_data_dir() / "jfk.wav").string(), "-c", "copy", long_talk.string()},
         "");
     ASSERT_EQ(made.exit_code, 0) << made.err;
 
@@ -104,7 +105,7 @@ TEST_F(QuitRoad, TheTraysQuitEndsTheAppAndEveryProcessItStartedInEachState) {
          [&] {
              e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
              ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
-             pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
+             pulse().play(testing_support::test_data_dir() / "jfk.wav");
          },
          "A meeting is still recording"},
         // The page asks for the polish pass as its Polish button does, over an

@@ -7,6 +7,7 @@
 // loads the model once the file is whole again.
 #include "capture/pulse_server.h"
 #include "road.h"
+#include "support/build_files.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ class RecoveryRoad : public capture_testing::WithPulseServer {
 
 TEST_F(RecoveryRoad, ADictationCancelledWhileTranscribedAndRedoneAtOnceTypesOnlyTheSecond) {
     auto shots = road_shots("recovery-dictation");
-    const fs::path speech = fs::path(ORVEL_TEST_DATA) / "jfk.wav";
+    const fs::path speech = testing_support::test_data_dir() / "jfk.wav";
     start_app();
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
     ASSERT_TRUE(status_is("Ready")) << driver_->page_text();

@@ -8,6 +8,7 @@
 #include "e2e/app_steps.h"
 #include "e2e/model_host.h"
 #include "engine/loopback_https_server.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 using e2e::ModelHost;
 
 inline e2e::ScreenShots road_shots(const std::string& road) {
-    return e2e::ScreenShots(fs::path(ORVEL_BINARY_DIR) / "road-screenshots" / road);
+    return e2e::ScreenShots(testing_support::binary_dir() / "road-screenshots" / road);
 }
 
 // The process of the app's visible main window; -1 without one.

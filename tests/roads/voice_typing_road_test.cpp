@@ -8,6 +8,7 @@
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
 #include "road.h"
+#include "support/build_files.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST_F(VoiceTypingRoad, HeldShortcutTypesIntoAnotherProgramAndTheDictationIsList
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
     ASSERT_TRUE(driver.wait_for_text("Recording", 30s)) << driver.page_text();
     shots.screen("05-hud-recording");
-    pulse().play(fs::path(ORVEL_TEST_DATA) / "jfk.wav");
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
 
     ASSERT_TRUE(e2e::within(240s, [&] { return !typed_text(text_window).empty(); }))

@@ -9,10 +9,10 @@ namespace testing_support {
 // Reaching this bound means a hang, not a slow machine.
 inline constexpr auto kHangBound = std::chrono::seconds(30);
 
-// Polls `done` until it holds or the hang bound passes; its last answer.
+// Polls `done` until it holds or the bound passes; its last answer.
 template <typename Predicate>
-bool eventually(Predicate done) {
-    auto give_up = std::chrono::steady_clock::now() + kHangBound;
+bool eventually(Predicate done, std::chrono::steady_clock::duration bound = kHangBound) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up)
             return false;

@@ -1,6 +1,7 @@
 // The Silero VAD models that the build converts from the npm packages, and how the
 // converter fails on input that is not a Silero model.
 #include "core/sha256.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -47,13 +48,13 @@ std::ostream& operator<<(std::ostream& out, const BuiltModel& model) {
 class BuiltVadModel : public ::testing::TestWithParam<BuiltModel> {};
 
 TEST_P(BuiltVadModel, MatchesPinnedDigestAndReference) {
-    const fs::path built = fs::path(ORVEL_BINARY_DIR) / "resources" / "vad" / GetParam().file;
+    const fs::path built = testing_support::binary_dir() / "resources" / "vad" / GetParam().file;
     ASSERT_TRUE(fs::exists(built)) << built;
     const std::string bytes = read_file(built);
     EXPECT_EQ(bytes.size(), 885098u);
     EXPECT_EQ(sha256_hex(bytes), GetParam().sha256);
 
-    const fs::path reference = fs::path(ORVEL_TEST_DATA) / GetParam().file;
+    const fs::path reference = testing_support::test_data_dir() / GetParam().file;
     if (fs::exists(reference)) {
         EXPECT_TRUE(bytes == read_file(reference)) << built << " differs from " << reference;
     }
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Models, BuiltVadModel, ::testing::ValuesIn(kBuiltModels
 // did not exit normally.
 int run_converter(const fs::path& input, const fs::path& output, const fs::path& errors) {
     std::vector<std::string> args = {
-        ORVEL_PYTHON,   ORVEL_SOURCE_DIR "/tools/convert_silero_vad.py",
+        ORVEL_PYTHON,   (testing_support::source_dir() / "tools/convert_silero_vad.py").string(),
         "--version",    "1.0.0",
         input.string(), output.string()};
     std::vector<char*> argv;
