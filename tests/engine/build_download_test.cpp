@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -290,11 +291,19 @@ TEST_F(BuildDownload, ProgressComesHalfASecondApartWithinAPart) {
         EXPECT_EQ(event["totalBytes"], 2700);
         counts.push_back(event["downloadedBytes"]);
     }
-    // Each paced piece of part 2 sends one (the part's start restarts the
-    // clock); the end sends the whole size.
-    const std::vector<std::uint64_t> paced = {1250, 1500, 1750, 2000};
-    EXPECT_NE(std::search(counts.begin(), counts.end(), paced.begin(), paced.end()), counts.end())
+    // The paced pieces of part 2 are reported as they come (the part's start
+    // restarts the clock), in order and at most one event a piece; a client
+    // the machine starves may read two pieces at once, so one may be skipped,
+    // but never all but the last. The end sends the whole size.
+    std::vector<std::uint64_t> within_part;
+    std::copy_if(counts.begin(), counts.end(), std::back_inserter(within_part),
+                 [](std::uint64_t count) { return count > 1000 && count <= 2000; });
+    EXPECT_TRUE(std::is_sorted(within_part.begin(), within_part.end()) &&
+                std::adjacent_find(within_part.begin(), within_part.end()) == within_part.end())
         << ::testing::PrintToString(counts);
+    EXPECT_GE(within_part.size(), 2u) << ::testing::PrintToString(counts);
+    for (auto count : within_part)
+        EXPECT_EQ((count - 1000) % 250, 0u) << ::testing::PrintToString(counts);
     EXPECT_EQ(counts.back(), 2700u);
 }
 

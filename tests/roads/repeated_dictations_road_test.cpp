@@ -40,7 +40,7 @@ TEST_F(RepeatedDictationsRoad, EveryDictationOfARowIsSaved) {
     std::optional<CpuBurner> burner;
     for (int i = 0; i < rounds; ++i) {
         if (i == rounds / 2)
-            burner.emplace(std::max(2u, std::thread::hardware_concurrency() / 2));
+            burner.emplace();
         ASSERT_TRUE(driver.wait_for_text_in(kStatus, "Ready", 60s))
             << "before dictation " << i << "\n"
             << driver.page_text() << "\n"

@@ -42,7 +42,7 @@ TEST_F(RepeatedMeetingsRoad, EveryMeetingOfARowIsStoppedAndSaved) {
     std::optional<CpuBurner> burner;
     for (int i = 0; i < rounds; ++i) {
         if (i == rounds / 2)
-            burner.emplace(std::max(2u, std::thread::hardware_concurrency() / 2));
+            burner.emplace();
         e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
         ASSERT_TRUE(driver.wait_for_text("REC", 60s)) << "meeting " << i << " did not start\n"
                                                       << driver.page_text() << "\n"

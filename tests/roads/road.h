@@ -12,8 +12,10 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -108,12 +110,16 @@ inline int road_rounds(int usual) {
     return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : usual;
 }
 
-// Threads that keep `count` cores busy while it lives: the loaded machine a
-// road is also walked on.
+// Threads that keep half of the cores this process may run on busy while it
+// lives (at least one): the loaded machine a road is also walked on. A run
+// pinned to a few cores is loaded as much as one given the whole machine.
 class CpuBurner {
   public:
-    explicit CpuBurner(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
+    CpuBurner() {
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+        for (int i = 0; i < std::max(1, cores / 2); ++i) {
             threads_.emplace_back([this] {
                 unsigned long spins = 0;
                 while (!stop_.load(std::memory_order_relaxed))
