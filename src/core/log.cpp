@@ -28,6 +28,7 @@ struct Logger {
     Filter stdout_filter;
     int file_fd;
     std::uint64_t file_limit;
+    pid_t owner = ::getpid();  // a process forked from it sets up a logger of its own
     // What the file holds and what was left out of it.
     mutable std::atomic<std::uint64_t> file_bytes{0};
     mutable std::atomic<std::uint64_t> left_out_lines{0};
@@ -182,12 +183,19 @@ Result<void> init(const std::filesystem::path& log_file, std::uint64_t file_limi
     if (::fstat(logger->file_fd, &opened) == 0)
         logger->file_bytes = static_cast<std::uint64_t>(opened.st_size);
 
-    const Logger* none = nullptr;
-    if (!installed.compare_exchange_strong(none, logger.get(), std::memory_order_acq_rel)) {
-        ::close(logger->file_fd);
-        return AppError("a process-wide logger is already installed");
-    }
+    const Logger* current = installed.load(std::memory_order_acquire);
+    do {
+        if (current && current->owner == logger->owner) {
+            ::close(logger->file_fd);
+            return AppError("a process-wide logger is already installed");
+        }
+    } while (!installed.compare_exchange_weak(current, logger.get(), std::memory_order_acq_rel));
     logger.release();
+    // One inherited through fork: this process's lines go to its own file only.
+    if (current) {
+        ::close(current->file_fd);
+        delete current;
+    }
     LOG_INFO("halvorn::observability", "logging to {} (directive: {})", log_file.string(),
              directive);
     return Ok{};

@@ -49,7 +49,8 @@ std::string daily_log_file_name(std::time_t now);
 // filtered by ORVEL_LOG, or by "halvorn=DEBUG" when it is unset; standard
 // output receives plain lines filtered by ORVEL_LOG alone, ERROR for every
 // target when it is unset. Then logs "logging to {} (directive: {})". Fails
-// when the file cannot be opened or a logger is already installed.
+// when the file cannot be opened or this process installed a logger already;
+// one inherited from the process it was forked from is replaced.
 // Once the file holds `file_limit` bytes, one WARN line says so and the file
 // takes no more lines until finish().
 Result<void> init(const std::filesystem::path& log_file, std::uint64_t file_limit = kLogFileLimit);

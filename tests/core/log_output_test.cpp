@@ -5,6 +5,8 @@
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -216,6 +218,33 @@ TEST(LogInit, ASecondSetUpFails) {
         LOG_INFO("halvorn", "still the first");
     });
     EXPECT_EQ(file_messages(child.log_file).back(), "still the first");
+}
+
+// A process forked from one that logs (a test's child, a helper before it
+// runs another program) is a process of its own and sets up its own logger;
+// its lines go to its file, not to the one it inherited.
+TEST(LogInit, AForkedProcessSetsUpItsOwn) {
+    TempDir dir;
+    LoggingChild child(dir);
+    auto own = dir / "forked.txt";
+    run_logging_child(child, std::nullopt, [&] {
+        pid_t forked = ::fork();
+        if (forked == 0) {
+            child_expect(core::log::init(own).ok(), "the forked process's init");
+            LOG_INFO("halvorn", "in the forked process");
+            std::_Exit(0);
+        }
+        int status = 0;
+        child_expect(forked > 0 && ::waitpid(forked, &status, 0) == forked && WIFEXITED(status) &&
+                         WEXITSTATUS(status) == 0,
+                     "the forked process");
+        child_expect(!core::log::init(own).ok(), "a second init in the same process");
+        LOG_INFO("halvorn", "in the first process");
+    });
+    EXPECT_EQ(file_messages(own).back(), "in the forked process");
+    auto first = file_messages(child.log_file);
+    EXPECT_EQ(first.back(), "in the first process");
+    EXPECT_EQ(std::count(first.begin(), first.end(), "in the forked process"), 0);
 }
 
 TEST(LogInit, FailsWhenTheFileCannotBeOpened) {
