@@ -33,22 +33,27 @@ export interface LevelWaveformProps {
 
 // A moving line whose height follows the input level. Each animation frame
 // the phase grows by 0.05 and the shown level moves 16 % of the way to the
-// asked one.
+// asked one. The frames draw the line themselves: a render per frame would
+// make a tree of garbage sixty times a second.
 export function LevelWaveform({ level, width = 88, height = 22, className, still = false }: LevelWaveformProps) {
-  const [frame, setFrame] = useState({ phase: 0, shown: level });
+  const line = useRef<SVGPathElement>(null);
   const target = useRef(level);
+  // The moving line's first drawing; the frames draw it from then on.
+  const [firstPath] = useState(() => wavePath(level, 0));
   useEffect(() => {
     target.current = level;
   }, [level]);
 
   useEffect(() => {
     if (still) return undefined;
+    let phase = 0;
+    let shown = target.current;
     let handle = 0;
     const step = () => {
-      setFrame((previous) => {
-        const shown = previous.shown + (target.current - previous.shown) * 0.16;
-        return { phase: previous.phase + 0.05, shown: Math.abs(shown) < 1e-4 ? 0 : shown };
-      });
+      shown += (target.current - shown) * 0.16;
+      if (Math.abs(shown) < 1e-4) shown = 0;
+      phase += 0.05;
+      line.current?.setAttribute('d', wavePath(shown, phase));
       handle = requestAnimationFrame(step);
     };
     handle = requestAnimationFrame(step);
@@ -65,7 +70,7 @@ export function LevelWaveform({ level, width = 88, height = 22, className, still
       preserveAspectRatio="none"
       data-level={level}
     >
-      <path className={styles.line} d={still ? wavePath(level, 0) : wavePath(frame.shown, frame.phase)} />
+      <path ref={line} className={styles.line} d={still ? wavePath(level, 0) : firstPath} />
     </svg>
   );
 }

@@ -1,8 +1,9 @@
 import { act, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Icon } from './Icon';
-import { wavePath } from './LevelWaveform';
+import { LevelWaveform, wavePath } from './LevelWaveform';
 import { Switch } from './Switch';
 import { ToastHost, type Toast } from './ToastHost';
 import { shortcutKeys, shortcutText } from './shortcutFormat';
@@ -30,6 +31,69 @@ describe('level line', () => {
     expect(Math.min(...loud)).toBeGreaterThanOrEqual(0);
     expect(Math.max(...loud)).toBeLessThanOrEqual(22);
     expect(Math.max(...loud) - Math.min(...loud)).toBeGreaterThan(5);
+  });
+});
+
+describe('moving level line', () => {
+  // Frames run when the test says: each call of step() runs the frame asked for last.
+  function manualFrames() {
+    let pending: FrameRequestCallback | null = null;
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+      pending = callback;
+      return 1;
+    });
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation(() => {
+      pending = null;
+    });
+    return {
+      step(frames: number) {
+        for (let i = 0; i < frames; i++) act(() => pending?.(0));
+      },
+      asked: () => pending !== null,
+    };
+  }
+  const drawn = () => document.querySelector('svg path')?.getAttribute('d') ?? '';
+  const height = () => {
+    const ys = [...drawn().matchAll(/L \d+ ([\d.]+)/g)].map((match) => Number(match[1]));
+    return Math.max(...ys) - Math.min(...ys);
+  };
+
+  afterEach(() => vi.restoreAllMocks());
+
+  // Drawing each frame through a render made a garbage tree sixty times a
+  // second, which the page's collector promoted and kept.
+  it('moves every frame towards the level without a render per frame, and stops when unmounted', () => {
+    const frames = manualFrames();
+    let renders = 0;
+    const line = (level: number) => (
+      <Profiler id="line" onRender={() => renders++}>
+        <LevelWaveform level={level} />
+      </Profiler>
+    );
+    const { rerender, unmount } = render(line(0));
+    frames.step(3);
+    expect(height()).toBe(0);
+    rerender(line(1));
+    const seen = new Set<string>();
+    for (let i = 0; i < 30; i++) {
+      frames.step(1);
+      seen.add(drawn());
+    }
+    expect(seen.size).toBe(30);
+    expect(height()).toBeGreaterThan(10);
+    expect(renders).toBe(2);
+    rerender(line(0));
+    frames.step(60);
+    expect(height()).toBeLessThan(0.1);
+    unmount();
+    expect(frames.asked()).toBe(false);
+  });
+
+  it('is drawn once at the level when still', () => {
+    const frames = manualFrames();
+    render(<LevelWaveform level={0.5} still />);
+    expect(frames.asked()).toBe(false);
+    expect(drawn()).toBe(wavePath(0.5, 0));
   });
 });
 
