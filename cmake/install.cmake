@@ -28,6 +28,7 @@ add_custom_target(orvel_icons ALL DEPENDS ${ORVEL_PNG_ICON_FILES})
 
 install(TARGETS orvel kesto RUNTIME DESTINATION lib/orvel)
 install(FILES ${ORVEL_VAD_MODELS} DESTINATION lib/orvel/resources/vad)
+install(TARGETS orvel_page_memory LIBRARY DESTINATION lib/orvel/resources/web-extensions)
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/packaging")
 file(CREATE_LINK ../lib/orvel/orvel "${CMAKE_BINARY_DIR}/packaging/orvel" SYMBOLIC)
 install(PROGRAMS "${CMAKE_BINARY_DIR}/packaging/orvel" DESTINATION bin)

@@ -8,6 +8,7 @@
 #include "app/shutdown.h"
 #include "core/app.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/runtime.h"
 #include "core/settings_store.h"
 #include "desktop/autostart.h"
@@ -91,6 +92,8 @@ int run(int argc, char** argv, const EntryOptions& options) {
 
     platform::ShellContext context = build_context_on_its_thread(options.assets);
     context.automation = platform::automation_requested(args);
+    if (auto extensions = paths::web_extensions_dir())
+        context.web_extensions_dir = extensions->string();
     if (options.adjust_context)
         options.adjust_context(context);
 

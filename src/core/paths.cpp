@@ -247,6 +247,16 @@ std::optional<fs::path> vad_model_path() {
     return std::nullopt;
 }
 
+std::optional<fs::path> web_extensions_dir() {
+    std::error_code ec;
+    for (const auto& dir : tool_dirs()) {
+        fs::path candidate = dir / "resources" / "web-extensions";
+        if (fs::is_directory(candidate, ec))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 struct Scratch {

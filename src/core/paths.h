@@ -50,6 +50,8 @@ std::vector<fs::path> tool_dirs();
 std::optional<fs::path> find_executable(std::string_view name);
 // The voice-activity model shipped beside the program.
 std::optional<fs::path> vad_model_path();
+// The folder of the modules shipped for the pages' web process.
+std::optional<fs::path> web_extensions_dir();
 // Makes `dir` if missing (0700) and checks that it is a real folder of ours
 // that nobody else can enter; a folder of ours with looser modes is tightened.
 core::Result<void> ensure_private_dir(const fs::path& dir);

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "platform/embedded_assets.h"
 #include "platform/main_queue.h"
+#include "platform/page_garbage_timer.h"
 #include "platform/single_instance.h"
 #include "platform/windows.h"
 
@@ -41,6 +42,8 @@ struct ShellContext {
     AssetTable assets;
     // A WebDriver may drive the windows (end-to-end tests; see automation.h).
     bool automation = false;
+    // Modules WebKit loads into the pages' web process; empty: none.
+    std::string web_extensions_dir;
 };
 
 struct WindowSpec {
@@ -122,6 +125,8 @@ class Shell : public Windows {
     Window* find(std::string_view label) const;
     core::Result<void> ensure_web_context();
     void deliver(Window& window, const std::string& event, const std::string& payload_text);
+    // Asks the pages' web process for a full collection of their script garbage.
+    void collect_page_garbage();
     void handle_message(Window& window, BridgeRequest request, core::Responder respond);
     // Hands a reply to the page that waits for it under `call`.
     void answer(Window& window, const std::string& call, const std::string& reply_text);
@@ -129,6 +134,7 @@ class Shell : public Windows {
     ShellContext context_;
     MainQueue queue_;
     std::vector<std::unique_ptr<Window>> windows_;
+    PageGarbageTimer page_garbage_{{}, [this] { collect_page_garbage(); }};
     struct WebState;
     std::unique_ptr<WebState> web_;
     std::unique_ptr<SingleInstance> instance_;

@@ -1,11 +1,13 @@
 // Events to the pages: each is handed to the page's bridge as data (a
-// function call with arguments), on the main thread.
+// function call with arguments), on the main thread; what their handling
+// leaves in the pages' script heap is collected once a burst of them ends.
 #include "platform/shell.h"
 
 #include "core/json_dump.h"
 #include "core/main_thread.h"
 #include "core/unicode.h"
 #include "platform/shell_parts.h"
+#include "platform/web_extension/page_memory_message.h"
 
 namespace platform {
 
@@ -35,6 +37,17 @@ void Shell::deliver(Window& window, const std::string& event, const std::string&
     webkit_web_view_call_async_javascript_function(window.view, kEmitBody, -1,
                                                    g_variant_builder_end(&arguments), nullptr,
                                                    nullptr, nullptr, &on_emit_done, nullptr);
+    page_garbage_.note_event();
+}
+
+void Shell::collect_page_garbage() {
+    core::require_main_thread();
+    // Every window's page runs in the first one's web process.
+    if (windows_.empty())
+        return;
+    webkit_web_view_send_message_to_page(windows_.front()->view,
+                                         webkit_user_message_new(kCollectGarbageMessage, nullptr),
+                                         nullptr, nullptr, nullptr);
 }
 
 void Shell::emit(std::string_view event, const core::Json& payload) {

@@ -53,6 +53,10 @@ core::Result<void> Shell::ensure_web_context() {
     g_object_unref(data);
     // Only the embedded pages are ever shown: nothing is worth caching.
     webkit_web_context_set_cache_model(web->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (!context_.web_extensions_dir.empty()) {
+        webkit_web_context_set_web_extensions_directory(web->context,
+                                                        context_.web_extensions_dir.c_str());
+    }
     register_app_scheme(web->context, web->assets);
 
     web->settings = webkit_settings_new();

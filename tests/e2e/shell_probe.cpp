@@ -23,6 +23,7 @@
 #include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
 #include "platform/process/child.h"
+#include "platform/shell.h"
 #include "platform/windows.h"
 
 #include <glib-unix.h>
@@ -157,5 +158,8 @@ void add_probe_commands(core::CommandTable& table) {
 
 int main(int argc, char** argv) {
     return app::run(argc, argv,
-                    app::EntryOptions{probe::pages(), add_probe_commands, nullptr, nullptr});
+                    app::EntryOptions{probe::pages(), add_probe_commands, nullptr,
+                                      [](platform::ShellContext& context) {
+                                          context.web_extensions_dir = ORVEL_WEB_EXTENSIONS_DIR;
+                                      }});
 }

@@ -112,12 +112,45 @@ async function storageChecks(value) {
   await bridge.facility('event.emit', { event: 'probe:stored', payload: null });
 }
 
+// An object that lived through a collection is in the script heap's old
+// generation, which only a full collection clears: it is dropped, a burst of
+// events follows, and the page says when the object has been collected. The
+// objects are made in plain functions: a value an async function held in a
+// temporary stays reachable from its suspended frame.
+function observed(holder) {
+  holder.old = { values: new Array(1000).fill(1) };
+  return { old: new WeakRef(holder.old), young: new WeakRef({ values: new Array(1000).fill(2) }) };
+}
+
+function makeJunk() {
+  let junk = [];
+  for (let i = 0; i < 2000; ++i) junk.push({ i, text: `junk ${i}` });
+  junk = null;
+}
+
+async function pageGarbageChecks() {
+  const holder = {};
+  const refs = observed(holder);
+  for (let round = 0; refs.young.deref() !== undefined; ++round) {
+    if (round === 2000) throw new Error('no collection ran in the page');
+    makeJunk();
+    await sleep(5);
+  }
+  holder.old = null;
+  await bridge.invoke('probe_emit_sequence', { count: 300 });
+  await report('old-garbage-dropped');
+  const dropped = performance.now();
+  while (refs.old.deref() !== undefined) await sleep(100);
+  await report('old-garbage-collected', { afterMs: performance.now() - dropped });
+}
+
 async function main() {
   const scenario = await bridge.invoke('probe_scenario');
   if (kind !== 'main') {
     bridge.listen('probe:stored', () => report('storage-seen', { value: localStorage.getItem('probe-key') }));
     bridge.listen('probe:hello', (payload) => report('hello', { payload }));
     await report('loaded');
+    if (kind === 'hud' && scenario === 'page-garbage') await pageGarbageChecks();
     return;
   }
   bridge.listen('single-instance', (payload) => report('single-instance', { payload }));
