@@ -13,6 +13,7 @@ set(ORVEL_TEST_COSTS
   roads_crash_safety_road_test 49
   roads_repeated_meetings_road_test 35
   e2e_bridge_test 28
+  e2e_end_while_recording_test 27
   roads_meeting_link_road_test 25
   e2e_ui_library_settings_test 25
   roads_meeting_road_test 22

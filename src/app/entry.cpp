@@ -114,6 +114,7 @@ int run(int argc, char** argv, const EntryOptions& options) {
               std::string(code.error().message()));
     }
     runtime.shutdown();
+    drop_running_capture(app);
     core::SettingsStore::flush_all();
     core::log::finish();
     shell = nullptr;

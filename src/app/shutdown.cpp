@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include "capture/capture_state.h"
 #include "engine/polish_slot.h"
 #include "engine/stop_engine.h"
 #include "file_job/file_job_state.h"
@@ -16,6 +17,11 @@ void stop_engines(core::App& app) {
         engine::polish::shutdown(*polish);
     if (auto files = app.state<file_job::FileTranscribeState>())
         engine::polish::shutdown(files->job_slot);
+}
+
+void drop_running_capture(core::App& app) {
+    if (auto capture = app.state<capture::CaptureState>())
+        capture::drop_recording(*capture);
 }
 
 void on_run_event(core::App& app, platform::RunEvent) {

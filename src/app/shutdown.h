@@ -13,6 +13,12 @@ namespace app {
 // again finds nothing more to do. Main thread.
 void stop_engines(core::App& app);
 
+// After the main loop and the runtime have stopped, before the application
+// handle and the shell go: a capture still running (the app ended while it
+// recorded) is dropped, so that its level ticker has ended before what it
+// emits through is gone.
+void drop_running_capture(core::App& app);
+
 // The main loop's run events (the exit request, then the exit): each stops
 // the engines; the exit is never held up.
 void on_run_event(core::App& app, platform::RunEvent event);

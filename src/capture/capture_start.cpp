@@ -146,8 +146,9 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
             capture.recorders.push_back(std::move(*handle));
         }
 
-        auto hud_stop = std::make_shared<std::atomic<bool>>(false);
-        if (auto ticker = spawn_hud_ticker(app, hud_stop, level); !ticker) {
+        if (auto ticker = spawn_hud_ticker(app, level)) {
+            capture.hud_ticker = std::move(*ticker);
+        } else {
             LOG_WARN(kTarget, "could not spawn hud:level ticker: {}", ticker.error().display());
         }
 
@@ -155,7 +156,6 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
         LOG_INFO(kTarget, "capture {} started with {} source(s)", id, capture.recorders.size());
         capture.started = std::chrono::steady_clock::now();
         capture.level = std::move(level);
-        capture.hud_stop = std::move(hud_stop);
         capture.id = id;
         capture.keep_audio = request.keep_audio;
         capture.is_meeting = is_meeting;

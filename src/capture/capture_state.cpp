@@ -1,11 +1,22 @@
 #include "capture/capture_state.h"
 
+#include <utility>
+
 namespace capture {
 
 core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slot) {
     if (!slot)
         return core::AppError("no recording in progress");
     return &*slot;
+}
+
+void drop_recording(CaptureState& state) {
+    std::optional<ActiveCapture> dropped;
+    {
+        auto active = state.active.lock();
+        dropped = std::exchange(*active, std::nullopt);
+    }
+    // It goes here, outside the capture lock.
 }
 
 std::optional<bool> is_meeting_recording(CaptureState& state) {

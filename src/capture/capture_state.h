@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace capture {
@@ -53,10 +54,12 @@ struct ActiveCapture {
     std::vector<std::shared_ptr<live::LiveTap>> taps;  // one per recorder; meetings only
     std::chrono::steady_clock::time_point started;
     std::shared_ptr<LevelCell> level;
-    std::shared_ptr<std::atomic<bool>> hud_stop;
     std::uint64_t id = 0;
     bool keep_audio = false;
     bool is_meeting = false;
+    // The level ticker, which emits through the application handle: last, so
+    // that dropping a capture stops and waits for it first.
+    std::jthread hud_ticker;
 };
 
 struct CaptureState {
@@ -73,6 +76,12 @@ inline constexpr const char* kCaptureLockPoisoned = "capture state lock poisoned
 
 // The running capture, or "no recording in progress".
 core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slot);
+
+// Drops the running capture without finishing it, as the application's end
+// does: its level ticker is stopped and waited for, nothing is normalised or
+// announced, and its recorders finish their raw files on their own (the next
+// start settles them). Does nothing when idle.
+void drop_recording(CaptureState& state);
 
 // True during a meeting, false during a dictation; none when idle or when
 // the capture lock is poisoned. Waits while a start sets a capture up, so a

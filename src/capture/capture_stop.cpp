@@ -1,6 +1,7 @@
 #include "capture/capture_stop.h"
 
 #include "audio/wav_read.h"
+#include "capture/hud_level.h"
 #include "capture/interrupted_recordings.h"
 #include "capture/kept_recording.h"
 #include "capture/media.h"
@@ -171,7 +172,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     finished.capture_id = capture->id;
     finished.duration_sec = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - capture->started).count());
-    capture->hud_stop->store(true);
+    stop_hud_ticker(capture->hud_ticker);
 
     std::optional<core::AppError> failure;
     auto results = stop_recorders(capture->recorders, failure);

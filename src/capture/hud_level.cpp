@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
-#include <thread>
 
 namespace capture {
 
@@ -29,21 +31,30 @@ void emit_hud_level(const core::App& app, float value) {
     app.emit("hud:level", core::Json{{"level", core::json_float(value)}});
 }
 
-core::Result<void> spawn_hud_ticker(const core::App& app, std::shared_ptr<std::atomic<bool>> stop,
-                                    std::shared_ptr<LevelCell> level) {
+core::Result<std::jthread> spawn_hud_ticker(const core::App& app,
+                                            std::shared_ptr<LevelCell> level) {
     try {
-        std::thread([&app, stop = std::move(stop), level = std::move(level)] {
+        return std::jthread([&app, level = std::move(level)](std::stop_token stop) {
             core::set_thread_name("hud-level");
-            while (!stop->load()) {
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            while (!stop.stop_requested()) {
                 emit_hud_level(app, hud_display_level(level->load()));
-                std::this_thread::sleep_for(kTick);
+                std::unique_lock lock(mutex);
+                woken.wait_for(lock, stop, kTick, [] { return false; });
             }
             emit_hud_level(app, 0.0f);
-        }).detach();
+        });
     } catch (const std::system_error& failure) {
         return core::AppError::from(failure);
     }
-    return core::Ok{};
+}
+
+void stop_hud_ticker(std::jthread& ticker) {
+    if (!ticker.joinable())
+        return;
+    ticker.request_stop();
+    ticker.join();
 }
 
 }  // namespace capture

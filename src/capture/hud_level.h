@@ -1,14 +1,14 @@
 // The HUD's input-level meter: a thread that reads the microphone's level
 // every 40 ms and sends it to the windows as "hud:level", until the capture
-// stops it.
+// that owns it stops it.
 #pragma once
 
 #include "capture/level_cell.h"
 #include "core/app.h"
 #include "core/error.h"
 
-#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace capture {
 
@@ -19,9 +19,14 @@ float hud_display_level(float level);
 // Emits "hud:level" {"level": value} to every window.
 void emit_hud_level(const core::App& app, float value);
 
-// Starts the detached thread "hud-level". It emits the display value of
-// `level` every 40 ms until `stop` is set, then a final 0.
-core::Result<void> spawn_hud_ticker(const core::App& app, std::shared_ptr<std::atomic<bool>> stop,
-                                    std::shared_ptr<LevelCell> level);
+// Starts the thread "hud-level". It emits the display value of `level` every
+// 40 ms until asked to stop, then a final 0. The returned thread is its
+// owner's to stop: stop_hud_ticker, or dropping it, asks it to stop and waits
+// for it, so it never emits through `app` after its owner is gone.
+core::Result<std::jthread> spawn_hud_ticker(const core::App& app, std::shared_ptr<LevelCell> level);
+
+// Stops the ticker and waits until it has sent its final 0; nothing when it
+// never ran or was stopped already.
+void stop_hud_ticker(std::jthread& ticker);
 
 }  // namespace capture

@@ -230,6 +230,55 @@ TEST_F(Capture, StopAndPauseWithNothingRecording) {
     EXPECT_TRUE(take_calls().empty());
 }
 
+// The application may end while it records (a quit, the session ending): the
+// capture is then dropped without a stop, and the application handle and what
+// its emit hook reaches go right after it. The level ticker ends with the
+// capture, after its final 0, so it never emits through what is gone.
+TEST_F(Capture, ACaptureDroppedWithoutAStopEndsItsLevelTickerFirst) {
+    struct Case {
+        const char* profile;
+        bool whole_state;  // the capture state itself goes, not only its capture
+    };
+    const Case cases[] = {
+        {"dictation", false},
+        {"meeting", false},
+        {"dictation", true},
+        {"meeting", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, whole state {}", c.profile, c.whole_state));
+        auto seen = std::make_unique<EventLog>();
+        core::App::Hooks hooks;
+        hooks.emit = [log = seen.get()](std::string_view name, const Json& payload) {
+            log->add(name, payload);
+        };
+        auto owner = std::make_unique<core::App>(runtime, std::move(hooks));
+        auto owned_state = std::make_unique<capture::CaptureState>();
+        auto id = capture::start_recording(*owner, *owned_state,
+                                           StartRequest{c.profile, std::nullopt, false, {}});
+        ASSERT_TRUE(id.ok()) << id.error().chain();
+        ASSERT_TRUE(capture_testing::eventually([&] { return seen->all("hud:level").size() >= 2; }))
+            << "the ticker never ran";
+
+        if (c.whole_state)
+            owned_state.reset();
+        else
+            capture::drop_recording(*owned_state);
+        EXPECT_EQ(capture_testing::threads_named("hud-level"), 0u);
+        auto levels = seen->all("hud:level");
+        ASSERT_FALSE(levels.empty());
+        EXPECT_EQ(levels.back(), (Json{{"level", 0}}));
+        EXPECT_TRUE(seen->all("capture:finished").empty());
+        if (owned_state) {
+            EXPECT_FALSE(capture::is_meeting_recording(*owned_state).has_value());
+        }
+
+        // A ticker still running would now emit through freed memory.
+        owner.reset();
+        seen.reset();
+    }
+}
+
 TEST_F(Capture, DictationWithSpeech) {
     auto id = start("dictation");
     ASSERT_TRUE(id.ok()) << id.error().chain();

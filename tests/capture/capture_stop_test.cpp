@@ -2,6 +2,7 @@
 // each source's samples, and how it copes when a source fails.
 #include "capture/capture_stop.h"
 #include "capture/capture_state.h"
+#include "capture/hud_level.h"
 #include "core/paths.h"
 
 #include "capture_testing.h"
@@ -81,11 +82,13 @@ class CaptureStop : public ::testing::Test {
         active.recorders = std::move(recorders);
         active.started = std::chrono::steady_clock::now() - age;
         active.level = std::make_shared<capture::LevelCell>();
-        active.hud_stop = std::make_shared<std::atomic<bool>>(false);
+        auto ticker = capture::spawn_hud_ticker(app, active.level);
+        EXPECT_TRUE(ticker.ok());
+        if (ticker)
+            active.hud_ticker = std::move(*ticker);
         active.id = 7;
         active.keep_audio = keep_audio;
         active.is_meeting = meeting;
-        hud_stop = active.hud_stop;
         *state.active.lock() = std::move(active);
     }
     Json finished_event() {
@@ -111,7 +114,6 @@ class CaptureStop : public ::testing::Test {
                       return hooks;
                   }()};
     capture::CaptureState state;
-    std::shared_ptr<std::atomic<bool>> hud_stop;
     std::vector<std::string> calls;
 };
 
@@ -122,7 +124,19 @@ TEST_F(CaptureStop, DictationWithSpeech) {
         CaptureSource::Microphone, RecorderResult{raw, 48000, CaptureSource::Microphone}));
     auto finished = capture::stop_recording(app, state);
     ASSERT_TRUE(finished.ok()) << finished.error().chain();
-    EXPECT_TRUE(hud_stop->load());
+    // The level ticker has ended, its final 0 sent before the finish.
+    EXPECT_EQ(capture_testing::threads_named("hud-level"), 0u);
+    {
+        std::lock_guard lock(events_mutex);
+        auto named = [](const char* name) {
+            return [name](const auto& event) { return event.first == name; };
+        };
+        auto last_level = std::find_if(events.rbegin(), events.rend(), named("hud:level"));
+        auto finish = std::find_if(events.begin(), events.end(), named("capture:finished"));
+        ASSERT_NE(last_level, events.rend());
+        EXPECT_EQ(last_level->second, (Json{{"level", 0}}));
+        EXPECT_LT(events.rend() - last_level - 1, finish - events.begin());
+    }
     EXPECT_FALSE(fs::exists(raw));
     Json event = finished_event();
     EXPECT_EQ(event.size(), 5u);

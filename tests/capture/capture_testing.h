@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,19 @@ inline fs::path spoken_phrase(const fs::path& folder, const std::string& name,
         {"/usr/bin/espeak-ng", "-a", "180", "-w", out.string(), text}, "");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return out;
+}
+
+// How many threads of this process carry the name (pthread_setname_np's).
+inline std::size_t threads_named(const std::string& name) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
 }
 
 // A file-size limit for this process, making the disk refuse writes past it

@@ -275,33 +275,44 @@ TEST(HudLevel, TicksUntilStoppedThenShowsZero) {
     core::Runtime runtime(1, 1);
     auto events = std::make_shared<Events>();
     core::App app(runtime, hooks_recording(events));
-    auto stop = std::make_shared<std::atomic<bool>>(false);
     auto level = std::make_shared<capture::LevelCell>();
     level->store(0.01f);
-    ASSERT_TRUE(capture::spawn_hud_ticker(app, stop, level).ok());
+    auto ticker = capture::spawn_hud_ticker(app, level);
+    ASSERT_TRUE(ticker.ok());
     ASSERT_TRUE(capture_testing::eventually([&] { return events->count() >= 3; }));
-    stop->store(true);
-    ASSERT_TRUE(capture_testing::eventually([&] {
-        std::lock_guard lock(events->mutex);
-        return events->levels.back() == core::Json{{"level", 0}};
-    }));
+    // The stop waits for the final 0: nothing comes after it.
+    capture::stop_hud_ticker(*ticker);
+    EXPECT_FALSE(ticker->joinable());
     std::lock_guard lock(events->mutex);
+    EXPECT_EQ(events->levels.back(), (core::Json{{"level", 0}}));
     // 0.01 is -40 dBFS; the value goes out in its shortest 32-bit form.
     EXPECT_EQ(core::dump_json(events->levels.front()), R"({"level":0.4227177})");
     runtime.shutdown();
 }
 
-TEST(HudLevel, AStopBeforeTheFirstTickStillSendsZero) {
-    core::Runtime runtime(1, 1);
-    auto events = std::make_shared<Events>();
-    core::App app(runtime, hooks_recording(events));
-    auto stop = std::make_shared<std::atomic<bool>>(true);
-    ASSERT_TRUE(capture::spawn_hud_ticker(app, stop, std::make_shared<capture::LevelCell>()).ok());
-    ASSERT_TRUE(capture_testing::eventually([&] { return events->count() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard lock(events->mutex);
-    EXPECT_EQ(events->levels, (std::vector<core::Json>{core::Json{{"level", 0}}}));
-    runtime.shutdown();
+// Stopped at once, or dropped by its owner without a stop: either way it has
+// sent one final 0, and nothing after it, by the time its owner goes on.
+TEST(HudLevel, AnEarlyStopOrADropStillEndsWithOneZero) {
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "stopped");
+        core::Runtime runtime(1, 1);
+        auto events = std::make_shared<Events>();
+        core::App app(runtime, hooks_recording(events));
+        auto level = std::make_shared<capture::LevelCell>();
+        level->store(0.01f);
+        {
+            auto ticker = capture::spawn_hud_ticker(app, level);
+            ASSERT_TRUE(ticker.ok());
+            if (!dropped)
+                capture::stop_hud_ticker(*ticker);
+        }
+        std::lock_guard lock(events->mutex);
+        ASSERT_FALSE(events->levels.empty());
+        EXPECT_EQ(events->levels.back(), (core::Json{{"level", 0}}));
+        EXPECT_EQ(
+            std::count(events->levels.begin(), events->levels.end(), core::Json{{"level", 0}}), 1);
+        runtime.shutdown();
+    }
 }
 
 }  // namespace

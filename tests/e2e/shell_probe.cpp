@@ -14,6 +14,10 @@
 //                           engine processes (main, live, polish, file job);
 //                           their pids. Busy: the engine lock stays held, as
 //                           during a model load
+// With $ORVEL_PROBE_LINGER_MS set, the process waits that long after the
+// application's run has returned before it ends, as one whose libraries take
+// their time to tear down does: a thread of the application still running
+// then meets what the run has already destroyed.
 #include "app/entry.h"
 #include "core/json_dump.h"
 #include "core/panic.h"
@@ -29,9 +33,11 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace probe {
 platform::AssetTable pages();
@@ -157,9 +163,12 @@ void add_probe_commands(core::CommandTable& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return app::run(argc, argv,
-                    app::EntryOptions{probe::pages(), add_probe_commands, nullptr,
-                                      [](platform::ShellContext& context) {
-                                          context.web_extensions_dir = ORVEL_WEB_EXTENSIONS_DIR;
-                                      }});
+    int code = app::run(argc, argv,
+                        app::EntryOptions{probe::pages(), add_probe_commands, nullptr,
+                                          [](platform::ShellContext& context) {
+                                              context.web_extensions_dir = ORVEL_WEB_EXTENSIONS_DIR;
+                                          }});
+    if (const char* linger = std::getenv("ORVEL_PROBE_LINGER_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger)));
+    return code;
 }
