@@ -74,7 +74,6 @@ void store_finished_capture(capture::CaptureState& state, const fs::path& raw) {
     active.recorders.push_back(std::move(handle));
     active.started = Clock::now();
     active.level = std::make_shared<capture::LevelCell>();
-    active.hud_stop = std::make_shared<std::atomic<bool>>(true);
     active.id = 1;
     *state.active.lock() = std::move(active);
 }
