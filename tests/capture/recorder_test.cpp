@@ -271,13 +271,21 @@ core::App::Hooks hooks_recording(std::shared_ptr<Events> events) {
     return hooks;
 }
 
+// An application handle whose events are recorded, and a level of -40 dBFS.
+struct TickerRig {
+    core::Runtime runtime{1, 1};
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    core::App app{runtime, hooks_recording(events)};
+    std::shared_ptr<capture::LevelCell> level = std::make_shared<capture::LevelCell>();
+
+    TickerRig() { level->store(0.01f); }
+    ~TickerRig() { runtime.shutdown(); }
+};
+
 TEST(HudLevel, TicksUntilStoppedThenShowsZero) {
-    core::Runtime runtime(1, 1);
-    auto events = std::make_shared<Events>();
-    core::App app(runtime, hooks_recording(events));
-    auto level = std::make_shared<capture::LevelCell>();
-    level->store(0.01f);
-    auto ticker = capture::spawn_hud_ticker(app, level);
+    TickerRig rig;
+    auto& events = rig.events;
+    auto ticker = capture::spawn_hud_ticker(rig.app, rig.level);
     ASSERT_TRUE(ticker.ok());
     ASSERT_TRUE(capture_testing::eventually([&] { return events->count() >= 3; }));
     // The stop waits for the final 0: nothing comes after it.
@@ -287,7 +295,6 @@ TEST(HudLevel, TicksUntilStoppedThenShowsZero) {
     EXPECT_EQ(events->levels.back(), (core::Json{{"level", 0}}));
     // 0.01 is -40 dBFS; the value goes out in its shortest 32-bit form.
     EXPECT_EQ(core::dump_json(events->levels.front()), R"({"level":0.4227177})");
-    runtime.shutdown();
 }
 
 // Stopped at once, or dropped by its owner without a stop: either way it has
@@ -295,13 +302,10 @@ TEST(HudLevel, TicksUntilStoppedThenShowsZero) {
 TEST(HudLevel, AnEarlyStopOrADropStillEndsWithOneZero) {
     for (bool dropped : {false, true}) {
         SCOPED_TRACE(dropped ? "dropped" : "stopped");
-        core::Runtime runtime(1, 1);
-        auto events = std::make_shared<Events>();
-        core::App app(runtime, hooks_recording(events));
-        auto level = std::make_shared<capture::LevelCell>();
-        level->store(0.01f);
+        TickerRig rig;
+        auto& events = rig.events;
         {
-            auto ticker = capture::spawn_hud_ticker(app, level);
+            auto ticker = capture::spawn_hud_ticker(rig.app, rig.level);
             ASSERT_TRUE(ticker.ok());
             if (!dropped)
                 capture::stop_hud_ticker(*ticker);
@@ -311,7 +315,6 @@ TEST(HudLevel, AnEarlyStopOrADropStillEndsWithOneZero) {
         EXPECT_EQ(events->levels.back(), (core::Json{{"level", 0}}));
         EXPECT_EQ(
             std::count(events->levels.begin(), events->levels.end(), core::Json{{"level", 0}}), 1);
-        runtime.shutdown();
     }
 }
 
