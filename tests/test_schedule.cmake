@@ -1,10 +1,9 @@
 # The order a parallel ctest starts the long tests in when it has no timings
 # of its own yet, as in a fresh clone (it keeps them in
-# <build>/Testing/Temporary/CTestCostData.txt after a run). Those that take
-# turns on the engine and on the meeting link's port run one after another
-# whatever the core count, so they go first, the longest at the head: then
-# that row of tests runs on one core from the start while the many short
-# tests fill the others, instead of being left alone at the end.
+# <build>/Testing/Temporary/CTestCostData.txt after a run). The longest go
+# first, so that none of them is left running alone at the end while the many
+# short tests are long done; those counted for the engine's cores then take
+# the cores they need from the start.
 # Each COST is the test's seconds on an idle machine; only their order counts.
 set(ORVEL_TEST_COSTS
   roads_repeated_dictations_road_test 124
@@ -22,6 +21,7 @@ set(ORVEL_TEST_COSTS
   roads_file_transcription_road_test 21
   roads_quit_road_test 20
   e2e_ui_model_download_test 18
+  e2e_page_garbage_test 15
   e2e_ui_quit_test 13
   e2e_ui_feedback_test 12
   roads_first_start_road_test 12

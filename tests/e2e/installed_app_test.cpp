@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -38,6 +40,24 @@ std::pair<int, int> png_size(const fs::path& file) {
         return value;
     };
     return {be32(16), be32(20)};
+}
+
+// Prints the step the test has come to, and when, so that a test ended from
+// outside (at ctest's time limit) shows where it was.
+void step(const std::string& what) {
+    static const auto start = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "installed app, %.1f s: %s\n", since.count(), what.c_str());
+}
+
+// Runs one helper program as a step, killed at `limit`.
+testing_support::ChildResult run_step(const std::vector<std::string>& argv,
+                                      std::chrono::seconds limit) {
+    std::string command;
+    for (const auto& word : argv)
+        command += (command.empty() ? "" : " ") + word;
+    step(command);
+    return run_child(argv, "", {}, limit);
 }
 
 // The lines of `text` that start with `prefix`.
@@ -71,7 +91,7 @@ void expect_install_tree(const fs::path& prefix, const fs::path& program) {
     EXPECT_NE(read_file(icons / "scalable/apps/com.orvel.app.svg").find("<svg"), std::string::npos);
 
     const fs::path entry = prefix / "share/applications/com.orvel.app.desktop";
-    auto valid = run_child({"/usr/bin/desktop-file-validate", entry.string()}, "");
+    auto valid = run_step({"/usr/bin/desktop-file-validate", entry.string()}, 60s);
     EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
     const std::string text = read_file(entry);
     EXPECT_EQ(lines_starting(text, "Exec="), std::vector<std::string>{"Exec=" + program.string()});
@@ -117,16 +137,19 @@ std::string log_with(const fs::path& folder, const std::string& marker) {
 // the installed program; then ends it as the session would.
 void expect_runs_alone(const fs::path& prefix) {
     DesktopHome home;
+    step("starting " + (prefix / "bin" / "orvel").string());
     auto app = start_hidden_from_tree(prefix / "bin" / "orvel", home);
     const fs::path real_program = prefix / "lib/orvel/orvel";
 
+    step("waiting for the main window");
     const std::string window = e2e::shown_window("ORVEL");
     ASSERT_NE(window, "") << app->output();
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), real_program);
-    auto icon = run_child({"/usr/bin/xprop", "-id", window, "_NET_WM_ICON"}, "");
+    auto icon = run_step({"/usr/bin/xprop", "-id", window, "_NET_WM_ICON"}, 60s);
     EXPECT_NE(icon.out.find("Icon (16 x 16)"), std::string::npos) << icon.out << icon.err;
 
     // The device list comes from the engine, found beside the program.
+    step("waiting for the engine's device list in the app's log");
     const std::string log = log_with(home.app_data_dir(), "engine-devices count=");
     EXPECT_NE(log.find("engine-devices count="), std::string::npos) << log << app->output();
     EXPECT_EQ(log.find("kesto binary not found"), std::string::npos) << log;
@@ -137,16 +160,18 @@ void expect_runs_alone(const fs::path& prefix) {
               std::string::npos)
         << autostart;
 
+    step("ending the app");
     app->terminate();
     EXPECT_EQ(app->wait_exit(), 0) << app->output();
+    step("the app has ended");
 }
 
 TEST(InstalledApp, AnInstallTreeRunsWithoutTheSourceOrBuildFolders) {
     testing_support::TempDir root;
     const fs::path prefix = root.path() / "prefix";
-    auto install = run_child({ORVEL_CMAKE_COMMAND, "--install",
-                              testing_support::binary_dir().string(), "--prefix", prefix.string()},
-                             "");
+    auto install = run_step({ORVEL_CMAKE_COMMAND, "--install",
+                             testing_support::binary_dir().string(), "--prefix", prefix.string()},
+                            120s);
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
 
     expect_install_tree(prefix, prefix / "bin" / "orvel");
@@ -160,10 +185,10 @@ TEST(InstalledApp, AnInstallTreeRunsWithoutTheSourceOrBuildFolders) {
 TEST(InstalledApp, TheDebianPackageNamesItsDependenciesAndItsTreeRuns) {
     testing_support::TempDir root;
     const fs::path packages = root.path() / "package";
-    auto pack = run_child(
+    auto pack = run_step(
         {ORVEL_CPACK_COMMAND, "--config",
          testing_support::binary_dir().string() + "/CPackConfig.cmake", "-B", packages.string()},
-        "");
+        300s);
     ASSERT_EQ(pack.exit_code, 0) << pack.out << pack.err;
     fs::path deb;
     for (const auto& entry : fs::directory_iterator(packages)) {
@@ -172,19 +197,19 @@ TEST(InstalledApp, TheDebianPackageNamesItsDependenciesAndItsTreeRuns) {
     }
     ASSERT_FALSE(deb.empty()) << pack.out;
 
-    auto depends = run_child({"/usr/bin/dpkg-deb", "--field", deb.string(), "Depends"}, "");
+    auto depends = run_step({"/usr/bin/dpkg-deb", "--field", deb.string(), "Depends"}, 60s);
     ASSERT_EQ(depends.exit_code, 0) << depends.err;
     for (const char* package :
          {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libsqlite3-0", "libpulse0",
           "libayatana-appindicator3-1", "libsodium23", "libxtst6", "libgomp1", "ffmpeg"})
         EXPECT_NE(depends.out.find(package), std::string::npos) << package << ": " << depends.out;
-    auto version = run_child({"/usr/bin/dpkg-deb", "--field", deb.string(), "Version"}, "");
+    auto version = run_step({"/usr/bin/dpkg-deb", "--field", deb.string(), "Version"}, 60s);
     EXPECT_EQ(version.out, std::string(ORVEL_APP_VERSION) + "\n");
 
     // Unpacked as dpkg would, into a scratch root (the package has no
     // maintainer scripts to run).
     const fs::path unpacked = root.path() / "root";
-    auto extract = run_child({"/usr/bin/dpkg-deb", "-x", deb.string(), unpacked.string()}, "");
+    auto extract = run_step({"/usr/bin/dpkg-deb", "-x", deb.string(), unpacked.string()}, 60s);
     ASSERT_EQ(extract.exit_code, 0) << extract.err;
     expect_install_tree(unpacked / "usr", "/usr/bin/orvel");
     expect_runs_alone(unpacked / "usr");

@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
-# Runs a command under its own virtual X display (1280x1024, 24 bits, no TCP)
-# and its own D-Bus session bus, and stops both afterwards. Xvfb picks a free
-# display number itself, so several of these can run at once.
+# Runs a command under its own virtual X display (1280x1024, 24 bits, no TCP),
+# D-Bus session bus and network (scripts/in_private_network), and stops the
+# display and bus afterwards. Several can run at once, in any networks: the
+# display number is taken by its lock file in /tmp, which every network
+# shares, from 100 up (clear of desktops and of servers that pick their number
+# themselves, from 0). The command reaches the display through its socket in
+# /tmp/.X11-unix, as the web views' sandbox does.
 set -euo pipefail
+in_private_network="$(dirname "$0")/../../scripts/in_private_network"
 
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
-
-for _ in $(seq 600); do  # up to 30 s: Xvfb tries display numbers in turn
-  [[ -s "$display_file" ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "with_display: Xvfb did not start" >&2; exit 1; }
-  sleep 0.05
+# Xvfb tells its parent it is ready with SIGUSR1 when it starts with that
+# signal ignored (and again each time its last client has left). The signal
+# ends a `wait` early, so the display is waited for until it is gone.
+ready=false
+trap 'ready=true' USR1
+xvfb_pid=
+stop_display() {
+  [[ -n $xvfb_pid ]] || return 0
+  kill "$xvfb_pid" 2>/dev/null || true
+  while kill -0 "$xvfb_pid" 2>/dev/null; do
+    wait "$xvfb_pid" 2>/dev/null || true
+  done
+  xvfb_pid=
+}
+trap stop_display EXIT
+for display in $(seq 100 999); do
+  (trap '' USR1 && exec Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null) &
+  xvfb_pid=$!
+  for _ in $(seq 600); do  # up to 30 s
+    $ready && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break  # the number is taken
+    sleep 0.05
+  done
+  $ready && break
+  stop_display
 done
-[[ -s "$display_file" ]] || { echo "with_display: Xvfb gave no display" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
+$ready || { echo "with_display: Xvfb did not start on any display" >&2; exit 1; }
+export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
 
-dbus-run-session -- "$@"
+"$in_private_network" dbus-run-session -- "$@"

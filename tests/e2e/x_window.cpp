@@ -12,7 +12,8 @@ namespace e2e {
 std::string shown_window(const std::string& title) {
     for (int i = 0; i < 300; ++i) {
         auto found = testing_support::run_child(
-            {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, "");
+            {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, "", {},
+            std::chrono::seconds(30));
         if (found.exit_code == 0 && !found.out.empty())
             return found.out.substr(0, found.out.find('\n'));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

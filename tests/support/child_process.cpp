@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,23 @@ extern char** environ;
 
 namespace testing_support {
 
+namespace {
+
+// Reads what is ready on `fd` into `into`; false at its end.
+bool read_ready(int fd, std::string& into) {
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    return n < 0 && errno == EINTR;
+}
+
+}  // namespace
+
 ChildResult run_child(const std::vector<std::string>& argv, const std::string& input,
-                      const std::map<std::string, std::string>& env) {
+                      const std::map<std::string, std::string>& env, std::chrono::seconds limit) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -45,8 +61,13 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& i
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -61,39 +82,54 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& i
         close(in_fd);
         in_fd = -1;
     }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     bool out_open = true, err_open = true;
-    while (out_open || err_open) {
-        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (poll(fds, in_fd >= 0 ? 3 : 2, 60000) <= 0)
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.timed_out = true;
             break;
-        char buffer[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            } else {
-                (i == 0 ? out_open : err_open) = false;
-            }
         }
-        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) {
+        pollfd fds[3] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                         {err_open ? err_pipe[0] : -1, POLLIN, 0},
+                         {in_fd, POLLOUT, 0}};
+        // Once both pipes are closed only the exit is left to wait for.
+        if (poll(fds, 3, out_open || err_open ? 50 : 5) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                (i == 0 ? out_open : err_open) =
+                    read_ready(fds[i].fd, i == 0 ? result.out : result.err);
+        }
+        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = write(in_fd, input.data() + written, input.size() - written);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
-            if (n < 0 || written == input.size()) {
+            if ((n < 0 && errno != EINTR) || written == input.size()) {
                 close(in_fd);
                 in_fd = -1;
             }
         }
     }
+    // What the program wrote before it ended is in the pipes; helpers it left
+    // running may hold them open, so only what is there now is read.
+    for (int i = 0; i < 2; ++i) {
+        bool& open = i == 0 ? out_open : err_open;
+        pollfd ready{i == 0 ? out_pipe[0] : err_pipe[0], POLLIN, 0};
+        while (open && poll(&ready, 1, 0) > 0)
+            open = read_ready(ready.fd, i == 0 ? result.out : result.err);
+    }
     if (in_fd >= 0)
         close(in_fd);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (result.timed_out) {
+        result.err += "\nrun_child: " + argv[0] + " did not end within " +
+                      std::to_string(limit.count()) + " s and was killed with its process group\n";
+    }
+    result.exit_code = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 

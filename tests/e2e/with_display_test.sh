@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Three commands at once under the display wrapper the display tests run
+# under (by default tests/e2e/with_display.sh; another wrapper command may be
+# given as the arguments): the first started from this network, the others
+# each from a network of their own, as ctest runs of two checkouts are. Each
+# command must run in a network of its own and reach its own display through
+# the display's socket in /tmp/.X11-unix, as a helper in a network of its own
+# does (the web views' sandbox).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+wrapper=("$@")
+((${#wrapper[@]})) || wrapper=("$here/with_display.sh")
+count=3
+marks=$(mktemp -d)
+trap 'rm -rf "$marks"' EXIT
+
+own_network=$(readlink /proc/self/ns/net)
+pids=()
+for run in $(seq "$count"); do
+  from=()
+  ((run == 1)) || from=(unshare --net)
+  "${from[@]}" "${wrapper[@]}" bash -c '
+    run=$1 outer=$2 marks=$3 count=$4
+    # Waits (up to 60 s) until every run has left a file named $1.<run>.
+    all_reached() {
+      for _ in $(seq 600); do
+        (($(find "$marks" -name "$1.*" | wc -l) == count)) && return 0
+        sleep 0.1
+      done
+      echo "run $run: not every run reached \"$1\"" >&2
+      return 1
+    }
+    [[ $(readlink /proc/self/ns/net) != "$outer" ]] ||
+      { echo "run $run: in the network of the caller" >&2; exit 1; }
+    # The mark is set again until it stays: the display resets when its last
+    # client leaves, and the mark goes with it, until the watching client
+    # below has connected.
+    mark="ORVEL_DISPLAY_RUN(STRING) = \"$run\""
+    xprop -root -spy ORVEL_DISPLAY_RUN >/dev/null 2>&1 &
+    trap "kill $! 2>/dev/null" EXIT
+    for _ in $(seq 100); do
+      xprop -root -f ORVEL_DISPLAY_RUN 8s -set ORVEL_DISPLAY_RUN "$run"
+      sleep 0.1
+      [[ $(xprop -root ORVEL_DISPLAY_RUN) == "$mark" ]] && break
+    done
+    touch "$marks/set.$run"
+    all_reached set
+    seen=$(unshare --net xprop -root ORVEL_DISPLAY_RUN 2>&1) || true
+    touch "$marks/checked.$run"
+    all_reached checked
+    [[ $seen == "$mark" ]] ||
+      { echo "run $run on $DISPLAY: its socket reaches: $seen" >&2; exit 1; }
+  ' with_display_test "$run" "$own_network" "$marks" "$count" &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || failed=1
+done
+((failed == 0)) && echo "with_display_test: $count displays at once, each its own"
+exit "$failed"
