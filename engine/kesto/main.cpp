@@ -7,6 +7,7 @@
 #include "http_response.h"
 #include "parent_watch.h"
 #include "server.h"
+#include "wait_policy.h"
 #include "whisper_worker.h"
 
 #include <unistd.h>
@@ -69,6 +70,7 @@ int serve(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kesto::wait_passively_at_barriers(argv);
     std::string_view command = argc > 1 ? argv[1] : "";
     try {
         if (command == "devices" && argc == 2) {

@@ -6,9 +6,13 @@
 
 #include <sys/syscall.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace kesto_test {
 namespace {
@@ -237,6 +241,67 @@ TEST(KestoProcess, EndsWhenItsParentEnds) {
     EXPECT_EQ(ended, 1) << "kesto outlived its parent";
     ::close(engine_fd);
     ::close(shell.out);
+}
+
+// Sets (or, given nullptr, removes) a variable of this process's environment
+// for one scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::vector<std::string> environment_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> variables;
+    for (std::string variable; std::getline(file, variable, '\0');) {
+        variables.push_back(variable);
+    }
+    return variables;
+}
+
+// A spinning wait at the worker threads' barriers starves a pass on a machine
+// whose cores are busy: the engine waits passively unless its caller chose.
+TEST(KestoProcess, ServesWithPassiveWaitsUnlessTheCallerChoseHowToWait) {
+    struct Case {
+        const char* policy;                   // OMP_WAIT_POLICY given to the engine
+        const char* spin_count;               // GOMP_SPINCOUNT given to the engine
+        std::optional<std::string> expected;  // the engine's OMP_WAIT_POLICY entry
+    };
+    for (const Case& row : {Case{nullptr, nullptr, "OMP_WAIT_POLICY=PASSIVE"},
+                            Case{"ACTIVE", nullptr, "OMP_WAIT_POLICY=ACTIVE"},
+                            Case{nullptr, "20000", std::nullopt}}) {
+        SCOPED_TRACE(std::string("policy ") + (row.policy ? row.policy : "unset") +
+                     ", spin count " + (row.spin_count ? row.spin_count : "unset"));
+        ScopedVariable policy("OMP_WAIT_POLICY", row.policy);
+        ScopedVariable spin_count("GOMP_SPINCOUNT", row.spin_count);
+        // The process the caller started is the one that serves, under its own
+        // name.
+        Engine engine;
+        EXPECT_GT(engine.port(), 0);
+        std::ifstream name("/proc/" + std::to_string(engine.pid()) + "/comm");
+        std::string comm;
+        std::getline(name, comm);
+        EXPECT_EQ(comm, "kesto");
+        std::optional<std::string> entry;
+        for (const std::string& variable : environment_of(engine.pid())) {
+            if (variable.starts_with("OMP_WAIT_POLICY=")) {
+                entry = variable;
+            }
+        }
+        EXPECT_EQ(entry, row.expected);
+    }
 }
 
 }  // namespace
