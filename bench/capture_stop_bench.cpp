@@ -13,6 +13,7 @@
 #include "capture/capture_stop.h"
 #include "capture/media.h"
 #include "core/paths.h"
+#include "median.h"
 #include "platform/process/child.h"
 
 #include <algorithm>
@@ -82,10 +83,7 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 struct Timing {
     double stop;

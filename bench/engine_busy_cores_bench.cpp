@@ -8,6 +8,7 @@
 // usage: engine_busy_cores_bench MODEL SPEECH_WAV [THREADS] [RUNS]
 //   run it pinned to as many cores as THREADS (e.g. taskset -c 6,7 ... 2)
 #include "kesto_engine.h"
+#include "median.h"
 #include "whisper_baseline.h"
 
 #include <curl/curl.h>
@@ -54,10 +55,7 @@ class BusyLoops {
     std::vector<std::thread> loops_;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 

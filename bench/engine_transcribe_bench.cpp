@@ -16,6 +16,7 @@
 #include "engine/prepare_model.h"
 #include "engine/stop_engine.h"
 #include "engine/thread_choice.h"
+#include "median.h"
 #include "whisper_baseline.h"
 
 #include <whisper.h>
@@ -97,10 +98,7 @@ class Backend {
     std::shared_ptr<engine::EngineState> state_ = std::make_shared<engine::EngineState>();
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 void report(const char* name, const std::vector<double>& whisper, const std::vector<double>& pass) {
     std::printf("\n%s\n  run   in-process    engine_transcribe\n", name);

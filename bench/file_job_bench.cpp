@@ -27,6 +27,7 @@
 #include "engine/stop_engine.h"
 #include "engine/thread_choice.h"
 #include "file_job/file_job_state.h"
+#include "median.h"
 #include "whisper_baseline.h"
 
 #include <whisper.h>
@@ -146,10 +147,7 @@ std::pair<double, double> by_hand(const fs::path& ffmpeg, const fs::path& media,
     return {seconds, conversion};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 

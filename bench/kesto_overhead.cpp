@@ -9,6 +9,7 @@
 //   MODEL       a Whisper ggml model (the script test model will do)
 //   SPEECH_WAV  16 kHz mono 16-bit speech, repeated to make the test files
 #include "kesto_engine.h"
+#include "median.h"
 #include "whisper_baseline.h"
 
 #include <curl/curl.h>
@@ -27,10 +28,7 @@ using bench::KestoEngine;
 using bench::read_file;
 using bench::repeated_wav;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 void report(const char* name, const std::vector<double>& whisper,
             const std::vector<double>& kesto) {

@@ -10,6 +10,7 @@
 // usage: silero_bench [RUNS] [MODEL]   (defaults: 7, the model the build converts)
 #include "audio/resampler.h"
 #include "capture/silero_vad.h"
+#include "median.h"
 
 #include <whisper.h>
 
@@ -30,10 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kSeconds = 60.0;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 // Speech-like input: noise bursts over a low tone.
 std::vector<float> test_audio(std::uint32_t rate) {

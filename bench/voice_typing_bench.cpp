@@ -25,6 +25,7 @@
 #include "capture/media.h"
 #include "capture/pulse_server.h"
 #include "e2e/process_tree.h"
+#include "median.h"
 #include "support/build_files.h"
 #include "whisper_baseline.h"
 
@@ -46,10 +47,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bench::Clock;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 // The window id the text window reported in its {"window": id} line.
 std::string reported_window(const e2e::AppProcess& program) {
