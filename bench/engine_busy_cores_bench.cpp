@@ -1,6 +1,6 @@
 // A kesto pass on a machine whose cores are all busy: the engine as it runs
-// (its worker threads wait passively at their barriers) against the same
-// engine with OpenMP's default wait (a spin of 300,000 rounds before it
+// (its worker threads spin briefly at their barriers, then sleep) against the
+// same engine with OpenMP's default wait (a spin of 300,000 rounds before it
 // sleeps), each alone and beside one busy loop per core this process may run
 // on. Requests alternate between the two engines; it prints the times, the
 // medians and their ratios.
@@ -70,38 +70,38 @@ int main(int argc, char** argv) {
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         std::string wav = bench::repeated_wav(kesto::decode_wav(bench::read_file(argv[2])), 5.0);
-        KestoEngine passive(model, threads);
+        KestoEngine as_it_runs(model, threads);
         KestoEngine spinning(model, threads, {"GOMP_SPINCOUNT=300000"});
         // Both warm.
-        passive.transcribe(wav);
+        as_it_runs.transcribe(wav);
         spinning.transcribe(wav);
         std::printf("model %s, %d threads, 5 s of speech, %d requests per row\n", model.c_str(),
                     threads, runs);
-        std::printf("\n  %-20s %10s %10s %10s\n", "", "passive", "spinning", "spin/pass");
-        double alone_passive = 0;
+        std::printf("\n  %-20s %10s %10s %10s\n", "", "as it runs", "long spin", "long/own");
+        double alone_own = 0;
         double alone_spinning = 0;
         for (bool busy : {false, true}) {
-            std::vector<double> passive_times, spinning_times;
+            std::vector<double> own_times, spinning_times;
             {
                 std::optional<BusyLoops> loops;
                 if (busy) {
                     loops.emplace();
                 }
                 for (int i = 0; i < runs; ++i) {
-                    passive_times.push_back(passive.transcribe(wav));
+                    own_times.push_back(as_it_runs.transcribe(wav));
                     spinning_times.push_back(spinning.transcribe(wav));
                     std::fprintf(stderr, "%s: run %d of %d\n", busy ? "busy cores" : "alone", i + 1,
                                  runs);
                 }
             }
-            double p = median(passive_times), s = median(spinning_times);
+            double p = median(own_times), s = median(spinning_times);
             std::printf("  %-20s %8.3f s %8.3f s %10.2f\n", busy ? "beside busy loops" : "alone", p,
                         s, s / p);
             if (!busy) {
-                alone_passive = p;
+                alone_own = p;
                 alone_spinning = s;
             } else {
-                std::printf("  %-20s %10.2f %10.2f\n", "busy / alone", p / alone_passive,
+                std::printf("  %-20s %10.2f %10.2f\n", "busy / alone", p / alone_own,
                             s / alone_spinning);
             }
         }

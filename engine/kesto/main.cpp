@@ -70,7 +70,7 @@ int serve(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kesto::wait_passively_at_barriers(argv);
+    kesto::wait_briefly_at_barriers(argv);
     std::string_view command = argc > 1 ? argv[1] : "";
     try {
         if (command == "devices" && argc == 2) {

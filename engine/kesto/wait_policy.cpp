@@ -10,11 +10,15 @@
 
 namespace kesto {
 
-void wait_passively_at_barriers(char** argv) {
+namespace {
+constexpr const char* kSpinCount = "10000";
+}  // namespace
+
+void wait_briefly_at_barriers(char** argv) {
     if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) {
         return;
     }
-    if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) {
+    if (::setenv("GOMP_SPINCOUNT", kSpinCount, 1) != 0) {
         return;
     }
     // By the program's own path, so that the process keeps its name.
@@ -25,9 +29,9 @@ void wait_passively_at_barriers(char** argv) {
         ::execv(path, argv);
     }
     std::fprintf(stderr,
-                 "kesto: cannot restart with passive waits (%s); threads spin at barriers\n",
+                 "kesto: cannot restart with a short spin (%s); threads spin long at barriers\n",
                  std::strerror(errno));
-    ::unsetenv("OMP_WAIT_POLICY");
+    ::unsetenv("GOMP_SPINCOUNT");
 }
 
 }  // namespace kesto

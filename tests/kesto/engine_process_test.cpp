@@ -271,17 +271,17 @@ std::vector<std::string> environment_of(pid_t pid) {
     return variables;
 }
 
-// A spinning wait at the worker threads' barriers starves a pass on a machine
-// whose cores are busy: the engine waits passively unless its caller chose.
-TEST(KestoProcess, ServesWithPassiveWaitsUnlessTheCallerChoseHowToWait) {
+// A long spin at the worker threads' barriers starves a pass on a machine
+// whose cores are busy: the engine spins briefly unless its caller chose.
+TEST(KestoProcess, ServesWithAShortSpinUnlessTheCallerChoseHowToWait) {
     struct Case {
-        const char* policy;                   // OMP_WAIT_POLICY given to the engine
-        const char* spin_count;               // GOMP_SPINCOUNT given to the engine
-        std::optional<std::string> expected;  // the engine's OMP_WAIT_POLICY entry
+        const char* policy;                 // OMP_WAIT_POLICY given to the engine
+        const char* spin_count;             // GOMP_SPINCOUNT given to the engine
+        std::vector<std::string> expected;  // the engine's entries of the two
     };
-    for (const Case& row : {Case{nullptr, nullptr, "OMP_WAIT_POLICY=PASSIVE"},
-                            Case{"ACTIVE", nullptr, "OMP_WAIT_POLICY=ACTIVE"},
-                            Case{nullptr, "20000", std::nullopt}}) {
+    for (const Case& row : {Case{nullptr, nullptr, {"GOMP_SPINCOUNT=10000"}},
+                            Case{"ACTIVE", nullptr, {"OMP_WAIT_POLICY=ACTIVE"}},
+                            Case{nullptr, "20000", {"GOMP_SPINCOUNT=20000"}}}) {
         SCOPED_TRACE(std::string("policy ") + (row.policy ? row.policy : "unset") +
                      ", spin count " + (row.spin_count ? row.spin_count : "unset"));
         ScopedVariable policy("OMP_WAIT_POLICY", row.policy);
@@ -294,13 +294,14 @@ TEST(KestoProcess, ServesWithPassiveWaitsUnlessTheCallerChoseHowToWait) {
         std::string comm;
         std::getline(name, comm);
         EXPECT_EQ(comm, "kesto");
-        std::optional<std::string> entry;
+        std::vector<std::string> entries;
         for (const std::string& variable : environment_of(engine.pid())) {
-            if (variable.starts_with("OMP_WAIT_POLICY=")) {
-                entry = variable;
+            if (variable.starts_with("OMP_WAIT_POLICY=") ||
+                variable.starts_with("GOMP_SPINCOUNT=")) {
+                entries.push_back(variable);
             }
         }
-        EXPECT_EQ(entry, row.expected);
+        EXPECT_EQ(entries, row.expected);
     }
 }
 
