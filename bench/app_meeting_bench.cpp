@@ -16,6 +16,7 @@
 #include "app_start.h"
 #include "bench_support.h"
 #include "capture/pulse_server.h"
+#include "support/beside_self.h"
 #include "two_voice_meeting.h"
 
 #include <algorithm>

@@ -17,6 +17,7 @@
 #include "engine/stop_engine.h"
 #include "engine/thread_choice.h"
 #include "median.h"
+#include "support/beside_self.h"
 #include "whisper_baseline.h"
 
 #include <whisper.h>

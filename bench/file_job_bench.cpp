@@ -28,6 +28,7 @@
 #include "engine/thread_choice.h"
 #include "file_job/file_job_state.h"
 #include "median.h"
+#include "support/beside_self.h"
 #include "whisper_baseline.h"
 
 #include <whisper.h>

@@ -1,6 +1,7 @@
 // A kesto engine process driven over HTTP, for the engine benchmarks.
 #pragma once
 
+#include "support/beside_self.h"
 #include "whisper_baseline.h"
 
 #include <curl/curl.h>

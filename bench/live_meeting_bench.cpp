@@ -25,6 +25,7 @@
 #include "engine/thread_choice.h"
 #include "meet/live/commands.h"
 #include "meet/live_meeting_state.h"
+#include "support/beside_self.h"
 #include "two_voice_meeting.h"
 
 #include <asio/co_spawn.hpp>

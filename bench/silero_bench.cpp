@@ -11,6 +11,7 @@
 #include "audio/resampler.h"
 #include "capture/silero_vad.h"
 #include "median.h"
+#include "support/beside_self.h"
 
 #include <whisper.h>
 

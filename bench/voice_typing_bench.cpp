@@ -26,6 +26,7 @@
 #include "capture/pulse_server.h"
 #include "e2e/process_tree.h"
 #include "median.h"
+#include "support/beside_self.h"
 #include "support/build_files.h"
 #include "whisper_baseline.h"
 

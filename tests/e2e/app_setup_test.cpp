@@ -4,6 +4,7 @@
 // only warns.
 #include "app_process.h"
 #include "core/sqlite.h"
+#include "support/beside_self.h"
 #include "support/child_process.h"
 #include "x_window.h"
 

@@ -1,6 +1,7 @@
 // The real program with the real front end.
 #include "app_process.h"
 #include "process_tree.h"
+#include "support/beside_self.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "x_window.h"

@@ -1,4 +1,5 @@
 #include "app_steps.h"
+#include "support/beside_self.h"
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"

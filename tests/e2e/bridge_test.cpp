@@ -2,6 +2,7 @@
 // store, the clipboard and navigation, as a page sees them.
 #include "app_process.h"
 #include "session_bus.h"
+#include "support/beside_self.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // process and leaves no child of the application behind.
 #include "app_process.h"
 #include "process_tree.h"
+#include "support/beside_self.h"
 #include "x_window.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "process_tree.h"
 #include "session_bus.h"
+#include "support/beside_self.h"
 #include "support/child_process.h"
 #include "x_window.h"
 

@@ -1,5 +1,6 @@
 // Native dialogs opened from a page answer it when the user closes them.
 #include "app_process.h"
+#include "support/beside_self.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>

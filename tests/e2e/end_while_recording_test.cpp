@@ -4,6 +4,7 @@
 // by a signal, whatever its recording's threads were doing.
 #include "app_process.h"
 #include "capture/pulse_server.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

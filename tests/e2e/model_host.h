@@ -4,6 +4,7 @@
 
 #include "e2e/app_process.h"
 #include "engine/loopback_https_server.h"
+#include "support/beside_self.h"
 #include "support/temp_dir.h"
 
 #include <atomic>

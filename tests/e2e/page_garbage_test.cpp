@@ -1,6 +1,7 @@
 // What the pages' script leaves behind after a burst of events is collected in
 // full once the events stop, old generation included.
 #include "app_process.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

@@ -29,6 +29,7 @@
 #include "platform/process/child.h"
 #include "platform/shell.h"
 #include "platform/windows.h"
+#include "support/beside_self.h"
 
 #include <glib-unix.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // arguments and exits 0; the running one shows its main window (unless the
 // later start was the autostart entry) and tells its pages.
 #include "app_process.h"
+#include "support/beside_self.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>

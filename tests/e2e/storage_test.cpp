@@ -1,5 +1,6 @@
 // localStorage is shared by the three windows and kept across restarts.
 #include "app_process.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

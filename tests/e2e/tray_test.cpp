@@ -2,6 +2,7 @@
 // its menu over the session bus, with a stand-in watcher the item registers
 // with.
 #include "app_process.h"
+#include "support/beside_self.h"
 #include "tray_host.h"
 #include "x_window.h"
 

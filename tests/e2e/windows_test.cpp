@@ -1,6 +1,7 @@
 // The three windows of the real shell as X11 sees them, shown and hidden by
 // commands run from the main page.
 #include "app_process.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // (the driver waits for a browser that never answers).
 #include "e2e/app_process.h"
 #include "e2e/webdriver.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

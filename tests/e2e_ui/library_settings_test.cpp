@@ -9,6 +9,7 @@
 #include "e2e/app_steps.h"
 #include "e2e/model_host.h"
 #include "e2e/webdriver.h"
+#include "support/beside_self.h"
 #include "support/build_files.h"
 #include "support/temp_dir.h"
 

@@ -5,6 +5,7 @@
 #include "e2e/model_host.h"
 #include "e2e/process_tree.h"
 #include "e2e/webdriver.h"
+#include "support/beside_self.h"
 #include "support/build_files.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"

@@ -7,6 +7,7 @@
 #include "e2e/model_host.h"
 #include "e2e/webdriver.h"
 #include "e2e/x_window.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "support/beside_self.h"
 #include "support/child_process.h"
 #include "support/json_lines.h"
 #include "support/main_loop.h"

@@ -8,6 +8,7 @@
 #include "core/json_dump.h"
 #include "e2e/process_tree.h"
 #include "road.h"
+#include "support/beside_self.h"
 #include "support/build_files.h"
 #include "support/child_process.h"
 

@@ -5,6 +5,7 @@
 // nothing behind.
 #include "core/json_dump.h"
 #include "road.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // Settings by pressing it is saved and then works from anywhere.
 #include "capture/pulse_server.h"
 #include "road.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

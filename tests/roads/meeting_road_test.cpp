@@ -7,6 +7,7 @@
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
 #include "road.h"
+#include "support/beside_self.h"
 #include "support/build_files.h"
 
 #include <gtest/gtest.h>

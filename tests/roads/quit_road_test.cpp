@@ -7,6 +7,7 @@
 #include "e2e/process_tree.h"
 #include "e2e/tray_host.h"
 #include "road.h"
+#include "support/beside_self.h"
 #include "support/build_files.h"
 #include "support/child_process.h"
 

@@ -7,6 +7,7 @@
 // loads the model once the file is whole again.
 #include "capture/pulse_server.h"
 #include "road.h"
+#include "support/beside_self.h"
 #include "support/build_files.h"
 
 #include <gtest/gtest.h>

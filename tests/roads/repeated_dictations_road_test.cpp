@@ -6,6 +6,7 @@
 #include "capture/pulse_server.h"
 #include "e2e/session_bus.h"
 #include "road.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "core/json_dump.h"
 #include "e2e/session_bus.h"
 #include "road.h"
+#include "support/beside_self.h"
 
 #include <gtest/gtest.h>
 
