@@ -70,7 +70,6 @@ int serve(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kesto::wait_briefly_at_barriers(argv);
     std::string_view command = argc > 1 ? argv[1] : "";
     try {
         if (command == "devices" && argc == 2) {
@@ -78,6 +77,9 @@ int main(int argc, char** argv) {
         }
         if (command == "serve" && argc == 4 && std::string_view(argv[2]) == "--port") {
             if (auto port = parse_port(argv[3])) {
+                // Only a serving engine runs passes: the device listing starts
+                // once, as it is.
+                kesto::wait_briefly_at_barriers(argv);
                 return serve(*port);
             }
         }

@@ -8,8 +8,8 @@ namespace kesto {
 // sleeps; on a machine whose cores are all busy (a build, a browser), the
 // spinning thread keeps the core its partner needs to reach the barrier, and a
 // pass runs up to twenty times slower than its share of the machine allows. A
-// spin of 10,000 rounds (tens of microseconds) keeps a quiet machine's pace
-// and sleeps soon enough on a busy one.
+// spin of 10,000 rounds (tens of microseconds) sleeps soon enough on a busy
+// machine and costs a quiet one little.
 //
 // The OpenMP runtime reads its settings once, when it is loaded, before main:
 // so unless the caller chose a wait policy or spin count, this starts the
