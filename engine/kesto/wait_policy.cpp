@@ -11,7 +11,7 @@
 namespace kesto {
 
 namespace {
-constexpr const char* kSpinCount = "10000";
+constexpr const char* kSpinCount = "30000";
 }  // namespace
 
 void wait_briefly_at_barriers(char** argv) {

@@ -8,8 +8,9 @@ namespace kesto {
 // sleeps; on a machine whose cores are all busy (a build, a browser), the
 // spinning thread keeps the core its partner needs to reach the barrier, and a
 // pass runs up to twenty times slower than its share of the machine allows. A
-// spin of 10,000 rounds (tens of microseconds) sleeps soon enough on a busy
-// machine and costs a quiet one little.
+// spin of 30,000 rounds sleeps soon enough on a busy machine; a shorter one
+// (10,000) slowed a dictation's pass where the engine shares two cores with
+// the app and its pages, whose work between steps outlasted the spin.
 //
 // The OpenMP runtime reads its settings once, when it is loaded, before main:
 // so unless the caller chose a wait policy or spin count, this starts the

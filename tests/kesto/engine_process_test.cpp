@@ -279,7 +279,7 @@ TEST(KestoProcess, ServesWithAShortSpinUnlessTheCallerChoseHowToWait) {
         const char* spin_count;             // GOMP_SPINCOUNT given to the engine
         std::vector<std::string> expected;  // the engine's entries of the two
     };
-    for (const Case& row : {Case{nullptr, nullptr, {"GOMP_SPINCOUNT=10000"}},
+    for (const Case& row : {Case{nullptr, nullptr, {"GOMP_SPINCOUNT=30000"}},
                             Case{"ACTIVE", nullptr, {"OMP_WAIT_POLICY=ACTIVE"}},
                             Case{nullptr, "20000", {"GOMP_SPINCOUNT=20000"}}}) {
         SCOPED_TRACE(std::string("policy ") + (row.policy ? row.policy : "unset") +
