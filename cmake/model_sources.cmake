@@ -37,6 +37,6 @@ set(ORVEL_MODEL_SOURCE_DEFINITIONS
 foreach(digest ${ORVEL_MODEL_DIGESTS})
   list(APPEND ORVEL_MODEL_SOURCE_DEFINITIONS ${digest}="${${digest}}")
 endforeach()
-set_property(SOURCE "${CMAKE_SOURCE_DIR}/src/engine/model_catalog.cpp"
-  "${CMAKE_SOURCE_DIR}/src/engine/faster_builds.cpp"
-  APPEND PROPERTY COMPILE_DEFINITIONS ${ORVEL_MODEL_SOURCE_DEFINITIONS})
+# The engine library's files are compiled in units of several, so the
+# definitions are the library's.
+target_compile_definitions(orvel_engine PRIVATE ${ORVEL_MODEL_SOURCE_DEFINITIONS})

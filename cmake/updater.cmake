@@ -15,6 +15,7 @@ if(NOT "${ORVEL_UPDATER_PUBKEY}" MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "ORVEL_UPDATER_PUBKEY must be base64 text")
 endif()
 
-set_property(SOURCE "${CMAKE_SOURCE_DIR}/src/app/context.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
+# Given to the application library's compile (src/app/context.cpp reads them).
+set(ORVEL_UPDATER_DEFINITIONS
   ORVEL_UPDATER_ENDPOINT="${ORVEL_UPDATER_ENDPOINT}"
   ORVEL_UPDATER_PUBKEY="${ORVEL_UPDATER_PUBKEY}")

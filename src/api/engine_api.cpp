@@ -22,7 +22,7 @@ namespace api::engine_api {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::api::engine_api";
+constexpr const char* kEngineApiLog = "halvorn::api::engine_api";
 
 // The compute devices, listed once per run; an empty array when the listing
 // failed.
@@ -53,7 +53,7 @@ engine::TranscribeRequest dictation_request(const TranscribeOptions& opts) {
     request.temperature = opts.temperature;
     if (!opts.strong_speech) {
         request.vad_model = paths::vad_model_path();
-        LOG_INFO(kTarget, "dictation on marginal speech evidence: kesto_vad={}",
+        LOG_INFO(kEngineApiLog, "dictation on marginal speech evidence: kesto_vad={}",
                  request.vad_model.has_value());
     }
     return request;
@@ -71,7 +71,7 @@ core::CommandResult dictation_answer(
         return engine_error(segments.error());
     }
     if (segments->size() == 1 && engine::is_hallucination_phrase(segments->front().text)) {
-        LOG_INFO(kTarget, "dictation dropped: the whole final output is one filler segment");
+        LOG_INFO(kEngineApiLog, "dictation dropped: the whole final output is one filler segment");
         segments->clear();
     }
     return segments_response(*segments);

@@ -9,7 +9,7 @@ namespace api::feedback_api {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::api::feedback_api";
+constexpr const char* kFeedbackApiLog = "halvorn::api::feedback_api";
 
 feedback::Service service(core::App& app) {
     feedback::Service service{feedback::service_base_url(), std::nullopt,
@@ -28,10 +28,10 @@ asio::awaitable<core::CommandResult> send(core::App& app, std::string path, core
     };
     auto failed = co_await app.runtime().run_blocking(std::move(job));
     if (failed) {
-        LOG_INFO(kTarget, "{} not sent: {}", what, failed->code);
+        LOG_INFO(kFeedbackApiLog, "{} not sent: {}", what, failed->code);
         co_return std::move(*failed);
     }
-    LOG_INFO(kTarget, "{} sent", what);
+    LOG_INFO(kFeedbackApiLog, "{} sent", what);
     co_return core::Json(nullptr);
 }
 

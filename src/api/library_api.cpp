@@ -25,7 +25,7 @@ namespace api::library_api {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::api::library_api";
+constexpr const char* kLibraryApiLog = "halvorn::api::library_api";
 
 using core::CommandResult;
 using core::Json;
@@ -78,7 +78,7 @@ core::Result<library::ExportPlace> export_place() {
 
 void log_mirror(std::string_view owner, const library::WrittenExport& written) {
     if (written.mirror_warning)
-        LOG_WARN(kTarget, "{}: {}", owner, *written.mirror_warning);
+        LOG_WARN(kLibraryApiLog, "{}: {}", owner, *written.mirror_warning);
 }
 
 CommandResult export_meeting_now(core::Db& db, const std::string& id) {
@@ -93,16 +93,17 @@ CommandResult export_meeting_now(core::Db& db, const std::string& id) {
         return to_command_error(written.error());
     log_mirror("meeting " + id, *written);
     if (written->mirror_path) {
-        LOG_DEBUG(kTarget, "meeting {} mirrored to {}", id, written->mirror_path->string());
+        LOG_DEBUG(kLibraryApiLog, "meeting {} mirrored to {}", id, written->mirror_path->string());
     }
     std::string path = library::path_text(written->path);
-    LOG_INFO(kTarget, "meeting {} exported to {}", id, path);
+    LOG_INFO(kLibraryApiLog, "meeting {} exported to {}", id, path);
     return Json(path);
 }
 
 void resync_now(core::Db& db, const std::string& id) {
     auto failed = [&](std::string_view message) {
-        LOG_WARN(kTarget, "export re-sync after edit failed for meeting {}: {}", id, message);
+        LOG_WARN(kLibraryApiLog, "export re-sync after edit failed for meeting {}: {}", id,
+                 message);
     };
     auto place = export_place();
     if (!place)
@@ -116,7 +117,7 @@ void resync_now(core::Db& db, const std::string& id) {
     if (!*written)
         return;  // the meeting is gone
     log_mirror("meeting " + id, **written);
-    LOG_INFO(kTarget, "meeting {} export re-synced to {}", id,
+    LOG_INFO(kLibraryApiLog, "meeting {} export re-synced to {}", id,
              library::path_text((*written)->path));
 }
 
@@ -131,7 +132,7 @@ std::optional<std::string> export_dictation(const paths::ExportDirs& dirs, const
                               library::render_dictation_text(created_at, text),
                               library::render_dictation_markdown(created_at, text));
     if (!written) {
-        LOG_WARN(kTarget, "export-on-save failed for dictation {}: {}", id,
+        LOG_WARN(kLibraryApiLog, "export-on-save failed for dictation {}: {}", id,
                  to_command_error(written.error()).message);
         return std::nullopt;
     }
@@ -152,7 +153,7 @@ asio::awaitable<CommandResult> edit_meeting(core::App& app, std::shared_ptr<core
     if (!edited.ok())
         co_return edited;
     if (!done.empty())
-        LOG_INFO(kTarget, "{}", done);
+        LOG_INFO(kLibraryApiLog, "{}", done);
     co_await resync_export(app, db, std::move(id));
     co_return edited;
 }
@@ -373,7 +374,8 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
     std::string id = stored.value().get<std::string>();
     auto exported = co_await export_meeting(app, db, id);
     if (!exported.ok()) {
-        LOG_WARN(kTarget, "export-on-save failed for meeting {}: {}", id, exported.error().message);
+        LOG_WARN(kLibraryApiLog, "export-on-save failed for meeting {}: {}", id,
+                 exported.error().message);
     }
     co_return Json(id);
 }
@@ -383,7 +385,7 @@ asio::awaitable<void> name_file_speaker(core::App& app, std::shared_ptr<core::Db
     auto name = [db, id = meeting_id] {
         auto locked = lock_db(*db);
         if (auto* refused = std::get_if<CommandError>(&locked)) {
-            LOG_WARN(kTarget, "speaker name for {}: {}", id, refused->message);
+            LOG_WARN(kLibraryApiLog, "speaker name for {}: {}", id, refused->message);
             return false;
         }
         // A failure here is dropped: the file's transcript is saved already.

@@ -14,7 +14,7 @@ namespace api::system_api {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::api::system_api";
+constexpr const char* kSystemApiLog = "halvorn::api::system_api";
 constexpr const char* kMain = "main";
 
 std::string path_text(const std::filesystem::path& path) {
@@ -75,7 +75,7 @@ core::CommandResult system_display_language() {
     std::string language = platform::ui_language();
     std::string name = platform::locale_name_from_posix(language);
     if (name.empty())
-        LOG_DEBUG(kTarget, "no locale name for the interface language {}", language);
+        LOG_DEBUG(kSystemApiLog, "no locale name for the interface language {}", language);
     return core::Json(name);
 }
 
@@ -149,7 +149,7 @@ void add_system_commands(core::CommandTable& table) {
         return core::Json(nullptr);
     });
     table.add_sync("app_quit", [](core::Call& call) -> core::CommandResult {
-        LOG_INFO(kTarget, "quit confirmed by the user");
+        LOG_INFO(kSystemApiLog, "quit confirmed by the user");
         call.app().exit(0);
         return core::Json(nullptr);
     });
@@ -167,7 +167,7 @@ void add_system_commands(core::CommandTable& table) {
                    [](core::Call&) { return system_display_language(); });
     table.add_sync("ui_log", [](core::Call& call) -> core::CommandResult {
         auto msg = call.arg<std::string>("msg");
-        LOG_DEBUG(kTarget, "UI: {}", msg);
+        LOG_DEBUG(kSystemApiLog, "UI: {}", msg);
         return core::Json(nullptr);
     });
 }

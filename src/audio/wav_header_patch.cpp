@@ -13,7 +13,7 @@ namespace audio {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::audio";
+constexpr const char* kWavHeaderPatchLog = "halvorn::audio";
 constexpr std::uint64_t kLargest32 = 0xFFFFFFFFu;
 
 std::uint32_t read_le32(const unsigned char* p) {
@@ -71,8 +71,8 @@ core::Result<void> patch_oversized_wav_header(const std::filesystem::path& path,
     auto data = le32(static_cast<std::uint32_t>(capped));
     ORVEL_TRY_VOID(write_all_at(fd.get(), riff.data(), 4, 4));
     ORVEL_TRY_VOID(write_all_at(fd.get(), data.data(), 4, static_cast<off_t>(p + 4)));
-    LOG_INFO(kTarget, "WAV outgrew its header ({} bytes); capped to whole frames: {}", data_bytes,
-             path.string());
+    LOG_INFO(kWavHeaderPatchLog, "WAV outgrew its header ({} bytes); capped to whole frames: {}",
+             data_bytes, path.string());
     return core::Ok{};
 }
 

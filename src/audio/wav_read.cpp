@@ -1,5 +1,7 @@
 #include "audio/wav_read.h"
 
+#include "audio/wav_format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,10 +10,6 @@
 namespace audio {
 
 namespace {
-
-constexpr std::uint16_t kFormatPcm = 1;
-constexpr std::uint16_t kFormatFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
 std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -33,7 +31,7 @@ struct WavLayout {
 // Leaves `in` at the first data byte of a format read_wav_mono can decode.
 core::Result<WavLayout> read_layout(std::istream& in) {
     WavHeader header = ORVEL_TRY(read_wav_header(in));
-    if (header.format_tag != kFormatPcm && header.format_tag != kFormatFloat) {
+    if (header.format_tag != wav_format::kPcm && header.format_tag != wav_format::kFloat) {
         return core::AppError::format("unsupported WAV format tag {}", header.format_tag);
     }
     if (header.channels == 0 || header.block_align < header.channels) {
@@ -43,7 +41,7 @@ core::Result<WavLayout> read_layout(std::istream& in) {
                      header.sample_rate,
                      header.bits,
                      static_cast<std::size_t>(header.block_align / header.channels),
-                     header.format_tag == kFormatFloat,
+                     header.format_tag == wav_format::kFloat,
                      header.data_bytes};
 }
 
@@ -74,7 +72,7 @@ core::Result<WavHeader> read_wav_header(std::istream& in) {
                 return core::AppError("malformed format chunk");
             }
             std::uint16_t tag = le16(fmt.data());
-            if (tag == kFormatExtensible) {
+            if (tag == wav_format::kExtensible) {
                 if (size < 40)
                     return core::AppError("malformed format chunk");
                 tag = le16(fmt.data() + 24);

@@ -1,5 +1,7 @@
 #include "audio/wav_writer.h"
 
+#include "audio/wav_format.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +15,6 @@ namespace audio {
 namespace {
 
 constexpr std::size_t kFlushBytes = 256 * 1024;
-constexpr std::uint16_t kFormatPcm = 1;
-constexpr std::uint16_t kFormatFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 // The tail shared by the extensible sub-format identifiers.
 constexpr std::array<unsigned char, 14> kGuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -36,7 +35,9 @@ void put_text(std::vector<unsigned char>& out, const char* four) {
 
 std::vector<unsigned char> header_bytes(const WavSpec& spec) {
     bool extensible = spec.channels > 2 || spec.bits_per_sample > 16;
-    std::uint16_t tag = extensible ? kFormatExtensible : spec.is_float ? kFormatFloat : kFormatPcm;
+    std::uint16_t tag = extensible      ? wav_format::kExtensible
+                        : spec.is_float ? wav_format::kFloat
+                                        : wav_format::kPcm;
     std::vector<unsigned char> out;
     put_text(out, "RIFF");
     put32(out, 0);
@@ -53,7 +54,7 @@ std::vector<unsigned char> header_bytes(const WavSpec& spec) {
         put16(out, 22);
         put16(out, spec.bits_per_sample);
         put32(out, spec.channels == 1 ? 0x4 : spec.channels == 2 ? 0x3 : 0);
-        put16(out, spec.is_float ? kFormatFloat : kFormatPcm);
+        put16(out, spec.is_float ? wav_format::kFloat : wav_format::kPcm);
         out.insert(out.end(), kGuidTail.begin(), kGuidTail.end());
     }
     put_text(out, "data");

@@ -14,7 +14,7 @@ namespace {
 using platform::audio::Device;
 using platform::audio::StreamConfig;
 
-constexpr const char* kTarget = "halvorn::capture";
+constexpr const char* kCaptureStartLog = "halvorn::capture";
 constexpr const char* kRecorderTarget = "halvorn::capture::recorder";
 
 struct Source {
@@ -149,11 +149,13 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
         if (auto ticker = spawn_hud_ticker(app, level)) {
             capture.hud_ticker = std::move(*ticker);
         } else {
-            LOG_WARN(kTarget, "could not spawn hud:level ticker: {}", ticker.error().display());
+            LOG_WARN(kCaptureStartLog, "could not spawn hud:level ticker: {}",
+                     ticker.error().display());
         }
 
         id = state.next_id.fetch_add(1) + 1;
-        LOG_INFO(kTarget, "capture {} started with {} source(s)", id, capture.recorders.size());
+        LOG_INFO(kCaptureStartLog, "capture {} started with {} source(s)", id,
+                 capture.recorders.size());
         capture.started = std::chrono::steady_clock::now();
         capture.level = std::move(level);
         capture.id = id;

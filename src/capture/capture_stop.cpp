@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTarget = "halvorn::capture";
+constexpr const char* kCaptureStopLog = "halvorn::capture";
 constexpr std::uint32_t kUnknownMs = std::numeric_limits<std::uint32_t>::max();
 
 // Stops every recorder in start order. A recorder that cannot be stopped is
@@ -36,7 +36,7 @@ std::vector<recorder::RecorderResult> stop_recorders(std::vector<recorder::Recor
             results.push_back(std::move(*result));
             continue;
         }
-        LOG_ERROR(kTarget, "source {} could not be stopped, leaving it out: {}",
+        LOG_ERROR(kCaptureStopLog, "source {} could not be stopped, leaving it out: {}",
                   source_debug_name(handle.source), result.error().chain());
         if (!first_error)
             first_error = std::move(result).error();
@@ -56,7 +56,7 @@ FinishedSource measure(const recorder::RecorderResult& result, timing::CaptureTi
         gate = vad::speech_gate(audio->samples, audio->sample_rate);
     timing.gate += Clock::now() - started;
     if (!gate) {
-        LOG_WARN(kTarget, "speech gate failed, assuming speech: {}", audio.error().chain());
+        LOG_WARN(kCaptureStopLog, "speech gate failed, assuming speech: {}", audio.error().chain());
         source.has_speech = true;
         source.strong_speech = true;
         source.speech_ms = kUnknownMs;
@@ -67,7 +67,7 @@ FinishedSource measure(const recorder::RecorderResult& result, timing::CaptureTi
     source.strong_speech = vad::strong_speech(*gate);
     source.speech_ms = gate->speech_ms;
     source.strong_ms = gate->strong_ms;
-    LOG_DEBUG(kTarget,
+    LOG_DEBUG(kCaptureStopLog,
               "[{}] speech gate: has_speech={} strong={} peak={:.1f} dBFS floor={:.1f} dBFS "
               "speech={} ms strong_ms={} ms",
               source.kind, source.has_speech, source.strong_speech, gate->peak_db, gate->floor_db,
@@ -120,7 +120,7 @@ void delete_raw_recordings(const std::vector<recorder::RecorderResult>& results,
                            const std::vector<std::filesystem::path>& failed) {
     for (const auto& result : results) {
         if (std::find(failed.begin(), failed.end(), result.wav_path) != failed.end()) {
-            LOG_WARN(kTarget, "keeping the raw recording of a failed source: {}",
+            LOG_WARN(kCaptureStopLog, "keeping the raw recording of a failed source: {}",
                      result.wav_path.string());
             continue;
         }
@@ -182,7 +182,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         return core::AppError("no audio was captured");
     }
     for (const auto& result : results) {
-        LOG_DEBUG(kTarget, "source {}: {} samples → {}", source_debug_name(result.source),
+        LOG_DEBUG(kCaptureStopLog, "source {}: {} samples → {}", source_debug_name(result.source),
                   result.samples, result.wav_path.string());
     }
 
@@ -216,8 +216,8 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         FinishedSource source = measure(result, timing);
         auto normalized = normalize_timed(*ffmpeg, result.wav_path, priority, timing);
         if (!normalized) {
-            LOG_ERROR(kTarget, "[{}] could not be normalised, leaving it out: {}", source.kind,
-                      normalized.error().chain());
+            LOG_ERROR(kCaptureStopLog, "[{}] could not be normalised, leaving it out: {}",
+                      source.kind, normalized.error().chain());
             if (!normalize_failure)
                 normalize_failure = std::move(normalized).error();
             failed_raw.push_back(result.wav_path);
@@ -233,12 +233,14 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         // lines, so the stop still ends it, without audio, and says how much
         // was lost; the raw recordings follow the keep-audio choice.
         if (normalize_failure && capture->is_meeting && most_lost) {
-            LOG_WARN(kTarget, "capture {}: no audio could be prepared, {:.1f} s were lost: {}",
+            LOG_WARN(kCaptureStopLog,
+                     "capture {}: no audio could be prepared, {:.1f} s were lost: {}",
                      finished.capture_id, most_lost->lost_sec, normalize_failure->chain());
             finished.lost_sec = most_lost->lost_sec;
             for (const auto& raw : failed_raw) {
                 std::string settled = settle_raw_recording(raw, capture->keep_audio);
-                LOG_WARN(kTarget, "raw recording of capture {}: {}", finished.capture_id, settled);
+                LOG_WARN(kCaptureStopLog, "raw recording of capture {}: {}", finished.capture_id,
+                         settled);
             }
             if (state.hooks.meeting_finished)
                 state.hooks.meeting_finished(finished.capture_id, {});
@@ -279,10 +281,10 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     if (capture->is_meeting && capture->keep_audio) {
         auto kept = keep_recording(finished.wav_path);
         if (kept) {
-            LOG_INFO(kTarget, "kept recording at {}", kept->string());
+            LOG_INFO(kCaptureStopLog, "kept recording at {}", kept->string());
             finished.wav_path = std::move(*kept);
         } else {
-            LOG_WARN(kTarget, "could not persist kept recording, leaving it in temp: {}",
+            LOG_WARN(kCaptureStopLog, "could not persist kept recording, leaving it in temp: {}",
                      kept.error().chain());
         }
     }
@@ -290,7 +292,8 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     for (const auto& source : finished.sources)
         finished.has_speech |= source.has_speech;
     if (!finished.has_speech) {
-        LOG_INFO(kTarget, "no speech detected in any source — transcription will be skipped");
+        LOG_INFO(kCaptureStopLog,
+                 "no speech detected in any source — transcription will be skipped");
     }
     if (capture->is_meeting && state.hooks.meeting_finished) {
         std::vector<std::filesystem::path> files{finished.wav_path};
@@ -298,10 +301,11 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
             files.push_back(source.wav_path);
         state.hooks.meeting_finished(finished.capture_id, files);
     }
-    LOG_INFO(kTarget, "capture {} finished: {} ({}s, {} source(s))", finished.capture_id,
+    LOG_INFO(kCaptureStopLog, "capture {} finished: {} ({}s, {} source(s))", finished.capture_id,
              finished.wav_path.string(), finished.duration_sec, finished.sources.size());
     if (finished.lost_sec > 0) {
-        LOG_WARN(kTarget, "capture {} was cut short: {:.1f} s of audio could not be written",
+        LOG_WARN(kCaptureStopLog,
+                 "capture {} was cut short: {:.1f} s of audio could not be written",
                  finished.capture_id, finished.lost_sec);
     }
     app.emit("capture:finished", capture_finished_json(finished));

@@ -17,7 +17,7 @@ namespace capture {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "halvorn::capture";
+constexpr const char* kInterruptedRecordingsLog = "halvorn::capture";
 
 std::chrono::system_clock::time_point last_written(const fs::path& file) {
     struct stat info {};
@@ -65,7 +65,8 @@ void settle_interrupted_recordings() {
     std::string line;
     for (const auto& outcome : outcomes)
         line += (line.empty() ? "" : "; ") + outcome;
-    LOG_WARN(kTarget, "recordings of {} interrupted capture source(s) (keep meeting audio: {}): {}",
+    LOG_WARN(kInterruptedRecordingsLog,
+             "recordings of {} interrupted capture source(s) (keep meeting audio: {}): {}",
              outcomes.size(), keep_meetings ? "on" : "off", line);
 }
 

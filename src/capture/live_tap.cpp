@@ -12,7 +12,7 @@ namespace capture::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::capture::live";
+constexpr const char* kLiveTapLog = "halvorn::capture::live";
 constexpr int kMemoryOnlyMinutes = 10;
 
 std::int16_t to_pcm16(float x) {
@@ -159,7 +159,7 @@ void LiveTap::count_lost(std::uint64_t dropped, bool report) {
     std::uint64_t after = before + dropped;
     std::uint64_t ten_seconds = std::uint64_t{rate_} * 10;
     if (report && (before == 0 || before / ten_seconds != after / ten_seconds)) {
-        LOG_ERROR(kTarget,
+        LOG_ERROR(kLiveTapLog,
                   "[live] {} tap: the disk refused the backlog and memory is full; {:.0f}s of the "
                   "meeting dropped so far",
                   name_, static_cast<float>(after) / static_cast<float>(rate_));
@@ -185,14 +185,14 @@ void LiveTap::pump(TapBacklog& backlog) {
             if (back) {
                 memory = std::move(*back);
             } else {
-                LOG_ERROR(kTarget,
+                LOG_ERROR(kLiveTapLog,
                           "[live] the live journal failed ({}; {}): {} samples of the meeting "
                           "could not be read back",
                           write.outcome.error().chain(), back.error().chain(), unread);
                 // Audio the journal cannot give back is lost, and counted so.
                 count_lost(unread, false);
             }
-            LOG_WARN(kTarget,
+            LOG_WARN(kLiveTapLog,
                      "[live] the live journal refused a write ({}); keeping up to {} min in memory",
                      write.outcome.error().chain(), kMemoryOnlyMinutes);
             memory.insert(memory.end(), block.begin() + static_cast<std::ptrdiff_t>(write.written),
@@ -209,13 +209,13 @@ void LiveTap::pump(TapBacklog& backlog) {
         if (backlog.memory.size() > backlog.spill_threshold && !backlog.memory_only) {
             auto write = backlog.write_journal(backlog.memory);
             if (write.outcome) {
-                LOG_DEBUG(kTarget, "[live] {} tap spilled {} samples to its journal", backlog.name,
-                          backlog.memory.size());
+                LOG_DEBUG(kLiveTapLog, "[live] {} tap spilled {} samples to its journal",
+                          backlog.name, backlog.memory.size());
                 backlog.memory.clear();
             } else {
                 backlog.discard_journal();
                 backlog.memory_only = true;
-                LOG_WARN(kTarget,
+                LOG_WARN(kLiveTapLog,
                          "[live] {} tap cannot spill to disk ({}); keeping up to {} min in memory",
                          backlog.name, write.outcome.error().chain(), kMemoryOnlyMinutes);
             }

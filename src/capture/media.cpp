@@ -19,7 +19,7 @@ namespace capture::media {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::capture::media";
+constexpr const char* kMediaLog = "halvorn::capture::media";
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // The demuxers of the audio and video files the file job takes: MP3, WAV,
 // MP4/M4A/MOV/M4V, raw AAC, Ogg/Opus, FLAC, WMA, Matroska/WebM and AVI.
@@ -112,7 +112,7 @@ core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs:
 
 core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
                               const fs::path& expected_output, RunPriority priority) {
-    LOG_DEBUG(kTarget, "ffmpeg {} {}", ffmpeg.string(), args);
+    LOG_DEBUG(kMediaLog, "ffmpeg {} {}", ffmpeg.string(), args);
     auto child = platform::process::spawn(ffmpeg_command(ffmpeg, args, priority));
     if (!child)
         return std::move(child).error().context("failed to run ffmpeg");
@@ -144,7 +144,7 @@ core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& i
     // A user's file is read as one of the media containers it may be, never
     // as a playlist or list that names further files.
     args.insert(args.begin(), {"-format_whitelist", kUserFileDemuxers});
-    LOG_DEBUG(kTarget, "ffmpeg (interruptible) {} {}", ffmpeg.string(), args);
+    LOG_DEBUG(kMediaLog, "ffmpeg (interruptible) {} {}", ffmpeg.string(), args);
 
     fs::path log_path = fs::path(output).replace_extension("ffmpeg-stderr.txt");
     int raw_log = ::open(log_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,

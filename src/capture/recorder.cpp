@@ -18,7 +18,7 @@ namespace {
 
 using platform::audio::SampleFormat;
 
-constexpr const char* kTarget = "halvorn::capture::recorder";
+constexpr const char* kRecorderLog = "halvorn::capture::recorder";
 constexpr auto kCommandWait = std::chrono::milliseconds(500);
 constexpr std::uint64_t kLoopbackLogEvery = 50;
 
@@ -49,8 +49,8 @@ struct BlockSink {
         std::uint64_t total = samples.fetch_add(block.size()) + block.size();
         std::uint64_t before = callbacks.fetch_add(1);
         if (is_loopback && before % kLoopbackLogEvery == 0) {
-            LOG_DEBUG(kTarget, "[{}] audio callback #{}: +{} samples (total {})", tag, before + 1,
-                      block.size(), total);
+            LOG_DEBUG(kRecorderLog, "[{}] audio callback #{}: +{} samples (total {})", tag,
+                      before + 1, block.size(), total);
         }
     }
 };
@@ -75,9 +75,9 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
     sink->tap = setup.tap;
     sink->level = setup.level;
 
-    LOG_DEBUG(kTarget, "[{}] starting recorder: {} Hz, {} ch, {} → {}", tag, config.sample_rate,
-              config.channels, platform::audio::sample_format_name(config.format),
-              setup.wav_path.string());
+    LOG_DEBUG(kRecorderLog, "[{}] starting recorder: {} Hz, {} ch, {} → {}", tag,
+              config.sample_rate, config.channels,
+              platform::audio::sample_format_name(config.format), setup.wav_path.string());
 
     if (!is_recordable(config.format)) {
         return core::AppError::format("unsupported sample format: {}",
@@ -87,7 +87,7 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
         std::visit([&](auto samples) { sink->on_block(samples); }, block);
     };
     auto on_error = [tag](const std::string& text) {
-        LOG_ERROR(kTarget, "[{}] stream error: {}", tag, text);
+        LOG_ERROR(kRecorderLog, "[{}] stream error: {}", tag, text);
     };
     auto built = setup.open_stream(config, on_data, on_error);
     if (!built) {
@@ -99,7 +99,7 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
         return std::move(playing).error().context(
             core::AppError::format("[{}] failed to start stream", tag));
     }
-    LOG_DEBUG(kTarget, "[{}] stream playing", tag);
+    LOG_DEBUG(kRecorderLog, "[{}] stream playing", tag);
 
     while (true) {
         RecorderCommand command{};
@@ -116,15 +116,15 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
             break;
         }
         if (command == RecorderCommand::Pause) {
-            LOG_DEBUG(kTarget, "[{}] pause", tag);
+            LOG_DEBUG(kRecorderLog, "[{}] pause", tag);
             (void)stream->pause();
         } else {
-            LOG_DEBUG(kTarget, "[{}] resume", tag);
+            LOG_DEBUG(kRecorderLog, "[{}] resume", tag);
             (void)stream->play();
         }
     }
 
-    LOG_DEBUG(kTarget, "[{}] stop", tag);
+    LOG_DEBUG(kRecorderLog, "[{}] stop", tag);
     (void)stream->pause();
     stream->close();
 
@@ -151,12 +151,12 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
         if (lost > 0 && spec.sample_rate > 0 && spec.channels > 0) {
             result.lost_sec = static_cast<double>(lost) / spec.channels / spec.sample_rate;
             result.lost_reason = writer->write_error().value_or("the writer was busy");
-            LOG_WARN(kTarget,
+            LOG_WARN(kRecorderLog,
                      "[{}] {:.1f} s of audio lost: the recording could not be written ({})", tag,
                      result.lost_sec, result.lost_reason);
         }
     }
-    LOG_DEBUG(kTarget, "[{}] finalized: {} samples", tag, result.samples);
+    LOG_DEBUG(kRecorderLog, "[{}] finalized: {} samples", tag, result.samples);
     return result;
 }
 
@@ -164,7 +164,7 @@ void run_recorder(RecorderSetup setup, Receiver<RecorderCommand> commands,
                   Sender<RecorderResult> results) {
     auto recorded = record(setup, commands);
     if (!recorded) {
-        LOG_ERROR(kTarget, "[{}] recorder failed: {}", source_tag(setup.source),
+        LOG_ERROR(kRecorderLog, "[{}] recorder failed: {}", source_tag(setup.source),
                   recorded.error().chain());
         recorded = RecorderResult{setup.wav_path, 0, setup.source};
     }

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "halvorn::housekeeping";
+constexpr const char* kHousekeepingLog = "halvorn::housekeeping";
 
 // The entries of a folder (unreadable ones skipped), or the listing error.
 core::Result<std::vector<fs::directory_entry>> list_folder(const fs::path& folder) {
@@ -65,7 +65,7 @@ void remove_scratch_leftovers() {
         const bool today = i == 0;
         auto entries = list_folder(folders[i]);
         if (!entries) {
-            LOG_WARN(kTarget, "temp cleanup failed: {}", entries.error().display());
+            LOG_WARN(kHousekeepingLog, "temp cleanup failed: {}", entries.error().display());
             continue;
         }
         for (const auto& entry : *entries) {
@@ -75,19 +75,20 @@ void remove_scratch_leftovers() {
             std::error_code ec;
             fs::remove_all(entry.path(), ec);
             if (ec)
-                LOG_WARN(kTarget, "could not remove {}: {}", entry.path().string(), ec.message());
+                LOG_WARN(kHousekeepingLog, "could not remove {}: {}", entry.path().string(),
+                         ec.message());
             else
                 ++removed;
         }
         if (!today) {
-            LOG_DEBUG(kTarget, "removing stale temp dir {}", folders[i].string());
+            LOG_DEBUG(kHousekeepingLog, "removing stale temp dir {}", folders[i].string());
             std::error_code ec;
             fs::remove(folders[i], ec);
         }
     }
     if (removed > 0)
-        LOG_INFO(kTarget, "removed {} file(s) that earlier runs left in the scratch folders",
-                 removed);
+        LOG_INFO(kHousekeepingLog,
+                 "removed {} file(s) that earlier runs left in the scratch folders", removed);
 }
 
 // Temporary files of settings saves (and other atomic replacements) that a
@@ -105,22 +106,24 @@ void remove_leftover_replacement_temps() {
             !core::is_replacement_temp_name(entry.path().filename().string())) {
             continue;
         }
-        LOG_INFO(kTarget, "removing {} left by an interrupted save", entry.path().string());
+        LOG_INFO(kHousekeepingLog, "removing {} left by an interrupted save",
+                 entry.path().string());
         fs::remove(entry.path(), ec);
         if (ec)
-            LOG_WARN(kTarget, "could not remove {}: {}", entry.path().string(), ec.message());
+            LOG_WARN(kHousekeepingLog, "could not remove {}: {}", entry.path().string(),
+                     ec.message());
     }
 }
 
 void remove_old_daily_logs() {
     auto today = observability::daily_log_path();
     if (!today) {
-        LOG_WARN(kTarget, "log cleanup failed: {}", today.error().display());
+        LOG_WARN(kHousekeepingLog, "log cleanup failed: {}", today.error().display());
         return;
     }
     auto entries = list_folder(today->parent_path());
     if (!entries) {
-        LOG_WARN(kTarget, "log cleanup failed: {}", entries.error().display());
+        LOG_WARN(kHousekeepingLog, "log cleanup failed: {}", entries.error().display());
         return;
     }
     for (const auto& entry : *entries) {
@@ -129,7 +132,7 @@ void remove_old_daily_logs() {
             !name.ends_with(".txt")) {
             continue;
         }
-        LOG_DEBUG(kTarget, "removing old log {}", entry.path().string());
+        LOG_DEBUG(kHousekeepingLog, "removing old log {}", entry.path().string());
         std::error_code ec;
         fs::remove(entry.path(), ec);
     }
@@ -142,12 +145,12 @@ namespace paths {
 void migrate_models() {
     auto local = local_data_dir();
     if (!local) {
-        LOG_WARN(kTarget, "model migration failed: {}", local.error().display());
+        LOG_WARN(kHousekeepingLog, "model migration failed: {}", local.error().display());
         return;
     }
     auto models = models_dir();
     if (!models) {
-        LOG_WARN(kTarget, "model migration failed: {}", models.error().display());
+        LOG_WARN(kHousekeepingLog, "model migration failed: {}", models.error().display());
         return;
     }
     std::error_code ec;
@@ -166,7 +169,7 @@ void migrate_models() {
         }
         fs::create_directories(*models, ec);
         if (ec) {
-            LOG_WARN(kTarget, "model migration failed: {}", ec.message());
+            LOG_WARN(kHousekeepingLog, "model migration failed: {}", ec.message());
             return;
         }
         fs::path target = *models / name;
@@ -181,7 +184,7 @@ void migrate_models() {
         }
     }
     if (moved > 0)
-        LOG_INFO(kTarget, "moved {} model(s) into {}", moved, models->string());
+        LOG_INFO(kHousekeepingLog, "moved {} model(s) into {}", moved, models->string());
 }
 
 }  // namespace paths

@@ -12,7 +12,7 @@ namespace data::init {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::data::init";
+constexpr const char* kLibraryFileLog = "halvorn::data::init";
 constexpr int kBackupsKept = 7;
 
 constexpr std::string_view kMigration1 = R"sql(
@@ -155,7 +155,7 @@ void backup_library(const fs::path& database, const fs::path& backups) {
     if (!fs::exists(database, ec))
         return;  // first start: nothing to copy
     if (auto done = backup_and_rotate(database, backups); !done) {
-        LOG_WARN(kTarget, "library backup rotation failed: {}", done.error().display());
+        LOG_WARN(kLibraryFileLog, "library backup rotation failed: {}", done.error().display());
     }
 }
 
@@ -205,7 +205,7 @@ core::Result<sqlite::Connection> open_library() {
     fs::path database = folder / "halvorn.db";
     backup_library(database, folder / "backups");
     auto db = ORVEL_TRY(open_and_migrate(database));
-    LOG_INFO(kTarget, "library database ready at {}", database.string());
+    LOG_INFO(kLibraryFileLog, "library database ready at {}", database.string());
     return db;
 }
 

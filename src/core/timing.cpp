@@ -8,7 +8,7 @@ namespace timing {
 
 namespace {
 
-constexpr std::string_view kTarget = "halvorn::timing";
+constexpr std::string_view kTimingLog = "halvorn::timing";
 
 // Whole seconds plus the remaining nanoseconds over 1e9.
 double seconds(Duration d) {
@@ -42,11 +42,11 @@ PassTiming::PassTiming(PassKind kind, std::optional<double> audio_seconds)
     : audio(audio_seconds), started(std::chrono::steady_clock::now()), kind(kind) {}
 
 PassTiming::~PassTiming() {
-    if (!core::log::enabled(core::log::Level::Info, kTarget))
+    if (!core::log::enabled(core::log::Level::Info, kTimingLog))
         return;
     try {
         Duration total = std::chrono::steady_clock::now() - started;
-        core::log::write(core::log::Level::Info, kTarget, transcribe_line(*this, total));
+        core::log::write(core::log::Level::Info, kTimingLog, transcribe_line(*this, total));
     } catch (...) {
         // A summary line never fails the pass.
     }

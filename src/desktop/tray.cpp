@@ -7,25 +7,25 @@ namespace tray {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::tray";
+constexpr const char* kTrayLog = "halvorn::tray";
 
 void wear_look(const TrayState& state, bool recording) {
     const auto& image = recording ? state.images.recording : state.images.idle;
     if (image) {
         if (auto changed = state.icon->set_image(*image); !changed)
-            LOG_WARN(kTarget, "tray: could not change the icon: {}", changed.error().message());
+            LOG_WARN(kTrayLog, "tray: could not change the icon: {}", changed.error().message());
     }
     if (auto changed = state.icon->set_tooltip(recording ? kRecordingTooltip : kIdleTooltip);
         !changed) {
-        LOG_WARN(kTarget, "tray: could not change the tooltip: {}", changed.error().message());
+        LOG_WARN(kTrayLog, "tray: could not change the tooltip: {}", changed.error().message());
     }
     if (auto changed = state.icon->set_entry_text(
             kMeeting, recording ? kRecordingMeetingText : kIdleMeetingText);
         !changed) {
-        LOG_WARN(kTarget, "tray: could not relabel the meeting entry: {}",
+        LOG_WARN(kTrayLog, "tray: could not relabel the meeting entry: {}",
                  changed.error().message());
     }
-    LOG_INFO(kTarget, "tray: {}", recording ? "recording a meeting" : "idle");
+    LOG_INFO(kTrayLog, "tray: {}", recording ? "recording a meeting" : "idle");
 }
 
 }  // namespace

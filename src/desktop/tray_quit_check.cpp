@@ -13,7 +13,7 @@ namespace tray {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::tray";
+constexpr const char* kTrayQuitCheckLog = "halvorn::tray";
 
 }  // namespace
 
@@ -50,12 +50,13 @@ bool request_quit(core::App& app, TrayAction action) {
         return false;
 
     if (!finishing.sessions.empty()) {
-        LOG_INFO(kTarget,
+        LOG_INFO(kTrayQuitCheckLog,
                  "{} asked while a meeting finishes ({:.0f}s owed, sessions [{}]); asking first",
                  action_display(action), finishing.pending_secs,
                  fmt::join(finishing.sessions, ", "));
     } else {
-        LOG_INFO(kTarget, "{} asked while a meeting records; asking first", action_display(action));
+        LOG_INFO(kTrayQuitCheckLog, "{} asked while a meeting records; asking first",
+                 action_display(action));
     }
     if (hooks->show_main_window)
         hooks->show_main_window();

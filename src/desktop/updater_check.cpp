@@ -19,7 +19,7 @@ namespace updater {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::updater";
+constexpr const char* kUpdaterCheckLog = "halvorn::updater";
 constexpr std::chrono::seconds kFeedTimeout{60};
 
 struct Configured {
@@ -179,18 +179,19 @@ asio::awaitable<core::Result<core::Json>> check_for_update(core::App& app, std::
 
     if (auto* error = std::get_if<UpdateError>(&outcome)) {
         std::string chain = format_error_chain(*error);
-        LOG_WARN(kTarget, "update check failed: {}", chain);
+        LOG_WARN(kUpdaterCheckLog, "update check failed: {}", chain);
         update_log::append_update_log("check:failed", fmt::format("trigger={} attempts={} error={}",
                                                                   trigger, attempt, chain));
         co_return core::AppError(chain);
     }
     auto& found = std::get<std::optional<UpdateRecord>>(outcome);
     if (!found) {
-        LOG_INFO(kTarget, "update check: up to date");
+        LOG_INFO(kUpdaterCheckLog, "update check: up to date");
         update_log::append_update_log("check:up-to-date", "trigger=" + trigger);
         co_return core::Json(nullptr);
     }
-    LOG_INFO(kTarget, "update available: {} (running {})", found->version, found->running_version);
+    LOG_INFO(kUpdaterCheckLog, "update available: {} (running {})", found->version,
+             found->running_version);
     update_log::append_update_log(
         "check:available", fmt::format("trigger={} version={} running={}", trigger, found->version,
                                        found->running_version));

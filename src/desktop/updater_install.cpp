@@ -22,7 +22,7 @@ namespace updater {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::updater";
+constexpr const char* kUpdaterInstallLog = "halvorn::updater";
 constexpr std::chrono::seconds kDownloadStall{60};
 // The whole download, however slowly it trickles.
 constexpr std::chrono::minutes kDownloadDeadline{30};
@@ -211,7 +211,7 @@ asio::awaitable<std::variant<InstallerFile, core::CommandResult>> download_with_
                                       fmt::format("attempt={} elapsed_ms={} signature={} error={}",
                                                   attempt, elapsed_ms(started), signature, chain));
         if (signature || error.kind == UpdateError::Kind::Refused || attempt == kAttempts) {
-            LOG_ERROR(kTarget, "update download failed: {}", chain);
+            LOG_ERROR(kUpdaterInstallLog, "update download failed: {}", chain);
             update_log::append_update_log(
                 "install:aborted",
                 fmt::format("step=download attempts={} error={}", attempt, chain));
@@ -251,7 +251,7 @@ asio::awaitable<core::CommandResult> hand_over(core::App& app, InstallerFile ins
         UpdateError error{UpdateError::Kind::Transient, launched.error().display(),
                           launched.error().causes()};
         std::string chain = format_error_chain(error);
-        LOG_ERROR(kTarget, "update install failed: {}", chain);
+        LOG_ERROR(kUpdaterInstallLog, "update install failed: {}", chain);
         update_log::append_update_log("install:aborted", "step=installer error=" + chain);
         // The application stays as it was: what was stopped is prepared again.
         if (stopped.prepare_again)

@@ -22,7 +22,7 @@ namespace {
 
 using namespace download;
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kBuildDownloadLog = "halvorn::engine";
 constexpr std::chrono::milliseconds kProgressInterval{500};
 
 class BuildDownload {
@@ -161,7 +161,8 @@ asio::awaitable<core::Result<void>> download_build(core::App& app, ModelBuild bu
             "the {} build cannot be verified: this program was built without its checksums",
             build.id);
     }
-    LOG_INFO(kTarget, "downloading the {} build ({} parts)", build.id, build.parts.size());
+    LOG_INFO(kBuildDownloadLog, "downloading the {} build ({} parts)", build.id,
+             build.parts.size());
     auto turn = co_await wait_for_download_turn(final_file);
     if (!turn)
         co_return std::move(turn).error();
@@ -186,7 +187,7 @@ asio::awaitable<core::Result<void>> download_build(core::App& app, ModelBuild bu
     std::filesystem::rename(partial, final_file, error);
     if (error)
         co_return core::AppError::from(error).context("failed to finalise the downloaded build");
-    LOG_INFO(kTarget, "{} downloaded and verified ({})", build.id, digest->substr(0, 12));
+    LOG_INFO(kBuildDownloadLog, "{} downloaded and verified ({})", build.id, digest->substr(0, 12));
     co_return core::Ok{};
 }
 

@@ -16,7 +16,7 @@ namespace engine::devices {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::devices";
+constexpr const char* kDeviceListingLog = "halvorn::engine::devices";
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 // Body of the plain thread that reads the listing to its end. Bytes that are
@@ -80,7 +80,7 @@ std::optional<DeviceList> enumerate_devices(const std::filesystem::path& kesto,
                                             const ListingLimits& limits) {
     auto devices = run_devices_listing(kesto, limits);
     if (!devices) {
-        LOG_WARN(kTarget, "engine-devices unknown: {}", devices.error().chain());
+        LOG_WARN(kDeviceListingLog, "engine-devices unknown: {}", devices.error().chain());
         return std::nullopt;
     }
     std::string kinds;
@@ -89,7 +89,7 @@ std::optional<DeviceList> enumerate_devices(const std::filesystem::path& kesto,
             kinds += ',';
         kinds += kind_text(device.kind);
     }
-    LOG_INFO(kTarget, "engine-devices count={} kinds={}", devices->size(),
+    LOG_INFO(kDeviceListingLog, "engine-devices count={} kinds={}", devices->size(),
              kinds.empty() ? "none" : kinds);
     return std::move(devices).value();
 }
@@ -97,7 +97,7 @@ std::optional<DeviceList> enumerate_devices(const std::filesystem::path& kesto,
 std::optional<DeviceList> enumerate_devices() {
     auto kesto = paths::find_executable("kesto");
     if (!kesto) {
-        LOG_WARN(kTarget, "cannot enumerate compute devices: kesto binary not found");
+        LOG_WARN(kDeviceListingLog, "cannot enumerate compute devices: kesto binary not found");
         return std::nullopt;
     }
     return enumerate_devices(*kesto);

@@ -11,7 +11,7 @@ namespace engine::devices {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::devices";
+constexpr const char* kDevicesLog = "halvorn::engine::devices";
 
 std::optional<DeviceKind> kind_of(std::string_view type) {
     std::string key = core::ascii::to_lower(core::unicode::trim(type));
@@ -70,7 +70,7 @@ core::Result<DeviceList> parse_devices_output(std::string_view text) {
     for (auto& device : raw) {
         auto kind = kind_of(device.type);
         if (!kind) {
-            LOG_DEBUG(kTarget, "ignoring compute device of unknown type {}",
+            LOG_DEBUG(kDevicesLog, "ignoring compute device of unknown type {}",
                       core::dump_json(core::Json(device.type)));
             continue;
         }
@@ -96,7 +96,7 @@ DevicePlacement resolve_device(const std::optional<DeviceList>& list, std::strin
             return DevicePlacement::on(device);
         }
     }
-    LOG_WARN(kTarget, "chosen compute device is no longer present; falling back to auto");
+    LOG_WARN(kDevicesLog, "chosen compute device is no longer present; falling back to auto");
     return automatic_choice(*list);
 }
 

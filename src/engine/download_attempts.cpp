@@ -15,7 +15,7 @@ namespace engine::download {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kDownloadAttemptsLog = "halvorn::engine";
 constexpr std::chrono::milliseconds kFirstWait{500};
 
 }  // namespace
@@ -25,8 +25,8 @@ asio::awaitable<core::Result<void>> with_retries(std::string_view what, Attempt 
     for (int n = 1; n <= kAttempts; ++n) {
         if (previous) {
             auto wait = kFirstWait * (1 << (n - 1));
-            LOG_WARN(kTarget, "{} attempt {}/{} (retrying in {}): {}", what, n, kAttempts,
-                     duration_text(wait), previous->chain());
+            LOG_WARN(kDownloadAttemptsLog, "{} attempt {}/{} (retrying in {}): {}", what, n,
+                     kAttempts, duration_text(wait), previous->chain());
             asio::steady_timer pause(co_await asio::this_coro::executor, wait);
             co_await pause.async_wait(asio::use_awaitable);
         }

@@ -12,7 +12,7 @@ namespace engine {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kEventLineLog = "halvorn::engine";
 
 struct Mapping {
     bool keep = true;
@@ -35,7 +35,7 @@ Mapping choose_mapping(const client::SegmentEvent& event, const StreamOptions& o
         }
     }
     if (!best || !(best_overlap > 0)) {
-        LOG_INFO(kTarget,
+        LOG_INFO(kEventLineLog,
                  "[live] dropped a segment inside a separator of channel {}'s window from {:.1f}s "
                  "({} chars)",
                  options.channel_speaker ? std::to_string(*options.channel_speaker) : "?",
@@ -81,7 +81,7 @@ void handle_segment(const client::SegmentEvent& event, const StreamOptions& opti
     if (!mapping.keep)
         return;
     if (mapping.check_hallucinations && looks_like_caption(event.text)) {
-        LOG_DEBUG(kTarget, "[live] dropped a provisional hallucination segment ({} chars)",
+        LOG_DEBUG(kEventLineLog, "[live] dropped a provisional hallucination segment ({} chars)",
                   core::unicode::code_points(event.text));
         return;
     }
@@ -139,9 +139,9 @@ void handle_event_line(std::string_view line, const StreamOptions& options, core
     if (!event)
         return;
     if (auto* progress = std::get_if<client::ProgressEvent>(&*event)) {
-        LOG_TRACE(kTarget, "transcription progress: {}%", progress->progress);
+        LOG_TRACE(kEventLineLog, "transcription progress: {}%", progress->progress);
     } else if (auto* result = std::get_if<client::ResultEvent>(&*event)) {
-        LOG_TRACE(kTarget, "transcription result: {} chars",
+        LOG_TRACE(kEventLineLog, "transcription result: {} chars",
                   core::unicode::code_points(result->text));
     } else if (auto* failure = std::get_if<client::ErrorEvent>(&*event)) {
         error = client::KestoApiError::from(failure->code, failure->message);

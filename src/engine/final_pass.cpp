@@ -19,7 +19,7 @@ namespace engine {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kFinalPassLog = "halvorn::engine";
 constexpr auto kFirstBackOff = std::chrono::milliseconds(250);
 constexpr auto kLongestBackOff = std::chrono::seconds(2);
 
@@ -53,12 +53,12 @@ std::vector<TranscriptSegment> clean_final(std::vector<TranscriptSegment> segmen
     bool whole_channel = kind != timing::PassKind::Dictation;
     if (whole_channel) {
         if (std::size_t looped = cut_repetition_loops(segments); looped > 0)
-            LOG_INFO(kTarget, "final pass: cut a repetition loop inside {} line(s)", looped);
+            LOG_INFO(kFinalPassLog, "final pass: cut a repetition loop inside {} line(s)", looped);
     }
     std::size_t before = segments.size();
     segments = collapse_repeated_segments(std::move(segments));
     if (segments.size() < before) {
-        LOG_INFO(kTarget,
+        LOG_INFO(kFinalPassLog,
                  "final pass: collapsed a decoder repetition loop ({} repeated segment(s) removed)",
                  before - segments.size());
     }
@@ -121,19 +121,19 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(std::
         bool busy = !result && is_busy_error(result.error());
         if (busy && Clock::now() - started < job.busy_deadline) {
             if (attempt == 1)
-                LOG_INFO(kTarget, "{}: kesto is busy with another transcription, waiting for it",
-                         job.label);
+                LOG_INFO(kFinalPassLog,
+                         "{}: kesto is busy with another transcription, waiting for it", job.label);
             asio::steady_timer pause(co_await asio::this_coro::executor, back_off);
             co_await pause.async_wait(asio::use_awaitable);
             back_off = std::min<Clock::duration>(back_off * 2, kLongestBackOff);
             continue;
         }
         if (busy) {
-            LOG_WARN(kTarget, "{}: kesto was still busy after {}s ({} tries); giving up", job.label,
-                     static_cast<long long>(seconds_since(started)), attempt);
+            LOG_WARN(kFinalPassLog, "{}: kesto was still busy after {}s ({} tries); giving up",
+                     job.label, static_cast<long long>(seconds_since(started)), attempt);
         } else if (attempt > 1) {
-            LOG_INFO(kTarget, "{}: went through after waiting {:.1f}s for a busy kesto", job.label,
-                     seconds_since(started));
+            LOG_INFO(kFinalPassLog, "{}: went through after waiting {:.1f}s for a busy kesto",
+                     job.label, seconds_since(started));
         }
         co_return result;
     }

@@ -15,7 +15,7 @@ namespace engine::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kLiveEngineLog = "halvorn::engine::live";
 
 asio::awaitable<void> kill_process(core::App& app, sidecar::Sidecar process) {
     // Named first: g++ 12 copies a lambda made inside a co_await expression
@@ -93,7 +93,7 @@ asio::awaitable<std::optional<DedicatedEngine>> spawn_dedicated_engine(core::App
             co_return std::move(gpu.engine);
         if (!gpu.load_error)
             co_return std::nullopt;
-        LOG_WARN(kTarget, "[live] dedicated model GPU load failed, retrying on CPU: {}",
+        LOG_WARN(kLiveEngineLog, "[live] dedicated model GPU load failed, retrying on CPU: {}",
                  gpu.load_error->chain());
     }
     auto file = model_build_path(*models_dir, model_id, devices::DeviceKind::Cpu, *own_file).first;
@@ -101,7 +101,7 @@ asio::awaitable<std::optional<DedicatedEngine>> spawn_dedicated_engine(core::App
     if (cpu.engine)
         co_return std::move(cpu.engine);
     if (cpu.load_error) {
-        LOG_WARN(kTarget, "[live] dedicated model CPU load failed, using main engine: {}",
+        LOG_WARN(kLiveEngineLog, "[live] dedicated model CPU load failed, using main engine: {}",
                  cpu.load_error->chain());
     }
     co_return std::nullopt;

@@ -21,7 +21,7 @@ namespace {
 
 using namespace download;
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kModelDownloadLog = "halvorn::engine";
 constexpr std::uint64_t kProgressBytes = 2 * 1024 * 1024;
 constexpr std::chrono::milliseconds kProgressInterval{500};
 
@@ -72,7 +72,7 @@ class SingleFileDownload {
             co_return std::move(length).error();
         std::uint64_t offset = *length;
         if (offset > 0)
-            LOG_INFO(kTarget, "resuming model download at {} bytes", offset);
+            LOG_INFO(kModelDownloadLog, "resuming model download at {} bytes", offset);
         Fetch fetch(hosts_, url_, offset);
         FetchEvent first = co_await fetch.next();
         if (first.kind == FetchEvent::Kind::Failed)
@@ -182,7 +182,7 @@ asio::awaitable<core::Result<void>> download_model(core::App& app, std::string m
     auto url = catalogue_url(hosts, model_id);
     if (!url)
         co_return core::AppError(model_id + " is not a model Orvel offers");
-    LOG_INFO(kTarget, "downloading model {} from {}", model_id, *url);
+    LOG_INFO(kModelDownloadLog, "downloading model {} from {}", model_id, *url);
     auto turn = co_await wait_for_download_turn(final_file);
     if (!turn)
         co_return std::move(turn).error();
@@ -199,7 +199,7 @@ asio::awaitable<core::Result<void>> download_model(core::App& app, std::string m
     std::filesystem::rename(partial, final_file, error);
     if (error)
         co_return core::AppError::from(error).context("failed to finalise downloaded model");
-    LOG_INFO(kTarget, "model {} downloaded to {}", model_id, path_text(final_file));
+    LOG_INFO(kModelDownloadLog, "model {} downloaded to {}", model_id, path_text(final_file));
     co_return core::Ok{};
 }
 

@@ -16,7 +16,7 @@ namespace engine::polish {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::polish";
+constexpr const char* kPolishLog = "halvorn::engine::polish";
 
 bool source_file_exists(const std::filesystem::path& path) {
     std::error_code unreadable;
@@ -49,7 +49,7 @@ asio::awaitable<std::vector<std::string>> start_engines(core::App& app, const Po
             break;
         auto started = co_await live::spawn_dedicated_engine(app, model_id);
         if (!started) {
-            LOG_WARN(kTarget, "[polish] could not spawn a dedicated sidecar; narrowing");
+            LOG_WARN(kPolishLog, "[polish] could not spawn a dedicated sidecar; narrowing");
             break;
         }
         if (started->cpu && !request.n_threads)
@@ -146,7 +146,7 @@ bool cancel(MeetingPolishState& slot) {
         return false;
     job->cancel->store(true);
     kill_sidecars(*job->engines);
-    LOG_INFO(kTarget, "[polish] cancelled (generation {})", job->generation);
+    LOG_INFO(kPolishLog, "[polish] cancelled (generation {})", job->generation);
     return true;
 }
 
@@ -161,7 +161,7 @@ void kill_sidecars(JobEngines& engines) {
     std::lock_guard held(engines.mutex);
     std::vector<sidecar::Sidecar> taken = std::exchange(engines.sidecars, {});
     for (auto& process : taken) {
-        LOG_DEBUG(kTarget, "killing kesto process");
+        LOG_DEBUG(kPolishLog, "killing kesto process");
         process.kill();
     }
 }
@@ -183,8 +183,8 @@ asio::awaitable<PolishOutcome> run(core::App& app, EngineState& state, PolishJob
         co_return PolishOutcome::cancelled();
 
     PolishPlacement placement = placement_for(base_urls.size(), sources.size(), parallel);
-    LOG_INFO(kTarget, "[polish] {} channel(s), placement={}, dedicated sidecars={}", sources.size(),
-             placement_text(placement), base_urls.size());
+    LOG_INFO(kPolishLog, "[polish] {} channel(s), placement={}, dedicated sidecars={}",
+             sources.size(), placement_text(placement), base_urls.size());
 
     auto transcribed = co_await transcribe_placed(app, state, placement, base_urls,
                                                   std::move(sources), request, kind, progress);
@@ -204,7 +204,7 @@ asio::awaitable<core::Result<ChannelResults>> transcribe_channels(
     ChannelResults channels;
     for (const auto& source : sources) {
         if (!source_file_exists(source.wav_path)) {
-            LOG_WARN(kTarget, "meeting source missing, skipping: {}", source.wav_path.string());
+            LOG_WARN(kPolishLog, "meeting source missing, skipping: {}", source.wav_path.string());
             continue;
         }
         FinalPassRequest pass;
@@ -218,7 +218,7 @@ asio::awaitable<core::Result<ChannelResults>> transcribe_channels(
         if (!segments)
             co_return std::move(segments).error();
         if (segments->size() == 1 && is_hallucination_phrase(segments->front().text)) {
-            LOG_INFO(kTarget,
+            LOG_INFO(kPolishLog,
                      "meeting channel {} dropped: whole final output is one filler segment",
                      source.speaker);
             continue;

@@ -21,7 +21,7 @@ namespace engine {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kPrepareModelLog = "halvorn::engine";
 
 std::string path_text(const std::filesystem::path& path) {
     return core::unicode::to_valid_utf8(path.native());
@@ -91,7 +91,7 @@ void log_failed_attempt(LoadedEngine& engine, const LoadAttempt& attempt,
         if (!tail.empty())
             message += "\nkesto stderr:\n" + tail;
     }
-    LOG_WARN(kTarget, "{}", message);
+    LOG_WARN(kPrepareModelLog, "{}", message);
 }
 
 // The thread count for a CPU load: the stored choice, else Kesto's default
@@ -100,14 +100,15 @@ void decide_threads(const std::shared_ptr<EngineState>& state, core::App& app,
                     LoadedEngine& engine) {
     if (auto stored = threads::load_thread_choice()) {
         engine.n_threads = *stored;
-        LOG_INFO(kTarget, "engine on the CPU: n_threads={} (measured on this machine)", *stored);
+        LOG_INFO(kPrepareModelLog, "engine on the CPU: n_threads={} (measured on this machine)",
+                 *stored);
         return;
     }
     std::uint32_t hardware = threads::hardware_threads();
     auto candidates = threads::probe_candidates(hardware);
     if (candidates.empty()) {
-        LOG_INFO(kTarget, "engine on the CPU: {} logical cores, keeping whisper's 4 threads",
-                 hardware);
+        LOG_INFO(kPrepareModelLog,
+                 "engine on the CPU: {} logical cores, keeping whisper's 4 threads", hardware);
         return;
     }
     if (!state->thread_probe_running.exchange(true))
@@ -191,9 +192,10 @@ void record_load(const std::shared_ptr<EngineState>& state, core::App& app, Load
     }
     event.kind = std::string(device_kind_text(engine.device_kind));
     if (loaded.label)
-        LOG_INFO(kTarget, "model {}: loaded its {} build for this device", model_id, *loaded.label);
+        LOG_INFO(kPrepareModelLog, "model {}: loaded its {} build for this device", model_id,
+                 *loaded.label);
     std::string index = plan.gpu_index && !event.fallback ? std::to_string(*plan.gpu_index) : "-";
-    LOG_INFO(kTarget, "engine-device kind={} index={} fallback={}", event.kind, index,
+    LOG_INFO(kPrepareModelLog, "engine-device kind={} index={} fallback={}", event.kind, index,
              event.fallback);
     app.emit("engine:device", event.to_json());
     engine.model_id = model_id;
@@ -201,11 +203,12 @@ void record_load(const std::shared_ptr<EngineState>& state, core::App& app, Load
     // Always from the model's own file: a build shares its vocabulary.
     auto vocabulary = prompt_tokens::load_vocabulary(own_file);
     if (vocabulary) {
-        LOG_DEBUG(kTarget, "prompt token window for {}: {} tokens", model_id, vocabulary->window);
+        LOG_DEBUG(kPrepareModelLog, "prompt token window for {}: {} tokens", model_id,
+                  vocabulary->window);
         engine.vocabulary =
             std::make_shared<const prompt_tokens::PromptVocabulary>(std::move(vocabulary).value());
     } else {
-        LOG_DEBUG(kTarget, "no prompt-token vocabulary for {}: {}", model_id,
+        LOG_DEBUG(kPrepareModelLog, "no prompt-token vocabulary for {}: {}", model_id,
                   vocabulary.error().chain());
         engine.vocabulary.reset();
     }
@@ -213,7 +216,7 @@ void record_load(const std::shared_ptr<EngineState>& state, core::App& app, Load
     if (engine.cpu_only)
         decide_threads(state, app, engine);
     emit_load_progress(app, 100);
-    LOG_INFO(kTarget, "model {} loaded (cpu_only={})", model_id, engine.cpu_only);
+    LOG_INFO(kPrepareModelLog, "model {} loaded (cpu_only={})", model_id, engine.cpu_only);
 }
 
 }  // namespace
@@ -270,7 +273,7 @@ asio::awaitable<core::Result<void>> prepare_model(std::shared_ptr<EngineState> s
     auto engine = co_await state->lock();
     if (engine->process && !is_alive(*engine->process)) {
         // A crashed engine holds no model any more, whatever was loaded.
-        LOG_INFO(kTarget, "kesto process has ended; starting a new one");
+        LOG_INFO(kPrepareModelLog, "kesto process has ended; starting a new one");
         co_await drop_process(app, *engine);
     }
     if (already_loaded(*engine, model_id, attempts))

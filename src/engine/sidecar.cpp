@@ -16,7 +16,7 @@ namespace engine::sidecar {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::sidecar";
+constexpr const char* kSidecarLog = "halvorn::engine::sidecar";
 
 // How long a failed start waits for the standard-error reader to take in the
 // last lines of the killed process, so that the error can show them.
@@ -37,7 +37,7 @@ Sidecar& Sidecar::operator=(Sidecar&& other) noexcept {
 void Sidecar::kill() {
     if (child_.pid() < 0)
         return;
-    LOG_DEBUG(kTarget, "killing kesto process");
+    LOG_DEBUG(kSidecarLog, "killing kesto process");
     child_.kill();
 }
 
@@ -65,7 +65,8 @@ core::Result<Sidecar> spawn() {
 }
 
 core::Result<Sidecar> spawn(const Launch& launch) {
-    LOG_DEBUG(kTarget, "spawning kesto: {}", core::unicode::to_valid_utf8(launch.kesto.native()));
+    LOG_DEBUG(kSidecarLog, "spawning kesto: {}",
+              core::unicode::to_valid_utf8(launch.kesto.native()));
 
     platform::process::Command command;
     command.program = launch.kesto;
@@ -123,7 +124,7 @@ core::Result<Sidecar> spawn(const Launch& launch) {
         return killed_with_tail(
             fmt::format("failed to parse kesto ready signal: {}", port.error().chain()));
     }
-    LOG_DEBUG(kTarget, "kesto ready on port {}", *port);
+    LOG_DEBUG(kSidecarLog, "kesto ready on port {}", *port);
 
     // Output already buffered behind the ready line is still read.
     std::thread(read_stdout, std::move(reader)).detach();
@@ -155,7 +156,7 @@ EngineStopOutcome stop_slot(SidecarSlot& slot) {
 
 void opt_out_of_power_throttling(const Sidecar& sidecar, bool opt_out) {
     // No call is made: say so rather than report one as done.
-    LOG_INFO(kTarget,
+    LOG_INFO(kSidecarLog,
              "kesto pid {}: power throttling left to the system ({} asked; Linux has no "
              "such control)",
              sidecar.pid(), opt_out ? "opt-out" : "default");

@@ -6,7 +6,7 @@
 namespace engine::sidecar {
 
 namespace {
-constexpr const char* kTarget = "halvorn::engine::sidecar";
+constexpr const char* kSidecarReadersLog = "halvorn::engine::sidecar";
 }
 
 std::string clean_line(std::string_view raw) {
@@ -17,7 +17,7 @@ void read_stderr(platform::process::LineReader reader, std::shared_ptr<StderrTai
     std::string raw;
     while (reader.read_line(raw) == platform::process::LineReader::Status::Line) {
         std::string line = clean_line(raw);
-        LOG_DEBUG(kTarget, "kesto stderr: {}", line);
+        LOG_DEBUG(kSidecarReadersLog, "kesto stderr: {}", line);
         tail->push(std::move(line));
     }
     tail->close();
@@ -26,7 +26,7 @@ void read_stderr(platform::process::LineReader reader, std::shared_ptr<StderrTai
 void read_stdout(platform::process::LineReader reader) {
     std::string raw;
     while (reader.read_line(raw) == platform::process::LineReader::Status::Line) {
-        LOG_TRACE(kTarget, "kesto stdout: {}", clean_line(raw));
+        LOG_TRACE(kSidecarReadersLog, "kesto stdout: {}", clean_line(raw));
     }
 }
 

@@ -15,7 +15,7 @@ namespace engine {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kSilenceTrimLog = "halvorn::engine";
 constexpr std::uint32_t kFrameMs = 30;
 constexpr float kQuietMarginDb = 8.0f;
 // A quiet run this long (1.5 s of 30 ms frames) is cut, all but this many
@@ -123,7 +123,8 @@ std::int64_t map_trimmed_position(const TrimMap& map, std::int64_t position_cs) 
 TrimOutcome trim_silence(const std::filesystem::path& wav) {
     auto audio = audio::read_wav_mono(wav);
     if (!audio) {
-        LOG_WARN(kTarget, "silence pre-trim skipped (WAV read failed): {}", audio.error().chain());
+        LOG_WARN(kSilenceTrimLog, "silence pre-trim skipped (WAV read failed): {}",
+                 audio.error().chain());
         return {};
     }
     const auto& samples = audio->samples;
@@ -143,7 +144,7 @@ TrimOutcome trim_silence(const std::filesystem::path& wav) {
     ScratchFile trimmed(paths::temp_wav_path());
     auto written = write_trimmed(trimmed.path(), samples, kept, audio->sample_rate);
     if (!written) {
-        LOG_WARN(kTarget, "silence pre-trim skipped (WAV write failed): {}",
+        LOG_WARN(kSilenceTrimLog, "silence pre-trim skipped (WAV write failed): {}",
                  written.error().chain());
         return {};
     }

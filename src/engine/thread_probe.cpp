@@ -21,7 +21,7 @@ namespace engine::threads {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kThreadProbeLog = "halvorn::engine";
 
 // Clears the running flag however the probe ends.
 class RunningFlag {
@@ -83,13 +83,13 @@ asio::awaitable<std::optional<std::vector<Timing>>> run_candidates(
         auto request = timed_run(base_url, wav, threads);
         auto answered = co_await with_deadline(std::move(request), run_limit);
         if (!answered) {
-            LOG_INFO(kTarget, "thread probe stopped: kesto did not answer within {}",
+            LOG_INFO(kThreadProbeLog, "thread probe stopped: kesto did not answer within {}",
                      duration_text(run_limit));
             co_return std::nullopt;
         }
         core::Result<void> run = std::move(*answered);
         if (!run) {
-            LOG_INFO(kTarget, "thread probe stopped: {}", run.error().chain());
+            LOG_INFO(kThreadProbeLog, "thread probe stopped: {}", run.error().chain());
             co_return std::nullopt;
         }
         std::chrono::duration<float> elapsed = std::chrono::steady_clock::now() - started;
@@ -118,10 +118,10 @@ asio::awaitable<void> probe_threads(std::shared_ptr<EngineState> state,
     if (timings)
         choice = choose_threads(*timings);
     if (!choice) {
-        LOG_INFO(kTarget, "thread probe not finished; it runs again next launch");
+        LOG_INFO(kThreadProbeLog, "thread probe not finished; it runs again next launch");
         co_return;
     }
-    LOG_INFO(kTarget, "engine on the CPU: measured n_threads={} ({})", *choice,
+    LOG_INFO(kThreadProbeLog, "engine on the CPU: measured n_threads={} ({})", *choice,
              timings_text(*timings));
     keep_thread_choice(ThreadChoice{machine_fingerprint(hardware_threads()), *choice, *timings});
     auto engine = co_await state->lock();

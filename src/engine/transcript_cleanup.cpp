@@ -10,7 +10,7 @@ namespace engine {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kTranscriptCleanupLog = "halvorn::engine";
 
 // A loop is a phrase of up to this many words repeated at least this often.
 constexpr std::size_t kLoopPhraseWords = 8;
@@ -177,7 +177,7 @@ bool tidy_line(TranscriptSegment& segment, TidyReport& report) {
 void TidyReport::log(std::string_view label) const {
     if (lost_leading_marks == 0 && filler_only == 0 && empty == 0)
         return;
-    LOG_INFO(kTarget,
+    LOG_INFO(kTranscriptCleanupLog,
              "{}: tidied the lines: {} lost the marks that opened them, {} filler-only and {} "
              "empty dropped",
              label, lost_leading_marks, filler_only, empty);
@@ -325,7 +325,8 @@ void clean_live_chunk(std::vector<StreamSegment>& segments, MeetingWordStats* me
     }
 
     if (std::size_t looped = cut_repetition_loops(lines); looped > 0)
-        LOG_INFO(kTarget, "[live] cut a repetition loop inside {} line(s) of one chunk", looped);
+        LOG_INFO(kTranscriptCleanupLog,
+                 "[live] cut a repetition loop inside {} line(s) of one chunk", looped);
 
     if (meeting_words) {
         auto stats = meeting_words->lock();
@@ -341,7 +342,7 @@ void clean_live_chunk(std::vector<StreamSegment>& segments, MeetingWordStats* me
                 }
             }
             if (cut > 0) {
-                LOG_INFO(kTarget,
+                LOG_INFO(kTranscriptCleanupLog,
                          "[live] cut a one-word run found nowhere else in the meeting in {} "
                          "line(s)",
                          cut);
@@ -366,7 +367,7 @@ void clean_live_chunk(std::vector<StreamSegment>& segments, MeetingWordStats* me
         start = end;
     }
     if (removed > 0) {
-        LOG_INFO(kTarget,
+        LOG_INFO(kTranscriptCleanupLog,
                  "[live] collapsed a decoder repetition loop in one chunk ({} repeated segment(s) "
                  "removed)",
                  removed);

@@ -18,7 +18,7 @@ namespace engine {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine";
+constexpr const char* kWarmupLog = "halvorn::engine";
 constexpr std::uint32_t kRate = 16000;
 
 std::string path_text(const std::filesystem::path& path) {
@@ -63,23 +63,24 @@ asio::awaitable<core::Result<void>> transcribe_warmup(client::EngineClient clien
 asio::awaitable<void> warm_up_engine(std::string base_url) {
     auto client = client::EngineClient::create(base_url);
     if (!client) {
-        LOG_DEBUG(kTarget, "engine warm-up skipped: {}", client.error().chain());
+        LOG_DEBUG(kWarmupLog, "engine warm-up skipped: {}", client.error().chain());
         co_return;
     }
     std::filesystem::path wav = paths::temp_wav_path();
     if (auto written = write_warmup_wav(wav); !written) {
-        LOG_DEBUG(kTarget, "engine warm-up skipped: {}", written.error().chain());
+        LOG_DEBUG(kWarmupLog, "engine warm-up skipped: {}", written.error().chain());
         co_return;
     }
     auto started = std::chrono::steady_clock::now();
     auto outcome = co_await with_deadline(transcribe_warmup(*client, wav), kWarmUpLimit);
     if (!outcome) {
-        LOG_WARN(kTarget, "engine warm-up timed out after {}s", kWarmUpLimit.count());
+        LOG_WARN(kWarmupLog, "engine warm-up timed out after {}s", kWarmUpLimit.count());
     } else if (!*outcome) {
-        LOG_DEBUG(kTarget, "engine warm-up call failed (harmless): {}", outcome->error().chain());
+        LOG_DEBUG(kWarmupLog, "engine warm-up call failed (harmless): {}",
+                  outcome->error().chain());
     } else {
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-        LOG_INFO(kTarget, "engine-warmup ok secs={:.2f}", elapsed.count());
+        LOG_INFO(kWarmupLog, "engine-warmup ok secs={:.2f}", elapsed.count());
     }
     std::error_code ignored;
     std::filesystem::remove(wav, ignored);

@@ -12,7 +12,7 @@ namespace hotkeys {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::hotkeys";
+constexpr const char* kHotkeysLog = "halvorn::hotkeys";
 
 std::string lower_case(std::string_view text) {
     gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
@@ -72,12 +72,12 @@ bool register_one(platform::x11::GlobalShortcuts& shortcuts, std::string_view wh
                   std::string_view text, platform::x11::GlobalShortcuts::Handler handler) {
     auto shortcut = parse_shortcut(text);
     if (!shortcut) {
-        LOG_WARN(kTarget, "{} hotkey could not be parsed ({}): {}", which, text,
+        LOG_WARN(kHotkeysLog, "{} hotkey could not be parsed ({}): {}", which, text,
                  shortcut.error().message());
         return false;
     }
     if (auto registered = shortcuts.register_shortcut(*shortcut, std::move(handler)); !registered) {
-        LOG_WARN(kTarget, "{} hotkey '{}' could not be registered (taken by another app?): {}",
+        LOG_WARN(kHotkeysLog, "{} hotkey '{}' could not be registered (taken by another app?): {}",
                  which, text, registered.error().message());
         return false;
     }

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "halvorn::typing";
+constexpr const char* kTypingLog = "halvorn::typing";
 constexpr auto kSettleDelay = 100ms;
 constexpr auto kRestoreDelay = 400ms;
 
@@ -35,7 +35,7 @@ core::Result<TypeTextResult> type_text(Desktop& desktop, std::string_view text) 
 
     Target target = desktop.probe_target();
     TypingDecision decision = decide(target);
-    LOG_INFO(kTarget, "insertion target: {} -> {} ({} chars)", debug_form(target),
+    LOG_INFO(kTypingLog, "insertion target: {} -> {} ({} chars)", debug_form(target),
              debug_form(decision), core::unicode::code_points(text));
 
     std::optional<std::string> previous;
@@ -49,19 +49,19 @@ core::Result<TypeTextResult> type_text(Desktop& desktop, std::string_view text) 
     if (auto written = desktop.write_clipboard(text); written) {
         result.on_clipboard = true;
         if (decision.kind == TypingDecision::Kind::Hold) {
-            LOG_WARN(kTarget, "insertion held back ({}): the transcript stays on the clipboard",
+            LOG_WARN(kTypingLog, "insertion held back ({}): the transcript stays on the clipboard",
                      wire_name(*decision.refusal));
             result.sent = false;
             result.confirmed = false;
             return result;
         }
         if (auto pasted = desktop.paste(); !pasted) {
-            LOG_WARN(kTarget, "paste keystroke failed ({}); falling back to typing",
+            LOG_WARN(kTypingLog, "paste keystroke failed ({}); falling back to typing",
                      pasted.error().message());
             ORVEL_TRY_VOID(type_with_keystrokes(desktop, text));
         }
     } else {
-        LOG_WARN(kTarget, "clipboard write failed ({}); falling back to typing",
+        LOG_WARN(kTypingLog, "clipboard write failed ({}); falling back to typing",
                  written.error().message());
         ORVEL_TRY_VOID(type_with_keystrokes(desktop, text));
     }
@@ -73,20 +73,20 @@ core::Result<TypeTextResult> type_text(Desktop& desktop, std::string_view text) 
 }
 
 void restore_clipboard_later(Desktop& desktop, std::string pasted, std::string previous) {
-    desktop.later(kRestoreDelay,
-                  [&desktop, pasted = std::move(pasted), previous = std::move(previous)] {
-                      auto now = desktop.read_clipboard();
-                      // Something other than text counts as a change too: restoring over it
-                      // would destroy what the user copied.
-                      if (now && (!*now || **now != pasted)) {
-                          LOG_DEBUG(kTarget, "clipboard changed since the paste; leaving it alone");
-                          return;
-                      }
-                      if (auto written = desktop.write_clipboard(previous); !written) {
-                          LOG_WARN(kTarget, "could not restore the previous clipboard: {}",
-                                   written.error().message());
-                      }
-                  });
+    desktop.later(
+        kRestoreDelay, [&desktop, pasted = std::move(pasted), previous = std::move(previous)] {
+            auto now = desktop.read_clipboard();
+            // Something other than text counts as a change too: restoring over it
+            // would destroy what the user copied.
+            if (now && (!*now || **now != pasted)) {
+                LOG_DEBUG(kTypingLog, "clipboard changed since the paste; leaving it alone");
+                return;
+            }
+            if (auto written = desktop.write_clipboard(previous); !written) {
+                LOG_WARN(kTypingLog, "could not restore the previous clipboard: {}",
+                         written.error().message());
+            }
+        });
 }
 
 }  // namespace typing

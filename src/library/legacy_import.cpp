@@ -15,7 +15,7 @@ namespace data::import {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::data::import";
+constexpr const char* kLegacyImportLog = "halvorn::data::import";
 
 using Limits = std::numeric_limits<std::int64_t>;
 
@@ -217,7 +217,7 @@ core::Result<LegacyImportResult> import_legacy(sqlite::Connection& db,
     for (const auto& record : payload.meetings) {
         auto meeting = legacy_meeting(record);
         if (!meeting) {
-            LOG_WARN(kTarget, "skipping malformed legacy meeting during import");
+            LOG_WARN(kLegacyImportLog, "skipping malformed legacy meeting during import");
             continue;
         }
         ORVEL_TRY(library::insert_meeting_rows(db, *meeting));
@@ -226,7 +226,7 @@ core::Result<LegacyImportResult> import_legacy(sqlite::Connection& db,
     for (const auto& record : payload.transcripts) {
         auto text = text_field(record, "text");
         if (!text) {
-            LOG_WARN(kTarget, "skipping malformed legacy transcript during import");
+            LOG_WARN(kLegacyImportLog, "skipping malformed legacy transcript during import");
             continue;
         }
         auto id = text_field(record, "id");
@@ -235,7 +235,7 @@ core::Result<LegacyImportResult> import_legacy(sqlite::Connection& db,
         ++result.dictations;
     }
     ORVEL_TRY_VOID(library::as_library_result(transaction->commit()));
-    LOG_INFO(kTarget, "legacy import: {} meetings, {} dictations", result.meetings,
+    LOG_INFO(kLegacyImportLog, "legacy import: {} meetings, {} dictations", result.meetings,
              result.dictations);
     return result;
 }

@@ -12,7 +12,7 @@ namespace meet::autostart {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::meet::autostart";
+constexpr const char* kAutoStartLog = "halvorn::meet::autostart";
 using Clock = std::chrono::steady_clock;
 
 // Whole seconds from `since` to `now`; 0 when the clock went backwards.
@@ -38,14 +38,15 @@ void start_timer(core::App& app, std::chrono::milliseconds delay) {
 void ask_to_start(core::App& app, bool enabled, int kind) {
     if (enabled && kind == 0) {
         if (file_job_running(app)) {
-            LOG_INFO(kTarget, "meet: auto-start → skipped({})", "file_transcribe_in_progress");
+            LOG_INFO(kAutoStartLog, "meet: auto-start → skipped({})",
+                     "file_transcribe_in_progress");
             return;
         }
-        LOG_INFO(kTarget, "meet: auto-start → asking the window to start a meeting");
+        LOG_INFO(kAutoStartLog, "meet: auto-start → asking the window to start a meeting");
         app.emit("meet:auto-start", core::Json::object());
         return;
     }
-    LOG_INFO(kTarget, "meet: auto-start → skipped({})",
+    LOG_INFO(kAutoStartLog, "meet: auto-start → skipped({})",
              enabled ? "already-recording" : "setting-off");
 }
 
@@ -53,12 +54,12 @@ void ask_to_start(core::App& app, bool enabled, int kind) {
 void ask_to_stop(core::App& app, bool enabled, int kind, const char* cause, long long seconds) {
     if (kind == 2 && enabled) {
         if (std::string_view(cause) == "left")
-            LOG_INFO(kTarget, "meet: auto-stop after {}s", seconds);
+            LOG_INFO(kAutoStartLog, "meet: auto-stop after {}s", seconds);
         else
-            LOG_INFO(kTarget, "meet: auto-stop, alone for {}s", seconds);
+            LOG_INFO(kAutoStartLog, "meet: auto-stop, alone for {}s", seconds);
         app.emit("meet:auto-stop", core::Json::object());
     } else if (kind == 1) {
-        LOG_INFO(kTarget,
+        LOG_INFO(kAutoStartLog,
                  "meet: call ended ({}); the meeting was started by hand, so it keeps recording",
                  cause);
     }
@@ -147,13 +148,13 @@ void on_call(core::App& app, const http::CallPost& post) {
         }
     }
     if (call_back_after)
-        LOG_INFO(kTarget, "meet: call back after {}s, same call", *call_back_after);
+        LOG_INFO(kAutoStartLog, "meet: call back after {}s, same call", *call_back_after);
     if (start_decision)
         ask_to_start(app, enabled, kind);
     if (note)
-        LOG_INFO(kTarget, "{}", note);
+        LOG_INFO(kAutoStartLog, "{}", note);
     if (post.state == http::CallState::Participants && timer) {
-        LOG_INFO(kTarget,
+        LOG_INFO(kAutoStartLog,
                  "meet: alone in the call since the others left; it ends in {}s unless someone "
                  "joins",
                  seconds_of(*timer));

@@ -24,7 +24,7 @@ namespace meet {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::meet::listener";
+constexpr const char* kLinkListenerLog = "halvorn::meet::listener";
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 using asio::ip::tcp;
@@ -51,10 +51,11 @@ std::string forbidden() {
 void log_refused_pairing(RateLimit& rate, std::string_view line) {
     switch (rate.pairing_refused(Clock::now())) {
         case RateLimit::Verdict::Allowed:
-            LOG_INFO(kTarget, "{}", line);
+            LOG_INFO(kLinkListenerLog, "{}", line);
             break;
         case RateLimit::Verdict::FirstRefusal:
-            LOG_INFO(kTarget, "meet-ext: refused pairings rate-limited (over {} lines a minute)",
+            LOG_INFO(kLinkListenerLog,
+                     "meet-ext: refused pairings rate-limited (over {} lines a minute)",
                      kLogLinesPerWindow);
             break;
         case RateLimit::Verdict::LaterRefusal:
@@ -77,7 +78,7 @@ std::string post_pair(const MeetLinkContext& context, RateLimit& rate,
         log_refused_pairing(rate, "meet-ext: pairing code refused");
         return http::text_response(403, "code not accepted");
     }
-    LOG_INFO(kTarget, "meet-ext: paired");
+    LOG_INFO(kLinkListenerLog, "meet-ext: paired");
     if (context.on_paired)
         context.on_paired();
     return http::token_response(context.token);
@@ -87,7 +88,7 @@ std::string post_call(const MeetLinkContext& context, std::string_view body) {
     auto post = http::CallPost::parse(body);
     if (!post)
         return bad_request();
-    LOG_INFO(kTarget, "{}", http::call_line(*post));
+    LOG_INFO(kLinkListenerLog, "{}", http::call_line(*post));
     if (post->state != http::CallState::Participants) {
         auto title = context.title->lock();
         if (!title.poisoned())
@@ -104,10 +105,10 @@ std::string post_log(const MeetLinkContext&, RateLimit& rate, std::string_view b
         return bad_request();
     switch (rate.hit(Clock::now())) {
         case RateLimit::Verdict::Allowed:
-            LOG_INFO(kTarget, "{}", http::log_line(*post));
+            LOG_INFO(kLinkListenerLog, "{}", http::log_line(*post));
             break;
         case RateLimit::Verdict::FirstRefusal:
-            LOG_INFO(kTarget, "meet-ext: rate-limited (over {} lines a minute)",
+            LOG_INFO(kLinkListenerLog, "meet-ext: rate-limited (over {} lines a minute)",
                      kLogLinesPerWindow);
             break;
         case RateLimit::Verdict::LaterRefusal:
@@ -130,7 +131,7 @@ std::string post_title(const MeetLinkContext& context, std::string_view body) {
     auto title = http::clean_title(post->title);
     if (!title)
         return bad_request();
-    LOG_INFO(kTarget, "meet-ext: meeting title received ({} chars)",
+    LOG_INFO(kLinkListenerLog, "meet-ext: meeting title received ({} chars)",
              core::unicode::code_points(*title));
     {
         auto slot = context.title->lock();
@@ -156,7 +157,7 @@ std::string post_speaker(const MeetLinkContext& context, std::string_view body) 
         auto slot = context.self_name->lock();
         if (slot.poisoned() || *slot == name)
             return no_content();
-        LOG_INFO(kTarget, "meet-ext: self name received");
+        LOG_INFO(kLinkListenerLog, "meet-ext: self name received");
         if (context.on_self_name)
             context.on_self_name(name);
         *slot = std::move(name);
@@ -268,18 +269,18 @@ asio::awaitable<void> serve(std::shared_ptr<const MeetLinkContext> context) {
     auto executor = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(executor);
     if (auto bound = open_link_acceptor(acceptor, http::kPort)) {
-        LOG_WARN(kTarget,
+        LOG_WARN(kLinkListenerLog,
                  "meet-link listener could not bind 127.0.0.1:{} (participant names unavailable "
                  "until it can): {}",
                  http::kPort, bound.message());
         co_return;
     }
-    LOG_INFO(kTarget, "meet-link listener ready on http://127.0.0.1:{}", http::kPort);
+    LOG_INFO(kLinkListenerLog, "meet-link listener ready on http://127.0.0.1:{}", http::kPort);
     RateLimit rate(Clock::now());
     while (true) {
         auto [accept_error, socket] = co_await accept_link_connection(acceptor);
         if (accept_error) {
-            LOG_WARN(kTarget, "meet-link accept failed: {}", accept_error.message());
+            LOG_WARN(kLinkListenerLog, "meet-link accept failed: {}", accept_error.message());
             asio::steady_timer pause(executor, kAcceptPause);
             co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
             continue;
@@ -289,9 +290,9 @@ asio::awaitable<void> serve(std::shared_ptr<const MeetLinkContext> context) {
         auto expired = deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         auto outcome = co_await (std::move(handled) || std::move(expired));
         if (outcome.index() == 1) {
-            LOG_DEBUG(kTarget, "meet-link connection timed out");
+            LOG_DEBUG(kLinkListenerLog, "meet-link connection timed out");
         } else if (auto error = std::get<0>(outcome)) {
-            LOG_DEBUG(kTarget, "meet-link connection error: {}", *error);
+            LOG_DEBUG(kLinkListenerLog, "meet-link connection error: {}", *error);
         }
         std::error_code ignored;
         socket.close(ignored);
@@ -304,7 +305,7 @@ void ensure_listener(MeetState& state, core::App& app) {
         return;
     auto token = link_token();
     if (!token) {
-        LOG_WARN(kTarget, "meet-link token unavailable, listener not started: {}",
+        LOG_WARN(kLinkListenerLog, "meet-link token unavailable, listener not started: {}",
                  token.error().chain());
         return;
     }

@@ -9,7 +9,7 @@ namespace meet {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::meet";
+constexpr const char* kMeetStateLog = "halvorn::meet";
 
 }  // namespace
 
@@ -53,9 +53,9 @@ void open_timeline(MeetState& state, core::App& app, std::uint64_t capture_id, b
     state.auto_started.store(auto_start);
 
     if (auto_start)
-        LOG_INFO(kTarget, "meet: auto-start → started");
+        LOG_INFO(kMeetStateLog, "meet: auto-start → started");
     bool name_known = self_name(state).has_value();
-    LOG_INFO(kTarget, "meet: meeting timeline opened (user's own name {}, meeting title {})",
+    LOG_INFO(kMeetStateLog, "meet: meeting timeline opened (user's own name {}, meeting title {})",
              name_known ? "known" : "not known yet", title ? "known" : "not known yet");
     if (title)
         emit_title(app, *title);

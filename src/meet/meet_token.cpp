@@ -11,7 +11,7 @@ namespace meet {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::meet";
+constexpr const char* kMeetTokenLog = "halvorn::meet";
 
 bool is_token_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -35,14 +35,15 @@ core::Result<std::string> link_token() {
             if (is_usable_token(text))
                 return text;
             if (!core::unicode::trim(text).empty())
-                LOG_WARN(kTarget, "meet-link token in settings.json is not URL-safe; replacing it");
+                LOG_WARN(kMeetTokenLog,
+                         "meet-link token in settings.json is not URL-safe; replacing it");
         }
     }
     std::string fresh = core::uuid_v4();
     (*store)->set("meet", core::Json{{"token", fresh}});
     if (auto saved = (*store)->save(); !saved)
         return std::move(saved).error().context("failed to persist meet token");
-    LOG_INFO(kTarget, "meet-link token generated (settings.json → meet.token)");
+    LOG_INFO(kMeetTokenLog, "meet-link token generated (settings.json → meet.token)");
     return fresh;
 }
 

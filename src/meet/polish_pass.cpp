@@ -9,7 +9,7 @@ namespace meet {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::meet::polish";
+constexpr const char* kPolishPassLog = "halvorn::meet::polish";
 
 }  // namespace
 
@@ -74,7 +74,7 @@ asio::awaitable<core::Result<std::optional<std::vector<engine::TranscriptSegment
 
     auto segments = engine::merge_segments(std::move(outcome.channels));
     if (std::size_t cut = engine::cut_isolated_word_runs(segments); cut > 0) {
-        LOG_INFO(kTarget,
+        LOG_INFO(kPolishPassLog,
                  "polish: cut a one-word run found nowhere else in the meeting in {} line(s)", cut);
     }
     // The meeting's own timeline, found by the files its capture handed on:
@@ -84,7 +84,7 @@ asio::awaitable<core::Result<std::optional<std::vector<engine::TranscriptSegment
         if (!held.poisoned())
             name_system_lines(*held, segments);
     } else {
-        LOG_DEBUG(kTarget,
+        LOG_DEBUG(kPolishPassLog,
                   "[polish] no speaker timeline for these sources; lines keep their channel");
     }
     co_return std::optional(std::move(segments));

@@ -12,7 +12,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::platform::automation";
+constexpr const char* kAutomationLog = "halvorn::platform::automation";
 
 // Lives as long as the web context.
 struct Automation {
@@ -25,7 +25,7 @@ struct Automation {
 void on_view_close(WebKitWebView*, gpointer data) {
     core::require_main_thread();
     auto* automation = static_cast<Automation*>(data);
-    LOG_INFO(kTarget, "the driver closed the main window");
+    LOG_INFO(kAutomationLog, "the driver closed the main window");
     if (automation->hooks.on_close)
         automation->hooks.on_close();
 }
@@ -35,7 +35,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto* automation = static_cast<Automation*>(data);
     WebKitWebView* view = automation->hooks.main_view ? automation->hooks.main_view() : nullptr;
     if (!view || !webkit_web_view_is_controlled_by_automation(view)) {
-        LOG_WARN(kTarget, "a driver asked for a window, but none may be driven");
+        LOG_WARN(kAutomationLog, "a driver asked for a window, but none may be driven");
         return nullptr;
     }
     if (!automation->watching_close) {
@@ -48,7 +48,8 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     core::require_main_thread();
     auto* automation = static_cast<Automation*>(data);
-    LOG_INFO(kTarget, "a WebDriver session started: {}", webkit_automation_session_get_id(session));
+    LOG_INFO(kAutomationLog, "a WebDriver session started: {}",
+             webkit_automation_session_get_id(session));
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, automation->name.c_str());
     unsigned major = 0, minor = 0, micro = 0;
@@ -74,7 +75,7 @@ void allow_automation(WebKitWebContext* context, const std::string& name,
                            [](gpointer data) { delete static_cast<Automation*>(data); });
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), automation);
-    LOG_WARN(kTarget, "automation allowed: a WebDriver may drive the windows");
+    LOG_WARN(kAutomationLog, "automation allowed: a WebDriver may drive the windows");
 }
 
 }  // namespace platform

@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::platform::opener";
+constexpr const char* kOpenerLog = "halvorn::platform::opener";
 
 core::Result<void> launch_default(const std::string& uri) {
     GError* error = nullptr;
@@ -35,7 +35,7 @@ std::string file_uri(const std::filesystem::path& path) {
 void open_containing_folder(const std::filesystem::path& item) {
     auto folder = item.parent_path();
     if (auto opened = launch_default(file_uri(folder)); !opened) {
-        LOG_WARN(kTarget, "opening the folder {} failed: {}", folder.string(),
+        LOG_WARN(kOpenerLog, "opening the folder {} failed: {}", folder.string(),
                  opened.error().message());
     }
 }
@@ -52,7 +52,7 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
         g_variant_unref(reply);
         return;
     }
-    LOG_DEBUG(kTarget, "the file manager could not show {}: {}", call->item.string(),
+    LOG_DEBUG(kOpenerLog, "the file manager could not show {}: {}", call->item.string(),
               error ? error->message : "unknown error");
     g_clear_error(&error);
     open_containing_folder(call->item);
@@ -68,7 +68,7 @@ void SystemOpener::show_item(const std::filesystem::path& item) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-        LOG_DEBUG(kTarget, "no session bus: {}", error ? error->message : "unknown error");
+        LOG_DEBUG(kOpenerLog, "no session bus: {}", error ? error->message : "unknown error");
         g_clear_error(&error);
         open_containing_folder(item);
         return;

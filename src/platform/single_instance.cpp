@@ -23,7 +23,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::platform::single_instance";
+constexpr const char* kSingleInstanceLog = "halvorn::platform::single_instance";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr auto kConnectPatience = std::chrono::seconds(5);
 constexpr int kAnswerPatienceSeconds = 30;
@@ -201,7 +201,7 @@ int SingleInstance::on_connect(int fd, unsigned, void* data) {
             break;
         uid_t peer = 0;
         if (!peer_is_same_user(client, &peer)) {
-            LOG_WARN(kTarget, "refused a single-instance message from user {}", peer);
+            LOG_WARN(kSingleInstanceLog, "refused a single-instance message from user {}", peer);
             close(client);
             continue;
         }
@@ -236,7 +236,7 @@ int SingleInstance::on_readable(int fd, unsigned, void* data) {
                 }
                 write_all(fd, "ok\n");
             } else {
-                LOG_WARN(kTarget, "ignored a malformed single-instance message");
+                LOG_WARN(kSingleInstanceLog, "ignored a malformed single-instance message");
             }
         }
         break;

@@ -31,6 +31,16 @@ std::map<std::string, std::string> DesktopHome::env() const {
             {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}};
 }
 
+std::string DesktopHome::app_logs() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(app_data_dir(), ec)) {
+        if (entry.path().filename().string().starts_with("log_"))
+            text += testing_support::read_file(entry.path());
+    }
+    return text;
+}
+
 AppProcess::AppProcess(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> merged;

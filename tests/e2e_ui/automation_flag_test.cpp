@@ -8,29 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-std::string read_logs(const std::filesystem::path& folder) {
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("log_")) {
-            std::ifstream in(entry.path());
-            text.append(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return text;
-}
-
 TEST(AutomationFlag, NoDriverSessionWithoutTheFlag) {
     e2e::DesktopHome home;
     EXPECT_THROW(e2e::WebDriver(ORVEL_E2E_APP_BINARY, {}, home.env(), std::chrono::seconds(20)),
                  std::runtime_error);
-    std::string log = read_logs(home.app_data_dir());
+    std::string log = home.app_logs();
     EXPECT_NE(log.find("Halvorn starting"), std::string::npos) << "the app did not start";
     EXPECT_EQ(log.find("automation allowed"), std::string::npos);
     EXPECT_EQ(log.find("WebDriver session started"), std::string::npos);

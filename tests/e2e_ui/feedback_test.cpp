@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "feedback";
+const fs::path kFeedbackShots = testing_support::binary_dir() / "e2e-screenshots" / "feedback";
 
 std::vector<core::Json> bodies_to(const engine_test::LoopbackHttpsServer& host,
                                   const std::string& target) {
@@ -77,12 +77,12 @@ TEST(FeedbackRoad, ABugReportMeetsAServiceErrorThenGoesThroughAndAContactMessage
         << driver.page_text();
     auto kept = driver.execute("return document.querySelector('[role=dialog] textarea').value;");
     EXPECT_EQ(kept, report);
-    e2e::window_shots(driver, kShots, "01-bug-report-failed");
+    e2e::window_shots(driver, kFeedbackShots, "01-bug-report-failed");
 
     ASSERT_TRUE(driver.click_within("[role=dialog]", "Try again"));
     ASSERT_TRUE(driver.wait_for_text("Sent. Thank you. The report is anonymous"))
         << driver.page_text();
-    e2e::window_shots(driver, kShots, "02-bug-report-sent");
+    e2e::window_shots(driver, kFeedbackShots, "02-bug-report-sent");
     ASSERT_TRUE(driver.click_within("[role=dialog]", "Close"));
 
     auto reports = bodies_to(host, "/v1/bug");
@@ -101,7 +101,7 @@ TEST(FeedbackRoad, ABugReportMeetsAServiceErrorThenGoesThroughAndAContactMessage
     ASSERT_TRUE(driver.click_within("[role=dialog]", "Send"));
     ASSERT_TRUE(driver.wait_for_text("Sent. We will answer at ann@example.com."))
         << driver.page_text();
-    e2e::window_shots(driver, kShots, "03-contact-sent");
+    e2e::window_shots(driver, kFeedbackShots, "03-contact-sent");
 
     auto contacts = bodies_to(host, "/v1/contact");
     ASSERT_EQ(contacts.size(), 1u);

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "layout";
+const fs::path kLayoutShots = testing_support::binary_dir() / "e2e-screenshots" / "layout";
 // The open dialog, drawn by an element with the dialog role or a native one.
 const char* const kDialog = "[role=dialog], dialog[open]";
 
@@ -84,7 +84,7 @@ class SlowModelHost {
 class LayoutRoad : public capture_testing::WithPulseServer {
   protected:
     void shots(const std::string& name) {
-        ASSERT_NO_FATAL_FAILURE(e2e::window_shots(*driver_, kShots, name));
+        ASSERT_NO_FATAL_FAILURE(e2e::window_shots(*driver_, kLayoutShots, name));
     }
     void emit(const std::string& event, const core::Json& payload) {
         driver_->execute("window.__ORVEL__.__emit(arguments[0], arguments[1]);",
@@ -112,7 +112,7 @@ class LayoutRoad : public capture_testing::WithPulseServer {
     // One small page's layout at its window's size, shot as `name`.png.
     void small_page_shot(const std::string& name) {
         std::this_thread::sleep_for(400ms);
-        fs::path shot = kShots / (name + ".png");
+        fs::path shot = kLayoutShots / (name + ".png");
         e2e::run_tool({"/usr/bin/import", "-window", e2e::visible_window("ORVEL"), shot.string()});
         auto findings = e2e::layout_findings(*driver_);
         std::string listed;
@@ -126,7 +126,7 @@ class LayoutRoad : public capture_testing::WithPulseServer {
 };
 
 TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
-    fs::create_directories(kShots);
+    fs::create_directories(kLayoutShots);
     SlowModelHost host;
     e2e::DesktopHome home;
     testing_support::TempDir media;

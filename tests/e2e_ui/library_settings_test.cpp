@@ -24,10 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "library-settings";
+const fs::path kLibrarySettingsShots =
+    testing_support::binary_dir() / "e2e-screenshots" / "library-settings";
 
 void shots(e2e::WebDriver& driver, const std::string& name) {
-    e2e::window_shots(driver, kShots, name);
+    e2e::window_shots(driver, kLibrarySettingsShots, name);
 }
 
 using e2e::instance_released;

@@ -29,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "model-download";
+const fs::path kModelDownloadShots =
+    testing_support::binary_dir() / "e2e-screenshots" / "model-download";
 
 // Holds the host's answer until the test lets it go on.
 class Gate {
@@ -127,7 +128,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     ASSERT_TRUE(driver.wait_for_text_in(base_row, "Use Base for transcription · download"))
         << driver.text_of(base_row);
     show_row(driver, base_row);
-    e2e::window_shots(driver, kShots, "01-settings-confirm");
+    e2e::window_shots(driver, kModelDownloadShots, "01-settings-confirm");
     ASSERT_TRUE(driver.click_within(base_row, "Cancel"));
     ASSERT_TRUE(driver.wait_for_text_in(base_row, "Not downloaded"));
     std::string after_cancel = driver.text_of(base_row);
@@ -158,14 +159,14 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     EXPECT_LE(on_models, 50) << driver.text_of(small_row);
     EXPECT_NE(driver.text_of("[role=status]").find("Downloading… "), std::string::npos)
         << "the screen's header shows the progress too";
-    e2e::window_shots(driver, kShots, "02-models-downloading");
+    e2e::window_shots(driver, kModelDownloadShots, "02-models-downloading");
 
     ASSERT_TRUE(driver.click("Settings"));
     ASSERT_TRUE(driver.wait_for_text("Downloading model… ")) << driver.page_text();
     int in_settings = held_percent("body", "Downloading model… ");
     EXPECT_GE(in_settings, 40) << driver.page_text();
     EXPECT_LE(in_settings, 50) << driver.page_text();
-    e2e::window_shots(driver, kShots, "03-settings-downloading");
+    e2e::window_shots(driver, kModelDownloadShots, "03-settings-downloading");
 
     // The host breaks the answer off; the next attempt asks for the rest.
     gate.open();
@@ -174,7 +175,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
         << driver.text_of(small_settings_row);
     EXPECT_EQ(driver.page_text().find("Downloading model…"), std::string::npos);
     show_row(driver, small_settings_row);
-    e2e::window_shots(driver, kShots, "04-settings-downloaded");
+    e2e::window_shots(driver, kModelDownloadShots, "04-settings-downloaded");
 
     auto small_requests = requests_for(host, "ggml-small.bin");
     ASSERT_EQ(small_requests.size(), 2u);
@@ -186,7 +187,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     ASSERT_TRUE(driver.click("Models"));
     ASSERT_TRUE(driver.wait_for_text_in(small_row, "Use for transcription"))
         << driver.text_of(small_row);
-    e2e::window_shots(driver, kShots, "05-models-downloaded");
+    e2e::window_shots(driver, kModelDownloadShots, "05-models-downloaded");
 
     // The cancelled model was never asked for.
     EXPECT_TRUE(requests_for(host, "ggml-base.bin").empty());

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -24,15 +23,6 @@ using namespace std::chrono_literals;
 
 // Generous: an orderly quit takes about a second, even on a loaded machine.
 constexpr auto kQuitBound = 60s;
-
-std::string read_logs(const fs::path& folder) {
-    std::string text;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("log_"))
-            text += testing_support::read_file(entry.path());
-    }
-    return text;
-}
 
 TEST(QuitRoad, ADriverThatGoesAwayQuitsTheAppInOrderWhileTheEngineWorks) {
     e2e::ModelHost host;
@@ -66,8 +56,7 @@ TEST(QuitRoad, ADriverThatGoesAwayQuitsTheAppInOrderWhileTheEngineWorks) {
     EXPECT_TRUE(e2e::instance_released(home.runtime_dir(), 0ms));
     // The app quit on request (pending settings written, engines stopped)
     // rather than being killed.
-    EXPECT_NE(read_logs(home.app_data_dir()).find("the driver closed the main window"),
-              std::string::npos);
+    EXPECT_NE(home.app_logs().find("the driver closed the main window"), std::string::npos);
 }
 
 }  // namespace

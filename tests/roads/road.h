@@ -85,21 +85,16 @@ inline void set_vault_folder(e2e::WebDriver& driver, const e2e::DesktopHome& hom
 // The last `lines` lines of the app's daily log in `home`, for a failure's
 // message.
 inline std::string app_log_tail(const e2e::DesktopHome& home, std::size_t lines = 60) {
-    std::string tail;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(home.app_data_dir(), ec)) {
-        if (!entry.path().filename().string().starts_with("log_"))
-            continue;
-        std::istringstream text(testing_support::read_file(entry.path()));
-        std::vector<std::string> kept;
-        for (std::string line; std::getline(text, line);) {
-            kept.push_back(line);
-            if (kept.size() > lines)
-                kept.erase(kept.begin());
-        }
-        for (const auto& line : kept)
-            tail += line + "\n";
+    std::istringstream text(home.app_logs());
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(text, line);) {
+        kept.push_back(line);
+        if (kept.size() > lines)
+            kept.erase(kept.begin());
     }
+    std::string tail;
+    for (const auto& line : kept)
+        tail += line + "\n";
     return tail;
 }
 

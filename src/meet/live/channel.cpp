@@ -2,6 +2,7 @@
 
 #include "capture/vad.h"
 #include "core/log.h"
+#include "meet/live/quiet_gate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,15 +11,13 @@ namespace meet::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kChannelLog = "halvorn::engine::live";
 constexpr float kSpeechOn = 0.5f;
 constexpr float kSpeechOff = 0.35f;
 constexpr double kSilenceEndsRun = 0.5;
 constexpr double kSplitRunAfter = 20.0;
 constexpr std::size_t kProbabilityHistory = 63;
 constexpr float kFaintPeakDb = -65.0f;
-constexpr float kQuietBelowDb = 15.0f;
-constexpr float kReferenceDecayDb = 3.0f;
 constexpr double kHistorySecs = 60.0;
 
 double frame_secs(std::uint64_t frame) {
@@ -299,7 +298,7 @@ void LiveChannel::drain(std::optional<std::uint64_t> stop_mark) {
                 break;
             auto read = backlog->read(k);
             if (!read) {
-                LOG_ERROR(kTarget, "[live] {} tap: the journal could not be read back ({})",
+                LOG_ERROR(kChannelLog, "[live] {} tap: the journal could not be read back ({})",
                           tap->is_system() ? "system" : "mic", read.error().chain());
                 if (stop_mark)
                     tap->unreadable.store(true);

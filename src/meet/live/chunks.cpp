@@ -4,6 +4,7 @@
 #include "capture/vad.h"
 #include "core/ascii.h"
 #include "core/log.h"
+#include "meet/live/quiet_gate.h"
 
 #include <fmt/format.h>
 
@@ -15,11 +16,9 @@ namespace meet::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kChunksLog = "halvorn::engine::live";
 constexpr std::uint32_t kMinSpeechMs = 500;
 constexpr float kMinContrastDb = 18.0f;
-constexpr float kQuietBelowDb = 15.0f;
-constexpr float kReferenceDecayDb = 3.0f;
 constexpr std::uint64_t kMinCutMs = 2000;
 constexpr std::uint64_t kLongCutMs = 12000;
 constexpr std::uint64_t kLongCutFrames = 400;
@@ -36,7 +35,7 @@ bool vad_load_failure(const core::AppError& error) {
 bool disarm_refused_vad(RequestContext& ctx, const core::AppError& error, bool sent_vad) {
     if (!sent_vad || !vad_load_failure(error))
         return false;
-    LOG_WARN(kTarget,
+    LOG_WARN(kChunksLog,
              "[live] kesto could not load the VAD model, disarming it for this meeting: {}",
              error.chain());
     ctx.engine_vad.reset();
@@ -123,7 +122,7 @@ std::optional<LiveChunk> gate_chunk(ChunkGateState& state, std::uint32_t speaker
     } else {
         reference = std::max(gate.peak_db, *reference - kReferenceDecayDb);
     }
-    LOG_DEBUG(kTarget,
+    LOG_DEBUG(kChunksLog,
               "[live] speaker={} gate: verdict={} has_speech={} peak={:.1f} dBFS floor={:.1f} dBFS "
               "speech={} ms ref={:.1f} dBFS",
               speaker, verdict_name(verdict), gate.has_speech, gate.peak_db, gate.floor_db,

@@ -8,7 +8,7 @@
 namespace meet::live {
 
 namespace {
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kCommandsLog = "halvorn::engine::live";
 }  // namespace
 
 std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeetingState> state,
@@ -54,10 +54,11 @@ LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapL
         if (session->status->running.load())
             finishing->push_back({session->taps, session->status, session->id});
     }
-    LOG_INFO(kTarget, "[live] session {}: Stop, {:.1f}s still owed, finishing in the background",
+    LOG_INFO(kCommandsLog,
+             "[live] session {}: Stop, {:.1f}s still owed, finishing in the background",
              session->id, estimate.pending_secs);
     if (estimate.eta_secs) {
-        LOG_INFO(kTarget, "[live] session {}: the finish should take {:.1f}s", session->id,
+        LOG_INFO(kCommandsLog, "[live] session {}: the finish should take {:.1f}s", session->id,
                  *estimate.eta_secs);
     }
     return {session->id, estimate.pending_secs, estimate.eta_secs};

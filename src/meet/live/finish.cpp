@@ -10,7 +10,7 @@ namespace meet::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kFinishLog = "halvorn::engine::live";
 
 }  // namespace
 
@@ -35,26 +35,26 @@ asio::awaitable<void> Session::finish(FinishSteps& steps, SessionEnd& end) {
             co_return;
         }
     }
-    LOG_INFO(kTarget, "[live] stop: {} {} transcribed in {:.1f}s, in the background", sent,
+    LOG_INFO(kFinishLog, "[live] stop: {} {} transcribed in {:.1f}s, in the background", sent,
              steps.counted(), std::chrono::duration<double>(Clock::now() - started).count());
     report_finish_end(steps.disk_secs(), end);
 }
 
 void Session::report_stalled_finish(float pending, SessionEnd& end, const char* what) {
     const float owed = pending + static_cast<float>(ctx_.given_up_secs);
-    LOG_ERROR(kTarget, "[live] stop: the engine {}; {:.1f}s of the meeting not transcribed", what,
-              owed);
+    LOG_ERROR(kFinishLog, "[live] stop: the engine {}; {:.1f}s of the meeting not transcribed",
+              what, owed);
     emit_finish(app_, args_.id, owed, std::nullopt, true, true);
     end.failed = true;
 }
 
 void Session::report_finish_end(double disk_secs, SessionEnd& end) {
     if (disk_secs > 0.0)
-        LOG_ERROR(kTarget, "[live] stop: {:.1f}s of the meeting could not be transcribed (disk)",
+        LOG_ERROR(kFinishLog, "[live] stop: {:.1f}s of the meeting could not be transcribed (disk)",
                   disk_secs);
     // Windows and chunks the engine failed on are owed as much as unreadable audio.
     if (ctx_.given_up_secs > 0.0)
-        LOG_ERROR(kTarget,
+        LOG_ERROR(kFinishLog,
                   "[live] stop: {:.1f}s of the meeting were given up after failed requests",
                   ctx_.given_up_secs);
     const double missing = disk_secs + ctx_.given_up_secs;

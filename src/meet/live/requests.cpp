@@ -16,7 +16,7 @@ namespace meet::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kRequestsLog = "halvorn::engine::live";
 
 // One attempt at the engine; its segments are shown as they come.
 asio::awaitable<core::Result<void>> send_live_request(RequestContext& ctx, fs::path wav,
@@ -50,7 +50,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
                                       std::chrono::steady_clock::time_point started) {
     engine::ScratchFile float_wav(paths::temp_wav_path());
     if (auto written = write_float_wav(float_wav.path(), request.samples, request.rate); !written) {
-        LOG_ERROR(kTarget, "[live] {} was not transcribed: could not write its wav: {}",
+        LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: could not write its wav: {}",
                   request.names.brief, written.error().chain());
         note_answered(ctx, started);
         co_return false;
@@ -60,7 +60,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     auto built = co_await ctx.app.runtime().run_blocking(std::move(build));
     float_wav.remove();
     if (!built) {
-        LOG_ERROR(kTarget, "[live] {} was not transcribed: {}: {}", request.names.brief,
+        LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: {}: {}", request.names.brief,
                   request.names.build_failure, built.error().chain());
         note_answered(ctx, started);
         co_return false;
@@ -82,12 +82,12 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
         if (request.on_failure && request.on_failure(ctx, result.error(), sent_vad) && attempt == 1)
             continue;
         if (attempt == 1) {
-            LOG_WARN(kTarget, "[live] {} transcription failed, trying it once more: {}",
+            LOG_WARN(kRequestsLog, "[live] {} transcription failed, trying it once more: {}",
                      request.names.kind, result.error().chain());
             asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
             co_await pause.async_wait(asio::use_awaitable);
         } else {
-            LOG_ERROR(kTarget, "[live] {} was not transcribed: {}", request.names.full,
+            LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: {}", request.names.full,
                       result.error().chain());
         }
     }
@@ -135,7 +135,7 @@ asio::awaitable<bool> run_request(RequestContext& ctx, LiveRequest request) {
     auto outcome = co_await engine::with_deadline(std::move(work), limit);
     if (!outcome) {
         note_timed_out(ctx);
-        LOG_ERROR(kTarget, "[live] {} was not transcribed: no answer in {}s",
+        LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: no answer in {}s",
                   request.names.timed_out,
                   std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     }

@@ -10,13 +10,13 @@ namespace meet::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kSessionLog = "halvorn::engine::live";
 constexpr auto kGateReportPeriod = std::chrono::seconds(3);
 
 asio::awaitable<core::Semaphore::Permit> take_gate(core::App& app, SessionArgs& args) {
     if (auto permit = args.state->session_gate->try_acquire())
         co_return std::move(*permit);
-    LOG_INFO(kTarget, "[live] a new meeting waits for the previous one to finish");
+    LOG_INFO(kSessionLog, "[live] a new meeting waits for the previous one to finish");
     auto ticket = args.state->session_gate->enqueue();
     while (true) {
         auto estimate = estimate_taps(args.taps, *args.status);
@@ -51,7 +51,7 @@ FinishEstimate estimate_taps(const meet::TapList& taps, meet::LiveSessionStatus&
 asio::awaitable<void> run_session(core::App& app, SessionArgs args) {
     auto gate = take_gate(app, args);
     core::Semaphore::Permit permit = co_await std::move(gate);
-    LOG_INFO(kTarget, "[live] session {} has the engine", args.id);
+    LOG_INFO(kSessionLog, "[live] session {} has the engine", args.id);
 
     auto start = start_session(app, args.options, args.taps, args.state->engine_slot, *args.control,
                                args.id, *args.state->environment);
@@ -62,7 +62,7 @@ asio::awaitable<void> run_session(core::App& app, SessionArgs args) {
             auto estimate = estimate_taps(args.taps, *args.status);
             emit_finish(app, args.id, estimate.pending_secs, std::nullopt, true, true);
         }
-        LOG_INFO(kTarget, "[live] session {} ended without running", args.id);
+        LOG_INFO(kSessionLog, "[live] session {} ended without running", args.id);
         co_return;
     }
     const bool dedicated = runtime->dedicated.has_value();
@@ -73,12 +73,12 @@ asio::awaitable<void> run_session(core::App& app, SessionArgs args) {
     {
         Session session(app, args, *runtime);
         if (runtime->inapp_model) {
-            LOG_INFO(kTarget, "[live] session {}: speech-packed windows (Silero in the app)",
+            LOG_INFO(kSessionLog, "[live] session {}: speech-packed windows (Silero in the app)",
                      args.id);
             auto loop = session.run_windows();
             end = co_await std::move(loop);
         } else {
-            LOG_INFO(kTarget, "[live] session {}: chunks (no in-app VAD model)", args.id);
+            LOG_INFO(kSessionLog, "[live] session {}: chunks (no in-app VAD model)", args.id);
             auto loop = session.run_chunks();
             end = co_await std::move(loop);
         }
@@ -86,7 +86,7 @@ asio::awaitable<void> run_session(core::App& app, SessionArgs args) {
     auto qos_off = set_engine_qos(false, dedicated, args.state->engine_slot, app);
     co_await std::move(qos_off);
     end_session(args);
-    LOG_INFO(kTarget, "[live] session {} stopped ({:.1f}s of silence skipped by the gate{})",
+    LOG_INFO(kSessionLog, "[live] session {} stopped ({:.1f}s of silence skipped by the gate{})",
              args.id, end.skipped_secs,
              end.stalled || end.failed ? "; NOT everything was transcribed" : "");
 }

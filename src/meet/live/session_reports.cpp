@@ -11,7 +11,7 @@ namespace meet::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kSessionReportsLog = "halvorn::engine::live";
 
 asio::awaitable<void> wait_for_stop(LiveSessionControl& control) {
     while (!control.stop.load()) {
@@ -54,10 +54,10 @@ void Session::report_lag(float owed, float steer_secs, bool window_mode) {
     if (report->log) {
         const char* state = report->behind ? "behind the room" : "caught up";
         if (window_mode)
-            LOG_INFO(kTarget, "[live] {} ({:.0f}s owed, fill target {:.1f}s)", state, owed,
-                     steer_secs);
+            LOG_INFO(kSessionReportsLog, "[live] {} ({:.0f}s owed, fill target {:.1f}s)", state,
+                     owed, steer_secs);
         else
-            LOG_INFO(kTarget, "[live] {} ({:.0f}s waiting, cycle {:.1f}s)", state, owed,
+            LOG_INFO(kSessionReportsLog, "[live] {} ({:.0f}s waiting, cycle {:.1f}s)", state, owed,
                      steer_secs);
     }
     emit_lag(app_, args_.id, report->behind, owed, false, lost, false);
@@ -65,7 +65,7 @@ void Session::report_lag(float owed, float steer_secs, bool window_mode) {
 
 asio::awaitable<void> Session::after_loop(SessionEnd& end) {
     if (end.stalled && !control().stop.load()) {
-        LOG_ERROR(kTarget,
+        LOG_ERROR(kSessionReportsLog,
                   "[live] the engine stopped answering; live text has stopped, the "
                   "recording continues");
         emit_lag(app_, args_.id, false, 0.0f, false, lost_secs(taps()), true);

@@ -11,7 +11,7 @@ namespace meet::live {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::engine::live";
+constexpr const char* kStartLog = "halvorn::engine::live";
 
 std::string trimmed(const std::optional<std::string>& text) {
     return text ? core::unicode::trim(*text) : std::string();
@@ -43,11 +43,11 @@ asio::awaitable<std::optional<LiveRuntime>> start_session(
     std::uint64_t id, const meet::LiveSessionEnvironment& environment) {
     auto ffmpeg = paths::find_executable("ffmpeg");
     if (!ffmpeg) {
-        LOG_WARN(kTarget, "[live] ffmpeg not found; live meeting transcription disabled");
+        LOG_WARN(kStartLog, "[live] ffmpeg not found; live meeting transcription disabled");
         co_return std::nullopt;
     }
     if (taps.empty()) {
-        LOG_WARN(kTarget, "[live] session {} has no capture taps; nothing to transcribe", id);
+        LOG_WARN(kStartLog, "[live] session {} has no capture taps; nothing to transcribe", id);
         co_return std::nullopt;
     }
     LiveRuntime runtime;
@@ -63,9 +63,9 @@ asio::awaitable<std::optional<LiveRuntime>> start_session(
             auto spawn = engine::live::spawn_dedicated_engine(app, live);
             auto engine = co_await std::move(spawn);
             if (!engine) {
-                LOG_INFO(kTarget, "[live] no dedicated live model; using the main engine");
+                LOG_INFO(kStartLog, "[live] no dedicated live model; using the main engine");
             } else {
-                LOG_INFO(kTarget, "[live] dedicated live model '{}' ready", live);
+                LOG_INFO(kStartLog, "[live] dedicated live model '{}' ready", live);
                 std::optional<std::uint32_t> threads;
                 if (engine->cpu)
                     threads = engine::threads::load_thread_choice();
@@ -82,12 +82,12 @@ asio::awaitable<std::optional<LiveRuntime>> start_session(
     runtime.engine_vad = paths::vad_model_path();
     auto model = load_inapp_model(environment.tool_dirs());
     if (!model) {
-        LOG_WARN(kTarget, "[live] the in-app VAD model will not load, using chunks: {}",
+        LOG_WARN(kStartLog, "[live] the in-app VAD model will not load, using chunks: {}",
                  model.error().chain());
     } else if (*model) {
         runtime.inapp_model = **model;
     }
-    LOG_INFO(kTarget,
+    LOG_INFO(kStartLog,
              "[live] session {} started (dedicated_model={}, kesto_vad={}, stopped_already={})", id,
              runtime.dedicated.has_value(), runtime.engine_vad.has_value(), control.stop.load());
     co_return runtime;

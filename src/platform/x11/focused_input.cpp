@@ -20,7 +20,7 @@ namespace platform::x11 {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::platform::x11";
+constexpr const char* kFocusedInputLog = "halvorn::platform::x11";
 // Borrowed key codes keep their characters this long after the last typing,
 // so that clients that read their keyboard map lazily still see them.
 constexpr unsigned kReturnBorrowedAfterMs = 5000;
@@ -149,7 +149,7 @@ FocusedInput::~FocusedInput() {
 Foreground FocusedInput::probe() {
     auto connected = impl_->connect();
     if (!connected) {
-        LOG_WARN(kTarget, "no foreground window: {}", connected.error().message());
+        LOG_WARN(kFocusedInputLog, "no foreground window: {}", connected.error().message());
         return {};
     }
     Display* d = *connected;

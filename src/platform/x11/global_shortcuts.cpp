@@ -15,7 +15,7 @@ namespace platform::x11 {
 
 namespace {
 
-constexpr const char* kTarget = "halvorn::platform::x11";
+constexpr const char* kGlobalShortcutsLog = "halvorn::platform::x11";
 
 // The modifier bit (Mod1 … Mod5) that carries a modifier key, from the
 // server's modifier map; `fallback` when no key gives `keysym`.
@@ -75,7 +75,7 @@ core::Result<void> GlobalShortcuts::Impl::connect() {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(d, True, &supported);
     if (!supported)
-        LOG_WARN(kTarget,
+        LOG_WARN(kGlobalShortcutsLog,
                  "the X server cannot report held keys without releases: a held "
                  "shortcut may repeat");
     alt = modifier_mask(d, XK_Alt_L, Mod1Mask);
