@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
+#include "core/unicode.h"
 #include "library/file_names.h"
 #include "library/legacy_import.h"
 #include "library/library_error.h"
@@ -95,7 +96,7 @@ CommandResult export_meeting_now(core::Db& db, const std::string& id) {
     if (written->mirror_path) {
         LOG_DEBUG(kLibraryApiLog, "meeting {} mirrored to {}", id, written->mirror_path->string());
     }
-    std::string path = library::path_text(written->path);
+    std::string path = core::unicode::path_text(written->path);
     LOG_INFO(kLibraryApiLog, "meeting {} exported to {}", id, path);
     return Json(path);
 }
@@ -118,7 +119,7 @@ void resync_now(core::Db& db, const std::string& id) {
         return;  // the meeting is gone
     log_mirror("meeting " + id, **written);
     LOG_INFO(kLibraryApiLog, "meeting {} export re-synced to {}", id,
-             library::path_text((*written)->path));
+             core::unicode::path_text((*written)->path));
 }
 
 // Writes a stored dictation's files; gives the text file's path, or none when
@@ -137,7 +138,7 @@ std::optional<std::string> export_dictation(const paths::ExportDirs& dirs, const
         return std::nullopt;
     }
     log_mirror("dictation " + id, *written);
-    return library::path_text(written->path);
+    return core::unicode::path_text(written->path);
 }
 
 std::shared_ptr<core::Db> db_of(core::Call& call) {

@@ -17,10 +17,6 @@ namespace {
 constexpr const char* kSystemApiLog = "halvorn::api::system_api";
 constexpr const char* kMain = "main";
 
-std::string path_text(const std::filesystem::path& path) {
-    return core::unicode::to_valid_utf8(path.native());
-}
-
 api::CommandError window_error(const core::AppError& error) {
     return api::command_error("window_error", std::string(error.message()));
 }
@@ -136,10 +132,10 @@ core::CommandResult paths_response() {
     if (!models)
         return api::internal_error("internal_error", models.error());
     core::Json response = core::Json::object();
-    response["exportDir"] = path_text(exports->export_dir);
-    response["mirrorDir"] =
-        exports->mirror ? core::Json(path_text(*exports->mirror)) : core::Json(nullptr);
-    response["modelsDir"] = path_text(*models);
+    response["exportDir"] = core::unicode::path_text(exports->export_dir);
+    response["mirrorDir"] = exports->mirror ? core::Json(core::unicode::path_text(*exports->mirror))
+                                            : core::Json(nullptr);
+    response["modelsDir"] = core::unicode::path_text(*models);
     return response;
 }
 

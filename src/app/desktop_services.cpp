@@ -32,7 +32,7 @@ asio::awaitable<void> prepare_engine_again(std::shared_ptr<engine::EngineState> 
 
 // The main engine (unless busy) and the live meeting's engine; the main one
 // is prepared again with the model it held when the installer cannot start.
-updater::EngineStop stop_engines(core::App& app) {
+updater::EngineStop stop_engines_for_installer(core::App& app) {
     updater::EngineStop stop;
     std::optional<std::string> model_id;
     if (auto engine = app.state<engine::EngineState>()) {
@@ -76,7 +76,7 @@ void register_desktop_services(core::App& app, const platform::ShellContext& con
     tray::register_quit_check(app, std::move(quit_check));
 
     updater::UpdaterHooks hooks;
-    hooks.stop_engines = [&app] { return stop_engines(app); };
+    hooks.stop_engines = [&app] { return stop_engines_for_installer(app); };
     updater::configure(app, {context.updater_endpoint, context.updater_pubkey, context.version},
                        std::move(hooks));
 }

@@ -59,4 +59,8 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+    return to_valid_utf8(path.native());
+}
+
 }  // namespace core::unicode

@@ -2,6 +2,7 @@
 // follow Unicode, not the C locale).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,8 @@ bool is_valid_utf8(std::string_view text);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
+
+// A path as text: its bytes, invalid sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace core::unicode

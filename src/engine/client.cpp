@@ -21,10 +21,6 @@ namespace {
 
 constexpr int kLoadAttempts = 3;
 
-std::string path_text(const std::filesystem::path& path) {
-    return core::unicode::to_valid_utf8(path.native());
-}
-
 bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
@@ -126,14 +122,14 @@ std::vector<std::pair<std::string, std::string>> transcription_fields(
         fields.emplace_back("n_threads", std::to_string(*request.n_threads));
     }
     if (request.vad_model && !request.vad_model->empty()) {
-        fields.emplace_back("vad_model", path_text(*request.vad_model));
+        fields.emplace_back("vad_model", core::unicode::path_text(*request.vad_model));
         fields.emplace_back("stable_timestamps", "true");
     }
     return fields;
 }
 
 std::string audio_file_name(const std::filesystem::path& wav_path) {
-    std::string name = path_text(wav_path.filename());
+    std::string name = core::unicode::path_text(wav_path.filename());
     return name.empty() ? "audio.wav" : name;
 }
 
@@ -150,7 +146,7 @@ asio::awaitable<core::Result<void>> send_transcription(
     if (first.kind == TransferEvent::Kind::Failed) {
         if (first.stage == TransferEvent::Stage::ReadFile) {
             co_return std::move(*first.error)
-                .context("failed to read audio file " + path_text(wav_path));
+                .context("failed to read audio file " + core::unicode::path_text(wav_path));
         }
         co_return std::move(*first.error).context("failed to send transcribe request to kesto");
     }

@@ -25,10 +25,6 @@ constexpr const char* kModelDownloadLog = "halvorn::engine";
 constexpr std::uint64_t kProgressBytes = 2 * 1024 * 1024;
 constexpr std::chrono::milliseconds kProgressInterval{500};
 
-std::string path_text(const std::filesystem::path& path) {
-    return core::unicode::to_valid_utf8(path.native());
-}
-
 // Progress of a single file: whenever 2 MiB more have arrived or 500 ms have
 // passed since the last event.
 class ProgressPace {
@@ -85,8 +81,9 @@ class SingleFileDownload {
             partial_, resumed ? PartialWriter::Mode::Resume : PartialWriter::Mode::Restart);
         if (!writer) {
             std::string what =
-                resumed ? fmt::format("failed to reopen {} for resume", path_text(partial_))
-                        : fmt::format("failed to create {}", path_text(partial_));
+                resumed ? fmt::format("failed to reopen {} for resume",
+                                      core::unicode::path_text(partial_))
+                        : fmt::format("failed to create {}", core::unicode::path_text(partial_));
             co_return std::move(writer).error().context(std::move(what));
         }
         co_return co_await receive(fetch, *writer, *place);
@@ -199,7 +196,8 @@ asio::awaitable<core::Result<void>> download_model(core::App& app, std::string m
     std::filesystem::rename(partial, final_file, error);
     if (error)
         co_return core::AppError::from(error).context("failed to finalise downloaded model");
-    LOG_INFO(kModelDownloadLog, "model {} downloaded to {}", model_id, path_text(final_file));
+    LOG_INFO(kModelDownloadLog, "model {} downloaded to {}", model_id,
+             core::unicode::path_text(final_file));
     co_return core::Ok{};
 }
 

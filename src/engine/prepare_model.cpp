@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* kPrepareModelLog = "halvorn::engine";
 
-std::string path_text(const std::filesystem::path& path) {
-    return core::unicode::to_valid_utf8(path.native());
-}
-
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -76,8 +72,8 @@ asio::awaitable<core::Result<void>> load(const std::string& base_url, const Load
     auto client = client::EngineClient::create(base_url);
     if (!client)
         co_return std::move(client).error();
-    co_return co_await client::load_model(*client, path_text(attempt.path), attempt.cpu,
-                                          attempt.cpu ? std::nullopt : gpu_index);
+    co_return co_await client::load_model(*client, core::unicode::path_text(attempt.path),
+                                          attempt.cpu, attempt.cpu ? std::nullopt : gpu_index);
 }
 
 void log_failed_attempt(LoadedEngine& engine, const LoadAttempt& attempt,

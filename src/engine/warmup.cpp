@@ -21,17 +21,13 @@ namespace {
 constexpr const char* kWarmupLog = "halvorn::engine";
 constexpr std::uint32_t kRate = 16000;
 
-std::string path_text(const std::filesystem::path& path) {
-    return core::unicode::to_valid_utf8(path.native());
-}
-
 }  // namespace
 
 core::Result<void> write_warmup_wav(const std::filesystem::path& path) {
     auto writer = audio::WavWriter::create(path, audio::WavSpec{1, kRate, 16, false});
     if (!writer)
         return std::move(writer).error().context("failed to create warm-up wav at " +
-                                                 path_text(path));
+                                                 core::unicode::path_text(path));
     std::vector<std::int16_t> samples(kRate);
     constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
     for (std::uint32_t i = 0; i < kRate; ++i) {

@@ -34,17 +34,13 @@ ExportPlace ExportPlace::of(const paths::ExportDirs& dirs,
     return {dirs.export_dir / "Transcripts", dirs.mirror, std::move(profile_name)};
 }
 
-std::string path_text(const fs::path& path) {
-    return core::unicode::to_valid_utf8(path.string());
-}
-
 core::Result<WrittenExport> export_meeting_files(sqlite::Connection& db, std::string_view id,
                                                  const ExportPlace& place) {
     auto record = ORVEL_TRY(load_meeting(db, id));
     if (!record)
         return meeting_not_found(std::string(id));
     auto written = ORVEL_TRY(write_fresh(*record, place, render(*record, place)));
-    ORVEL_TRY_VOID(set_exported_path(db, id, path_text(written.path)));
+    ORVEL_TRY_VOID(set_exported_path(db, id, core::unicode::path_text(written.path)));
     return written;
 }
 
@@ -65,7 +61,7 @@ core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connecti
     } else {
         written = ORVEL_TRY(write_fresh(*record, place, rendered));
     }
-    std::string written_text = path_text(written.path);
+    std::string written_text = core::unicode::path_text(written.path);
     if (written_text != recorded)
         ORVEL_TRY_VOID(set_exported_path(db, id, written_text));
     return std::optional<WrittenExport>(std::move(written));

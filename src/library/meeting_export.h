@@ -25,9 +25,6 @@ struct ExportPlace {
     static ExportPlace of(const paths::ExportDirs& dirs, std::optional<std::string> profile_name);
 };
 
-// A path as the library stores it: text, invalid sequences replaced by U+FFFD.
-std::string path_text(const fs::path& path);
-
 // Writes a new text file under a free name (with its Markdown copy) and points
 // the meeting's exported path at it. An unknown id is MeetingNotFound.
 core::Result<WrittenExport> export_meeting_files(sqlite::Connection& db, std::string_view id,

@@ -33,6 +33,10 @@ TEST(Unicode, InvalidTextIsRepairedOrLeftAlone) {
                                            "b"),
               "a\uFFFD"
               "b");
+    // A file name is bytes: shown and stored as text, a stray byte is replaced.
+    EXPECT_EQ(core::unicode::path_text(std::filesystem::path("/tmp/caf\xe9.wav")),
+              "/tmp/caf\uFFFD.wav");
+    EXPECT_EQ(core::unicode::path_text(std::filesystem::path("/tmp/café.wav")), "/tmp/café.wav");
 }
 
 TEST(Unicode, CodePointsCountCharactersNotBytes) {
