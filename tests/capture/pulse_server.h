@@ -3,6 +3,7 @@
 // every child it starts) at the daemon through PULSE_SERVER.
 #pragma once
 
+#include "audio/wav_read.h"
 #include "capture_testing.h"
 #include "platform/audio/devices.h"
 #include "platform/audio/input_stream.h"
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,12 +71,25 @@ class PulseServer {
     // Plays a file into a sink ("mic_feed" is what the test microphone
     // hears, "speakers" the default output) and waits until it has played.
     void play(const fs::path& file, const std::string& sink = "mic_feed") const {
-        auto result =
-            testing_support::run_child({"/usr/bin/paplay", "--device=" + sink, file.string()}, "");
+        auto result = testing_support::run_child(
+            {"/usr/bin/paplay", "--device=" + sink, file.string()}, "", {}, play_limit(file));
         ASSERT_EQ(result.exit_code, 0) << result.err;
     }
 
   private:
+    // How long playing a file may take: five minutes, or its length and a
+    // minute when it is longer (a benchmark's ten-minute meeting).
+    static std::chrono::seconds play_limit(const fs::path& file) {
+        constexpr std::chrono::seconds kShortest(300);
+        std::ifstream in(file, std::ios::binary);
+        auto header = audio::read_wav_header(in);
+        if (!header || header->block_align == 0 || header->sample_rate == 0)
+            return kShortest;
+        const auto length = std::chrono::seconds(
+            header->data_bytes / (std::uint64_t(header->block_align) * header->sample_rate));
+        return std::max(kShortest, length + std::chrono::seconds(60));
+    }
+
     static platform::process::Child start(const platform::process::Command& command) {
         auto child = platform::process::spawn(command);
         if (!child)
