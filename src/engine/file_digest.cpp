@@ -40,7 +40,7 @@ core::Result<std::string> sha256_file_range(const std::filesystem::path& path, s
         }
         if (got == 0) {
             ::close(fd);
-            return core::AppError(core::unicode::to_valid_utf8(path.native()) + " ended early");
+            return core::AppError(core::unicode::path_text(path) + " ended early");
         }
         auto fed = digest.update({buffer.data(), static_cast<std::size_t>(got)});
         if (!fed) {

@@ -41,8 +41,8 @@ asio::awaitable<Attempt> start_and_load(core::App& app, const std::filesystem::p
     std::string base_url = process.base_url();
     core::Result<void> loaded = core::Ok{};
     if (auto client = client::EngineClient::create(base_url); client) {
-        loaded = co_await client::load_model(*client, core::unicode::to_valid_utf8(file.native()),
-                                             cpu, gpu_index);
+        loaded =
+            co_await client::load_model(*client, core::unicode::path_text(file), cpu, gpu_index);
     } else {
         loaded = std::move(client).error();
     }

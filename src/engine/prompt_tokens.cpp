@@ -93,7 +93,7 @@ core::Result<PromptVocabulary> load_vocabulary(const std::filesystem::path& mode
     std::ifstream in(model_file, std::ios::binary);
     if (!in) {
         return core::AppError(std::strerror(errno))
-            .context("cannot open model file " + core::unicode::to_valid_utf8(model_file.native()));
+            .context("cannot open model file " + core::unicode::path_text(model_file));
     }
     unsigned char magic[4];
     if (!read_bytes(in, magic, sizeof magic))

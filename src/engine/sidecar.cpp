@@ -65,8 +65,7 @@ core::Result<Sidecar> spawn() {
 }
 
 core::Result<Sidecar> spawn(const Launch& launch) {
-    LOG_DEBUG(kSidecarLog, "spawning kesto: {}",
-              core::unicode::to_valid_utf8(launch.kesto.native()));
+    LOG_DEBUG(kSidecarLog, "spawning kesto: {}", core::unicode::path_text(launch.kesto));
 
     platform::process::Command command;
     command.program = launch.kesto;

@@ -48,7 +48,7 @@ core::Result<void> write_trimmed(const std::filesystem::path& path, std::span<co
     auto writer = audio::WavWriter::create(path, audio::WavSpec{1, rate, 32, true});
     if (!writer) {
         return std::move(writer).error().context("failed to create trimmed WAV " +
-                                                 core::unicode::to_valid_utf8(path.native()));
+                                                 core::unicode::path_text(path));
     }
     std::uint64_t written = 0;
     for (const auto& span : kept) {
