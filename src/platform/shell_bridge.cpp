@@ -16,6 +16,7 @@
 #include "core/main_thread.h"
 #include "platform/app_origin.h"
 #include "platform/bridge_protocol.h"
+#include "platform/page_call.h"
 #include "platform/shell_parts.h"
 
 namespace platform {
@@ -23,15 +24,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kReplyBody = "return window.__ORVEL__.__reply(call, reply);";
-
-void on_reply_done(GObject* view, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                            result, &error);
-    if (value)
-        g_object_unref(value);
-    g_clear_error(&error);  // the page went away: nobody waits for the answer
-}
 
 // The whole text of a message, by its length (a NUL inside is kept, for the
 // strict reader to refuse); an error text when it is no text or too large.
@@ -87,13 +79,7 @@ gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void Shell::answer(Window& window, const std::string& call, const std::string& reply_text) {
     core::require_main_thread();
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "call", g_variant_new_string(call.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "reply", g_variant_new_string(reply_text.c_str()));
-    webkit_web_view_call_async_javascript_function(window.view, kReplyBody, -1,
-                                                   g_variant_builder_end(&arguments), nullptr,
-                                                   nullptr, nullptr, &on_reply_done, nullptr);
+    call_in_page(window.view, kReplyBody, {{"call", call}, {"reply", reply_text}});
 }
 
 void Shell::handle_message(Window& window, BridgeRequest request, core::Responder respond) {

@@ -6,6 +6,7 @@
 #include "core/json_dump.h"
 #include "core/main_thread.h"
 #include "core/unicode.h"
+#include "platform/page_call.h"
 #include "platform/shell_parts.h"
 #include "platform/web_extension/page_memory_message.h"
 
@@ -15,28 +16,11 @@ namespace {
 
 constexpr const char* kEmitBody = "return window.__ORVEL__.__emit(name, JSON.parse(payload));";
 
-void on_emit_done(GObject* view, GAsyncResult* result, gpointer) {
-    core::require_main_thread();
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                            result, &error);
-    if (value)
-        g_object_unref(value);
-    g_clear_error(&error);  // a page that is not loaded yet misses the event
-}
-
 }  // namespace
 
 void Shell::deliver(Window& window, const std::string& event, const std::string& payload_text) {
     core::require_main_thread();
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payload",
-                          g_variant_new_string(payload_text.c_str()));
-    webkit_web_view_call_async_javascript_function(window.view, kEmitBody, -1,
-                                                   g_variant_builder_end(&arguments), nullptr,
-                                                   nullptr, nullptr, &on_emit_done, nullptr);
+    call_in_page(window.view, kEmitBody, {{"name", event}, {"payload", payload_text}});
     page_garbage_.note_event();
 }
 

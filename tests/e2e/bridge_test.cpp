@@ -202,6 +202,25 @@ TEST_F(BridgeTest, CallsInFlightAmongEventsEachGetTheirAnswer) {
     EXPECT_EQ(after_pause, Json::parse(R"({"ok":true,"value":100})")) << after_pause;
 }
 
+// Every event and every answer hands its arguments to the page; what the app
+// made for them is freed once they are delivered, so a long meeting's level
+// events at 25 a second do not pile up in the app's heap.
+TEST_F(BridgeTest, EventsAndAnswersLeaveNothingBehindInTheApp) {
+    auto heap_in_use = [] {
+        Json heap = probe->run_in_page(Json{{"command", "probe_heap_in_use"}});
+        return heap.value("value", 0.0);
+    };
+    // 3,000 answers and 9,000 event deliveries (three windows) at a time; the
+    // first time fills what the libraries keep once (caches, free lists).
+    const Json burst{{"burst", {{"rounds", 3}, {"calls", 1000}}}};
+    probe->run_in_page(burst);
+    const double before = heap_in_use();
+    Json answered = probe->run_in_page(burst);
+    ASSERT_EQ(answered, Json::parse(R"({"ok":true,"value":3000})")) << answered;
+    const double grown_kb = (heap_in_use() - before) / 1024;
+    EXPECT_LT(grown_kb, 512) << "the app's heap grew by " << grown_kb << " KB";
+}
+
 TEST_F(BridgeTest, NavigationAwayIsRefusedAndLinksGoToTheSystemBrowser) {
     EXPECT_EQ(report("navigation")["href"], "orvel://app/index.html");
     auto opened = home->data_dir() / "opened";

@@ -9,6 +9,7 @@
 //   probe_emit_sequence {count}  emits "probe:seq" {index} count times from
 //                           a runtime thread
 //   probe_panic             a panic on a runtime thread
+//   probe_heap_in_use       the bytes the process's allocator holds in use
 //   probe_tray_recording {on}  switches the tray's look
 //   probe_fake_engines {busy?}  a sleeping process in each place that holds
 //                           engine processes (main, live, polish, file job);
@@ -32,6 +33,7 @@
 #include "support/beside_self.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,6 +132,10 @@ void add_probe_commands(core::CommandTable& table) {
             co_return;
         }());
         return core::Json(nullptr);
+    });
+    table.add_sync("probe_heap_in_use", [](core::Call&) -> core::CommandResult {
+        const struct mallinfo2 heap = mallinfo2();
+        return core::Json(heap.uordblks + heap.hblkhd);
     });
     table.add_sync("probe_tray_recording", [](core::Call& call) -> core::CommandResult {
         tray::update_tray_recording(call.app(), call.arg<bool>("on"));
