@@ -1,8 +1,11 @@
-// Loaded by WebKit into the web process that runs the app's pages. On the
-// shell's message "orvel:collect-garbage" it collects all of the pages'
-// script garbage at once. Left to itself the script heap here only ever runs
-// young-generation collections: what a dictation or a meeting left in the old
-// generation stays until a full collection that never comes.
+// Loaded by WebKit into the web process that runs the app's pages. It gives
+// that process the app's own allocator policy, so the blocks its drawing
+// makes and drops while a meeting's transcript grows go back to the system.
+// On the shell's message "orvel:collect-garbage" it collects all of the
+// pages' script garbage at once. Left to itself the script heap here only
+// ever runs young-generation collections: what a dictation or a meeting left
+// in the old generation stays until a full collection that never comes.
+#include "platform/heap_policy.h"
 #include "platform/web_extension/page_memory_message.h"
 
 #include <JavaScriptCore/JavaScript.h>
@@ -45,5 +48,6 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    platform::keep_heap_compact();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
