@@ -87,13 +87,13 @@ AppSteps last_app_steps(const fs::path& app_data_dir) {
 
 // The rate and channel count of the microphone's recording, from the
 // recorder's "[mic] device='…', <rate> Hz, <channels> ch" line in the app's
-// log.
+// log; none while the log does not hold it yet.
 struct MicrophoneFormat {
     std::string rate;
     std::string channels;
 };
 
-MicrophoneFormat logged_microphone(const fs::path& app_data_dir) {
+std::optional<MicrophoneFormat> logged_microphone(const fs::path& app_data_dir) {
     std::optional<MicrophoneFormat> format;
     bench::for_each_log_line(app_data_dir, [&](const std::string& line) {
         const auto device = line.find("[mic] device=");
@@ -105,9 +105,7 @@ MicrophoneFormat logged_microphone(const fs::path& app_data_dir) {
         format = MicrophoneFormat{line.substr(rate_from, hz - rate_from),
                                   line.substr(hz + 5, ch - (hz + 5))};
     });
-    if (!format)
-        throw std::runtime_error("the app's log names no microphone format");
-    return *format;
+    return format;
 }
 
 // One dictation on the app: seconds from the key release to the text in the
@@ -188,7 +186,13 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the warm-up dictation typed nothing");
         // The clip as the microphone records it: float samples at the rate and
         // with the channels the app's recorder logged for the device.
-        const MicrophoneFormat format = logged_microphone(home.app_data_dir());
+        // The log is written behind the recording: its line may come later.
+        std::optional<MicrophoneFormat> logged;
+        e2e::within(10s,
+                    [&] { return (logged = logged_microphone(home.app_data_dir())).has_value(); });
+        if (!logged)
+            throw std::runtime_error("the app's log names no microphone format");
+        const MicrophoneFormat format = *logged;
         std::printf("the anchor normalises the clip as recorded: %s Hz, %s channel(s), float\n",
                     format.rate.c_str(), format.channels.c_str());
         const fs::path raw = folder.path() / "recorded.wav";
