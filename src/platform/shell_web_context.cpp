@@ -13,12 +13,14 @@ namespace platform {
 
 namespace {
 
-// The web process's memory limit and how often it is checked. Idle, the one
-// web process of the three pages holds about 50 MB of its own; past half of
-// the limit it drops caches, and past 60 % it also collects all its script
-// garbage and code, so that a meeting's or a run of dictations' leftovers go
-// soon after instead of waiting for a browser-sized limit.
-constexpr unsigned kWebProcessMemoryLimitMb = 128;
+// The web process's memory limit and how often it is checked. WebKit weighs
+// the process by its anonymous private memory: about 36 MB while the three
+// pages load, 19 MB once that is released, mid-20s through a run of
+// dictations, mid-30s through a long meeting. Each time it climbs past 60 %
+// of the limit, WebKit drops its caches and compiled script, collects all its
+// script garbage and gives free memory back to the system: after start-up
+// and during and after meetings, but not after every dictation.
+constexpr unsigned kWebProcessMemoryLimitMb = 48;
 constexpr double kWebProcessStrictShare = 0.6;
 constexpr double kMemoryPollSeconds = 10.0;
 
