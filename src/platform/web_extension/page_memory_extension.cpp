@@ -1,6 +1,6 @@
 // Loaded by WebKit into the web process that runs the app's pages. It gives
-// that process the app's own allocator policy, so the blocks its drawing
-// makes and drops while a meeting's transcript grows go back to the system.
+// that process the app's own allocator policy, so the blocks it makes and
+// drops through a meeting go back to the system.
 // On the shell's message "orvel:collect-garbage" it collects all of the
 // pages' script garbage at once. Left to itself the script heap here only
 // ever runs young-generation collections: what a dictation or a meeting left
