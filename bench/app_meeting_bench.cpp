@@ -6,9 +6,12 @@
 // it. Prints the finish the stop logged as its estimate against the time the
 // finish took (both from the app's log), the time from the stop to the saved
 // meeting in the page, and the memory (PSS) of the app and each process it
-// started, settled, once idle before the meeting and once after it.
+// started, settled, once idle before the first meeting and once after each.
+// With more than one round the meetings follow one another in the same app,
+// the saved meeting's detail closed (Escape) before the next one starts.
 //
-// usage: app_meeting_bench [SECONDS] [THREADS] [SETTLE_SECONDS]    (defaults: 600, 2, 45)
+// usage: app_meeting_bench [SECONDS] [THREADS] [SETTLE_SECONDS] [ROUNDS]
+//        (defaults: 600, 2, 45, 1)
 // Run it under a display and session bus of its own, pinned to the cores it
 // may use, e.g.
 //   taskset -c 2,3 tests/e2e/with_display.sh build/bench/app_meeting_bench
@@ -27,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -34,20 +38,38 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The number right after `marker` in the last log line holding both `line_has`
-// and `marker`; none without such a line.
-std::optional<double> last_logged(const fs::path& app_data_dir, const std::string& line_has,
-                                  const std::string& marker) {
-    std::optional<double> value;
+// The number right after `marker` in each log line holding both `line_has`
+// and `marker`, oldest first.
+std::vector<double> logged(const fs::path& app_data_dir, const std::string& line_has,
+                           const std::string& marker) {
+    std::vector<double> values;
     bench::for_each_log_line(app_data_dir, [&](const std::string& line) {
         if (line.find(line_has) == std::string::npos)
             return;
         const auto at = line.find(marker);
         if (at != std::string::npos)
-            value = std::atof(line.c_str() + at + marker.size());
+            values.push_back(std::atof(line.c_str() + at + marker.size()));
     });
-    return value;
+    return values;
 }
+
+// The last such value, if the log holds more of them than `seen`.
+std::optional<double> logged_after(const fs::path& app_data_dir, const std::string& line_has,
+                                   const std::string& marker, std::size_t seen) {
+    const std::vector<double> values = logged(app_data_dir, line_has, marker);
+    if (values.size() <= seen)
+        return std::nullopt;
+    return values.back();
+}
+
+// What the stop and the finish log, by the line that holds each.
+struct FinishLines {
+    std::string line_has;
+    std::string marker;
+};
+const FinishLines kFinish{"[live] stop: ", "transcribed in "};
+const FinishLines kEstimate{"the finish should take", "should take "};
+const FinishLines kOwed{"still owed", "Stop, "};
 
 }  // namespace
 
@@ -55,6 +77,7 @@ int main(int argc, char** argv) {
     const double length = argc > 1 ? std::max(10.0, std::atof(argv[1])) : 600.0;
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     const auto settle = std::chrono::seconds(argc > 3 ? std::max(0, std::atoi(argv[3])) : 45);
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
     if (!bench::has_display("app_meeting_bench"))
         return 2;
     try {
@@ -73,39 +96,58 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(settle);
         bench::print_memory("idle", app);
 
-        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-        if (!driver.wait_for_text("Listening", 60s))
-            throw std::runtime_error("the meeting did not start: " + driver.page_text());
-        std::thread other_side([&] { pulse.play(channels[1], "speakers"); });
-        pulse.play(channels[0]);
-        other_side.join();
+        for (int round = 0; round < rounds; ++round) {
+            if (round > 0) {
+                // The saved meeting's detail is open over the window: close
+                // it as a person would before the next meeting.
+                e2e::run_tool({"/usr/bin/xdotool", "key", "Escape"});
+                if (!e2e::within(30s, [&] {
+                        return driver.page_text().find("Saved on your device") == std::string::npos;
+                    }))
+                    throw std::runtime_error("the saved meeting's detail did not close");
+            }
+            e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+            if (!driver.wait_for_text("Listening", 60s))
+                throw std::runtime_error("the meeting did not start: " + driver.page_text());
+            std::thread other_side([&] { pulse.play(channels[1], "speakers"); });
+            pulse.play(channels[0]);
+            other_side.join();
 
-        const Clock::time_point stopped = Clock::now();
-        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-        if (!driver.wait_for_text("Saved on your device", std::chrono::minutes(10)))
-            throw std::runtime_error("the meeting was not saved: " + driver.page_text());
-        const double saved_secs = std::chrono::duration<double>(Clock::now() - stopped).count();
-        // The meeting is saved while its live finish may still run in the
-        // background; the session logs the finish when it ends.
-        std::optional<double> finish;
-        e2e::within(std::chrono::minutes(10), [&] {
-            finish = last_logged(home.app_data_dir(), "[live] stop: ", "transcribed in ");
-            return finish.has_value();
-        });
-        const auto estimate =
-            last_logged(home.app_data_dir(), "the finish should take", "should take ");
-        const auto owed = last_logged(home.app_data_dir(), "still owed", "Stop, ");
-        std::printf("meeting %.0f s, %d engine threads\n", length, threads);
-        std::printf("  owed at stop:                 %6.1f s\n", owed.value_or(-1));
-        std::printf("  finish estimate at stop:      %6.1f s\n", estimate.value_or(-1));
-        std::printf("  finish (the session's log):   %6.1f s\n", finish.value_or(-1));
-        if (estimate && finish && *estimate > 0)
-            std::printf("  finish over its estimate:     %6.2f\n", *finish / *estimate);
-        std::printf("  stop to \"Saved\" in the page: %6.1f s\n", saved_secs);
-        std::fflush(stdout);
+            const auto seen = [&](const FinishLines& lines) {
+                return logged(home.app_data_dir(), lines.line_has, lines.marker).size();
+            };
+            const std::size_t finishes = seen(kFinish), estimates = seen(kEstimate),
+                              owings = seen(kOwed);
+            const auto after_stop = [&](const FinishLines& lines, std::size_t before) {
+                return logged_after(home.app_data_dir(), lines.line_has, lines.marker, before);
+            };
+            const Clock::time_point stopped = Clock::now();
+            e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+            if (!driver.wait_for_text("Saved on your device", std::chrono::minutes(10)))
+                throw std::runtime_error("the meeting was not saved: " + driver.page_text());
+            const double saved_secs = std::chrono::duration<double>(Clock::now() - stopped).count();
+            // The meeting is saved while its live finish may still run in the
+            // background; the session logs the finish when it ends.
+            std::optional<double> finish;
+            e2e::within(std::chrono::minutes(10), [&] {
+                finish = after_stop(kFinish, finishes);
+                return finish.has_value();
+            });
+            const auto estimate = after_stop(kEstimate, estimates);
+            const auto owed = after_stop(kOwed, owings);
+            std::printf("meeting %d of %d, %.0f s, %d engine threads\n", round + 1, rounds, length,
+                        threads);
+            std::printf("  owed at stop:                 %6.1f s\n", owed.value_or(-1));
+            std::printf("  finish estimate at stop:      %6.1f s\n", estimate.value_or(-1));
+            std::printf("  finish (the session's log):   %6.1f s\n", finish.value_or(-1));
+            if (estimate && finish && *estimate > 0)
+                std::printf("  finish over its estimate:     %6.2f\n", *finish / *estimate);
+            std::printf("  stop to \"Saved\" in the page: %6.1f s\n", saved_secs);
+            std::fflush(stdout);
 
-        std::this_thread::sleep_for(settle);
-        bench::print_memory("after the meeting", app);
+            std::this_thread::sleep_for(settle);
+            bench::print_memory(("after meeting " + std::to_string(round + 1)).c_str(), app);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "app_meeting_bench: %s\n", e.what());
         return 1;
