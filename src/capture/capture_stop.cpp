@@ -44,19 +44,27 @@ std::vector<recorder::RecorderResult> stop_recorders(std::vector<recorder::Recor
     return results;
 }
 
-// The gate's figures for one raw recording; a file it cannot read counts as
-// speech, so that nothing is skipped for want of a measurement.
-FinishedSource measure(const recorder::RecorderResult& result, timing::CaptureTiming& timing) {
+// The gate's figures for one raw recording, read and measured at `priority`
+// (a meeting's beside its live finish, like its ffmpeg runs); a file it
+// cannot read counts as speech, so that nothing is skipped for want of a
+// measurement.
+FinishedSource measure(const recorder::RecorderResult& result, media::RunPriority priority,
+                       timing::CaptureTiming& timing) {
     FinishedSource source;
     source.kind = std::string(source_kind(result.source));
     auto started = Clock::now();
-    auto audio = audio::read_wav_mono(result.wav_path);
+    std::optional<core::AppError> unreadable;
     std::optional<vad::SpeechGate> gate;
-    if (audio)
-        gate = vad::speech_gate(audio->samples, audio->sample_rate);
+    media::run_at(priority, [&] {
+        auto audio = audio::read_wav_mono(result.wav_path);
+        if (audio)
+            gate = vad::speech_gate(audio->samples, audio->sample_rate);
+        else
+            unreadable = std::move(audio).error();
+    });
     timing.gate += Clock::now() - started;
     if (!gate) {
-        LOG_WARN(kCaptureStopLog, "speech gate failed, assuming speech: {}", audio.error().chain());
+        LOG_WARN(kCaptureStopLog, "speech gate failed, assuming speech: {}", unreadable->chain());
         source.has_speech = true;
         source.strong_speech = true;
         source.speech_ms = kUnknownMs;
@@ -213,7 +221,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     for (const auto& result : results) {
         if (result.samples == 0)
             continue;
-        FinishedSource source = measure(result, timing);
+        FinishedSource source = measure(result, priority, timing);
         auto normalized = normalize_timed(*ffmpeg, result.wav_path, priority, timing);
         if (!normalized) {
             LOG_ERROR(kCaptureStopLog, "[{}] could not be normalised, leaving it out: {}",

@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "platform/process/child.h"
 #include "platform/process/line_reader.h"
+#include "platform/process/niced_thread.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,6 +77,13 @@ platform::process::Command ffmpeg_command(const fs::path& ffmpeg, std::vector<st
 }
 
 }  // namespace
+
+void run_at(RunPriority priority, const std::function<void()>& work) {
+    if (priority == RunPriority::Background)
+        platform::process::run_niced(kBackgroundNice, work);
+    else
+        work();
+}
 
 core::Result<std::string> path_str(const fs::path& path) {
     const std::string& text = path.native();

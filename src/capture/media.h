@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs:
 // taking only what the CPU has to spare (a meeting's recording, normalised
 // and mixed while the live transcription finishes beside it).
 enum class RunPriority { Normal, Background };
+
+// Runs `work` here at Normal, or on a thread of its own below this process's
+// priority at Background, as a Background ffmpeg run is; returns when it is
+// done.
+void run_at(RunPriority priority, const std::function<void()>& work);
 
 // Runs ffmpeg to its end. Errors: "failed to run ffmpeg", "ffmpeg exited with
 // failure: {stderr}", "ffmpeg reported success but {output} does not exist".

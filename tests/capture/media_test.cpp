@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -189,6 +192,37 @@ TEST_F(Media, CancelKillsFfmpegAndRemovesTheLogAndTheOutput) {
     EXPECT_TRUE(fs::exists(tmp / "job.ffmpeg-stderr.txt"));
     cancel->store(true);
     (void)run2.get();
+}
+
+// A meeting's stop work (its ffmpeg runs and its own reading and measuring)
+// runs ten nice steps below the caller, and leaves the caller's priority as
+// it was: a thread once niced cannot come back up.
+TEST_F(Media, BackgroundWorkRunsBelowTheCallersPriorityAndLeavesItAlone) {
+    const int caller = getpriority(PRIO_PROCESS, 0);
+    // The fake ffmpeg writes its own nice value (field 19 of its stat line).
+    auto fake =
+        fake_ffmpeg("ffmpeg", "cut -d' ' -f19 /proc/$$/stat > \"$0.nice\"\ntouch \"${@: -1}\"");
+    const std::pair<media::RunPriority, int> cases[] = {{media::RunPriority::Normal, 0},
+                                                        {media::RunPriority::Background, 10}};
+    for (const auto& [priority, added] : cases) {
+        SCOPED_TRACE(added);
+        ASSERT_TRUE(media::run_ffmpeg(fake, {"-i", "in.wav", (tmp / "out.wav").string()},
+                                      tmp / "out.wav", priority));
+        EXPECT_EQ(std::stoi(read_file(fake.string() + ".nice")), caller + added);
+
+        int inside = 0;
+        std::thread::id ran_on;
+        media::run_at(priority, [&] {
+            inside = getpriority(PRIO_PROCESS, 0);
+            ran_on = std::this_thread::get_id();
+        });
+        EXPECT_EQ(inside, caller + added);
+        EXPECT_EQ(ran_on == std::this_thread::get_id(), added == 0);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), caller);
+
+        EXPECT_THROW(media::run_at(priority, [] { throw std::runtime_error("measuring failed"); }),
+                     std::runtime_error);
+    }
 }
 
 }  // namespace

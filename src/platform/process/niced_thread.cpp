@@ -1,0 +1,34 @@
+#include "platform/process/niced_thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <thread>
+
+namespace platform::process {
+
+void run_niced(int nice_increment, const std::function<void()>& work) {
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        // Linux keeps a nice value per thread: this one's, by its id. Should
+        // the change be refused, the work still runs, at the caller's.
+        const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int current = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, self, current + nice_increment);
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+}  // namespace platform::process
