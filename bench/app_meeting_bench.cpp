@@ -38,31 +38,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The number right after `marker` in each log line holding both `line_has`
-// and `marker`, oldest first.
-std::vector<double> logged(const fs::path& app_data_dir, const std::string& line_has,
-                           const std::string& marker) {
-    std::vector<double> values;
-    bench::for_each_log_line(app_data_dir, [&](const std::string& line) {
-        if (line.find(line_has) == std::string::npos)
-            return;
-        const auto at = line.find(marker);
-        if (at != std::string::npos)
-            values.push_back(std::atof(line.c_str() + at + marker.size()));
-    });
-    return values;
-}
-
-// The last such value, if the log holds more of them than `seen`.
-std::optional<double> logged_after(const fs::path& app_data_dir, const std::string& line_has,
-                                   const std::string& marker, std::size_t seen) {
-    const std::vector<double> values = logged(app_data_dir, line_has, marker);
-    if (values.size() <= seen)
-        return std::nullopt;
-    return values.back();
-}
-
-// What the stop and the finish log, by the line that holds each.
+// What the stop and the finish log: the lines holding `line_has`, with the
+// number right after `marker`.
 struct FinishLines {
     std::string line_has;
     std::string marker;
@@ -70,6 +47,28 @@ struct FinishLines {
 const FinishLines kFinish{"[live] stop: ", "transcribed in "};
 const FinishLines kEstimate{"the finish should take", "should take "};
 const FinishLines kOwed{"still owed", "Stop, "};
+
+// The numbers of every such line in the app's log, oldest first.
+std::vector<double> logged(const fs::path& app_data_dir, const FinishLines& lines) {
+    std::vector<double> values;
+    bench::for_each_log_line(app_data_dir, [&](const std::string& line) {
+        if (line.find(lines.line_has) == std::string::npos)
+            return;
+        const auto at = line.find(lines.marker);
+        if (at != std::string::npos)
+            values.push_back(std::atof(line.c_str() + at + lines.marker.size()));
+    });
+    return values;
+}
+
+// The last such number, if the log holds more of them than `seen`.
+std::optional<double> logged_after(const fs::path& app_data_dir, const FinishLines& lines,
+                                   std::size_t seen) {
+    const std::vector<double> values = logged(app_data_dir, lines);
+    if (values.size() <= seen)
+        return std::nullopt;
+    return values.back();
+}
 
 }  // namespace
 
@@ -113,14 +112,10 @@ int main(int argc, char** argv) {
             pulse.play(channels[0]);
             other_side.join();
 
-            const auto seen = [&](const FinishLines& lines) {
-                return logged(home.app_data_dir(), lines.line_has, lines.marker).size();
-            };
-            const std::size_t finishes = seen(kFinish), estimates = seen(kEstimate),
-                              owings = seen(kOwed);
-            const auto after_stop = [&](const FinishLines& lines, std::size_t before) {
-                return logged_after(home.app_data_dir(), lines.line_has, lines.marker, before);
-            };
+            const fs::path log_dir = home.app_data_dir();
+            const std::size_t finishes = logged(log_dir, kFinish).size();
+            const std::size_t estimates = logged(log_dir, kEstimate).size();
+            const std::size_t owings = logged(log_dir, kOwed).size();
             const Clock::time_point stopped = Clock::now();
             e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
             if (!driver.wait_for_text("Saved on your device", std::chrono::minutes(10)))
@@ -130,11 +125,11 @@ int main(int argc, char** argv) {
             // background; the session logs the finish when it ends.
             std::optional<double> finish;
             e2e::within(std::chrono::minutes(10), [&] {
-                finish = after_stop(kFinish, finishes);
+                finish = logged_after(log_dir, kFinish, finishes);
                 return finish.has_value();
             });
-            const auto estimate = after_stop(kEstimate, estimates);
-            const auto owed = after_stop(kOwed, owings);
+            const auto estimate = logged_after(log_dir, kEstimate, estimates);
+            const auto owed = logged_after(log_dir, kOwed, owings);
             std::printf("meeting %d of %d, %.0f s, %d engine threads\n", round + 1, rounds, length,
                         threads);
             std::printf("  owed at stop:                 %6.1f s\n", owed.value_or(-1));

@@ -6,13 +6,15 @@
 
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace platform::process {
 
 void run_niced(int nice_increment, const std::function<void()>& work) {
     std::exception_ptr failure;
-    std::thread worker([&] {
+    std::thread worker;
+    const auto niced = [&] {
         // Linux keeps a nice value per thread: this one's, by its id. Should
         // the change be refused, the work still runs, at the caller's.
         const auto self = static_cast<id_t>(::syscall(SYS_gettid));
@@ -25,7 +27,15 @@ void run_niced(int nice_increment, const std::function<void()>& work) {
         } catch (...) {
             failure = std::current_exception();
         }
-    });
+    };
+    try {
+        worker = std::thread(niced);
+    } catch (const std::system_error&) {
+        // No thread to be had: the work is still done, at the caller's
+        // priority, rather than lost.
+        work();
+        return;
+    }
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
