@@ -52,9 +52,12 @@ export function onboardingScreen(inputs: {
   modelStatus: ModelStatus;
   modelConsentRequired: boolean;
   modelError: string | null;
+  // a download runs (the model asked for, or its companion after it)
+  downloading: boolean;
+  downloadStep: DownloadStep | null;
 }): OnboardingScreen {
   if (inputs.configLoaded && !inputs.languageConfirmed) return 'language';
-  if (inputs.modelStatus === 'ready') return 'ready';
+  if (inputs.modelStatus === 'ready' && !(inputs.downloadStep !== null && inputs.downloading)) return 'ready';
   if (inputs.modelConsentRequired || (inputs.modelError !== null && inputs.modelStatus === 'none')) {
     return 'model';
   }
