@@ -61,15 +61,13 @@ describe('the language chosen at first', () => {
 });
 
 describe('which onboarding screen shows once the language is confirmed', () => {
-  const quiet = { configLoaded: true, languageConfirmed: true, modelConsentRequired: false, modelError: null, downloading: false, downloadStep: null };
+  const quiet = { configLoaded: true, languageConfirmed: true, modelConsentRequired: false, modelError: null, downloadStep: null };
   it.each([
     [{ modelStatus: 'ready' }, 'ready'],
     // the companion downloads after the model asked for became ready
-    [{ modelStatus: 'ready', downloading: true, downloadStep: { index: 2, total: 2 } }, 'progress'],
-    // a live model downloading in the background keeps the ready screen
-    [{ modelStatus: 'ready', downloading: true }, 'ready'],
+    [{ modelStatus: 'ready', downloadStep: { index: 2, total: 2 } }, 'progress'],
     // the model asked for downloads while the one before it serves
-    [{ modelStatus: 'ready', downloading: true, downloadStep: { index: 1, total: 1 } }, 'progress'],
+    [{ modelStatus: 'ready', downloadStep: { index: 1, total: 1 } }, 'progress'],
     [{ modelStatus: 'none', modelError: 'offline' }, 'model'],
     [{ modelStatus: 'loading' }, 'progress'],
   ] as const)('%o gives %s', (change, expected) => {
@@ -324,7 +322,7 @@ describe('the download sequence', () => {
     const models = store.getState();
     expect(bridge.count('engine_download_model')).toBe(0);
     expect(models.modelError).toBe('CPU model load failed: kesto could not load the model');
-    const shown = { configLoaded: true, languageConfirmed: true, downloading: false, downloadStep: step, ...models };
+    const shown = { configLoaded: true, languageConfirmed: true, downloadStep: step, ...models };
     expect(onboardingScreen(shown)).toBe('model');
     expect(step).toBeNull();
     renderFlow({

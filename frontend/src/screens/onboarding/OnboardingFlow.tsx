@@ -41,7 +41,6 @@ export function OnboardingFlow(props: OnboardingFlowProps) {
     modelStatus: props.modelStatus,
     modelConsentRequired: props.modelConsentRequired,
     modelError: props.modelError,
-    downloading: props.downloading,
     downloadStep: props.downloadStep,
   });
   return (

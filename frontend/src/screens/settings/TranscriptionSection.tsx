@@ -45,7 +45,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
       downloadedModels: state.downloadedModels,
       preparing: state.preparing,
       modelStatus: state.modelStatus,
-      downloading: state.downloadingModelId !== null,
+      downloadingModelId: state.downloadingModelId,
       modelDownloadProgress: Math.round(state.modelDownloadProgress),
       computeDevices: state.computeDevices,
     })),
@@ -54,7 +54,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
   const engine = form.engine;
   const installed = models.downloadedModels;
   // one download or preparation at a time; the serving model stays usable meanwhile
-  const busy = models.preparing || models.downloading || models.modelStatus === 'loading';
+  const busy = models.preparing || models.downloadingModelId !== null || models.modelStatus === 'loading';
   const [confirming, setConfirming] = useState<string | null>(null);
   const [term, setTerm] = useState('');
   const [contextOpen, setContextOpen] = useState(() => engine.contextHint.trim() !== '');
@@ -174,7 +174,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
           <div className={styles.card}>{more.map(modelRow)}</div>
         </details>
       )}
-      {models.downloading && <p className={styles.accentText}>Downloading model… {models.modelDownloadProgress}%</p>}
+      {models.downloadingModelId !== null && <p className={styles.accentText}>Downloading model… {models.modelDownloadProgress}%</p>}
       {models.modelStatus === 'loading' && <p className={styles.accentText}>Loading model…</p>}
       <ModelProblem />
       <DownloadProblem />
@@ -193,7 +193,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
         />
         {live && !installed.includes(live) && (
           <Button variant="secondary" disabled={busy} onClick={() => void useModelStore.getState().downloadLiveModel(live)}>
-            {models.downloading ? `${models.modelDownloadProgress}%` : 'Download'}
+            {models.downloadingModelId === live ? `${models.modelDownloadProgress}%` : 'Download'}
           </Button>
         )}
       </SettingRow>
