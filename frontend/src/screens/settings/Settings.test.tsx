@@ -264,6 +264,7 @@ describe('Settings', { timeout: 30_000 }, () => {
     await waitFor(() => expect(bridge.count('engine_download_model')).toBe(1));
     act(() => bridge.deliver('engine:model-progress', { phase: 'download', pct: 50, downloadedBytes: 50, totalBytes: 100 }));
     expect(screen.getByText('Downloading model… 50%')).toBeInTheDocument();
+    expect(screen.getByTestId('settings-model-medium')).toHaveTextContent('Downloading… 50%');
     expect(useModelStore.getState()).toMatchObject({ modelStatus: 'ready', modelConsentRequired: false });
     expect(useSettingsStore.getState().config.engine.modelId).toBe('large-v3-turbo-q5_0');
     bridge.on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0', 'medium']);

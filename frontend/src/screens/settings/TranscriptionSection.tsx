@@ -80,7 +80,15 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
             {texts && <span className={styles.faint}>{`${texts.desc} · ${id}`}</span>}
           </span>
           <span className={styles.faint}>{model ? sizeText(model.bytes) : ''}</span>
-          <span className={styles.modelState}>{active ? 'Active' : onDisk ? 'Downloaded' : 'Not downloaded'}</span>
+          <span className={styles.modelState}>
+            {active
+              ? 'Active'
+              : onDisk
+                ? 'Downloaded'
+                : models.downloadingModelId === id
+                  ? `Downloading… ${models.modelDownloadProgress}%`
+                  : 'Not downloaded'}
+          </span>
         </button>
         {confirming === id && (
           <div className={styles.buttons}>
