@@ -40,9 +40,15 @@ asio::awaitable<core::CommandResult> engine_prepare_model(core::Call& call) {
     auto state = call.state<engine::EngineState>("engine");
     auto model_id = call.arg<std::string>("modelId");
     auto device = call.optional_arg<std::string>("device").value_or("auto");
-    auto prepared = co_await engine::prepare_model(state, call.app(), model_id, device);
-    if (!prepared)
+    // the catalogue's size of the model file, which tells a damaged file
+    auto expected_bytes = call.optional_arg<std::uint64_t>("expectedBytes");
+    auto prepared =
+        co_await engine::prepare_model(state, call.app(), model_id, device, expected_bytes);
+    if (!prepared) {
+        if (const auto* damaged = prepared.error().find<engine::ModelFileError>())
+            co_return command_error(damaged->code, damaged->message);
         co_return internal_error(prepared.error());
+    }
     co_return core::Json(nullptr);
 }
 

@@ -14,7 +14,7 @@ namespace engine {
 
 // A refusal or failure of a deletion that the front end is told as is.
 struct ModelFileError {
-    std::string code;  // "model_in_use" or "io_error"
+    std::string code;  // "model_in_use", "io_error" or "model_damaged"
     std::string message;
     std::string to_string() const { return message; }
 };

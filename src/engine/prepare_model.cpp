@@ -7,6 +7,7 @@
 #include "engine/device_listing.h"
 #include "engine/faster_builds.h"
 #include "engine/model_download.h"
+#include "engine/model_files.h"
 #include "engine/model_progress.h"
 #include "engine/prompt_tokens.h"
 #include "engine/thread_choice.h"
@@ -215,6 +216,34 @@ void record_load(const std::shared_ptr<EngineState>& state, core::App& app, Load
     LOG_INFO(kPrepareModelLog, "model {} loaded (cpu_only={})", model_id, engine.cpu_only);
 }
 
+// The error of a failed load: the file's damage when the model's own file is
+// not the expected size (the file is then removed), else the load's error.
+core::AppError damaged_file_or(core::AppError failure, const std::filesystem::path& own_file,
+                               std::optional<std::uint64_t> expected_bytes) {
+    if (!expected_bytes)
+        return failure;
+    std::error_code unreadable;
+    std::uintmax_t size = std::filesystem::file_size(own_file, unreadable);
+    if (unreadable || size == *expected_bytes)
+        return failure;
+    std::error_code kept;
+    std::filesystem::remove(own_file, kept);
+    if (kept) {
+        LOG_WARN(kPrepareModelLog,
+                 "model file {} is {} bytes, not {}, and could not be removed: {}",
+                 core::unicode::path_text(own_file), size, *expected_bytes, kept.message());
+        return failure;
+    }
+    LOG_WARN(kPrepareModelLog,
+             "model file {} is {} bytes, not {}: removed after the load failed: {}",
+             core::unicode::path_text(own_file), size, *expected_bytes, failure.chain());
+    return core::AppError::typed(ModelFileError{
+        "model_damaged",
+        fmt::format("The model file was damaged ({} of {} bytes) and was removed; it downloads "
+                    "again on the next try.",
+                    size, *expected_bytes)});
+}
+
 }  // namespace
 
 PlacementPlan plan_placement(const devices::DevicePlacement& placement) {
@@ -256,7 +285,8 @@ std::vector<LoadAttempt> build_load_attempts(const std::filesystem::path& models
 
 asio::awaitable<core::Result<void>> prepare_model(std::shared_ptr<EngineState> state,
                                                   core::App& app, std::string model_id,
-                                                  std::string device) {
+                                                  std::string device,
+                                                  std::optional<std::uint64_t> expected_bytes) {
     auto own_file = co_await ensure_model_file(app, model_id);
     if (!own_file)
         co_return std::move(own_file).error();
@@ -276,7 +306,7 @@ asio::awaitable<core::Result<void>> prepare_model(std::shared_ptr<EngineState> s
         co_return core::Ok{};
     auto loaded = co_await load_first_that_works(app, *engine, attempts, plan);
     if (!loaded)
-        co_return std::move(loaded).error();
+        co_return damaged_file_or(std::move(loaded).error(), *own_file, expected_bytes);
     record_load(state, app, *engine, model_id, *own_file, **loaded, plan);
     co_return core::Ok{};
 }

@@ -51,9 +51,13 @@ std::vector<LoadAttempt> build_load_attempts(const std::filesystem::path& models
 // in order, and records what was loaded. Sends "engine:model-progress" (load
 // 0, then 100) and "engine:device" around a load; nothing when the model is
 // already loaded in a living process. When every attempt fails the error is
-// "CPU model load failed" with the last attempt's error as its cause.
-asio::awaitable<core::Result<void>> prepare_model(std::shared_ptr<EngineState> state,
-                                                  core::App& app, std::string model_id,
-                                                  std::string device);
+// "CPU model load failed" with the last attempt's error as its cause, unless
+// the model's own file is not `expected_bytes` long (the catalogue's size):
+// then the file is not the whole model, it is removed so that the next
+// preparation downloads it again, and the error is a ModelFileError
+// "model_damaged".
+asio::awaitable<core::Result<void>> prepare_model(
+    std::shared_ptr<EngineState> state, core::App& app, std::string model_id, std::string device,
+    std::optional<std::uint64_t> expected_bytes = std::nullopt);
 
 }  // namespace engine

@@ -4,8 +4,10 @@
 // screen and in Settings while the host holds the transfer, the download
 // resumes from the partial file after the break, and the model shows as
 // downloaded. Cancel on a Settings model row, the only way back before a
-// download starts, leaves nothing downloaded. Screenshots at 800x700 and at
-// a narrow width go to <build>/e2e-screenshots/model-download/.
+// download starts, leaves nothing downloaded. A model chosen in Settings that
+// is not on this computer downloads there while the model in use serves on.
+// Screenshots at 800x700 and at a narrow width go to
+// <build>/e2e-screenshots/model-download/.
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
 #include "e2e/webdriver.h"
@@ -88,6 +90,18 @@ std::vector<engine_test::SeenRequest> requests_for(const engine_test::LoopbackHt
     return found;
 }
 
+// The percent after `prefix` in the text of `selector` once it reaches 40,
+// polled while the host holds a transfer at half the file; -1 when it never
+// shows.
+int held_percent(e2e::WebDriver& driver, const std::string& selector, const std::string& prefix) {
+    int shown = -1;
+    for (int tries = 0; tries < 300 && shown < 40; ++tries) {
+        shown = percent_after(driver.text_of(selector), prefix);
+        std::this_thread::sleep_for(100ms);
+    }
+    return shown;
+}
+
 TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDownloadsNothing) {
     const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
     ASSERT_FALSE(model.empty());
@@ -146,15 +160,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     ASSERT_TRUE(driver.click_within(small_row, "Download"));
     ASSERT_TRUE(driver.wait_for_text_in(small_row, "Downloading… ")) << driver.text_of(small_row);
     // Progress comes every 2 MiB, so it shows close below the half held.
-    auto held_percent = [&](const std::string& selector, const std::string& prefix) {
-        int shown = -1;
-        for (int tries = 0; tries < 300 && shown < 40; ++tries) {
-            shown = percent_after(driver.text_of(selector), prefix);
-            std::this_thread::sleep_for(100ms);
-        }
-        return shown;
-    };
-    int on_models = held_percent(small_row, "Downloading… ");
+    int on_models = held_percent(driver, small_row, "Downloading… ");
     EXPECT_GE(on_models, 40) << driver.text_of(small_row);
     EXPECT_LE(on_models, 50) << driver.text_of(small_row);
     EXPECT_NE(driver.text_of("[role=status]").find("Downloading… "), std::string::npos)
@@ -163,7 +169,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
 
     ASSERT_TRUE(driver.click("Settings"));
     ASSERT_TRUE(driver.wait_for_text("Downloading model… ")) << driver.page_text();
-    int in_settings = held_percent("body", "Downloading model… ");
+    int in_settings = held_percent(driver, "body", "Downloading model… ");
     EXPECT_GE(in_settings, 40) << driver.page_text();
     EXPECT_LE(in_settings, 50) << driver.page_text();
     e2e::window_shots(driver, kModelDownloadShots, "03-settings-downloading");
@@ -193,6 +199,67 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     EXPECT_TRUE(requests_for(host, "ggml-base.bin").empty());
     EXPECT_FALSE(fs::exists(models / "ggml-base.bin"));
     EXPECT_FALSE(fs::exists(models / "ggml-base.part"));
+}
+
+// "Use Base for transcription · download" in Settings: the download runs
+// there with its progress while the model in use stays ready (Home says
+// "Ready"), the window never turns into onboarding, and once the file is
+// whole Base becomes the transcription model.
+TEST(ModelDownloadRoad, AModelChosenInSettingsDownloadsThereWhileTheModelInUseServes) {
+    const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
+    ASSERT_FALSE(model.empty());
+    const std::size_t half = model.size() / 2;
+    Gate gate;
+    // The Base model's answer sends half its bytes and the rest once the gate
+    // opens; every other answer serves the file at once.
+    engine_test::LoopbackHttpsServer host(
+        [&](const engine_test::SeenRequest& request, engine_test::TlsConnection& connection) {
+            if (!request.target.ends_with("/ggml-base.bin") || request.header("range")) {
+                engine_test::serve_content(request, connection, model);
+                return;
+            }
+            connection.head(200, {"Content-Length: " + std::to_string(model.size()),
+                                  "Content-Type: application/octet-stream"});
+            connection.send(std::string_view(model).substr(0, half));
+            gate.wait();
+            connection.send(std::string_view(model).substr(half));
+        });
+    OpenOnExit release{gate};
+    e2e::DesktopHome home;
+    auto env = home.env();
+    env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
+    env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
+
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(driver));
+
+    const std::string base_row = "[data-testid=settings-model-base]";
+    ASSERT_TRUE(driver.click("Settings"));
+    ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
+    show_row(driver, base_row);
+    ASSERT_TRUE(driver.click_css(base_row + " > button"));
+    ASSERT_TRUE(driver.wait_for_text_in(base_row, "Use Base for transcription · download"))
+        << driver.text_of(base_row);
+    ASSERT_TRUE(driver.click_within(base_row, "Use Base for transcription"));
+    ASSERT_TRUE(driver.wait_for_text("Downloading model… ")) << driver.page_text();
+    int in_settings = held_percent(driver, "body", "Downloading model… ");
+    EXPECT_GE(in_settings, 40) << driver.page_text();
+    EXPECT_EQ(driver.page_text().find("Welcome to ORVEL"), std::string::npos);
+    EXPECT_GE(percent_after(driver.text_of(base_row), "Downloading… "), 40)
+        << driver.text_of(base_row);
+    show_row(driver, base_row);
+    e2e::window_shots(driver, kModelDownloadShots, "06-settings-chosen-downloading");
+
+    ASSERT_TRUE(driver.click("Home"));
+    ASSERT_TRUE(driver.wait_for_text_in("[data-testid=status-chip]", "Ready"))
+        << driver.page_text();
+
+    gate.open();
+    ASSERT_TRUE(driver.click("Settings"));
+    ASSERT_TRUE(driver.wait_for_text_in(base_row, "Active", 120s)) << driver.text_of(base_row);
+    EXPECT_EQ(driver.page_text().find("Welcome to ORVEL"), std::string::npos);
+    EXPECT_EQ(driver.page_text().find("Downloading model…"), std::string::npos);
+    EXPECT_EQ(requests_for(host, "ggml-base.bin").size(), 1u);
 }
 
 }  // namespace

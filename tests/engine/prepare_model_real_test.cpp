@@ -4,12 +4,15 @@
 #include "engine/prepare_model.h"
 #include "engine/thread_choice.h"
 #include "engine/thread_probe.h"
+#include "engine_commands.h"
 #include "engine_fixture.h"
 #include "process_support.h"
 #include "support/build_files.h"
 
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <optional>
 
 namespace {
 
@@ -41,6 +44,8 @@ class PrepareModelTest : public EngineFixture {
              threads,
              {}});
     }
+
+    engine_test::EngineCommands commands_{app_};
 };
 
 TEST_F(PrepareModelTest, LoadsOnTheCpuOfThisMachineOnceAndThenHasNothingToDo) {
@@ -102,6 +107,37 @@ TEST_F(PrepareModelTest, AnEngineThatDiedIsStartedAgainInsteadOfCountingAsLoaded
     EXPECT_EQ(events_.lines().size(), 3u);
     auto info = ProcessLog::get().messages(mark, "INFO");
     EXPECT_EQ(info.front(), "kesto process has ended; starting a new one");
+}
+
+// A model file cut short, as a broken copy or an interrupted write leaves it:
+// the engine cannot load it. When the size the caller expects differs from the
+// file's, the answer says the file is damaged and the file is gone, so the
+// next preparation downloads it again; otherwise the file stays.
+TEST_F(PrepareModelTest, AFileCutShortIsRemovedWhenItsSizeIsNotTheExpectedOne) {
+    store_thread_choice(2);
+    const std::uintmax_t whole = fs::file_size(kScriptModel);
+    const std::uintmax_t cut = whole / 2;
+    const fs::path file = models_dir() / "ggml-script-cut.bin";
+    struct Case {
+        const char* name;
+        std::optional<std::uintmax_t> expected;
+        const char* code;
+        bool kept;
+    };
+    for (const Case& c : {Case{"the catalogue's size", whole, "model_damaged", false},
+                          Case{"the file's own size", cut, "internal_error", true},
+                          Case{"no size", std::nullopt, "internal_error", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(kScriptModel, file, fs::copy_options::overwrite_existing);
+        fs::resize_file(file, cut);
+        core::Json args = {{"modelId", "script-cut"}, {"device", "cpu"}};
+        if (c.expected)
+            args["expectedBytes"] = *c.expected;
+        auto answer = commands_.call("engine_prepare_model", args);
+        ASSERT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value.value("code", ""), c.code) << answer.value.dump();
+        EXPECT_EQ(fs::exists(file), c.kept);
+    }
 }
 
 TEST_F(PrepareModelTest, AMissingOrInvalidModelFailsBeforeAnyEngineStarts) {

@@ -72,7 +72,7 @@ export interface Commands {
 
   // engine and models
   engine_list_devices: { args: NoArgs; reply: ComputeDevice[] };
-  engine_prepare_model: { args: { modelId: string; device: string }; reply: null };
+  engine_prepare_model: { args: { modelId: string; device: string; expectedBytes?: number }; reply: null };
   engine_faster_build: { args: NoArgs; reply: FasterBuild | null };
   engine_download_model: { args: { modelId: string }; reply: null };
   engine_delete_model: { args: { modelId: string }; reply: null };

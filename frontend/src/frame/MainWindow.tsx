@@ -35,9 +35,11 @@ function useOnboardingModels() {
   return useModelStore(
     useShallow((state) => ({
       modelStatus: state.modelStatus,
+      downloading: state.downloadingModelId !== null,
       modelDownloadProgress: state.modelDownloadProgress,
       modelDownload: state.modelDownload,
       modelError: state.modelError,
+      modelFailure: state.modelFailure,
       modelConsentRequired: state.modelConsentRequired,
       downloadedModels: state.downloadedModels,
       deviceKind: deviceKindOf(state.engineDevice),

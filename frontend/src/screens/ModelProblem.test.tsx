@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 import type { ReactElement } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../rules/settings';
-import { useModelStore } from '../stores/models';
+import { listenModelEvents, useModelStore } from '../stores/models';
 import { resetSettingsForTests, useSettingsStore } from '../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { HomeScreen } from './home/HomeScreen';
@@ -39,6 +39,7 @@ beforeEach(() => {
     downloadedModels: ['large-v3-turbo-q5_0'],
     modelStatus: 'none',
     modelError: 'the model file is damaged: bad magic',
+    modelFailure: 'load',
     modelConsentRequired: false,
     preparing: false,
   });
@@ -58,7 +59,23 @@ describe('a model that failed to load', { timeout: 30_000 }, () => {
     const problem = screen.getByRole('alert', { name: 'Speech model problem' });
     expect(problem).toHaveTextContent("The speech model couldn't be loaded: the model file is damaged: bad magic");
     fireEvent.click(within(problem).getByRole('button', { name: 'Try again' }));
-    await waitFor(() => expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto' }]));
+    await waitFor(() => expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto', expectedBytes: 574_041_195 }]));
     await waitFor(() => expect(screen.queryByRole('alert', { name: 'Speech model problem' })).toBeNull());
+  });
+
+  it('a damaged model file says so, and the retry fetches the model again', async () => {
+    useModelStore.setState({ modelError: 'the model file is 1000 bytes, not 574041195; it was removed', modelFailure: 'damaged' });
+    bridge.on('engine_prepare_model', () => {
+      bridge.deliver('engine:model-progress', { phase: 'download', pct: 10, downloadedBytes: 10, totalBytes: 100 });
+      return new Promise(() => {});
+    });
+    const stop = listenModelEvents();
+    render(home);
+    const problem = screen.getByRole('alert', { name: 'Speech model problem' });
+    expect(problem).toHaveTextContent('The speech model file on this computer is damaged. Try again to download it again.');
+    fireEvent.click(within(problem).getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(useModelStore.getState()).toMatchObject({ modelStatus: 'downloading', downloadingModelId: 'large-v3-turbo-q5_0' }));
+    expect(screen.queryByRole('alert', { name: 'Speech model problem' })).toBeNull();
+    stop();
   });
 });

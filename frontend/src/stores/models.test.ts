@@ -44,7 +44,7 @@ describe('preparing the model', () => {
     const second = store.getState().prepareModel();
     loading.open();
     await Promise.all([first, second]);
-    expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto' }]);
+    expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto', expectedBytes: 574_041_195 }]);
     expect(store.getState()).toMatchObject({
       modelStatus: 'ready',
       modelError: null,
@@ -88,32 +88,184 @@ describe('preparing the model', () => {
     await store.getState().startModelDownload('medium');
     expect(currentSettings().engine).toMatchObject({ modelId: 'medium', modelPinned: true });
     expect(bridge.logLines()).toContain('model changed: modelId large-v3-turbo-q5_0 -> medium (via model download consent)');
-    expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'medium', device: 'auto' }]);
+    expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'medium', device: 'auto', expectedBytes: 1_533_763_059 }]);
   });
 });
 
-describe('separate downloads', () => {
-  it.each([
-    ['ready', 'ready'],
-    ['none', 'none'],
-  ] as const)('the end of a download puts back %s', async (before, after) => {
-    store.setState({ modelStatus: before });
-    bridge.on('engine_download_model', () => {
-      bridge.deliver('engine:model-progress', { phase: 'download', pct: 50, downloadedBytes: 50, totalBytes: 100 });
-      expect(store.getState().modelStatus).toBe('downloading');
+// Readiness of the configured model against downloads. Each step happens
+// in order; `ready` is the readiness the step leaves, so every order shows
+// whether Voice Typing and meetings would be refused at that point.
+type Step =
+  | 'prepare' // a preparation of the configured model starts
+  | 'prepare:download' // its download reports progress
+  | 'prepare:load' // the engine starts loading it
+  | 'prepare:ready'
+  | 'prepare:fail'
+  | 'live' // a live model's download starts
+  | 'faster' // a faster build's download starts
+  | 'download:progress'
+  | 'download:done'
+  | 'download:fail';
+
+function heldAnswers() {
+  let prepared = gate();
+  let prepareFailure: unknown = null;
+  let downloaded = gate();
+  let downloadFailure: unknown = null;
+  bridge
+    .on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0'])
+    .on('engine_prepare_model', async () => {
+      await prepared.promise;
+      prepared = gate();
+      if (prepareFailure) throw prepareFailure;
+      return null;
+    })
+    .on('engine_download_model', async () => {
+      await downloaded.promise;
+      downloaded = gate();
+      if (downloadFailure) throw downloadFailure;
       return null;
     });
+  return {
+    endPreparation: (failure: unknown) => {
+      prepareFailure = failure;
+      prepared.open();
+    },
+    endDownload: (failure: unknown) => {
+      downloadFailure = failure;
+      downloaded.open();
+    },
+  };
+}
+
+describe('readiness and downloads are apart', () => {
+  const progress = { phase: 'download', pct: 50, downloadedBytes: 50, totalBytes: 100 } as const;
+  const cases: [string, 'none' | 'ready', [Step, string][], { error: string | null; downloading: string | null }][] = [
+    [
+      'a live model downloads while the model serves',
+      'ready',
+      [['live', 'ready'], ['download:progress', 'ready'], ['download:done', 'ready']],
+      { error: null, downloading: null },
+    ],
+    [
+      'a faster build fails to download while the model serves',
+      'ready',
+      [['faster', 'ready'], ['download:progress', 'ready'], ['download:fail', 'ready']],
+      { error: null, downloading: null },
+    ],
+    [
+      'a live download outlasts a preparation that made the model ready',
+      'none',
+      [['live', 'none'], ['prepare', 'none'], ['download:progress', 'none'], ['prepare:load', 'loading'], ['prepare:ready', 'ready'], ['download:done', 'ready']],
+      { error: null, downloading: null },
+    ],
+    [
+      'a live download outlasts a preparation that failed to load',
+      'ready',
+      [['live', 'ready'], ['prepare', 'ready'], ['prepare:load', 'loading'], ['download:progress', 'loading'], ['prepare:fail', 'none'], ['download:done', 'none']],
+      { error: 'kesto load_model failed', downloading: null },
+    ],
+    [
+      'a preparation outlasts a live download that failed',
+      'none',
+      [['live', 'none'], ['prepare', 'none'], ['download:fail', 'none'], ['prepare:load', 'loading'], ['prepare:ready', 'ready']],
+      { error: null, downloading: null },
+    ],
+    [
+      'the configured model is fetched by its preparation',
+      'none',
+      [['prepare', 'none'], ['prepare:download', 'downloading'], ['prepare:load', 'loading'], ['prepare:ready', 'ready']],
+      { error: null, downloading: null },
+    ],
+    [
+      'a live download runs on after the preparation ended',
+      'none',
+      [['live', 'none'], ['prepare', 'none'], ['prepare:load', 'loading'], ['prepare:ready', 'ready'], ['download:progress', 'ready']],
+      { error: null, downloading: 'small' },
+    ],
+  ];
+
+  it.each(cases)('%s', async (_name, before, steps, end) => {
+    store.setState({ modelStatus: before });
+    const answers = heldAnswers();
     const stop = listenModelEvents(store);
-    await store.getState().downloadLiveModel('small');
+    const running: Promise<unknown>[] = [];
+    let preparation: Promise<unknown> = Promise.resolve();
+    let download: Promise<unknown> = Promise.resolve();
+    for (const [step, ready] of steps) {
+      if (step === 'prepare') running.push((preparation = store.getState().prepareModel()));
+      if (step === 'live') running.push((download = store.getState().downloadLiveModel('small')));
+      if (step === 'faster') running.push((download = store.getState().downloadFasterBuild('large-v3-turbo-q5_0-cuda')));
+      if (step === 'prepare:download' || step === 'download:progress') bridge.deliver('engine:model-progress', progress);
+      if (step === 'prepare:load') bridge.deliver('engine:model-progress', { phase: 'load', pct: 0 });
+      if (step === 'prepare:ready' || step === 'prepare:fail') {
+        answers.endPreparation(step === 'prepare:fail' ? { code: 'internal_error', message: 'kesto load_model failed' } : null);
+        await preparation;
+      }
+      if (step === 'download:done' || step === 'download:fail') {
+        answers.endDownload(step === 'download:fail' ? { code: 'internal_error', message: 'digest mismatch' } : null);
+        await download;
+      }
+      expect(store.getState().modelStatus, `after ${step}`).toBe(ready);
+    }
+    expect(store.getState()).toMatchObject({ modelError: end.error, downloadingModelId: end.downloading });
+    answers.endDownload(null);
+    await Promise.all(running);
     stop();
-    expect(store.getState()).toMatchObject({ modelStatus: after, modelDownload: null, modelDownloadProgress: 0 });
   });
 
-  it('restores the readiness after a failed faster build and says why', async () => {
+  it('shows the figures of a separate download, and its failure apart from the model error', async () => {
+    store.setState({ modelStatus: 'ready' });
+    const answers = heldAnswers();
+    const stop = listenModelEvents(store);
+    const download = store.getState().downloadLiveModel('small');
+    bridge.deliver('engine:model-progress', { phase: 'download', pct: 40, downloadedBytes: 400, totalBytes: 1000 });
+    expect(store.getState()).toMatchObject({ downloadingModelId: 'small', modelDownloadProgress: 40, modelDownload: { totalBytes: 1000 } });
+    answers.endDownload({ code: 'internal_error', message: 'connection reset' });
+    await download;
+    stop();
+    expect(store.getState()).toMatchObject({
+      modelStatus: 'ready',
+      modelError: null,
+      downloadError: { modelId: 'small', error: 'connection reset' },
+      downloadingModelId: null,
+      modelDownload: null,
+      modelDownloadProgress: 0,
+    });
+  });
+
+  it.each([
+    ['arrives', null, 'medium', 1],
+    ['fails', { code: 'internal_error', message: 'connection reset' }, 'large-v3-turbo-q5_0', 0],
+  ] as const)(
+    'a model chosen while another serves downloads first, the serving one stays ready, and it is switched to when it %s',
+    async (_end, failure, configured, preparations) => {
+      store.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'] });
+      const answers = heldAnswers();
+      const stop = listenModelEvents(store);
+      const choosing = store.getState().startModelDownload('medium', 'settings');
+      bridge.deliver('engine:model-progress', progress);
+      await vi.waitFor(() => expect(bridge.count('engine_download_model')).toBe(1));
+      expect(store.getState()).toMatchObject({ modelStatus: 'ready', downloadingModelId: 'medium', modelConsentRequired: false });
+      expect(currentSettings().engine.modelId).toBe('large-v3-turbo-q5_0');
+      answers.endDownload(failure);
+      await vi.waitFor(() => expect(bridge.count('engine_prepare_model') + (failure ? 1 : 0)).toBe(1));
+      answers.endPreparation(null);
+      await choosing;
+      stop();
+      expect(currentSettings().engine.modelId).toBe(configured);
+      expect(bridge.count('engine_prepare_model')).toBe(preparations);
+      expect(store.getState().modelStatus).toBe('ready');
+    },
+  );
+});
+
+describe('separate downloads', () => {
+  it('logs a failed faster build, keeps the model ready and does not prepare', async () => {
     store.setState({ modelStatus: 'ready' });
     bridge.on('engine_download_model', () => Promise.reject({ code: 'internal_error', message: 'digest mismatch' }));
     await store.getState().downloadFasterBuild('large-v3-turbo-q5_0-cuda');
-    expect(store.getState()).toMatchObject({ modelStatus: 'ready', modelError: 'digest mismatch' });
+    expect(store.getState()).toMatchObject({ modelStatus: 'ready', downloadError: { error: 'digest mismatch' } });
     expect(bridge.logLines()).toEqual([
       'faster build: downloading large-v3-turbo-q5_0-cuda',
       'faster build: download FAILED: digest mismatch',
@@ -150,13 +302,21 @@ describe('separate downloads', () => {
 });
 
 describe('engine reports', () => {
-  it('follows download and load progress', () => {
+  it('follows the download and load progress of a preparation', async () => {
+    const loading = gate();
+    bridge.on('engine_prepare_model', async () => {
+      await loading.promise;
+      return null;
+    });
+    const preparing = store.getState().prepareModel();
     store.getState().applyModelProgress({ phase: 'download', pct: 12.6 });
     expect(store.getState()).toMatchObject({ modelStatus: 'downloading', modelDownloadProgress: 13, modelDownload: null });
     store.getState().applyModelProgress({ phase: 'download', pct: 40, downloadedBytes: 400, totalBytes: 1000 });
     expect(store.getState()).toMatchObject({ modelDownloadProgress: 40, modelDownload: { pct: 40, totalBytes: 1000 } });
     store.getState().applyModelProgress({ phase: 'load', pct: 0 });
     expect(store.getState()).toMatchObject({ modelStatus: 'loading', modelDownload: null });
+    loading.open();
+    await preparing;
   });
 
   it('shows the CPU fallback once per load', () => {

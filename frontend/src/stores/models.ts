@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import {
+  errorCode,
   errorText,
   invoke,
   listen,
@@ -11,18 +12,34 @@ import {
   type UnlistenFn,
 } from '../bridge';
 import { DownloadRateEstimator, type DownloadEstimate } from '../rules/downloadRate';
-import { deviceKindOf, modelChangeLines, pinnedWhenChosen } from '../rules/models';
+import { deviceKindOf, findModel, modelChangeLines, pinnedWhenChosen } from '../rules/models';
 import { useAppStore } from './app';
+import { toastUnsavedSettings } from './saveFailureToast';
 import { currentSettings, saveConfig } from './settings';
 
+// Whether the configured model can serve a recording: only a preparation
+// changes it. "downloading" is the configured model's own download while no
+// model is usable; any other download leaves it alone.
 export type ModelStatus = 'none' | 'downloading' | 'loading' | 'ready';
+
+// What a failed preparation failed at: getting the file, loading it, or a
+// file on disk that is not the whole model (removed, so a retry downloads it).
+export type ModelFailure = 'download' | 'load' | 'damaged';
 
 export interface ModelState {
   downloadedModels: string[];
   modelStatus: ModelStatus;
+  // the model whose file is downloading now, for whichever reason; null when
+  // no download runs
+  downloadingModelId: string | null;
   modelDownloadProgress: number;
   modelDownload: DownloadEstimate | null;
+  // the configured model's last failure
   modelError: string | null;
+  modelFailure: ModelFailure | null;
+  // the last download of another file that failed (a live model, a faster
+  // build, a model chosen while another one serves)
+  downloadError: { modelId: string; error: string } | null;
   modelConsentRequired: boolean;
   fasterBuild: FasterBuild | null;
   computeDevices: ComputeDevice[];
@@ -59,32 +76,49 @@ export function createModelStore() {
     // The running preparation: a request meanwhile waits for it, and it goes
     // on with the model configured by then when that is another one.
     let preparation: Promise<boolean> | null = null;
+    // The model a preparation is working on, and whether it reached the load.
+    let working: { modelId: string; loading: boolean } | null = null;
+    // The model of the running download that is not a preparation's.
+    let separate: string | null = null;
     const estimator = new DownloadRateEstimator();
 
-    // Runs a download of a model file that is not the configured one; the end
-    // puts back the readiness the configured model had before.
+    function endDownloadFigures() {
+      estimator.reset();
+      set({ downloadingModelId: null, modelDownload: null, modelDownloadProgress: 0 });
+    }
+
+    // Downloads a model file without touching the configured model or its
+    // readiness; its figures show while it runs, its failure in downloadError.
     async function separateDownload(modelId: string, onFailure: (error: unknown) => void): Promise<boolean> {
-      const before = get().modelStatus;
-      set({ modelError: null });
+      separate = modelId;
+      estimator.reset();
+      set({ downloadError: null, downloadingModelId: modelId, modelDownload: null, modelDownloadProgress: 0 });
       try {
         await invoke('engine_download_model', { modelId });
+        await get().refreshDownloadedModels();
         return true;
       } catch (error) {
         onFailure(error);
-        set({ modelError: errorText(error) });
+        set({ downloadError: { modelId, error: errorText(error) } });
         return false;
       } finally {
-        estimator.reset();
-        set({ modelDownload: null, modelDownloadProgress: 0 });
-        if (!get().preparing) set({ modelStatus: before });
+        separate = null;
+        endDownloadFigures();
       }
     }
 
+    function failureOf(error: unknown, loading: boolean): ModelFailure {
+      if (errorCode(error) === 'model_damaged') return 'damaged';
+      return loading ? 'load' : 'download';
+    }
+
     async function prepareOnce(modelId: string, device: string): Promise<boolean> {
-      set({ modelError: null });
+      working = { modelId, loading: false };
+      set({ modelError: null, modelFailure: null });
+      const expectedBytes = findModel(modelId)?.bytes;
       try {
-        await invoke('engine_prepare_model', { modelId, device });
-        set({ modelStatus: 'ready', modelDownload: null, modelConsentRequired: false });
+        await invoke('engine_prepare_model', expectedBytes ? { modelId, device, expectedBytes } : { modelId, device });
+        set({ modelStatus: 'ready', modelConsentRequired: false });
         await get().refreshDownloadedModels();
         let fasterBuild: FasterBuild | null = null;
         try {
@@ -95,10 +129,12 @@ export function createModelStore() {
         set({ fasterBuild });
         return true;
       } catch (error) {
-        set({ modelStatus: 'none', modelDownload: null, modelError: errorText(error) });
+        set({ modelStatus: 'none', modelError: errorText(error), modelFailure: failureOf(error, working.loading) });
+        if (errorCode(error) === 'model_damaged') await get().refreshDownloadedModels();
         return false;
       } finally {
-        estimator.reset();
+        working = null;
+        if (separate === null) endDownloadFigures();
       }
     }
 
@@ -106,9 +142,12 @@ export function createModelStore() {
       preparing: false,
       downloadedModels: [],
       modelStatus: 'none',
+      downloadingModelId: null,
       modelDownloadProgress: 0,
       modelDownload: null,
       modelError: null,
+      modelFailure: null,
+      downloadError: null,
       modelConsentRequired: false,
       fasterBuild: null,
       computeDevices: [],
@@ -161,34 +200,40 @@ export function createModelStore() {
         const settings = currentSettings();
         const target = modelId ?? settings.engine.modelId;
         if (target !== settings.engine.modelId) {
+          // While a model serves, a model not on this computer is downloaded
+          // before it becomes the configured one: the serving model stays
+          // usable, and a failed download leaves everything as it was.
+          const missing = !get().downloadedModels.includes(target);
+          if (missing && get().modelStatus === 'ready') {
+            if (get().preparing || separate !== null) return false;
+            if (!(await separateDownload(target, () => {}))) return false;
+          }
+          const latest = currentSettings();
           const kind = deviceKindOf(get().engineDevice);
           const engine = {
-            ...settings.engine,
+            ...latest.engine,
             modelId: target,
-            modelPinned: pinnedWhenChosen(settings.engine.language, target, kind),
+            modelPinned: pinnedWhenChosen(latest.engine.language, target, kind),
           };
-          logModelChange(settings.engine, engine, via);
-          await saveConfig({ ...settings, engine });
+          logModelChange(latest.engine, engine, via);
+          toastUnsavedSettings(await saveConfig({ ...latest, engine }));
         }
-        estimator.reset();
-        set({ modelDownload: null, modelError: null, modelConsentRequired: false });
+        set({ modelError: null, modelFailure: null, modelConsentRequired: false });
         return get().prepareModel();
       },
 
       async downloadLiveModel(modelId) {
-        if (get().preparing) return;
-        if (await separateDownload(modelId, () => {})) await get().refreshDownloadedModels();
+        if (get().preparing || separate !== null) return;
+        await separateDownload(modelId, () => {});
       },
 
       async downloadFasterBuild(modelId) {
-        if (get().preparing) return;
+        if (get().preparing || separate !== null) return;
         void uiLog(`faster build: downloading ${modelId}`);
         const downloaded = await separateDownload(modelId, (error) => {
           void uiLog(`faster build: download FAILED: ${errorText(error)}`);
         });
-        if (!downloaded) return;
-        await get().refreshDownloadedModels();
-        await get().prepareModel();
+        if (downloaded) await get().prepareModel();
       },
 
       async deleteModel(modelId) {
@@ -216,19 +261,26 @@ export function createModelStore() {
 
       applyModelProgress(progress) {
         if (progress.phase !== 'download') {
-          estimator.reset();
-          set({ modelStatus: 'loading', modelDownload: null });
+          if (!working) return;
+          working.loading = true;
+          if (separate === null) endDownloadFigures();
+          set({ modelStatus: 'loading' });
           return;
         }
+        // A download's figures belong to the separate download while one
+        // runs, else to the preparation fetching the configured model.
+        const owner = separate ?? working?.modelId;
+        if (owner === undefined) return;
+        if (separate === null && get().modelStatus !== 'ready') set({ modelStatus: 'downloading' });
         if (progress.downloadedBytes !== undefined) {
           const estimate = estimator.sample(progress.downloadedBytes, progress.totalBytes ?? null, performance.now());
           set({
-            modelStatus: 'downloading',
+            downloadingModelId: owner,
             modelDownload: estimate,
             modelDownloadProgress: Math.round(estimate.pct ?? 0),
           });
         } else {
-          set({ modelStatus: 'downloading', modelDownloadProgress: Math.round(progress.pct ?? 0) });
+          set({ downloadingModelId: owner, modelDownloadProgress: Math.round(progress.pct ?? 0) });
         }
       },
 

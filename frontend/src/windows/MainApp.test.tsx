@@ -32,7 +32,7 @@ describe('main window start', { timeout: 30_000 }, () => {
     await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
     expect(bridge.logLines()[0]).toBe('App component mounted');
     expect(bridge.argsOf('system_set_hotkeys')).toEqual([{ dictate: 'ctrl+alt+d', meeting: 'ctrl+alt+m', holdMode: true }]);
-    expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto' }]);
+    expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto', expectedBytes: 574_041_195 }]);
     expect(bridge.count('library_list_dictations')).toBeGreaterThan(0);
   });
 

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { useModelStore } from '../../stores/models';
+import { useAppStore } from '../../stores/app';
+import { listenModelEvents, useModelStore } from '../../stores/models';
 import { resetSettingsForTests, useSettingsStore } from '../../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { defaultSettings } from '../../rules/settings';
@@ -36,6 +37,7 @@ beforeEach(() => {
     engineDevice: { kind: 'gpu', name: 'Radeon', fallback: false },
     fasterBuild: null,
     preparing: false,
+    downloadError: null,
   });
   bridge = installFakeBridge().on('system_set_hotkeys', () => ({ dictate: true, meeting: true }));
 });
@@ -113,20 +115,33 @@ describe('Models', { timeout: 30_000 }, () => {
     expect(bridge.logLines()).toContain('model changed: liveModelId (none) -> small (via models page)');
   });
 
-  it('loading: while a download runs every action is off and the row shows its percent', async () => {
-    let finish: () => void = () => {};
-    bridge.on('engine_download_model', () => new Promise((resolve) => (finish = () => resolve(null))));
+  it('while a download runs every action is off, the row shows its percent, and the model in use stays ready', async () => {
+    let finish: (failure: unknown) => void = () => {};
+    bridge.on('engine_download_model', () => new Promise((resolve, reject) => (finish = (failure) => (failure ? reject(failure) : resolve(null)))));
     bridge.on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0']);
+    const stop = listenModelEvents();
     render(<ModelsScreen />);
     const small = () => screen.getByTestId('model-small');
     fireEvent.click(within(small()).getByRole('button', { name: /^Download · / }));
-    act(() => useModelStore.setState({ modelStatus: 'downloading', modelDownloadProgress: 37 }));
+    act(() => bridge.deliver('engine:model-progress', { phase: 'download', pct: 37, downloadedBytes: 37, totalBytes: 100 }));
     expect(within(small()).getByText('Downloading… 37%')).toBeInTheDocument();
     expect(screen.getByRole('status')).toHaveTextContent('Downloading… 37%');
     for (const button of within(screen.getByText('Show all models').closest('details')!).getAllByRole('button')) expect(button).toBeDisabled();
-    await act(async () => finish());
-    act(() => useModelStore.setState({ modelStatus: 'ready' }));
+    expect(useModelStore.getState().modelStatus).toBe('ready');
+    await act(async () => finish({ code: 'internal_error', message: 'connection reset' }));
+    expect(screen.getByRole('alert', { name: 'Download problem' })).toHaveTextContent("Couldn't download Small: connection reset");
     expect(within(small()).getByRole('button', { name: /^Download · / })).toBeEnabled();
+    expect(useModelStore.getState().modelStatus).toBe('ready');
+    stop();
+  });
+
+  it('a live-transcript choice that could not be saved says so', async () => {
+    useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0', 'small'] });
+    useAppStore.setState({ toast: null });
+    bridge.failSave = { code: 'store_error', message: 'No space left on device' };
+    render(<ModelsScreen />);
+    fireEvent.click(within(screen.getByTestId('model-small')).getByRole('button', { name: 'Use for live transcript' }));
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("Couldn't save your settings: No space left on device"));
   });
 
   it('offers the faster build, and says when it runs', () => {

@@ -9,7 +9,8 @@ import { languageName } from '../../rules/languages';
 import { deviceKindOf, findModel, modelTexts, recommendationReason, runningOnText } from '../../rules/models';
 import { updateConfig } from '../../stores/configActions';
 import { useModelStore } from '../../stores/models';
-import { ModelProblem } from '../ModelProblem';
+import { DownloadProblem, ModelProblem } from '../ModelProblem';
+import { toastUnsavedSettings } from '../../stores/saveFailureToast';
 import { useSettingsStore } from '../../stores/settings';
 import { modelSections } from './modelsRules';
 import styles from './Models.module.css';
@@ -24,7 +25,7 @@ interface RowContext {
   busy: boolean;
   markedId: string | null;
   percent: number;
-  downloading: boolean;
+  downloadingId: string | null;
   onUse: (id: string) => void;
   onUseLive: (id: string) => void;
   onStopLive: () => void;
@@ -97,7 +98,7 @@ function ModelRow({ id, compact, context }: { id: string; compact?: boolean; con
               <Trash2 size={15} aria-hidden="true" />
             </button>
           </>
-        ) : context.downloading && context.markedId === id ? (
+        ) : context.downloadingId === id ? (
           <span className={styles.progress}>Downloading… {Math.round(context.percent)}%</span>
         ) : (
           <Button variant="secondary" disabled={context.busy} onClick={() => context.onDownload(id)}>
@@ -114,6 +115,7 @@ export function ModelsScreen() {
   const engine = useSettingsStore((state) => state.config.engine);
   const installed = useModelStore((state) => state.downloadedModels);
   const status = useModelStore((state) => state.modelStatus);
+  const downloadingId = useModelStore((state) => state.downloadingModelId);
   const percent = useModelStore((state) => state.modelDownloadProgress);
   const device = useModelStore((state) => state.engineDevice);
   const faster = useModelStore((state) => state.fasterBuild);
@@ -123,7 +125,8 @@ export function ModelsScreen() {
   const recommendedRef = useRef<HTMLElement | null>(null);
   const narrow = isNarrowWindow(useWindowWidth());
 
-  const busy = preparing || status === 'downloading' || status === 'loading';
+  // one download or preparation at a time; the serving model stays usable meanwhile
+  const busy = preparing || downloadingId !== null || status === 'loading';
 
   const transcription = engine.modelId;
   const live = engine.liveModelId.trim();
@@ -132,7 +135,10 @@ export function ModelsScreen() {
   const sections = modelSections(language, kind, transcription, live, installed);
   const runningOn = runningOnText(device);
   const models = () => useModelStore.getState();
-  const setLive = (id: string) => void updateConfig({ ...useSettingsStore.getState().config, engine: { ...useSettingsStore.getState().config.engine, liveModelId: id } }, 'models page');
+  const setLive = (id: string) => {
+    const config = useSettingsStore.getState().config;
+    void updateConfig({ ...config, engine: { ...config.engine, liveModelId: id } }, 'models page').then(toastUnsavedSettings);
+  };
 
   const context: RowContext = {
     transcription,
@@ -142,7 +148,7 @@ export function ModelsScreen() {
     busy,
     markedId,
     percent,
-    downloading: status === 'downloading',
+    downloadingId,
     onUse: (id) => void models().startModelDownload(id, 'models page'),
     onUseLive: setLive,
     onStopLive: () => setLive(''),
@@ -159,10 +165,7 @@ export function ModelsScreen() {
     },
     onDownload: (id) => {
       setFailure(null);
-      setMarkedId(id);
-      void models()
-        .downloadLiveModel(id)
-        .finally(() => setMarkedId(null));
+      void models().downloadLiveModel(id);
     },
   };
 
@@ -191,7 +194,7 @@ export function ModelsScreen() {
         </div>
         {busy && (
           <span className={styles.progress} role="status">
-            {status === 'downloading' ? `Downloading… ${Math.round(percent)}%` : 'Loading model…'}
+            {downloadingId !== null ? `Downloading… ${Math.round(percent)}%` : 'Loading model…'}
           </span>
         )}
       </header>
@@ -200,6 +203,7 @@ export function ModelsScreen() {
         downloads once, runs on your device, and stays through app updates.
       </p>
       <ModelProblem />
+      <DownloadProblem />
       {failure && (
         <p className={styles.error} role="alert">
           <AlertCircle size={14} aria-hidden="true" /> {failure}

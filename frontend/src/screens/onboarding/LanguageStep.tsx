@@ -3,6 +3,8 @@ import { Button, Card, Select } from '../../kit';
 import { findModel, modelTexts, recommendationReason, recommendedModel, companionBuild, type DeviceKindOrUnknown } from '../../rules/models';
 import { sizeText } from '../../rules/downloadText';
 import type { AppSettings } from '../../rules/settings';
+import { toastUnsavedSettings } from '../../stores/saveFailureToast';
+import type { SaveOutcome } from '../../stores/settings';
 import { initialLanguage, languageOptions } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
@@ -12,7 +14,7 @@ export interface LanguageStepProps {
   osLanguage: string;
   deviceKind: DeviceKindOrUnknown;
   downloadedModels: readonly string[];
-  updateConfig: (settings: AppSettings, via: string) => Promise<unknown> | void;
+  updateConfig: (settings: AppSettings, via: string) => Promise<SaveOutcome | void> | void;
   downloadModel: (modelId: string, language: string, reason: string) => Promise<void>;
 }
 
@@ -42,7 +44,8 @@ export function LanguageStep(props: LanguageStepProps) {
   const current = config.engine.modelId;
   const offerKeep = !fresh && current !== recommended;
   const shownModel = offerKeep && keep ? current : recommended;
-  const size = sizeText(recommendationBytes(language, deviceKind, []));
+  const bytes = recommendationBytes(language, deviceKind, downloadedModels);
+  const size = sizeText(bytes);
 
   const onContinue = async () => {
     const engine = { ...config.engine, language, languageConfirmed: true };
@@ -57,7 +60,8 @@ export function LanguageStep(props: LanguageStepProps) {
       download = recommended;
     }
     const via = offerKeep && keep ? 'language step (kept model)' : `recommendation:${language}/${deviceKind}`;
-    await props.updateConfig({ ...config, engine }, via);
+    const outcome = await props.updateConfig({ ...config, engine }, via);
+    if (outcome) toastUnsavedSettings(outcome);
     if (download) await props.downloadModel(download, language, `language step:${language}`);
   };
 
@@ -94,7 +98,9 @@ export function LanguageStep(props: LanguageStepProps) {
           <label className={styles.radio}>
             <input type="radio" name="model-choice" checked={!keep} onChange={() => setKeep(false)} />
             <span>
-              Switch to {modelLabel(recommended, language)} ({size} to download)
+              {bytes > 0
+                ? `Switch to ${modelLabel(recommended, language)} (${size} to download)`
+                : `Switch to ${modelLabel(recommended, language)}, already on this computer`}
             </span>
           </label>
           <label className={styles.radio}>
@@ -106,7 +112,7 @@ export function LanguageStep(props: LanguageStepProps) {
           </label>
         </div>
       ) : (
-        <p className={styles.small}>{size} to download, once.</p>
+        <p className={styles.small}>{bytes > 0 ? `${size} to download, once.` : 'Already on this computer: nothing to download.'}</p>
       )}
       <Button variant="primary" className={styles.action} onClick={() => void onContinue()}>
         Continue

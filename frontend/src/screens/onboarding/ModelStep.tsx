@@ -12,13 +12,15 @@ import {
   type DeviceKindOrUnknown,
 } from '../../rules/models';
 import type { AppSettings } from '../../rules/settings';
+import type { ModelFailure } from '../../stores/models';
 import styles from './Onboarding.module.css';
 
 export interface ModelStepProps {
   config: AppSettings;
   deviceKind: DeviceKindOrUnknown;
   downloadedModels: readonly string[];
-  failed: boolean;
+  // what the last try failed at, or null
+  failure: ModelFailure | null;
   downloadModel: (modelId: string, language: string, reason: string) => Promise<void>;
 }
 
@@ -27,7 +29,14 @@ function bytesOf(id: string): number {
 }
 
 // "Welcome to ORVEL": pick a model and download it.
-export function ModelStep({ config, deviceKind, downloadedModels, failed, downloadModel }: ModelStepProps) {
+const FAILURE_TEXTS: Record<ModelFailure, string> = {
+  download: "We couldn't finish the download. Check your connection and try again.",
+  load: "The model downloaded, but ORVEL couldn't load it. Try again, or pick a smaller model.",
+  damaged: 'The model file on this computer was damaged. Download it again to carry on.',
+};
+
+export function ModelStep({ config, deviceKind, downloadedModels, failure, downloadModel }: ModelStepProps) {
+  const failed = failure !== null;
   const language = config.engine.language;
   const rows = featuredModels(language, deviceKind);
   const recommended = recommendedModel(language, deviceKind);
@@ -58,7 +67,9 @@ export function ModelStep({ config, deviceKind, downloadedModels, failed, downlo
     return null;
   };
 
-  const buttonText = failed
+  const buttonText = failure === 'load'
+    ? 'Try again'
+    : failed
     ? 'Retry download'
     : extras.length > 0
       ? `Download both · ${total}`
@@ -119,9 +130,9 @@ export function ModelStep({ config, deviceKind, downloadedModels, failed, downlo
         </li>
       </ul>
       <div ref={retry} className={styles.actionArea}>
-        {failed && (
+        {failure && (
           <p className={styles.failure} role="alert">
-            We couldn&apos;t finish the download. Check your connection and try again.
+            {FAILURE_TEXTS[failure]}
           </p>
         )}
         <Button

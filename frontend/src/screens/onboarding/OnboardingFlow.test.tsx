@@ -8,9 +8,10 @@ import { OnboardingFlow, type OnboardingFlowProps } from './OnboardingFlow';
 import { ProgressStep } from './ProgressStep';
 import { runDownloadSequence } from './downloadSequence';
 import { initialLanguage, onboardingApplies, onboardingScreen, type DownloadStep } from './onboardingRules';
-import { createModelStore } from '../../stores/models';
+import { createModelStore, listenModelEvents } from '../../stores/models';
 import { currentSettings, resetSettingsForTests, useSettingsStore } from '../../stores/settings';
 import { installFakeBridge } from '../../test/fakeBridge';
+import { useAppStore } from '../../stores/app';
 
 function settings(engine: Partial<AppSettings['engine']> = {}): AppSettings {
   const base = defaultSettings();
@@ -24,9 +25,11 @@ function renderFlow(overrides: Partial<OnboardingFlowProps> = {}) {
     configLoaded: true,
     osLanguage: 'en-US',
     modelStatus: 'none',
+    downloading: false,
     modelDownloadProgress: 0,
     modelDownload: null,
     modelError: null,
+    modelFailure: null,
     modelConsentRequired: true,
     downloadedModels: [],
     deviceKind: 'unknown',
@@ -54,6 +57,21 @@ describe('the language chosen at first', () => {
     [false, 'pt-BR', 'zz', 'auto'],
   ])('fresh=%s display=%s configured=%s gives %s', (fresh, os, configured, expected) => {
     expect(initialLanguage(fresh, os, configured)).toBe(expected);
+  });
+});
+
+describe('which onboarding screen shows once the language is confirmed', () => {
+  const quiet = { configLoaded: true, languageConfirmed: true, modelConsentRequired: false, modelError: null, downloadStep: null };
+  it.each([
+    [{ modelStatus: 'ready' }, 'ready'],
+    // the companion downloads after the model asked for became ready
+    [{ modelStatus: 'ready', downloadStep: { index: 2, total: 2 } }, 'progress'],
+    // the model asked for downloads while the one before it serves
+    [{ modelStatus: 'ready', downloadStep: { index: 1, total: 1 } }, 'progress'],
+    [{ modelStatus: 'none', modelError: 'offline' }, 'model'],
+    [{ modelStatus: 'loading' }, 'progress'],
+  ] as const)('%o gives %s', (change, expected) => {
+    expect(onboardingScreen({ ...quiet, ...change })).toBe(expected);
   });
 });
 
@@ -114,6 +132,30 @@ describe('onboarding', { timeout: 30_000 }, () => {
     expect(props.downloadModel).not.toHaveBeenCalled();
   });
 
+  it.each([
+    [true, [], `${sizeText(bytes('large-v3-turbo-q5_0'))} to download, once.`],
+    [true, ['large-v3-turbo-q5_0'], 'Already on this computer: nothing to download.'],
+    [false, ['small'], `Switch to Everyday (${sizeText(bytes('large-v3-turbo-q5_0'))} to download)`],
+    [false, ['small', 'large-v3-turbo-q5_0'], 'Switch to Everyday, already on this computer'],
+  ])('fresh=%s with %o on this computer, the language step says %s', (fresh, downloadedModels, text) => {
+    renderFlow({ fresh, config: settings({ modelId: 'small', language: 'en' }), downloadedModels, modelConsentRequired: false });
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it('a language that could not be saved says so, and the download still runs', async () => {
+    resetSettingsForTests();
+    const { props } = renderFlow({
+      fresh: false,
+      config: settings({ modelId: 'small', language: 'en' }),
+      downloadedModels: ['small'],
+      modelConsentRequired: false,
+      updateConfig: vi.fn(async () => ({ saved: false as const, error: 'disk full' })),
+    });
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Continue' }));
+    expect(useAppStore.getState().toast?.text).toBe("Couldn't save your settings: disk full");
+    expect(props.downloadModel).toHaveBeenCalledWith('large-v3-turbo-q5_0', 'en', 'language step:en');
+  });
+
   it('an earlier user who switches keeps the model until the recommended one is downloaded', async () => {
     const { props } = renderFlow({
       fresh: false,
@@ -144,18 +186,20 @@ describe('onboarding', { timeout: 30_000 }, () => {
     expect(screen.getByRole('button', { name: /^Download .* · / })).not.toHaveTextContent('both');
   });
 
-  it('after a failed download the model screen says so and offers a retry', async () => {
+  it.each([
+    ['download', "We couldn't finish the download. Check your connection and try again.", 'Retry download'],
+    ['damaged', 'The model file on this computer was damaged. Download it again to carry on.', 'Retry download'],
+  ] as const)('after a failure at the %s the model screen says so and offers a retry', async (failure, text, retry) => {
     const { props } = renderFlow({
       config: settings({ languageConfirmed: true, modelId: 'small' }),
       modelConsentRequired: false,
       modelError: 'connection reset',
+      modelFailure: failure,
     });
-    expect(screen.getByRole('alert')).toHaveTextContent(
-      "We couldn't finish the download. Check your connection and try again.",
-    );
+    expect(screen.getByRole('alert')).toHaveTextContent(text);
     const rows = screen.getAllByRole('radio');
     expect(rows.map((row) => row.getAttribute('aria-checked'))).toEqual(['false', 'true', 'false']);
-    await userEvent.setup().click(screen.getByRole('button', { name: 'Retry download' }));
+    await userEvent.setup().click(screen.getByRole('button', { name: retry }));
     expect(props.downloadModel).toHaveBeenCalledWith('small', 'auto', 'onboarding');
   });
 
@@ -183,6 +227,7 @@ describe('onboarding', { timeout: 30_000 }, () => {
       config: settings({ languageConfirmed: true }),
       modelConsentRequired: false,
       modelStatus: 'downloading',
+      downloading: true,
       modelDownloadProgress: 40,
       modelDownload: download,
     });
@@ -197,14 +242,14 @@ describe('onboarding', { timeout: 30_000 }, () => {
     expect(screen.getByRole('progressbar')).not.toHaveAttribute('aria-valuenow');
     expect(screen.getByText('200 MB downloaded')).toBeInTheDocument();
 
-    rerender(<OnboardingFlow {...props} modelStatus="none" modelDownloadProgress={100} />);
+    rerender(<OnboardingFlow {...props} modelStatus="none" downloading={false} modelDownloadProgress={100} />);
     expect(screen.getByText('Preparing…')).toBeInTheDocument();
 
-    rerender(<OnboardingFlow {...props} modelStatus="loading" modelDownloadProgress={100} />);
+    rerender(<OnboardingFlow {...props} modelStatus="loading" downloading={false} modelDownloadProgress={100} />);
     expect(screen.getByRole('heading', { name: 'Almost there' })).toBeInTheDocument();
     expect(screen.getByText('Loading the model into the engine.')).toBeInTheDocument();
 
-    rerender(<ProgressStep modelStatus="ready" percent={40} download={null} step={null} />);
+    rerender(<ProgressStep modelStatus="ready" downloading={false} percent={40} download={null} step={null} />);
     expect(screen.getByText('Done')).toBeInTheDocument();
     expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '100');
   });
@@ -256,10 +301,14 @@ describe('the download sequence', () => {
     resetSettingsForTests();
     useSettingsStore.setState({ config: settings({ language: 'he', languageConfirmed: true, modelId: 'ivrit-ai-large-v3-turbo' }), loaded: true });
     const bridge = installFakeBridge()
-      .on('engine_prepare_model', () => Promise.reject({ code: 'model_load_failed', message: 'kesto could not load the model' }))
+      .on('engine_prepare_model', () => {
+        bridge.deliver('engine:model-progress', { phase: 'load', pct: 0 });
+        return Promise.reject({ code: 'internal_error', message: 'CPU model load failed: kesto could not load the model' });
+      })
       .on('engine_download_model', () => null)
       .on('engine_list_downloaded_models', () => []);
     const store = createModelStore();
+    const stop = listenModelEvents(store);
     let step: DownloadStep | null = null;
     await runDownloadSequence(
       { modelId: 'ivrit-ai-large-v3-turbo', language: 'he', reason: 'onboarding', deviceKind: 'gpu', installed: [] },
@@ -269,17 +318,21 @@ describe('the download sequence', () => {
         setStep: (next) => (step = next),
       },
     );
+    stop();
     const models = store.getState();
     expect(bridge.count('engine_download_model')).toBe(0);
-    expect(models.modelError).toBe('kesto could not load the model');
-    expect(onboardingScreen({ configLoaded: true, languageConfirmed: true, ...models })).toBe('model');
+    expect(models.modelError).toBe('CPU model load failed: kesto could not load the model');
+    const shown = { configLoaded: true, languageConfirmed: true, downloadStep: step, ...models };
+    expect(onboardingScreen(shown)).toBe('model');
     expect(step).toBeNull();
     renderFlow({
       config: currentSettings(),
       modelStatus: models.modelStatus,
       modelConsentRequired: models.modelConsentRequired,
       modelError: models.modelError,
+      modelFailure: models.modelFailure,
     });
-    expect(screen.getAllByRole('button', { name: 'Retry download' }).length).toBeGreaterThan(0);
+    expect(screen.getByRole('alert')).toHaveTextContent("The model downloaded, but ORVEL couldn't load it. Try again, or pick a smaller model.");
+    expect(screen.getByRole('button', { name: 'Try again' })).toBeInTheDocument();
   });
 });

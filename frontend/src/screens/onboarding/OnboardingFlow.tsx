@@ -5,7 +5,8 @@ import { LanguageStep } from './LanguageStep';
 import { ModelStep } from './ModelStep';
 import { ProgressStep } from './ProgressStep';
 import { ReadyStep } from './ReadyStep';
-import type { ModelStatus } from '../../stores/models';
+import type { ModelFailure, ModelStatus } from '../../stores/models';
+import type { SaveOutcome } from '../../stores/settings';
 import { onboardingScreen, type DownloadStep } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
@@ -15,14 +16,17 @@ export interface OnboardingFlowProps {
   configLoaded: boolean;
   osLanguage: string;
   modelStatus: ModelStatus;
+  // a download runs, of the configured model or another one
+  downloading: boolean;
   modelDownloadProgress: number;
   modelDownload: ModelDownloadView | null;
   modelError: string | null;
+  modelFailure: ModelFailure | null;
   modelConsentRequired: boolean;
   downloadedModels: readonly string[];
   deviceKind: DeviceKindOrUnknown;
   downloadStep: DownloadStep | null;
-  updateConfig: (settings: AppSettings, via: string) => Promise<unknown> | void;
+  updateConfig: (settings: AppSettings, via: string) => Promise<SaveOutcome | void> | void;
   // Runs the download sequence of a model (and its companion).
   downloadModel: (modelId: string, language: string, reason: string) => Promise<void>;
   onFinish: () => void;
@@ -37,6 +41,7 @@ export function OnboardingFlow(props: OnboardingFlowProps) {
     modelStatus: props.modelStatus,
     modelConsentRequired: props.modelConsentRequired,
     modelError: props.modelError,
+    downloadStep: props.downloadStep,
   });
   return (
     <main className={styles.page}>
@@ -57,13 +62,14 @@ export function OnboardingFlow(props: OnboardingFlowProps) {
             config={props.config}
             deviceKind={props.deviceKind}
             downloadedModels={props.downloadedModels}
-            failed={props.modelError !== null}
+            failure={props.modelError === null ? null : (props.modelFailure ?? 'download')}
             downloadModel={props.downloadModel}
           />
         )}
         {screen === 'progress' && (
           <ProgressStep
             modelStatus={props.modelStatus}
+            downloading={props.downloading}
             percent={props.modelDownloadProgress}
             download={props.modelDownload}
             step={props.downloadStep}

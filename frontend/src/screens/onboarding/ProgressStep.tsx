@@ -10,17 +10,17 @@ export type ModelDownloadView = DownloadEstimate;
 
 export interface ProgressStepProps {
   modelStatus: ModelStatus;
+  downloading: boolean;
   percent: number;
   download: ModelDownloadView | null;
   step: DownloadStep | null;
 }
 
 // The download and the loading of the model.
-export function ProgressStep({ modelStatus, percent, download, step }: ProgressStepProps) {
+export function ProgressStep({ modelStatus, downloading, percent, download, step }: ProgressStepProps) {
   const loading = modelStatus === 'loading';
-  const downloading = modelStatus === 'downloading';
   const several = step !== null && step.total > 1;
-  const shown = modelStatus === 'ready' ? 100 : percent;
+  const shown = modelStatus === 'ready' && !downloading ? 100 : percent;
   const totalKnown = download !== null && download.totalBytes !== null && download.totalBytes > 0;
 
   let right: string;

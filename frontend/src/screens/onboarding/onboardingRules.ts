@@ -52,9 +52,12 @@ export function onboardingScreen(inputs: {
   modelStatus: ModelStatus;
   modelConsentRequired: boolean;
   modelError: string | null;
+  downloadStep: DownloadStep | null;
 }): OnboardingScreen {
   if (inputs.configLoaded && !inputs.languageConfirmed) return 'language';
-  if (inputs.modelStatus === 'ready') return 'ready';
+  // while a download sequence runs, its progress shows: the model before the
+  // one asked for may serve meanwhile, and a companion follows a ready model
+  if (inputs.modelStatus === 'ready' && inputs.downloadStep === null) return 'ready';
   if (inputs.modelConsentRequired || (inputs.modelError !== null && inputs.modelStatus === 'none')) {
     return 'model';
   }

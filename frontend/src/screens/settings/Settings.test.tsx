@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../../rules/settings';
 import { useAppStore } from '../../stores/app';
-import { useModelStore } from '../../stores/models';
+import { listenModelEvents, useModelStore } from '../../stores/models';
 import { resetSettingsForTests, useSettingsStore } from '../../stores/settings';
 import { installFakeBridge, settle, type FakeBridge } from '../../test/fakeBridge';
 import { SettingsScreen } from './SettingsScreen';
@@ -249,6 +249,30 @@ describe('Settings', { timeout: 30_000 }, () => {
     expect(screen.getByRole('switch', { name: 'Use it in meetings' })).toBeDisabled();
     fireEvent.change(screen.getByRole('combobox', { name: 'Your field' }), { target: { value: 'medical' } });
     await waitFor(() => expect(screen.getByRole('switch', { name: 'Use it in meetings' })).toBeEnabled());
+  });
+
+  it('a model not on this computer downloads here while the one in use serves, then becomes the transcription model', async () => {
+    let finish = () => {};
+    bridge
+      .on('engine_download_model', () => new Promise((resolve) => (finish = () => resolve(null))))
+      .on('engine_prepare_model', () => null);
+    const stop = listenModelEvents();
+    render(<SettingsScreen />);
+    fireEvent.click(screen.getByText('More models'));
+    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Medium/ }));
+    fireEvent.click(screen.getByRole('button', { name: /^Use Medium for transcription · download / }));
+    await waitFor(() => expect(bridge.count('engine_download_model')).toBe(1));
+    act(() => bridge.deliver('engine:model-progress', { phase: 'download', pct: 50, downloadedBytes: 50, totalBytes: 100 }));
+    expect(screen.getByText('Downloading model… 50%')).toBeInTheDocument();
+    expect(screen.getByTestId('settings-model-medium')).toHaveTextContent('Downloading… 50%');
+    expect(useModelStore.getState()).toMatchObject({ modelStatus: 'ready', modelConsentRequired: false });
+    expect(useSettingsStore.getState().config.engine.modelId).toBe('large-v3-turbo-q5_0');
+    bridge.on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0', 'medium']);
+    await act(async () => finish());
+    await waitFor(() => expect(bridge.count('engine_prepare_model')).toBe(1));
+    expect(useSettingsStore.getState().config.engine).toMatchObject({ modelId: 'medium', modelPinned: true });
+    expect(screen.queryByText(/^Downloading model/)).toBeNull();
+    stop();
   });
 
   it('choosing a model asks first, then saves it pinned', async () => {

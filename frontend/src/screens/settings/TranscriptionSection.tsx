@@ -18,7 +18,7 @@ import {
 import { TERM_PACKS } from '../../rules/termPacks';
 import { useShallow } from 'zustand/react/shallow';
 import { useModelStore } from '../../stores/models';
-import { ModelProblem } from '../ModelProblem';
+import { DownloadProblem, ModelProblem } from '../ModelProblem';
 import { runDownloadSequence } from '../onboarding/downloadSequence';
 import { SettingRow } from './SettingRow';
 import { addTerms } from './settingsForm';
@@ -45,6 +45,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
       downloadedModels: state.downloadedModels,
       preparing: state.preparing,
       modelStatus: state.modelStatus,
+      downloadingModelId: state.downloadingModelId,
       modelDownloadProgress: Math.round(state.modelDownloadProgress),
       computeDevices: state.computeDevices,
     })),
@@ -52,7 +53,8 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
   const kind = deviceKindOf(models.engineDevice);
   const engine = form.engine;
   const installed = models.downloadedModels;
-  const busy = models.preparing || models.modelStatus === 'downloading' || models.modelStatus === 'loading';
+  // one download or preparation at a time; the serving model stays usable meanwhile
+  const busy = models.preparing || models.downloadingModelId !== null || models.modelStatus === 'loading';
   const [confirming, setConfirming] = useState<string | null>(null);
   const [term, setTerm] = useState('');
   const [contextOpen, setContextOpen] = useState(() => engine.contextHint.trim() !== '');
@@ -78,17 +80,30 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
             {texts && <span className={styles.faint}>{`${texts.desc} · ${id}`}</span>}
           </span>
           <span className={styles.faint}>{model ? sizeText(model.bytes) : ''}</span>
-          <span className={styles.modelState}>{active ? 'Active' : onDisk ? 'Downloaded' : 'Not downloaded'}</span>
+          <span className={styles.modelState}>
+            {active
+              ? 'Active'
+              : onDisk
+                ? 'Downloaded'
+                : models.downloadingModelId === id
+                  ? `Downloading… ${models.modelDownloadProgress}%`
+                  : 'Not downloaded'}
+          </span>
         </button>
         {confirming === id && (
           <div className={styles.buttons}>
             <Button
               variant="primary"
+              disabled={!onDisk && busy}
               onClick={() => {
                 setConfirming(null);
-                void save((next) => {
-                  next.engine.modelId = id;
-                });
+                // a model not on this computer downloads first; the one in
+                // use serves until the new one is ready
+                if (onDisk)
+                  void save((next) => {
+                    next.engine.modelId = id;
+                  });
+                else void useModelStore.getState().startModelDownload(id, 'settings');
               }}
             >
               {`Use ${label} for transcription${onDisk ? '' : ` · download ${model ? sizeText(model.bytes) : ''}`}`}
@@ -167,9 +182,10 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
           <div className={styles.card}>{more.map(modelRow)}</div>
         </details>
       )}
-      {models.modelStatus === 'downloading' && <p className={styles.accentText}>Downloading model… {models.modelDownloadProgress}%</p>}
+      {models.downloadingModelId !== null && <p className={styles.accentText}>Downloading model… {models.modelDownloadProgress}%</p>}
       {models.modelStatus === 'loading' && <p className={styles.accentText}>Loading model…</p>}
       <ModelProblem />
+      <DownloadProblem />
 
       <SectionLabel>Meetings: live transcript</SectionLabel>
       <SettingRow label="Live meeting transcript model" hint="Follows your transcription model unless you pick another one here. The polish pass after Stop writes the final text.">
@@ -185,7 +201,7 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
         />
         {live && !installed.includes(live) && (
           <Button variant="secondary" disabled={busy} onClick={() => void useModelStore.getState().downloadLiveModel(live)}>
-            {models.modelStatus === 'downloading' ? `${models.modelDownloadProgress}%` : 'Download'}
+            {models.downloadingModelId === live ? `${models.modelDownloadProgress}%` : 'Download'}
           </Button>
         )}
       </SettingRow>

@@ -4,6 +4,7 @@ import { deviceKindOf } from '../../rules/models';
 import { useAppStore } from '../../stores/app';
 import { updateConfig } from '../../stores/configActions';
 import { useModelStore } from '../../stores/models';
+import { toastUnsavedSettings } from '../../stores/saveFailureToast';
 import { useSettingsStore } from '../../stores/settings';
 import { formFromSettings, settingsFromForm } from './settingsForm';
 
@@ -53,9 +54,7 @@ export function useSettingsForm(): SettingsForm {
     const settings = settingsFromForm(formRef.current, stored, deviceKindOf(useModelStore.getState().engineDevice));
     lastWritten.current = JSON.stringify(settings);
     const outcome = await updateConfig(settings, 'settings');
-    if (!outcome.saved) {
-      useAppStore.getState().showToast(`Couldn't save your settings: ${outcome.error}`, { durationMs: 6_000 });
-    } else if (toast) {
+    if (toastUnsavedSettings(outcome) && toast) {
       useAppStore.getState().showToast('Saved', { throttleMs: SAVED_THROTTLE_MS });
     }
   }, []);
