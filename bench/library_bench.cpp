@@ -436,6 +436,8 @@ int main(int argc, char** argv) try {
         auto unmapped = checked(data::init::open_and_migrate(database), "open");
         checked(unmapped.exec("PRAGMA mmap_size = 0"), "mmap");
         std::vector<Form> forms = {
+            {"the store's list_meetings on its connection (memory-mapped)",
+             [&](sqlite::Connection& own) { return kStoreForm.list(own); }},
             {"the store's list_meetings, connection without memory map",
              [&](sqlite::Connection&) { return kStoreForm.list(unmapped); }}};
         for (int threads : {2, 4, 8}) {
