@@ -426,7 +426,7 @@ TEST_F(CaptureStop, AKeptRecordingThatRecordingsCannotTakeIsKeptWhereItSurvives)
     const std::string audio = read_file(finished->sources.at(0).wav_path);
     for (const auto& folder : paths::scratch_folders())
         fs::remove_all(folder);
-    EXPECT_EQ(read_file(kept), audio);
+    EXPECT_TRUE(read_file(kept) == audio) << "the kept file differs from the source";
 }
 
 TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
