@@ -32,7 +32,6 @@ constexpr std::uint32_t kUnknownMs = std::numeric_limits<std::uint32_t>::max();
 struct SourceInWork {
     FinishedSource finished;  // its wav_path is set once normalised
     fs::path raw;
-    double lost_sec = 0;
 };
 
 // One stop's work, handed from step to step.
@@ -187,13 +186,13 @@ void measure_sources(Stopping& s) {
     for (const auto& result : s.recorded) {
         if (result.samples == 0 || s.quitting())
             continue;
-        s.sources.push_back({measure(s, result), result.wav_path, result.lost_sec});
+        s.sources.push_back({measure(s, result), result.wav_path});
     }
     if (s.sources.empty() && !s.recorded.empty() && s.finished.lost_sec == 0) {
         const auto& first = s.recorded.front();
         FinishedSource silent;
         silent.kind = std::string(source_kind(first.source));
-        s.sources.push_back({std::move(silent), first.wav_path, 0});
+        s.sources.push_back({std::move(silent), first.wav_path});
     }
 }
 
