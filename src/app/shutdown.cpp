@@ -25,6 +25,7 @@ void drop_running_capture(core::App& app) {
 }
 
 void on_run_event(core::App& app, platform::RunEvent) {
+    app.runtime().begin_stopping();
     stop_engines(app);
 }
 

@@ -19,8 +19,9 @@ void stop_engines(core::App& app);
 // emits through is gone.
 void drop_running_capture(core::App& app);
 
-// The main loop's run events (the exit request, then the exit): each stops
-// the engines; the exit is never held up.
+// The main loop's run events (the exit request, then the exit): the quit has
+// begun (transfers give up, a capture stop still preparing its audio waits
+// its bounded time), and each stops the engines; the exit is never held up.
 void on_run_event(core::App& app, platform::RunEvent event);
 
 }  // namespace app

@@ -15,54 +15,150 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 
 namespace capture {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCaptureStopLog = "halvorn::capture";
 constexpr std::uint32_t kUnknownMs = std::numeric_limits<std::uint32_t>::max();
 
-// Stops every recorder in start order. A recorder that cannot be stopped is
-// logged and left out; the first such error is kept for when none is left.
-std::vector<recorder::RecorderResult> stop_recorders(std::vector<recorder::RecorderHandle>& handles,
-                                                     std::optional<core::AppError>& first_error) {
-    std::vector<recorder::RecorderResult> results;
-    for (auto& handle : handles) {
-        auto result = recorder::stop_recorder(handle);
-        if (result) {
-            results.push_back(std::move(*result));
-            continue;
-        }
-        LOG_ERROR(kCaptureStopLog, "source {} could not be stopped, leaving it out: {}",
-                  source_debug_name(handle.source), result.error().chain());
-        if (!first_error)
-            first_error = std::move(result).error();
+// A recorded source on its way through the stop: its raw recording and what
+// the steps made of it so far.
+struct SourceInWork {
+    FinishedSource finished;  // its wav_path is set once normalised
+    fs::path raw;
+};
+
+// One stop's work, handed from step to step.
+struct Stopping {
+    ActiveCapture& capture;
+    media::RunPriority priority;
+    // True once the application has been quitting for longer than the stop
+    // may hold it up.
+    std::function<bool()> quit_outlasted;
+
+    std::vector<recorder::RecorderResult> recorded = {};  // in start order
+    std::vector<SourceInWork> sources = {};
+    // Raw recordings whose audio is in no file handed on: the user's only copy.
+    std::vector<fs::path> unfinished = {};
+    std::vector<fs::path> made = {};             // the scratch files this stop wrote
+    std::optional<core::AppError> failure = {};  // the first step that failed
+    bool given_up = false;                       // the application quit meanwhile
+    timing::CaptureTiming timing = {};
+    CaptureFinished finished = {};
+
+    // Logs a failed step and keeps the first failure for the answer.
+    void failed(std::string_view step, core::AppError error) {
+        LOG_ERROR(kCaptureStopLog, "capture {}: {}: {}", finished.capture_id, step, error.chain());
+        if (error.find<media::RunGivenUp>())
+            given_up = true;
+        if (!failure)
+            failure = std::move(error);
     }
-    return results;
+    bool quitting() {
+        given_up = given_up || quit_outlasted();
+        return given_up;
+    }
+};
+
+// Counts from the first time it sees the runtime stopping (the application
+// quits); true once that has lasted `grace`.
+std::function<bool()> quit_outlasted(const core::Runtime& runtime,
+                                     std::chrono::milliseconds grace) {
+    auto since = std::make_shared<std::optional<Clock::time_point>>();
+    return [&runtime, grace, since] {
+        if (!runtime.stopping())
+            return false;
+        if (!*since)
+            *since = Clock::now();
+        return Clock::now() - **since >= grace;
+    };
 }
 
-// The gate's figures for one raw recording, read and measured at `priority`
-// (a meeting's beside its live finish, like its ffmpeg runs); a file it
-// cannot read counts as speech, so that nothing is skipped for want of a
-// measurement.
-FinishedSource measure(const recorder::RecorderResult& result, media::RunPriority priority,
-                       timing::CaptureTiming& timing) {
+// ffmpeg may finish a file whose header claims more than a full disk took:
+// such a file is refused rather than handed on as complete.
+core::Result<void> check_complete(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    auto header = audio::read_wav_header(in);
+    if (!header)
+        return std::move(header).error().context("reading " + wav.string());
+    auto data_start = static_cast<std::uint64_t>(in.tellg());
+    std::error_code ec;
+    auto size = fs::file_size(wav, ec);
+    if (ec)
+        return core::AppError::from(ec).context("reading " + wav.string());
+    std::uint64_t present = size > data_start ? size - data_start : 0;
+    if (present < header->data_bytes) {
+        return core::AppError::format(
+            "{} is incomplete: its header claims {} data bytes, {} were written (disk full?)",
+            wav.string(), header->data_bytes, present);
+    }
+    return core::Ok{};
+}
+
+void remove_quietly(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+// One ffmpeg run into a fresh scratch file, checked complete; a failed run
+// leaves no file.
+core::Result<fs::path> run_into_scratch(
+    Stopping& s, const std::function<core::Result<void>(const fs::path&)>& run) {
+    auto output = paths::temp_wav_path();
+    auto ran = run(output);
+    if (ran)
+        ran = check_complete(output);
+    if (!ran) {
+        remove_quietly(output);
+        return std::move(ran).error();
+    }
+    s.made.push_back(output);
+    return output;
+}
+
+// Step 1: every recorder finishes its file, in start order. A recorder that
+// cannot be stopped is left out.
+void stop_recorders(Stopping& s) {
+    for (auto& handle : s.capture.recorders) {
+        auto result = recorder::stop_recorder(handle);
+        if (!result) {
+            s.failed(fmt::format("source {} could not be stopped, leaving it out",
+                                 source_debug_name(handle.source)),
+                     std::move(result).error());
+            continue;
+        }
+        LOG_DEBUG(kCaptureStopLog, "source {}: {} samples → {}", source_debug_name(result->source),
+                  result->samples, result->wav_path.string());
+        s.finished.lost_sec = std::max(s.finished.lost_sec, result->lost_sec);
+        s.recorded.push_back(std::move(*result));
+    }
+    if (s.recorded.empty() && !s.failure)
+        s.failed("stop", core::AppError("no audio was captured"));
+}
+
+// The gate's figures for one raw recording, read and measured at the stop's
+// priority; a file it cannot read counts as speech, so that nothing is
+// skipped for want of a measurement.
+FinishedSource measure(Stopping& s, const recorder::RecorderResult& result) {
     FinishedSource source;
     source.kind = std::string(source_kind(result.source));
     auto started = Clock::now();
     std::optional<core::AppError> unreadable;
     std::optional<vad::SpeechGate> gate;
-    media::run_at(priority, [&] {
+    media::run_at(s.priority, [&] {
         auto audio = audio::read_wav_mono(result.wav_path);
         if (audio)
             gate = vad::speech_gate(audio->samples, audio->sample_rate);
         else
             unreadable = std::move(audio).error();
     });
-    timing.gate += Clock::now() - started;
+    s.timing.gate += Clock::now() - started;
     if (!gate) {
         LOG_WARN(kCaptureStopLog, "speech gate failed, assuming speech: {}", unreadable->chain());
         source.has_speech = true;
@@ -83,58 +179,162 @@ FinishedSource measure(const recorder::RecorderResult& result, media::RunPriorit
     return source;
 }
 
-// ffmpeg may finish a file whose header claims more than a full disk took:
-// such a file is refused rather than handed on as complete.
-core::Result<void> check_complete(const std::filesystem::path& wav) {
-    std::ifstream in(wav, std::ios::binary);
-    auto header = audio::read_wav_header(in);
-    if (!header)
-        return std::move(header).error().context("reading " + wav.string());
-    auto data_start = static_cast<std::uint64_t>(in.tellg());
-    std::error_code ec;
-    auto size = std::filesystem::file_size(wav, ec);
-    if (ec)
-        return core::AppError::from(ec).context("reading " + wav.string());
-    std::uint64_t present = size > data_start ? size - data_start : 0;
-    if (present < header->data_bytes) {
-        return core::AppError::format(
-            "{} is incomplete: its header claims {} data bytes, {} were written (disk full?)",
-            wav.string(), header->data_bytes, present);
+// Step 2: the speech gate over each recording with samples. When none has
+// any and no audio was lost, the first recorder's (empty) file goes on
+// marked as holding no speech.
+void measure_sources(Stopping& s) {
+    for (const auto& result : s.recorded) {
+        if (result.samples == 0 || s.quitting())
+            continue;
+        s.sources.push_back({measure(s, result), result.wav_path});
     }
-    return core::Ok{};
+    if (s.sources.empty() && !s.recorded.empty() && s.finished.lost_sec == 0) {
+        const auto& first = s.recorded.front();
+        FinishedSource silent;
+        silent.kind = std::string(source_kind(first.source));
+        s.sources.push_back({std::move(silent), first.wav_path});
+    }
 }
 
-core::Result<std::filesystem::path> normalize_timed(const std::filesystem::path& ffmpeg,
-                                                    const std::filesystem::path& raw,
-                                                    media::RunPriority priority,
-                                                    timing::CaptureTiming& timing) {
-    auto output = paths::temp_wav_path();
-    auto started = Clock::now();
-    auto normalized = media::normalize(ffmpeg, raw, output, priority);
-    timing::add_capture_step(timing, Clock::now() - started);
-    if (normalized)
-        normalized = check_complete(output);
-    if (!normalized) {
-        std::error_code ec;
-        std::filesystem::remove(output, ec);
-        return std::move(normalized).error();
-    }
-    return output;
-}
-
-// Deletes the raw recordings, except those of sources that failed: they stay
-// in the scratch folder.
-void delete_raw_recordings(const std::vector<recorder::RecorderResult>& results,
-                           const std::vector<std::filesystem::path>& failed) {
-    for (const auto& result : results) {
-        if (std::find(failed.begin(), failed.end(), result.wav_path) != failed.end()) {
-            LOG_WARN(kCaptureStopLog, "keeping the raw recording of a failed source: {}",
-                     result.wav_path.string());
+// Step 3: each source loudness-normalised into the scratch folder. A source
+// that fails is left out; its raw recording is unfinished.
+void normalise_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
+    if (!ffmpeg && !s.sources.empty())
+        s.failed("normalise", core::AppError("ffmpeg binary not found"));
+    std::vector<SourceInWork> normalised;
+    for (auto& source : s.sources) {
+        if (!ffmpeg || s.quitting()) {
+            s.unfinished.push_back(source.raw);
             continue;
         }
-        std::error_code ec;
-        std::filesystem::remove(result.wav_path, ec);
+        auto started = Clock::now();
+        auto output = run_into_scratch(s, [&](const fs::path& out) {
+            return media::normalize(*ffmpeg, source.raw, out, s.priority, s.quit_outlasted);
+        });
+        timing::add_capture_step(s.timing, Clock::now() - started);
+        if (!output) {
+            s.failed(
+                fmt::format("[{}] could not be normalised, leaving it out", source.finished.kind),
+                std::move(output).error());
+            s.unfinished.push_back(source.raw);
+            continue;
+        }
+        source.finished.wav_path = std::move(*output);
+        normalised.push_back(std::move(source));
     }
+    s.sources = std::move(normalised);
+}
+
+// Step 4: the file to transcribe: the only source's, or the mix of two. A
+// failed mix keeps the sources (they serve the polish pass) but hands on no
+// single file: their raw recordings are then unfinished.
+void mix_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
+    if (s.sources.size() == 1) {
+        s.finished.wav_path = s.sources.front().finished.wav_path;
+    } else if (s.sources.size() == 2 && ffmpeg && !s.quitting()) {
+        auto started = Clock::now();
+        auto mixed = run_into_scratch(s, [&](const fs::path& out) -> core::Result<void> {
+            auto args = ORVEL_TRY(media::mix_args(s.sources[0].finished.wav_path,
+                                                  s.sources[1].finished.wav_path, out));
+            return media::run_ffmpeg(*ffmpeg, args, out, s.priority, s.quit_outlasted)
+                .context("ffmpeg mix failed");
+        });
+        s.timing.mix += Clock::now() - started;
+        if (mixed) {
+            s.finished.wav_path = std::move(*mixed);
+        } else {
+            s.failed("mix", std::move(mixed).error());
+            for (const auto& source : s.sources)
+                s.unfinished.push_back(source.raw);
+        }
+    }
+    s.timing.sources = s.sources.size();
+    LOG_INFO("halvorn::timing", "{}", timing::capture_line(s.timing));
+}
+
+// Step 5: what the user asked to keep is kept, the rest cleaned up. A
+// meeting's file to transcribe is copied into Recordings (or, failing that,
+// kept where it survives); its raw recordings that no file handed on holds
+// follow the keep-audio choice. A dictation's unfinished recordings stay in
+// the scratch folder for the next start.
+void keep_recordings(Stopping& s) {
+    for (const auto& result : s.recorded) {
+        if (std::find(s.unfinished.begin(), s.unfinished.end(), result.wav_path) ==
+            s.unfinished.end())
+            remove_quietly(result.wav_path);
+    }
+    if (!s.capture.is_meeting) {
+        for (const auto& raw : s.unfinished)
+            LOG_WARN(kCaptureStopLog, "keeping the raw recording of a failed source: {}",
+                     raw.string());
+        return;
+    }
+    for (const auto& raw : s.unfinished) {
+        std::string settled = settle_raw_recording(raw, s.capture.keep_audio);
+        LOG_WARN(kCaptureStopLog, "raw recording of capture {}: {}", s.finished.capture_id,
+                 settled);
+    }
+    if (!s.capture.keep_audio || s.finished.wav_path.empty())
+        return;
+    auto kept = keep_recording(s.finished.wav_path);
+    if (!kept) {
+        LOG_WARN(kCaptureStopLog, "could not persist kept recording in Recordings: {}",
+                 kept.error().chain());
+        kept = keep_recording_in_data_folder(s.finished.wav_path);
+    }
+    if (!kept) {
+        LOG_WARN(kCaptureStopLog, "could not persist kept recording, leaving it in temp: {}",
+                 kept.error().chain());
+        return;
+    }
+    LOG_INFO(kCaptureStopLog, "kept recording at {}", kept->string());
+    s.finished.wav_path = std::move(*kept);
+}
+
+// The application quit while the stop still ran: the files it made go, the
+// raw recordings stay where the next start settles them as interrupted.
+core::AppError give_up(Stopping& s) {
+    for (const auto& file : s.made)
+        remove_quietly(file);
+    LOG_WARN(kCaptureStopLog,
+             "capture {}: the application quit before its recording was prepared; its raw "
+             "recordings stay for the next start",
+             s.finished.capture_id);
+    return core::AppError("the application quit before the recording was prepared");
+}
+
+// Step 6: "capture:finished" with what the steps made. A meeting always
+// ends with it, whatever failed; so does a recording whose audio the disk
+// refused. A dictation with no audio for another reason fails instead.
+core::Result<CaptureFinished> report(const core::App& app, CaptureState& state, Stopping& s) {
+    CaptureFinished& finished = s.finished;
+    if (s.sources.empty() && !s.capture.is_meeting && finished.lost_sec == 0)
+        return std::move(s.failure).value_or(core::AppError("no audio was captured"));
+    for (auto& source : s.sources) {
+        finished.has_speech |= source.finished.has_speech;
+        finished.sources.push_back(std::move(source.finished));
+    }
+    if (!finished.has_speech) {
+        LOG_INFO(kCaptureStopLog,
+                 "no speech detected in any source — transcription will be skipped");
+    }
+    if (s.capture.is_meeting && state.hooks.meeting_finished) {
+        std::vector<fs::path> files;
+        if (!finished.wav_path.empty())
+            files.push_back(finished.wav_path);
+        for (const auto& source : finished.sources)
+            files.push_back(source.wav_path);
+        state.hooks.meeting_finished(finished.capture_id, files);
+    }
+    LOG_INFO(kCaptureStopLog, "capture {} finished: {} ({}s, {} source(s))", finished.capture_id,
+             finished.wav_path.string(), finished.duration_sec, finished.sources.size());
+    if (finished.lost_sec > 0) {
+        LOG_WARN(kCaptureStopLog,
+                 "capture {} was cut short: {:.1f} s of audio could not be written",
+                 finished.capture_id, finished.lost_sec);
+    }
+    app.emit("capture:finished", capture_finished_json(finished));
+    return finished;
 }
 
 }  // namespace
@@ -176,148 +376,29 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     }
     ActiveCapture* capture = ORVEL_TRY(require_recording(taken));
 
-    CaptureFinished finished;
-    finished.capture_id = capture->id;
-    finished.duration_sec = static_cast<std::uint64_t>(
+    // A meeting's live transcription finishes beside this stop: its reading
+    // and ffmpeg runs stay out of the way. A dictation's are what the user
+    // waits for.
+    Stopping s{
+        .capture = *capture,
+        .priority =
+            capture->is_meeting ? media::RunPriority::Background : media::RunPriority::Normal,
+        .quit_outlasted = quit_outlasted(app.runtime(), kQuitWait),
+    };
+    s.finished.capture_id = capture->id;
+    s.finished.duration_sec = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - capture->started).count());
     stop_hud_ticker(capture->hud_ticker);
 
-    std::optional<core::AppError> failure;
-    auto results = stop_recorders(capture->recorders, failure);
-    if (results.empty()) {
-        if (failure)
-            return std::move(*failure);
-        return core::AppError("no audio was captured");
-    }
-    for (const auto& result : results) {
-        LOG_DEBUG(kCaptureStopLog, "source {}: {} samples → {}", source_debug_name(result.source),
-                  result.samples, result.wav_path.string());
-    }
-
-    // A disk that refused every write leaves nothing to hand on.
-    const recorder::RecorderResult* most_lost = nullptr;
-    bool anything_kept = false;
-    for (const auto& result : results) {
-        anything_kept |= result.samples > 0;
-        if (result.lost_sec > 0 && (!most_lost || result.lost_sec > most_lost->lost_sec))
-            most_lost = &result;
-    }
-    if (most_lost && !anything_kept) {
-        return core::AppError::format("the recording could not be written ({:.1f} s lost): {}",
-                                      most_lost->lost_sec, most_lost->lost_reason);
-    }
-
-    auto ffmpeg = paths::find_executable("ffmpeg");
-    if (!ffmpeg)
-        return core::AppError("ffmpeg binary not found");
-
-    // A meeting's live transcription finishes beside this stop: its ffmpeg
-    // runs stay out of the way. A dictation's are what the user waits for.
-    const auto priority =
-        capture->is_meeting ? media::RunPriority::Background : media::RunPriority::Normal;
-    timing::CaptureTiming timing;
-    std::optional<core::AppError> normalize_failure;
-    std::vector<std::filesystem::path> failed_raw;
-    for (const auto& result : results) {
-        if (result.samples == 0)
-            continue;
-        FinishedSource source = measure(result, priority, timing);
-        auto normalized = normalize_timed(*ffmpeg, result.wav_path, priority, timing);
-        if (!normalized) {
-            LOG_ERROR(kCaptureStopLog, "[{}] could not be normalised, leaving it out: {}",
-                      source.kind, normalized.error().chain());
-            if (!normalize_failure)
-                normalize_failure = std::move(normalized).error();
-            failed_raw.push_back(result.wav_path);
-            continue;
-        }
-        source.wav_path = std::move(*normalized);
-        finished.sources.push_back(std::move(source));
-        finished.lost_sec = std::max(finished.lost_sec, result.lost_sec);
-    }
-
-    if (finished.sources.empty()) {
-        // A meeting whose disk filled up: its transcript comes from the live
-        // lines, so the stop still ends it, without audio, and says how much
-        // was lost; the raw recordings follow the keep-audio choice.
-        if (normalize_failure && capture->is_meeting && most_lost) {
-            LOG_WARN(kCaptureStopLog,
-                     "capture {}: no audio could be prepared, {:.1f} s were lost: {}",
-                     finished.capture_id, most_lost->lost_sec, normalize_failure->chain());
-            finished.lost_sec = most_lost->lost_sec;
-            for (const auto& raw : failed_raw) {
-                std::string settled = settle_raw_recording(raw, capture->keep_audio);
-                LOG_WARN(kCaptureStopLog, "raw recording of capture {}: {}", finished.capture_id,
-                         settled);
-            }
-            if (state.hooks.meeting_finished)
-                state.hooks.meeting_finished(finished.capture_id, {});
-            app.emit("capture:finished", capture_finished_json(finished));
-            return finished;
-        }
-        if (normalize_failure)
-            return std::move(*normalize_failure);
-        // Every source wrote 0 samples: hand on the first one's (empty) file.
-        const auto& first = results.front();
-        FinishedSource source;
-        source.kind = std::string(source_kind(first.source));
-        source.wav_path = ORVEL_TRY(normalize_timed(*ffmpeg, first.wav_path, priority, timing));
-        finished.sources.push_back(std::move(source));
-    }
-
-    if (finished.sources.size() == 1) {
-        finished.wav_path = finished.sources.front().wav_path;
-    } else {
-        auto output = paths::temp_wav_path();
-        auto args = ORVEL_TRY(
-            media::mix_args(finished.sources[0].wav_path, finished.sources[1].wav_path, output));
-        auto started = Clock::now();
-        auto mixed = media::run_ffmpeg(*ffmpeg, args, output, priority);
-        if (mixed)
-            mixed = check_complete(output);
-        mixed = std::move(mixed).context("ffmpeg mix failed");
-        timing.mix += Clock::now() - started;
-        if (!mixed)
-            return std::move(mixed).error();
-        finished.wav_path = std::move(output);
-    }
-    timing.sources = finished.sources.size();
-    LOG_INFO("halvorn::timing", "{}", timing::capture_line(timing));
-
-    delete_raw_recordings(results, failed_raw);
-
-    if (capture->is_meeting && capture->keep_audio) {
-        auto kept = keep_recording(finished.wav_path);
-        if (kept) {
-            LOG_INFO(kCaptureStopLog, "kept recording at {}", kept->string());
-            finished.wav_path = std::move(*kept);
-        } else {
-            LOG_WARN(kCaptureStopLog, "could not persist kept recording, leaving it in temp: {}",
-                     kept.error().chain());
-        }
-    }
-
-    for (const auto& source : finished.sources)
-        finished.has_speech |= source.has_speech;
-    if (!finished.has_speech) {
-        LOG_INFO(kCaptureStopLog,
-                 "no speech detected in any source — transcription will be skipped");
-    }
-    if (capture->is_meeting && state.hooks.meeting_finished) {
-        std::vector<std::filesystem::path> files{finished.wav_path};
-        for (const auto& source : finished.sources)
-            files.push_back(source.wav_path);
-        state.hooks.meeting_finished(finished.capture_id, files);
-    }
-    LOG_INFO(kCaptureStopLog, "capture {} finished: {} ({}s, {} source(s))", finished.capture_id,
-             finished.wav_path.string(), finished.duration_sec, finished.sources.size());
-    if (finished.lost_sec > 0) {
-        LOG_WARN(kCaptureStopLog,
-                 "capture {} was cut short: {:.1f} s of audio could not be written",
-                 finished.capture_id, finished.lost_sec);
-    }
-    app.emit("capture:finished", capture_finished_json(finished));
-    return finished;
+    stop_recorders(s);
+    measure_sources(s);
+    const auto ffmpeg = paths::find_executable("ffmpeg");
+    normalise_sources(s, ffmpeg);
+    mix_sources(s, ffmpeg);
+    if (s.given_up)
+        return give_up(s);
+    keep_recordings(s);
+    return report(app, state, s);
 }
 
 }  // namespace capture

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -39,14 +40,25 @@ struct CaptureFinished {
 // and lostSec (seconds not written) for a recording cut short.
 core::Json capture_finished_json(const CaptureFinished& finished);
 
+// How long a stop that is still preparing its audio may hold up the
+// application's quit.
+inline constexpr std::chrono::seconds kQuitWait{5};
+
 // Ends the running capture and emits "capture:finished". Blocks until the
 // recorders and ffmpeg are done: run it on the blocking pool.
 //
-// One source of a meeting that fails (its recorder or its normalisation)
-// does not cost the other: that source is left out and the failure logged;
-// the stop fails only when no source is left, except for a meeting that
-// lost audio to a full disk: it finishes without audio (no sources, an empty
-// wavPath) and with its lostSec.
+// One step after another: the recorders stop, each source is measured by the
+// speech gate and normalised, a meeting's two sources are mixed, and what the
+// user asked to keep is kept. A step that fails costs only what it could not
+// make: a source that fails is left out, a failed mix still hands on the
+// normalised sources (with no single file: wavPath is empty). A meeting ends
+// with "capture:finished" whatever failed, with the seconds the disk refused
+// (lostSec) and its raw recordings that no file handed on holds kept in
+// Recordings when the user keeps meeting audio (removed otherwise). So does a
+// dictation whose audio the disk refused; any other dictation with no audio
+// left fails with the first failure. When the application quits during the
+// stop, it waits kQuitWait at most: then ffmpeg is stopped, no event is sent,
+// and the raw recordings stay where the next start settles them.
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state);
 
 }  // namespace capture

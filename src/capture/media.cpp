@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kMediaLog = "halvorn::capture::media";
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+// How often an ffmpeg that has closed its diagnostics is asked whether it has ended.
+constexpr auto kEndPoll = std::chrono::milliseconds(5);
 // The demuxers of the audio and video files the file job takes: MP3, WAV,
 // MP4/M4A/MOV/M4V, raw AAC, Ogg/Opus, FLAC, WMA, Matroska/WebM and AVI.
 constexpr const char* kUserFileDemuxers = "mp3,wav,mov,aac,ogg,flac,asf,matroska,avi";
@@ -76,6 +78,48 @@ platform::process::Command ffmpeg_command(const fs::path& ffmpeg, std::vector<st
     };
 }
 
+// Waits for ffmpeg to end, handing its diagnostics to `take` as they come.
+// `give_up` is asked before the first wait and at least every 100 ms after:
+// when it answers true ffmpeg is killed and the answer is none.
+core::Result<std::optional<platform::process::ExitStatus>> follow(
+    platform::process::Child& child, const std::function<void(std::string_view)>& take,
+    const std::function<bool()>& give_up) {
+    using platform::process::LineReader;
+    LineReader diagnostics(child.take_stderr());
+    bool diagnostics_open = true;
+    std::string line;
+    for (;;) {
+        if (give_up && give_up()) {
+            child.kill();
+            return std::optional<platform::process::ExitStatus>();
+        }
+        // Reading the diagnostics is also the pause between checks; once
+        // ffmpeg has closed them it is about to end.
+        auto deadline = std::chrono::steady_clock::now() + kPollInterval;
+        while (diagnostics_open) {
+            auto read = diagnostics.read_line(line, deadline);
+            if (read == LineReader::Status::Line) {
+                take(line);
+                continue;
+            }
+            diagnostics_open = read == LineReader::Status::TimedOut;
+            break;
+        }
+        auto status = child.try_wait();
+        if (!status)
+            return std::move(status).error();
+        if (*status) {
+            std::string rest;
+            if (diagnostics_open)
+                (void)diagnostics.read_to_end(rest);
+            take(rest);
+            return *status;
+        }
+        if (!diagnostics_open)
+            std::this_thread::sleep_for(kEndPoll);
+    }
+}
+
 }  // namespace
 
 void run_at(RunPriority priority, const std::function<void()>& work) {
@@ -119,30 +163,28 @@ core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs:
 }
 
 core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
-                              const fs::path& expected_output, RunPriority priority) {
+                              const fs::path& expected_output, RunPriority priority,
+                              const std::function<bool()>& give_up) {
     LOG_DEBUG(kMediaLog, "ffmpeg {} {}", ffmpeg.string(), args);
     auto child = platform::process::spawn(ffmpeg_command(ffmpeg, args, priority));
     if (!child)
         return std::move(child).error().context("failed to run ffmpeg");
-    platform::process::LineReader stderr_reader(child->take_stderr());
     std::string diagnostics;
-    if (!stderr_reader.read_to_end(diagnostics)) {
-        return core::AppError(
-                   std::error_code(stderr_reader.error(), std::generic_category()).message())
-            .context("failed to run ffmpeg");
-    }
-    auto status = child->wait();
-    if (!status)
-        return std::move(status).error().context("failed to run ffmpeg");
-    return judge(*status, diagnostics, expected_output);
+    auto ended = follow(
+        *child, [&](std::string_view text) { diagnostics += text; }, give_up);
+    if (!ended)
+        return std::move(ended).error().context("failed to run ffmpeg");
+    if (!*ended)
+        return core::AppError::typed(RunGivenUp{});
+    return judge(**ended, diagnostics, expected_output);
 }
 
 core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
-                             RunPriority priority) {
+                             RunPriority priority, const std::function<bool()>& give_up) {
     auto args = ORVEL_TRY(normalize_args(input, output));
     // The recorder's header may understate a recording that outgrew 4 GiB.
     args.insert(args.begin(), {"-ignore_length", "1"});
-    return run_ffmpeg(ffmpeg, args, output, priority).context("ffmpeg normalize failed");
+    return run_ffmpeg(ffmpeg, args, output, priority, give_up).context("ffmpeg normalize failed");
 }
 
 core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& input,
@@ -177,54 +219,25 @@ core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& i
         remove_log();
         return std::move(child).error().context("failed to run ffmpeg");
     }
-    platform::process::LineReader stderr_reader(child->take_stderr());
-    bool stderr_open = true;
-    std::string line;
-    std::optional<platform::process::ExitStatus> ended;
-    while (!ended) {
-        if (cancel && cancel->load()) {
-            child->kill();
-            remove_log();
-            std::error_code ec;
-            fs::remove(output, ec);
-            return core::AppError::typed(ConversionCancelled{});
-        }
-        auto status = child->try_wait();
-        if (!status) {
-            remove_log();
-            return std::move(status).error().context("failed to wait for ffmpeg");
-        }
-        if (*status) {
-            ended = **status;
-            break;
-        }
-        // ffmpeg's diagnostics go to the log while it runs; reading them is
-        // also the 100 ms pause between checks.
-        auto deadline = std::chrono::steady_clock::now() + kPollInterval;
-        while (stderr_open) {
-            auto read = stderr_reader.read_line(line, deadline);
-            if (read == platform::process::LineReader::Status::Line) {
-                append_log(line);
-                continue;
-            }
-            if (read != platform::process::LineReader::Status::TimedOut)
-                stderr_open = false;
-            break;
-        }
-        if (!stderr_open)
-            std::this_thread::sleep_until(deadline);
+    auto cancelled = [&cancel] { return cancel && cancel->load(); };
+    auto ended = follow(*child, append_log, cancelled);
+    if (!ended) {
+        remove_log();
+        return std::move(ended).error().context("failed to wait for ffmpeg");
     }
-    std::string rest;
-    if (stderr_open)
-        (void)stderr_reader.read_to_end(rest);
-    append_log(rest);
+    if (!*ended) {
+        remove_log();
+        std::error_code ec;
+        fs::remove(output, ec);
+        return core::AppError::typed(ConversionCancelled{});
+    }
 
     // A log that cannot be read back counts as empty.
     std::string diagnostics(static_cast<std::size_t>(log_size), '\0');
     if (!audio::read_exact_at(log.get(), diagnostics.data(), diagnostics.size(), 0))
         diagnostics.clear();
     remove_log();
-    return judge(*ended, diagnostics, output);
+    return judge(**ended, diagnostics, output);
 }
 
 }  // namespace capture::media

@@ -25,6 +25,11 @@ struct ConversionCancelled {
     std::string to_string() const { return "the conversion was cancelled"; }
 };
 
+// A run given up while ffmpeg still ran (ffmpeg was killed).
+struct RunGivenUp {
+    std::string to_string() const { return "the ffmpeg run was given up before it ended"; }
+};
+
 // The path as UTF-8 text, or "path is not valid UTF-8: {}".
 core::Result<std::string> path_str(const fs::path& path);
 
@@ -48,14 +53,18 @@ void run_at(RunPriority priority, const std::function<void()>& work);
 
 // Runs ffmpeg to its end. Errors: "failed to run ffmpeg", "ffmpeg exited with
 // failure: {stderr}", "ffmpeg reported success but {output} does not exist".
+// `give_up`, when given, is asked every 100 ms while ffmpeg runs: true kills
+// ffmpeg and fails with RunGivenUp (its output file is the caller's to remove).
 core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
                               const fs::path& expected_output,
-                              RunPriority priority = RunPriority::Normal);
+                              RunPriority priority = RunPriority::Normal,
+                              const std::function<bool()>& give_up = {});
 
 // Normalises a recording (its header's length is not trusted). A run failure
 // is wrapped in "ffmpeg normalize failed".
 core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
-                             RunPriority priority = RunPriority::Normal);
+                             RunPriority priority = RunPriority::Normal,
+                             const std::function<bool()>& give_up = {});
 
 // The file job's conversion, for the blocking pool: normalises `input` into
 // `output` with ffmpeg's diagnostics in a log beside the output, checking

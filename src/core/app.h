@@ -31,7 +31,7 @@ class App {
 
     App(Runtime& runtime, Hooks hooks) : runtime_(runtime), hooks_(std::move(hooks)) {}
 
-    Runtime& runtime() { return runtime_; }
+    Runtime& runtime() const { return runtime_; }
 
     void emit(std::string_view event, const Json& payload) const {
         if (hooks_.emit)

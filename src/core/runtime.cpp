@@ -29,7 +29,7 @@ void Runtime::spawn(asio::awaitable<void> task) {
 }
 
 void Runtime::shutdown() {
-    stopping_.store(true, std::memory_order_release);
+    begin_stopping();
     work_guard_.reset();
     io_.stop();
     for (auto& worker : workers_) {

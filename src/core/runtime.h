@@ -33,9 +33,13 @@ class Runtime {
     asio::any_io_executor executor() { return io_.get_executor(); }
     asio::thread_pool& blocking_pool() { return blocking_; }
 
-    // True once shutdown() has begun: long blocking work (a download) checks
-    // it and gives up, so that the blocking pool can be joined.
+    // True once the application's quit has begun (begin_stopping) or
+    // shutdown() has: long blocking work (a download) checks it and gives up,
+    // so that the blocking pool can be joined.
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+    // The quit has begun: from now on stopping() is true, while the runtime
+    // still runs its tasks (they can still say how they ended).
+    void begin_stopping() { stopping_.store(true, std::memory_order_release); }
 
     // Starts a task that nobody awaits. An exception escaping it is a panic.
     void spawn(asio::awaitable<void> task);

@@ -170,6 +170,14 @@ asio::awaitable<core::Result<core::Json>> check_for_update(core::App& app, std::
         auto* error = std::get_if<UpdateError>(&outcome);
         if (!error || error->kind == UpdateError::Kind::Configuration || attempt == kAttempts)
             break;
+        if (app.runtime().stopping()) {
+            update_log::append_update_log(
+                "check:abandoned",
+                fmt::format(
+                    "trigger={} attempt {} the application is quitting; no other attempt follows",
+                    trigger, attempt));
+            break;
+        }
         update_log::append_update_log(
             "check:retrying",
             fmt::format("trigger={} attempt {} failed and may be transient; another follows",

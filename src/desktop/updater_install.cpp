@@ -210,6 +210,13 @@ asio::awaitable<std::variant<InstallerFile, core::CommandResult>> download_with_
         update_log::append_update_log("download:failed",
                                       fmt::format("attempt={} elapsed_ms={} signature={} error={}",
                                                   attempt, elapsed_ms(started), signature, chain));
+        if (app.runtime().stopping()) {
+            update_log::append_update_log(
+                "download:abandoned",
+                fmt::format("attempt={} the application is quitting; no other attempt follows",
+                            attempt));
+            co_return failed("The update download was abandoned: the application is quitting.");
+        }
         if (signature || error.kind == UpdateError::Kind::Refused || attempt == kAttempts) {
             LOG_ERROR(kUpdaterInstallLog, "update download failed: {}", chain);
             update_log::append_update_log(

@@ -75,6 +75,8 @@ TEST_F(ShutdownTest, TheExitRequestKillsEveryEngineAndTheExitFindsNothingMore) {
 
     app::on_run_event(app, platform::RunEvent::ExitRequested);
 
+    // The quit has begun: transfers and a capture stop's preparation give up.
+    EXPECT_TRUE(runtime.stopping());
     for (pid_t pid : pids)
         EXPECT_FALSE(running(pid)) << pid;
     {

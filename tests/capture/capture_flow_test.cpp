@@ -386,7 +386,8 @@ TEST_F(Capture, MeetingRecordsTheMicrophoneAndTheSystemAudio) {
 
 // A scratch disk that fills up mid-dictation: never a finish that looks
 // complete. Either the recording is reported cut short (with the seconds
-// lost) and its file's header matches its data, or the stop fails.
+// lost) and its file's header matches its data, or it is reported cut short
+// with no file at all, or the stop fails.
 TEST_F(Capture, AFullScratchDiskIsNeverASilentSuccess) {
     testing_support::SmallTmpfs disk(256 * 1024);
     ORVEL_REQUIRE_TMPFS(disk);
@@ -401,6 +402,10 @@ TEST_F(Capture, AFullScratchDiskIsNeverASilentSuccess) {
     Json event = events.wait_for("capture:finished");
     ASSERT_TRUE(event.contains("lostSec")) << event;
     EXPECT_GT(event["lostSec"].get<double>(), 1.0);
+    if (finished->wav_path.empty()) {  // not even a normalised copy fitted
+        EXPECT_TRUE(finished->sources.empty());
+        return;
+    }
     std::ifstream in(finished->wav_path, std::ios::binary);
     auto header = audio::read_wav_header(in);
     ASSERT_TRUE(header.ok());

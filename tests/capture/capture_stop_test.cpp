@@ -7,14 +7,18 @@
 
 #include "capture_testing.h"
 #include "support/env_guard.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <sstream>
 
 namespace {
@@ -153,7 +157,8 @@ TEST_F(CaptureStop, DictationWithSpeech) {
 }
 
 // Audio that the disk refused: a recording cut short says so in its finish,
-// and one that kept nothing fails with the reason instead of finishing.
+// and so does one that kept nothing at all, with no audio and the seconds
+// lost as a field of its own.
 TEST_F(CaptureStop, AudioTheDiskRefusedIsReported) {
     auto raw = speech_wav("mic.wav");
     store({}, false);
@@ -170,12 +175,13 @@ TEST_F(CaptureStop, AudioTheDiskRefusedIsReported) {
     RecorderResult nothing{empty, 0, CaptureSource::Microphone, 14.0, "No space left on device"};
     state.active.lock()->value().recorders.push_back(
         ended_recorder(CaptureSource::Microphone, nothing));
-    auto failed = capture::stop_recording(app, state);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message(),
-              "the recording could not be written (14.0 s lost): No space left on device");
-    EXPECT_TRUE(finished_event().is_null());
-    EXPECT_TRUE(fs::exists(empty));  // the raw file stays for a look
+    auto emptied = capture::stop_recording(app, state);
+    ASSERT_TRUE(emptied.ok()) << emptied.error().chain();
+    Json event = finished_event();
+    EXPECT_EQ(event["lostSec"], 14.0);
+    EXPECT_EQ(event["wavPath"], "");
+    EXPECT_EQ(event["sources"], Json::array());
+    EXPECT_EQ(event["hasSpeech"], false);
 }
 
 TEST_F(CaptureStop, SourcesWithoutSamples) {
@@ -250,13 +256,15 @@ TEST_F(CaptureStop, OneFailingSourceDoesNotCostTheMeetingTheOther) {
         const char* name;
         bool mic_stops;       // else the mic's recorder ends without a result
         bool mic_normalises;  // else ffmpeg cannot read the mic's recording
+        bool system_stops;
         bool system_normalises;
-        const char* error;  // the command's error, or none when a source survives
+        std::vector<std::string> sources;  // the kinds handed on
     };
     const Case cases[] = {
-        {"mic recorder lost", false, true, true, nullptr},
-        {"mic not normalised", true, false, true, nullptr},
-        {"nothing normalised", true, false, false, "ffmpeg normalize failed"},
+        {"mic recorder lost", false, true, true, true, {"system"}},
+        {"mic not normalised", true, false, true, true, {"system"}},
+        {"nothing normalised", true, false, true, false, {}},
+        {"no recorder gave a result", false, true, false, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,40 +272,44 @@ TEST_F(CaptureStop, OneFailingSourceDoesNotCostTheMeetingTheOther) {
         auto garbage = [&](const std::string& name) { return wav(name, "not audio at all"); };
         auto mic = c.mic_normalises ? speech_wav("mic.wav") : garbage("mic.wav");
         auto system = c.system_normalises ? speech_wav("system.wav") : garbage("system.wav");
+        auto ended = [](bool stops, RecorderResult result) {
+            return ended_recorder(result.source, stops ? std::optional(result) : std::nullopt);
+        };
         std::vector<RecorderHandle> recorders;
-        recorders.push_back(ended_recorder(
-            CaptureSource::Microphone,
-            c.mic_stops ? std::optional(RecorderResult{mic, 48000, CaptureSource::Microphone})
-                        : std::nullopt));
         recorders.push_back(
-            ended_recorder(CaptureSource::SystemLoopback,
-                           RecorderResult{system, 48000, CaptureSource::SystemLoopback}));
+            ended(c.mic_stops, RecorderResult{mic, 48000, CaptureSource::Microphone}));
+        recorders.push_back(
+            ended(c.system_stops, RecorderResult{system, 48000, CaptureSource::SystemLoopback}));
         store(std::move(recorders), true);
         auto finished = capture::stop_recording(app, state);
-        if (c.error) {
-            ASSERT_FALSE(finished.ok());
-            EXPECT_EQ(finished.error().message(), c.error);
-            EXPECT_TRUE(finished_event().is_null());
-            continue;
-        }
+
+        // The meeting ends whatever failed: its transcript is in its live lines.
         ASSERT_TRUE(finished.ok()) << finished.error().chain();
-        ASSERT_EQ(finished->sources.size(), 1u);
-        EXPECT_EQ(finished->sources[0].kind, "system");
-        EXPECT_EQ(finished->wav_path, finished->sources[0].wav_path);
-        EXPECT_FALSE(finished_event().is_null());
-        // The raw recording of a source left out stays for a later look;
-        // those that made it are cleaned up.
-        EXPECT_EQ(fs::exists(mic), !(c.mic_stops && c.mic_normalises));
-        EXPECT_FALSE(fs::exists(system));
+        EXPECT_EQ(finished_event(), capture::capture_finished_json(*finished));
+        std::vector<std::string> kinds;
+        for (const auto& source : finished->sources)
+            kinds.push_back(source.kind);
+        EXPECT_EQ(kinds, c.sources);
+        if (c.sources.empty())
+            EXPECT_EQ(finished->wav_path, fs::path());
+        else
+            EXPECT_EQ(finished->wav_path, finished->sources[0].wav_path);
+        // Without keep-audio, the raw recordings the stop knew of are gone;
+        // one whose recorder gave no result is not the stop's to touch.
+        EXPECT_EQ(fs::exists(mic), !c.mic_stops);
+        EXPECT_EQ(fs::exists(system), !c.system_stops);
+        EXPECT_FALSE(state.active.lock()->has_value());
     }
 
-    // No recorder gave a result: the stop fails with the recorder's error.
-    store({}, true);
+    // A dictation whose recorder gave no result fails with the recorder's error.
+    events.clear();
+    store({}, false);
     state.active.lock()->value().recorders.push_back(
         ended_recorder(CaptureSource::Microphone, std::nullopt));
     auto lost = capture::stop_recording(app, state);
     ASSERT_FALSE(lost.ok());
     EXPECT_EQ(lost.error().message(), "recorder thread did not return a result");
+    EXPECT_TRUE(finished_event().is_null());
 }
 
 // A meeting's normalise and mix runs go below this process's priority, so
@@ -387,7 +399,9 @@ TEST_F(CaptureStop, AMeetingWhoseDiskFilledUpEndsWithTheSecondsLost) {
     }
 }
 
-TEST_F(CaptureStop, KeptRecordingFallsBackToTheScratchFileWhenItCannotBeSaved) {
+// Recordings cannot take the kept audio: the meeting must not point at a
+// scratch file, which start-up housekeeping removes with its folder.
+TEST_F(CaptureStop, AKeptRecordingThatRecordingsCannotTakeIsKeptWhereItSurvives) {
     // The export folder lies under a file: Recordings cannot be made.
     write_file(tmp / "blocker", "");
     write_file(tmp / "data/com.orvel.app/settings.json",
@@ -399,8 +413,20 @@ TEST_F(CaptureStop, KeptRecordingFallsBackToTheScratchFileWhenItCannotBeSaved) {
     store(std::move(recorders), true, true, std::chrono::milliseconds(59'900));
     auto finished = capture::stop_recording(app, state);
     ASSERT_TRUE(finished.ok()) << finished.error().chain();
-    EXPECT_EQ(finished->wav_path.parent_path(), paths::temp_dir());
     EXPECT_EQ(finished->duration_sec, 59u);  // whole seconds, fractions dropped
+
+    const fs::path kept = finished->wav_path;
+    EXPECT_EQ(finished_event()["wavPath"], kept.string());
+    EXPECT_EQ(kept.parent_path(), tmp / "data/com.orvel.app/Recordings");
+    EXPECT_THAT(kept.filename().string(), ::testing::StartsWith("Meeting "));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // The same audio as the source handed on, and still there once every
+    // scratch folder is gone.
+    const std::string audio = read_file(finished->sources.at(0).wav_path);
+    for (const auto& folder : paths::scratch_folders())
+        fs::remove_all(folder);
+    EXPECT_TRUE(read_file(kept) == audio) << "the kept file differs from the source";
 }
 
 TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
@@ -419,6 +445,211 @@ TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
     EXPECT_EQ(no_ffmpeg.error().message(), "ffmpeg binary not found");
     EXPECT_TRUE(fs::exists(raw));  // a failure before the clean-up leaves it
     EXPECT_FALSE(state.active.lock()->has_value());
+}
+
+// A meeting whose scratch disk fills up at one step of its stop: the stop
+// still ends it with "capture:finished" and the seconds lost while it
+// recorded, hands on every source it could normalise, and what the user
+// recorded survives: in Recordings when keep-audio is on, where the meeting
+// can find it.
+TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
+    // 3 s at 48 kHz: each raw recording is three times its normalised copy.
+    constexpr std::uintmax_t kNormalised = 96'000;
+    constexpr std::uintmax_t kMix = 2 * kNormalised;
+    enum class Kept { Nothing, TheMix, TheMicAndSystemRaw, TheMicAndBothRaws, TheMixElsewhere };
+    struct Case {
+        const char* name;
+        bool keep_audio;
+        std::uintmax_t room;               // free on the disk once the raw recordings are written
+        bool recordings_full;              // Recordings lies on another disk, a full one
+        std::vector<std::string> sources;  // the kinds handed on
+        Kept kept;
+    };
+    write_file(tmp / "data/com.orvel.app/settings.json",
+               Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
+    const Case cases[] = {
+        {"never", true, 8 * kMix, false, {"mic", "system"}, Kept::TheMix},
+        {"at the first normalisation", true, kNormalised / 2, false, {}, Kept::TheMicAndBothRaws},
+        {"at the second normalisation",
+         true,
+         kNormalised * 3 / 2,
+         false,
+         {"mic"},
+         Kept::TheMicAndSystemRaw},
+        {"at the mix",
+         true,
+         2 * kNormalised + kMix / 2,
+         false,
+         {"mic", "system"},
+         Kept::TheMicAndBothRaws},
+        {"at the mix, no audio kept",
+         false,
+         2 * kNormalised + kMix / 2,
+         false,
+         {"mic", "system"},
+         Kept::Nothing},
+        {"at the copy into Recordings",
+         true,
+         2 * kNormalised + kMix + kMix / 2,
+         true,
+         {"mic", "system"},
+         Kept::TheMixElsewhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        testing_support::SmallTmpfs disk(4 * 1024 * 1024);
+        ORVEL_REQUIRE_TMPFS(disk);
+        env.set("XDG_RUNTIME_DIR", disk.path().string());
+        env.set("XDG_CACHE_HOME", disk.path().string());
+        testing_support::SmallTmpfs full_disk(64 * 1024);
+        ORVEL_REQUIRE_TMPFS(full_disk);
+        testing_support::fill_up(full_disk.path());
+        // The settings name one export folder: a link to this case's.
+        const fs::path export_dir = c.recordings_full ? full_disk / "export" : tmp / "beside";
+        fs::remove(tmp / "export");
+        fs::remove_all(tmp / "beside");
+        fs::remove_all(tmp / "data/com.orvel.app/Recordings");
+        fs::create_directories(export_dir);
+        fs::create_directory_symlink(export_dir, tmp / "export");
+
+        auto raw = [](double hz) {
+            return capture_testing::mono16_wav(48000, capture_testing::sine(48000, 3.0, hz, 0.4f));
+        };
+        const fs::path mic = paths::capture_wav_path("meeting");
+        const fs::path system = paths::capture_wav_path("meeting");
+        write_file(mic, raw(300));
+        write_file(system, raw(500));
+        struct statvfs disk_state {};
+        ASSERT_EQ(::statvfs(disk.path().c_str(), &disk_state), 0);
+        const std::uintmax_t free = disk_state.f_bavail * disk_state.f_frsize;
+        ASSERT_GT(free, c.room);
+        write_file(disk / "filler", std::string((free - c.room) / 4096 * 4096, 'f'));
+
+        std::vector<RecorderHandle> recorders;
+        recorders.push_back(ended_recorder(
+            CaptureSource::Microphone, RecorderResult{mic, 144000, CaptureSource::Microphone, 2.5,
+                                                      "No space left on device"}));
+        recorders.push_back(
+            ended_recorder(CaptureSource::SystemLoopback,
+                           RecorderResult{system, 144000, CaptureSource::SystemLoopback}));
+        store(std::move(recorders), true, c.keep_audio);
+        auto finished = capture::stop_recording(app, state);
+
+        ASSERT_TRUE(finished.ok()) << finished.error().chain();
+        Json event = finished_event();
+        EXPECT_EQ(event, capture::capture_finished_json(*finished));
+        EXPECT_EQ(event["lostSec"], 2.5);
+        std::vector<std::string> kinds;
+        for (const auto& source : finished->sources) {
+            kinds.push_back(source.kind);
+            EXPECT_EQ(capture_testing::probe_stream(source.wav_path)["channels"], 1);
+        }
+        EXPECT_EQ(kinds, c.sources);
+
+        // Where the audio went: the file the meeting points at, and the raw
+        // recordings that no file handed on holds.
+        std::vector<std::string> recordings;
+        std::error_code ec;
+        for (const auto& file : fs::directory_iterator(export_dir / "Recordings", ec))
+            recordings.push_back(read_file(file.path()) == raw(300)   ? "mic raw"
+                                 : read_file(file.path()) == raw(500) ? "system raw"
+                                 : file.path().filename() == finished->wav_path.filename()
+                                     ? "meeting"
+                                     : "other");
+        std::sort(recordings.begin(), recordings.end());
+        const fs::path elsewhere = tmp / "data/com.orvel.app/Recordings";
+        switch (c.kept) {
+            case Kept::Nothing:
+                EXPECT_EQ(finished->wav_path, fs::path());
+                EXPECT_TRUE(recordings.empty());
+                break;
+            case Kept::TheMix:
+                EXPECT_EQ(recordings, std::vector<std::string>{"meeting"});
+                EXPECT_EQ(capture_testing::probe_stream(finished->wav_path)["channels"], 2);
+                break;
+            case Kept::TheMicAndSystemRaw:
+                EXPECT_EQ(recordings, (std::vector<std::string>{"meeting", "system raw"}));
+                break;
+            case Kept::TheMicAndBothRaws:
+                EXPECT_EQ(finished->wav_path, fs::path());
+                EXPECT_EQ(recordings, (std::vector<std::string>{"mic raw", "system raw"}));
+                break;
+            case Kept::TheMixElsewhere:
+                EXPECT_TRUE(recordings.empty());
+                EXPECT_EQ(finished->wav_path.parent_path(), elsewhere);
+                EXPECT_EQ(capture_testing::probe_stream(finished->wav_path)["channels"], 2);
+                break;
+        }
+        // No raw recording is left in scratch, nor a file cut short by the
+        // full disk: what stays there is what was handed on.
+        std::vector<fs::path> left;
+        for (const auto& file : fs::recursive_directory_iterator(paths::temp_dir()))
+            left.push_back(file.path());
+        for (const auto& file : left) {
+            EXPECT_FALSE(paths::capture_kind_of(file.filename().string())) << file;
+            EXPECT_GT(capture_testing::probe_duration(file), 2.9) << file;
+        }
+        EXPECT_FALSE(state.active.lock()->has_value());
+    }
+}
+
+// The application quits while a meeting's stop still runs ffmpeg: the quit
+// waits a bounded time, then ffmpeg is stopped, no finish is announced, and
+// the raw recordings stay in scratch for the next start to settle.
+TEST_F(CaptureStop, AQuitDuringTheStopWaitsABoundedTimeAndLeavesTheRawRecordings) {
+    // An ffmpeg that takes far longer than any quit should wait.
+    const fs::path bin = tmp / "bin";
+    write_file(bin / "ffmpeg",
+               "#!/bin/sh\n"
+               "/usr/bin/touch '" +
+                   (tmp / "ffmpeg-started").string() +
+                   "'\n"
+                   "/bin/sleep 30 & echo $! > '" +
+                   (tmp / "sleeper").string() +
+                   "'\n"
+                   "wait\n"
+                   "/usr/bin/touch '" +
+                   (tmp / "ffmpeg-ended").string() +
+                   "'\n"
+                   "exit 1\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    env.set("PATH", bin.string());
+
+    const fs::path mic = paths::capture_wav_path("meeting");
+    const fs::path system = paths::capture_wav_path("meeting");
+    write_file(mic, read_file(speech_wav("mic.wav")));
+    write_file(system, read_file(speech_wav("system.wav")));
+    std::vector<RecorderHandle> recorders;
+    recorders.push_back(ended_recorder(CaptureSource::Microphone,
+                                       RecorderResult{mic, 48000, CaptureSource::Microphone}));
+    recorders.push_back(
+        ended_recorder(CaptureSource::SystemLoopback,
+                       RecorderResult{system, 48000, CaptureSource::SystemLoopback}));
+    store(std::move(recorders), true, true);
+
+    // As the command runs it: on the blocking pool, awaited on the runtime.
+    auto stop = [this]() -> asio::awaitable<void> {
+        auto job = [this] { return capture::stop_recording(app, state); };
+        (void)co_await runtime.run_blocking(std::move(job));
+    };
+    runtime.spawn(stop());
+    ASSERT_TRUE(capture_testing::eventually([&] { return fs::exists(tmp / "ffmpeg-started"); }));
+
+    runtime.shutdown();  // the application's quit
+
+    EXPECT_FALSE(fs::exists(tmp / "ffmpeg-ended")) << "the quit waited for ffmpeg to end";
+    EXPECT_TRUE(finished_event().is_null());
+    EXPECT_EQ(read_file(mic), read_file(tmp / "raw/mic.wav"));
+    EXPECT_EQ(read_file(system), read_file(tmp / "raw/system.wav"));
+    std::size_t scratch_files = 0;
+    for (const auto& file : fs::directory_iterator(paths::temp_dir())) {
+        (void)file;
+        ++scratch_files;
+    }
+    EXPECT_EQ(scratch_files, 2u) << "only the raw recordings stay";
+    EXPECT_FALSE(fs::exists(tmp / "export/Recordings"));
+    ::kill(std::stoi(read_file(tmp / "sleeper")), SIGKILL);
 }
 
 }  // namespace

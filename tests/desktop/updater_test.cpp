@@ -603,6 +603,44 @@ TEST_F(UpdaterTest, AQuitAbandonsTricklingTransfersAndLeavesNoPartialInstaller) 
     EXPECT_TRUE(app_.exit_codes().empty());
 }
 
+// A download that the quit cuts off is logged as abandoned, never as a
+// failure that may be transient with another attempt to follow.
+TEST_F(UpdaterTest, ADownloadTheQuitCutsOffIsLoggedAsAbandoned) {
+    std::atomic<bool> released{false};
+    offer(installer_script());
+    route("/orvel-installer.sh", [&released](const SeenRequest&, TlsConnection& c) {
+        c.head(200, {"Content-Length: 1000000"});
+        while (!released && c.send("1234"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    auto& runtime = app_.app().runtime();
+    runtime.spawn(install_forced(app_.app()));
+    auto installer_requests = [&] {
+        auto requests = server_->requests();
+        return std::count_if(requests.begin(), requests.end(), [](const SeenRequest& r) {
+            return r.target == "/orvel-installer.sh";
+        });
+    };
+    ASSERT_TRUE(testing_support::eventually([&] { return installer_requests() == 1; }));
+
+    runtime.begin_stopping();  // the application's quit has begun
+
+    auto lines = [&] {
+        std::vector<std::string> download;
+        for (const auto& line : log_since_offer()) {
+            if (line.starts_with("download:") || line.starts_with("install:aborted"))
+                download.push_back(line.substr(0, line.find("  ")));
+        }
+        return download;
+    };
+    const std::vector<std::string> expected{"download:failed", "download:abandoned"};
+    bool logged = testing_support::eventually([&] { return lines() == expected; });
+    released = true;
+    EXPECT_TRUE(logged) << testing::PrintToString(lines());
+    EXPECT_EQ(installer_requests(), 1);
+    EXPECT_TRUE(update_folders().empty());
+}
+
 TEST_F(UpdaterTest, AnUnwritableDataFolderDoesNotStopTheInstaller) {
     offer(installer_script());
     write_file(home_ / "blocker", "a file where a folder should be");
