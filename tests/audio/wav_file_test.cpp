@@ -233,8 +233,9 @@ TEST_F(WavFiles, HostileHeadersCostWhatTheFileHolds) {
         write_file(tmp / "hostile.wav", bytes);
         auto audio = audio::read_wav_mono(tmp / "hostile.wav");
         EXPECT_EQ(audio.ok(), c.samples.has_value());
-        if (audio && c.samples)
+        if (audio && c.samples) {
             EXPECT_EQ(audio->samples.size(), *c.samples);
+        }
     }
     EXPECT_LT(testing_support::peak_memory_kib() - memory_before, 64u * 1024)
         << "KiB more at the peak";
