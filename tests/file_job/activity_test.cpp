@@ -52,8 +52,9 @@ TEST_F(FileJobActivity, AJobHoldsTheActivityUntilItsCleanUp) {
         std::string job = start_ok(Media::get().speech(), Json{{"keepAudio", true}});
         EXPECT_TRUE(meeting_refused_for_the_job()) << "job started";
         ASSERT_TRUE(write.wait()) << "the job never wrote into " << c.held_in;
-        if (c.cancel)
+        if (c.cancel) {
             EXPECT_EQ(call("file_transcribe_cancel", Json::object()).value, true);
+        }
         EXPECT_TRUE(meeting_refused_for_the_job()) << "job held in its write";
         write.release();
         EXPECT_EQ(wait_end(job).first, c.end);
