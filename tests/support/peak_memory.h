@@ -5,18 +5,25 @@
 #include "support/temp_dir.h"
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 namespace testing_support {
 
-// The process's peak resident memory (VmHWM), in KiB.
-inline std::uint64_t peak_memory_kib() {
-    std::istringstream status(read_file("/proc/self/status"));
+// "/proc/self" or "/proc/<pid>".
+inline std::string proc_dir(std::optional<pid_t> pid) {
+    return pid ? "/proc/" + std::to_string(*pid) : std::string("/proc/self");
+}
+
+// The peak resident memory (VmHWM) of this process or of `pid`, in KiB.
+inline std::uint64_t peak_memory_kib(std::optional<pid_t> pid = std::nullopt) {
+    std::istringstream status(read_file(proc_dir(pid) + "/status"));
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmHWM:"))
             return std::stoull(line.substr(6));
@@ -25,8 +32,8 @@ inline std::uint64_t peak_memory_kib() {
 }
 
 // Starts a new peak from the memory in use now.
-inline void reset_peak_memory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+inline void reset_peak_memory(std::optional<pid_t> pid = std::nullopt) {
+    std::ofstream(proc_dir(pid) + "/clear_refs") << "5";
 }
 
 // The CPU time the calling thread has used so far.
