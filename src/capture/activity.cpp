@@ -1,5 +1,10 @@
 #include "capture/activity.h"
 
+#include <array>
+#include <cstddef>
+#include <mutex>
+#include <utility>
+
 namespace capture {
 
 struct ActivityClaim::Counts {

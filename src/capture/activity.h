@@ -6,10 +6,7 @@
 // session's finish; a file job's by the job until its clean-up.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <variant>
 
 namespace capture {
