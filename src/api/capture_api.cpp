@@ -57,7 +57,11 @@ asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     // Named first: g++ 12 copies a lambda made inside a co_await expression
     // bytewise and destroys both copies, which freed the capture state.
     auto stop = [&app, state] { return capture::stop_recording(app, *state); };
+    // A meeting's claim on the activity outlives its capture until its audio
+    // is finished: no file job starts meanwhile.
+    capture::ActivityHold meeting = capture::meeting_activity(*state);
     auto finished = co_await app.runtime().run_blocking(std::move(stop));
+    meeting.reset();
     if (!finished)
         co_return internal_error(finished.error());
     co_return core::Json(nullptr);

@@ -12,7 +12,8 @@ asio::awaitable<core::CommandResult> engine_start_live_meeting(core::Call& call)
     auto live = call.state<meet::LiveMeetingState>("live");
     auto opts = call.arg<LiveMeetingOptionsArg>("opts");
     auto id = meet::live::start_live_meeting(call.app(), live, capture::live_taps(*capture),
-                                             std::move(opts.options));
+                                             std::move(opts.options),
+                                             capture::meeting_activity(*capture));
     co_return core::Json(id);
 }
 

@@ -163,7 +163,7 @@ void add_system_commands(core::CommandTable& table) {
                    [](core::Call&) { return system_display_language(); });
     table.add_sync("ui_log", [](core::Call& call) -> core::CommandResult {
         auto msg = call.arg<std::string>("msg");
-        LOG_DEBUG(kSystemApiLog, "UI: {}", msg);
+        LOG_DEBUG(kSystemApiLog, "UI: {}", core::log::cut_to_size(msg, core::log::kPageLineLimit));
         return core::Json(nullptr);
     });
 }

@@ -21,8 +21,6 @@ void create_shared_states(core::App& app) {
         return state && capture::is_meeting_recording(*state).value_or(false);
     };
     app.manage(std::move(engine));
-    // A meeting is refused while a file job runs.
-    capture->hooks.file_job_running = [files] { return file_job::file_job_running(*files); };
     capture->hooks.tray_recording = [&app](bool meeting) {
         tray::update_tray_recording(app, meeting);
     };

@@ -28,8 +28,9 @@ struct WavLayout {
     std::uint64_t data_bytes;
 };
 
-// Leaves `in` at the first data byte of a format read_wav_mono can decode.
-core::Result<WavLayout> read_layout(std::istream& in) {
+// Leaves `in` at the first data byte of a layout read_wav_mono can decode;
+// the data size is cut to what the file holds after the header.
+core::Result<WavLayout> read_layout(std::istream& in, std::uint64_t file_size) {
     WavHeader header = ORVEL_TRY(read_wav_header(in));
     if (header.format_tag != wav_format::kPcm && header.format_tag != wav_format::kFloat) {
         return core::AppError::format("unsupported WAV format tag {}", header.format_tag);
@@ -37,12 +38,18 @@ core::Result<WavLayout> read_layout(std::istream& in) {
     if (header.channels == 0 || header.block_align < header.channels) {
         return core::AppError("malformed format chunk");
     }
-    return WavLayout{header.channels,
-                     header.sample_rate,
-                     header.bits,
-                     static_cast<std::size_t>(header.block_align / header.channels),
-                     header.format_tag == wav_format::kFloat,
-                     header.data_bytes};
+    const std::size_t container = header.block_align / header.channels;
+    const bool is_float = header.format_tag == wav_format::kFloat;
+    const unsigned char silence[4] = {};
+    if (container > sizeof silence ||
+        !read_scaled_sample(silence, container, header.bits, is_float)) {
+        return core::AppError::format("unsupported WAV sample layout: {} bits in {} byte(s)",
+                                      header.bits, container);
+    }
+    const auto at = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    const std::uint64_t in_file = file_size > at ? file_size - at : 0;
+    return WavLayout{header.channels, header.sample_rate, header.bits,
+                     container,       is_float,           std::min(header.data_bytes, in_file)};
 }
 
 bool read_bytes(std::istream& in, unsigned char* out, std::size_t n) {
@@ -128,7 +135,11 @@ std::optional<float> read_scaled_sample(const unsigned char* bytes, std::size_t 
 
 core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    auto layout = in ? read_layout(in) : core::Result<WavLayout>(core::AppError::from_errno());
+    std::error_code size_error;
+    const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
+    auto layout = !in          ? core::Result<WavLayout>(core::AppError::from_errno())
+                  : size_error ? core::Result<WavLayout>(core::AppError(size_error.message()))
+                               : read_layout(in, file_size);
     if (!layout) {
         return std::move(layout).error().context(
             core::AppError::format("failed to open {} as WAV", path.string()));
@@ -140,7 +151,10 @@ core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
     audio.samples.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(layout->data_bytes / container / channels, 1u << 26)));
 
-    std::vector<unsigned char> buffer(container * channels * 16384);
+    // Whole samples only, and never more than the file holds.
+    const std::uint64_t whole = layout->data_bytes - layout->data_bytes % container;
+    std::vector<unsigned char> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(container * channels * 16384, whole)));
     std::uint64_t left = layout->data_bytes;
     float sum = 0.0f;
     std::uint16_t in_group = 0;
@@ -151,10 +165,9 @@ core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
         left -= got;
         // A sample cut off by the end of the data is dropped.
         for (std::size_t at = 0; at + container <= got; at += container) {
+            // The layout was checked: every sample decodes.
             auto sample =
                 read_scaled_sample(buffer.data() + at, container, layout->bits, layout->is_float);
-            if (!sample)
-                continue;
             if (channels == 1) {
                 audio.samples.push_back(*sample);
                 continue;

@@ -90,13 +90,14 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
     } else {
         return core::AppError::format("unknown capture profile: {}", request.profile);
     }
-    // A meeting holds the activity guard from its look at the file job until
-    // its capture is stored, so a job starting meanwhile sees the meeting.
-    std::unique_lock<std::mutex> activity;
+    // A meeting claims the activity before anything else; the claim goes
+    // with its capture, or right away when the start is refused.
+    ActivityHold activity;
     if (is_meeting) {
-        activity = std::unique_lock(state.exclusive_activity);
-        if (state.hooks.file_job_running && state.hooks.file_job_running())
+        auto claimed = state.activity.claim(Activity::Meeting);
+        if (std::holds_alternative<ActivityBusy>(claimed))
             return core::AppError::typed(FileTranscribeInProgress{});
+        activity = std::get<ActivityHold>(std::move(claimed));
     }
 
     std::uint64_t id;
@@ -161,10 +162,9 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
         capture.id = id;
         capture.keep_audio = request.keep_audio;
         capture.is_meeting = is_meeting;
+        capture.activity = std::move(activity);
         *active = std::move(capture);
     }
-    if (activity)
-        activity.unlock();
 
     if (is_meeting && state.hooks.meeting_started) {
         state.hooks.meeting_started(id, request.auto_start.value_or(false));

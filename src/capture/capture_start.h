@@ -19,7 +19,7 @@ struct StartRequest {
     std::optional<bool> auto_start;
 };
 
-// The refusal of a meeting while a file transcription job runs.
+// The refusal of a meeting while a file transcription job runs or unwinds.
 struct FileTranscribeInProgress {
     std::string to_string() const {
         return "ORVEL is transcribing a file right now. Stop that first, or wait for it to finish.";

@@ -26,6 +26,13 @@ std::optional<bool> is_meeting_recording(CaptureState& state) {
     return (*active)->is_meeting;
 }
 
+ActivityHold meeting_activity(CaptureState& state) {
+    auto active = state.active.lock();
+    if (active.poisoned() || !*active)
+        return nullptr;
+    return (*active)->activity;
+}
+
 std::vector<std::shared_ptr<live::LiveTap>> live_taps(CaptureState& state) {
     auto active = state.active.lock();
     if (active.poisoned() || !*active)

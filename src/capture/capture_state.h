@@ -3,6 +3,7 @@
 // through which capture reaches the areas built on top of it.
 #pragma once
 
+#include "capture/activity.h"
 #include "capture/level_cell.h"
 #include "capture/live_tap.h"
 #include "capture/recorder.h"
@@ -22,15 +23,12 @@
 
 namespace capture {
 
-// What capture start, pause, resume and stop ask of the meeting link, the
-// tray and the file job. Each of those areas fills in its own hooks at
-// set-up, before the first command; a hook left empty does nothing (and an
-// empty file-job check answers that no job runs). Hooks run on the caller's
+// What capture start, pause, resume and stop ask of the meeting link and the
+// tray. Each of those areas fills in its own hooks at set-up, before the
+// first command; a hook left empty does nothing. Hooks run on the caller's
 // thread: the main thread for start, pause and resume, the blocking pool for
 // stop; none runs under the capture lock.
 struct CaptureHooks {
-    // Whether a file transcription job runs (a meeting is then refused).
-    std::function<bool()> file_job_running;
     // A meeting has started (called after the capture lock is released): open
     // the speaker timeline of this capture, store the auto-started flag,
     // start the listener.
@@ -57,16 +55,16 @@ struct ActiveCapture {
     std::uint64_t id = 0;
     bool keep_audio = false;
     bool is_meeting = false;
+    // A meeting's claim on the activity; none for a dictation.
+    ActivityHold activity;
     // The level ticker, which emits through the application handle: last, so
     // that dropping a capture stops and waits for it first.
     std::jthread hud_ticker;
 };
 
 struct CaptureState {
-    // A meeting and a file job never run at once: a meeting's start and a
-    // file job's start each hold this from their check of the other until
-    // their own state is stored. Taken before the capture lock.
-    std::mutex exclusive_activity;
+    // A meeting and a file job never run at once (see activity.h).
+    ActivityGuard activity;
     core::PoisonMutex<std::optional<ActiveCapture>> active;
     std::atomic<std::uint64_t> next_id{0};
     CaptureHooks hooks;
@@ -87,6 +85,11 @@ void drop_recording(CaptureState& state);
 // the capture lock is poisoned. Waits while a start sets a capture up, so a
 // capture being set up is never read as none.
 std::optional<bool> is_meeting_recording(CaptureState& state);
+
+// The running meeting's claim on the activity, for what goes on after the
+// capture is taken away (its stop, its live session); none when no meeting
+// records or the lock is poisoned.
+ActivityHold meeting_activity(CaptureState& state);
 
 // The running capture's live taps, in source order; empty when idle or when
 // the lock is poisoned.

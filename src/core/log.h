@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,12 +39,20 @@ bool enabled(Level level, std::string_view target);
 // that cannot be written is lost, with a notice on standard error.
 void write(Level level, std::string_view target, std::string message, const Fields& fields = {});
 
-// The most a log file grows to: the lines after it are left out, so that a
-// flood of events keeps the start of the day and cannot fill the disk.
+// The most a log file grows to with lines below WARN: the later ones are left
+// out, so that a flood of events keeps the start of the day and cannot fill
+// the disk. WARN and ERROR lines go on for a tenth more.
 inline constexpr std::uint64_t kLogFileLimit = 50ull * 1024 * 1024;
+
+// The most one line of the pages' own log may bring into the log.
+inline constexpr std::size_t kPageLineLimit = 16 * 1024;
 
 // "log_" + the local date of `now` as "%Y-%m-%d" + ".txt".
 std::string daily_log_file_name(std::time_t now);
+
+// `text` when it has at most `max_bytes` bytes; otherwise its start, cut at
+// a character boundary, and " [... N bytes cut]".
+std::string cut_to_size(std::string_view text, std::size_t max_bytes);
 
 // Sets up the process-wide logger: `log_file` (its folder created if missing,
 // the file opened for appending and created if missing) receives JSON lines
@@ -52,8 +62,17 @@ std::string daily_log_file_name(std::time_t now);
 // when the file cannot be opened or this process installed a logger already;
 // one inherited from the process it was forked from is replaced.
 // Once the file holds `file_limit` bytes, one WARN line says so and the file
-// takes no more lines until finish().
+// takes only WARN and ERROR lines, up to a tenth more (another WARN line says
+// when that is reached too), until finish().
 Result<void> init(const std::filesystem::path& log_file, std::uint64_t file_limit = kLogFileLimit);
+
+// As init(), into the daily file (daily_log_file_name) of `folder`: the first
+// line written after local midnight, by `now`, goes to the new day's file,
+// which has a limit of its own. Tests pass a clock of their own.
+Result<void> init_daily(
+    const std::filesystem::path& folder,
+    std::function<std::time_t()> now = [] { return std::time(nullptr); },
+    std::uint64_t file_limit = kLogFileLimit);
 
 // At the end of the process: when lines were left out of the log file, a
 // last line there says how many (once).

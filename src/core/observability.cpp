@@ -20,8 +20,7 @@ core::Result<void> init_logging() {
         return core::AppError::from(ec).context("creating the application data folder " +
                                                 folder.string());
     }
-    auto log_file = ORVEL_TRY(daily_log_path());
-    return core::log::init(log_file);
+    return core::log::init_daily(folder);
 }
 
 }  // namespace observability

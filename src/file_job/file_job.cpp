@@ -22,11 +22,6 @@ bool is_regular_file(const std::string& path) {
 
 }  // namespace
 
-bool file_job_running(FileTranscribeState& state) {
-    std::lock_guard held(state.mutex);
-    return state.job_id.has_value();
-}
-
 core::CommandResult start_file_job(core::App& app, std::shared_ptr<FileTranscribeState> files,
                                    capture::CaptureState& capture, FileTranscribeOptions opts,
                                    LibraryServices services) {
@@ -36,17 +31,17 @@ core::CommandResult start_file_job(core::App& app, std::shared_ptr<FileTranscrib
         return api::command_error("file_not_found",
                                   "That file isn't there any more. Pick it again.");
     }
+    // Claimed before the job is registered and held by the job until its
+    // clean-up; a refused start lets it go at once.
+    auto claimed = capture.activity.claim(capture::Activity::FileJob);
+    if (std::holds_alternative<capture::ActivityBusy>(claimed)) {
+        return api::command_error(
+            "meeting_in_progress",
+            "ORVEL is recording a meeting right now. Stop the meeting first.");
+    }
     std::string id = core::uuid_v4();
     engine::polish::PolishJob polish;
     {
-        // Held from the look at the capture until the job is registered, so a
-        // meeting starting meanwhile sees the job.
-        std::lock_guard activity(capture.exclusive_activity);
-        if (capture::is_meeting_recording(capture).value_or(false)) {
-            return api::command_error(
-                "meeting_in_progress",
-                "ORVEL is recording a meeting right now. Stop the meeting first.");
-        }
         std::lock_guard held(files->mutex);
         if (files->job_id) {
             return api::command_error(
@@ -64,7 +59,8 @@ core::CommandResult start_file_job(core::App& app, std::shared_ptr<FileTranscrib
                 std::move(opts),
                 std::move(polish),
                 std::move(files),
-                std::move(services)};
+                std::move(services),
+                std::get<capture::ActivityHold>(std::move(claimed))};
     app.runtime().spawn(run_file_job(app, std::move(job)));
     return core::Json(id);
 }

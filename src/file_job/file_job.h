@@ -1,7 +1,8 @@
 // File transcription: an audio or video file converted with ffmpeg,
 // transcribed by the polish runner and saved in the library as a meeting
 // whose source is "file". At most one job runs at a time, and none while a
-// meeting records. The job reports through three events:
+// meeting records or is still being finished (see capture/activity.h). The
+// job reports through three events:
 //   "file-transcribe:progress" {jobId, stage, processedCs, totalCs, title}
 //   "file-transcribe:finished" {jobId, meetingId}
 //   "file-transcribe:failed"   {jobId, message, cancelled}

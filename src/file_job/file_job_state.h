@@ -18,7 +18,4 @@ struct FileTranscribeState {
     engine::polish::MeetingPolishState job_slot;
 };
 
-// Whether a job is registered: a meeting may not start meanwhile.
-bool file_job_running(FileTranscribeState& state);
-
 }  // namespace file_job

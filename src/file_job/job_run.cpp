@@ -219,13 +219,16 @@ asio::awaitable<Outcome> transcribe_file(core::App& app, const FileJob& job,
     co_return Saved{std::move(meeting_id)};
 }
 
-void clean_up(const FileJob& job, const fs::path& scratch) {
+void clean_up(FileJob& job, const fs::path& scratch) {
     std::error_code ignored;
     fs::remove(scratch, ignored);
-    std::lock_guard held(job.files->mutex);
-    if (job.files->job_id == job.id)
-        job.files->job_id.reset();
-    engine::polish::finish(job.files->job_slot, *job.polish.engines, job.polish.generation);
+    {
+        std::lock_guard held(job.files->mutex);
+        if (job.files->job_id == job.id)
+            job.files->job_id.reset();
+        engine::polish::finish(job.files->job_slot, *job.polish.engines, job.polish.generation);
+    }
+    job.activity.reset();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the kept audio, the save, and one final event however it ends.
 #pragma once
 
+#include "capture/activity.h"
 #include "core/app.h"
 #include "engine/polish_slot.h"
 #include "file_job/file_job.h"
@@ -20,6 +21,8 @@ struct FileJob {
     engine::polish::PolishJob polish;
     std::shared_ptr<FileTranscribeState> files;
     LibraryServices services;
+    // The job's claim on the activity, let go at its clean-up.
+    capture::ActivityHold activity;
 };
 
 // Runs the job to its end. Its outcome is either "file-transcribe:finished"

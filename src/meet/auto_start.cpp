@@ -28,7 +28,7 @@ long long seconds_of(std::chrono::milliseconds delay) {
 
 bool file_job_running(const core::App& app) {
     auto capture = app.state<capture::CaptureState>();
-    return capture && capture->hooks.file_job_running && capture->hooks.file_job_running();
+    return capture && capture->activity.held(capture::Activity::FileJob);
 }
 
 void start_timer(core::App& app, std::chrono::milliseconds delay) {

@@ -19,17 +19,48 @@
 #include "platform/page_call.h"
 #include "platform/shell_parts.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace platform {
 
 namespace {
 
 constexpr const char* kReplyBody = "return window.__ORVEL__.__reply(call, reply);";
 
+// The message's length in UTF-16 code units, asked of the script engine: a
+// text of that many units takes at least as many bytes, and reading it does
+// not copy the text.
+std::optional<double> code_units(JSCValue* value) {
+    JSCContext* context = jsc_value_get_context(value);
+    JSCValue* length_of = jsc_context_evaluate(context, "(text) => text.length", -1);
+    JSCValue* length = length_of && jsc_value_is_function(length_of)
+                           ? jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                           : nullptr;
+    std::optional<double> units;
+    if (length && jsc_value_is_number(length))
+        units = jsc_value_to_double(length);
+    if (length)
+        g_object_unref(length);
+    if (length_of)
+        g_object_unref(length_of);
+    return units;
+}
+
 // The whole text of a message, by its length (a NUL inside is kept, for the
 // strict reader to refuse); an error text when it is no text or too large.
+// A text longer than the limit in code units is refused before it is copied.
 core::Result<std::string> message_text(JSCValue* value) {
     if (!jsc_value_is_string(value))
         return core::AppError("invalid bridge message: not a text");
+    auto units = code_units(value);
+    if (!units)
+        return core::AppError("invalid bridge message: its length cannot be read");
+    if (*units > static_cast<double>(kBridgeMessageLimit)) {
+        return core::AppError::format(
+            "invalid bridge message: {} characters, more than the limit of {} bytes",
+            static_cast<std::uint64_t>(*units), kBridgeMessageLimit);
+    }
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));

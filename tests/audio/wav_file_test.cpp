@@ -3,6 +3,7 @@
 #include "audio/wav_writer.h"
 
 #include "capture/capture_testing.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,70 @@ TEST_F(WavFiles, HeaderPatchLeavesFittingFilesAloneAndNamesBadOnes) {
     auto missing = audio::patch_oversized_wav_header(tmp / "missing.wav", 2, 0);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "failed to reopen " + (tmp / "missing.wav").string());
+}
+
+// Small files whose headers claim what the file does not hold: each is read
+// (or refused) at the cost of its real size, not of what its header claims.
+TEST_F(WavFiles, HostileHeadersCostWhatTheFileHolds) {
+    // Offsets in a wav_bytes file with a 16-byte format chunk.
+    constexpr std::size_t kBlockAlign = 44;
+    constexpr std::size_t kDataSize = 52;
+    struct Case {
+        const char* name;
+        capture_testing::WavLayout layout;
+        std::size_t data_bytes;
+        std::optional<std::uint16_t> block_align;  // none: as the layout makes it
+        std::uint32_t claimed_data;
+        std::optional<std::size_t> samples;  // none: refused
+    };
+    const Case cases[] = {
+        {"block alignment of 52,738 for 16-bit mono",
+         {1, 1, 16000, 16, 2, 1},
+         160,
+         52738,
+         0xFFFFFFF0u,
+         std::nullopt},
+        {"32,767 channels of 16 bits",
+         {1, 32767, 16000, 16, 2, 1},
+         160,
+         std::nullopt,
+         0xFFFFFFF0u,
+         1},
+        {"4 GB of data claimed, 100 bytes there",
+         {1, 1, 16000, 16, 2, 1},
+         100,
+         std::nullopt,
+         0xFFFFFFF0u,
+         50},
+        {"64-bit floats", {3, 1, 16000, 64, 8, 1}, 160, std::nullopt, 0xFFFFFFF0u, std::nullopt},
+        {"12 bits in one byte", {1, 1, 16000, 12, 1, 1}, 160, std::nullopt, 160, std::nullopt},
+        {"samples of 65,535 bytes", {1, 1, 16000, 16, 2, 1}, 160, 65535, 160, std::nullopt},
+    };
+    const std::uint64_t memory_before = [] {
+        testing_support::reset_peak_memory();
+        return testing_support::peak_memory_kib();
+    }();
+    const auto cpu_before = testing_support::thread_cpu_time();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = capture_testing::wav_bytes(c.layout, std::string(c.data_bytes, '\x11'));
+        ASSERT_EQ(bytes.compare(kDataSize - 4, 4, "data"), 0);
+        if (c.block_align) {
+            bytes[kBlockAlign] = static_cast<char>(*c.block_align & 0xFF);
+            bytes[kBlockAlign + 1] = static_cast<char>(*c.block_align >> 8);
+        }
+        for (int i = 0; i < 4; ++i)
+            bytes[kDataSize + i] = static_cast<char>(c.claimed_data >> (8 * i) & 0xFF);
+        write_file(tmp / "hostile.wav", bytes);
+        auto audio = audio::read_wav_mono(tmp / "hostile.wav");
+        EXPECT_EQ(audio.ok(), c.samples.has_value());
+        if (audio && c.samples) {
+            EXPECT_EQ(audio->samples.size(), *c.samples);
+        }
+    }
+    EXPECT_LT(testing_support::peak_memory_kib() - memory_before, 64u * 1024)
+        << "KiB more at the peak";
+    EXPECT_LT(testing_support::thread_cpu_time() - cpu_before, std::chrono::seconds(1));
 }
 
 }  // namespace

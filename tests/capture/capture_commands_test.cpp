@@ -199,3 +199,47 @@ TEST_F(CaptureCommands, AFileJobAndAMeetingStartedTogetherNeverBothRun) {
     }
     EXPECT_EQ(both, 0) << "of " << kPairs << " pairs both started";
 }
+
+// A meeting's stop goes on after its capture is taken away, in its ffmpeg
+// runs: a file job is refused until the stop has finished, then accepted. The
+// stop is held in its first ffmpeg run by a stand-in that waits for a file
+// before it runs the real one.
+TEST_F(CaptureCommands, AFileJobWaitsForAStoppingMeetingsAudio) {
+    std::filesystem::path media = tmp / "one second.wav";
+    auto made = testing_support::run_child(
+        {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=1", "-ar", "16000", "-ac", "1", media.string()},
+        "");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const auto bin = tmp / "bin";
+    testing_support::write_file(bin / "ffmpeg",
+                                "#!/bin/sh\ntouch '" + (tmp / "ffmpeg waits").string() +
+                                    "'\nwhile [ ! -e '" + (tmp / "release").string() +
+                                    "' ]; do sleep 0.02; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+    driver_test::DriverProcess driver({{"HOME", tmp.path().string()},
+                                       {"XDG_DATA_HOME", (tmp / "data").string()},
+                                       {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                       {"PATH", bin.string() + ":" + std::getenv("PATH")}});
+    const Json job_args = {{"opts", {{"path", media.string()}}}};
+    ASSERT_EQ(driver.call("capture_start",
+                          {{"profile", "meeting"}, {"micDeviceId", nullptr}, {"keepAudio", false}}),
+              (Json{{"ok", 1}}));
+    // Some sound recorded, so the stop has audio to finish.
+    ASSERT_TRUE(driver.event("hud:level").is_object());
+    ASSERT_TRUE(driver.event("hud:level").is_object());
+
+    driver.send("capture_stop", Json::object());
+    ASSERT_TRUE(testing_support::run_loop_until(
+        [&] { return std::filesystem::exists(tmp / "ffmpeg waits"); }, std::chrono::minutes(2)));
+    Json during_stop = driver.call("file_transcribe_start", job_args);
+    EXPECT_EQ(during_stop["err"]["code"], "meeting_in_progress") << during_stop;
+
+    testing_support::write_file(tmp / "release", "");
+    EXPECT_EQ(driver.answer(), (Json{{"ok", nullptr}}));
+    ASSERT_TRUE(driver.event("capture:finished").is_object());
+    Json after_stop = driver.call("file_transcribe_start", job_args);
+    ASSERT_TRUE(after_stop["ok"].is_string()) << after_stop;
+    EXPECT_EQ(driver.call("file_transcribe_cancel", Json::object()), (Json{{"ok", true}}));
+    EXPECT_TRUE(driver.event("file-transcribe:failed").is_object());
+}

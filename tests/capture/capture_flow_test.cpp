@@ -113,7 +113,6 @@ class Capture : public capture_testing::WithPulseServer {
         state.hooks.stopping = [this] { note("stopping"); };
         state.hooks.paused = [this] { note("paused"); };
         state.hooks.resumed = [this] { note("resumed"); };
-        state.hooks.file_job_running = [this] { return file_job_running.load(); };
     }
     void TearDown() override {
         // The level ticker of a stopped capture ends with its final 0.
@@ -159,7 +158,6 @@ class Capture : public capture_testing::WithPulseServer {
                       return hooks;
                   }()};
     capture::CaptureState state;
-    std::atomic<bool> file_job_running{false};
     std::mutex calls_mutex;
     std::vector<std::string> calls;
 };
@@ -197,7 +195,8 @@ TEST_F(Capture, RefusalsStoreNothingAndTakeNoId) {
     auto output = start("dictation", false, "0");
     EXPECT_THAT(output.error().chain(), ::testing::HasSubstr("Device does not support input"));
 
-    file_job_running = true;
+    auto file_job = state.activity.claim(capture::Activity::FileJob);
+    ASSERT_TRUE(std::holds_alternative<capture::ActivityHold>(file_job));
     auto during_file_job = start("meeting");
     ASSERT_FALSE(during_file_job.ok());
     EXPECT_NE(during_file_job.error().find<capture::FileTranscribeInProgress>(), nullptr);

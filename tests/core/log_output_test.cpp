@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <map>
 #include <regex>
 #include <thread>
@@ -193,8 +195,8 @@ TEST(LogFile, AFloodKeepsTheStartOfTheDayWithinTheLimit) {
                               [](const std::string& m) { return m.starts_with("line "); });
     EXPECT_EQ(messages[kept], "line " + std::to_string(kept - 1));
     EXPECT_EQ(messages[kept + 1],
-              "the log file reached its limit of 16384 bytes; the lines that follow are left out "
-              "of it");
+              "the log file reached its limit of 16384 bytes; the lines below WARN that follow "
+              "are left out of it");
     std::smatch summary;
     ASSERT_TRUE(std::regex_match(messages.back(), summary, kSummary)) << messages.back();
     EXPECT_EQ(std::stoi(summary[1]), 1000 - kept);
@@ -204,6 +206,95 @@ TEST(LogFile, AFloodKeepsTheStartOfTheDayWithinTheLimit) {
     flood(10);
     EXPECT_LE(std::filesystem::file_size(file), size + 1024);
     EXPECT_TRUE(std::regex_match(file_messages(file).back(), kSummary));
+}
+
+// Past the limit, warnings and errors are still written, up to a tenth more;
+// then they too are left out, with a notice of their own.
+TEST(LogFile, WarningsAndErrorsGoOnPastTheLimitWithinAReserve) {
+    constexpr std::uint64_t kLimit = 16 * 1024;
+    TempDir dir;
+    const auto file = dir / "log_today.txt";
+    EXPECT_EXIT(
+        {
+            unsetenv(core::log::kFilterVariable);
+            child_expect(core::log::init(file, kLimit).ok(), "logging init");
+            for (int i = 0; i < 1000; ++i)
+                LOG_INFO("halvorn::meet::listener", "line {}", i);
+            LOG_WARN("halvorn::capture", "a warning after the limit");
+            LOG_ERROR("halvorn::panic", "a panic after the limit");
+            LOG_INFO("halvorn::capture", "an info line after the limit");
+            for (int i = 0; i < 1000; ++i)
+                LOG_WARN("halvorn::meet::listener", "warning {}", i);
+            LOG_ERROR("halvorn::panic", "an error after the reserve");
+            core::log::finish();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    auto messages = file_messages(file);
+    auto has = [&](const std::string& message) {
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    };
+    EXPECT_TRUE(has("a warning after the limit"));
+    EXPECT_TRUE(has("a panic after the limit"));
+    EXPECT_FALSE(has("an info line after the limit"));
+    EXPECT_TRUE(has("warning 0"));
+    EXPECT_FALSE(has("warning 999"));
+    EXPECT_FALSE(has("an error after the reserve"));
+    EXPECT_TRUE(
+        has("the log file reached its limit of 18022 bytes for WARN and ERROR lines too; "
+            "the lines that follow are left out of it"));
+    EXPECT_LE(std::filesystem::file_size(file), kLimit + kLimit / 10 + 1024);
+}
+
+// A run that goes on past midnight writes each day's lines into that day's
+// file, each with a limit of its own; the day before ends with its summary.
+TEST(LogFile, ARunOverSeveralDaysStartsEachDaysFile) {
+    constexpr std::uint64_t kLimit = 16 * 1024;
+    TempDir dir;
+    static std::atomic<std::time_t> clock{0};
+    EXPECT_EXIT(
+        {
+            unsetenv(core::log::kFilterVariable);
+            setenv("TZ", "UTC", 1);
+            ::tzset();
+            clock = 1797206390;  // 2026-12-13 23:59:50 UTC
+            child_expect(core::log::init_daily(
+                             dir.path(), [] { return clock.load(); }, kLimit)
+                             .ok(),
+                         "logging init");
+            for (int i = 0; i < 1000; ++i)
+                LOG_INFO("halvorn", "day one {}", i);
+            clock = 1797206405;  // 00:00:05 the next day
+            LOG_INFO("halvorn", "day two");
+            clock = 1797206405 + 2 * 86400;  // two days later
+            LOG_INFO("halvorn", "day four");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    auto first = file_messages(dir / "log_2026-12-13.txt");
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first.back().ends_with("were left out of the log file after its limit"))
+        << first.back();
+    EXPECT_EQ(file_messages(dir / "log_2026-12-14.txt"), std::vector<std::string>{"day two"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "log_2026-12-15.txt"));
+    EXPECT_EQ(file_messages(dir / "log_2026-12-16.txt"), std::vector<std::string>{"day four"});
+}
+
+TEST(CutToSize, KeepsShortTextAndCutsLongTextAtACharacter) {
+    const struct {
+        std::string text;
+        std::size_t max;
+        std::string cut;
+    } cases[] = {
+        {"hello", 5, "hello"},
+        {"hello world", 5, "hello [... 6 bytes cut]"},
+        {"caf\xC3\xA9 au lait", 4, "caf [... 10 bytes cut]"},  // never half of the é
+        {"\xF0\x9F\x8E\x99", 2, " [... 4 bytes cut]"},
+        {std::string(16 << 20, 'x'), core::log::kPageLineLimit,
+         std::string(core::log::kPageLineLimit, 'x') + " [... 16760832 bytes cut]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::log::cut_to_size(c.text, c.max), c.cut) << c.text.substr(0, 20);
 }
 
 TEST(LogInit, ASecondSetUpFails) {

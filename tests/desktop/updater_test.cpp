@@ -15,6 +15,7 @@
 #include "platform/process/child.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,24 +37,12 @@ using desktop_test::command_error;
 using engine_test::LoopbackHttpsServer;
 using engine_test::SeenRequest;
 using engine_test::TlsConnection;
+using testing_support::peak_memory_kib;
 using testing_support::read_file;
+using testing_support::reset_peak_memory;
 using testing_support::write_file;
 
 constexpr const char* kMinisign = "/usr/bin/minisign";
-
-// The process's peak resident memory (VmHWM), in KiB.
-std::uint64_t peak_memory_kib() {
-    std::istringstream status(read_file("/proc/self/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:"))
-            return std::stoull(line.substr(6));
-    }
-    return 0;
-}
-// Starts a new peak from the memory in use now.
-void reset_peak_memory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 std::string run_output(const std::string& command) {
     std::string output;

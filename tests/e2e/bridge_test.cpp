@@ -4,10 +4,12 @@
 #include "session_bus.h"
 #include "support/beside_self.h"
 #include "support/child_process.h"
+#include "support/peak_memory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -188,6 +190,26 @@ TEST_F(BridgeTest, MessagesAreReadWholeAndBoundedInSize) {
                {"padding", 15 * 1024 * 1024},
                {"after", R"("}})"}}}});
     EXPECT_EQ(large["ok"], true) << large.dump().substr(0, 300);
+}
+
+// A message far over the limit is refused by its length, before the app
+// copies it. What WebKit itself hands over costs the app about two and a half
+// times the message's length at the peak; a copy of ours on top of that made
+// it five times (and 94 s for 512 MiB on a loaded machine).
+TEST_F(BridgeTest, AMessageFarOverTheLimitIsRefusedBeforeItIsCopied) {
+    constexpr std::uint64_t kLength = 128u << 20;
+    testing_support::reset_peak_memory(probe->pid());
+    const auto before = testing_support::peak_memory_kib(probe->pid());
+    const auto started = std::chrono::steady_clock::now();
+    Json refused = probe->run_in_page(
+        Json{{"raw", {{"before", "{"}, {"pad", "a"}, {"padding", kLength}, {"after", "}"}}}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(refused["ok"], false) << refused.dump().substr(0, 300);
+    EXPECT_NE(refused.value("error", "").find("more than the limit of 16777216 bytes"),
+              std::string::npos)
+        << refused.dump().substr(0, 300);
+    const auto grown_kib = testing_support::peak_memory_kib(probe->pid()) - before;
+    EXPECT_LT(grown_kib, kLength / 1024 * 7 / 2) << "KiB more at the app's peak";
 }
 
 // Many calls in flight at once, among events, in rounds some seconds apart

@@ -17,6 +17,9 @@
 #include "file_job/file_job_state.h"
 #include "support/child_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +103,54 @@ class Media {
         ffmpeg({"-i", speech().string(), "-ar", "16000", "-ac", "1"}, dictation());
     }
     testing_support::TempDir dir_;
+};
+
+// Holds the first open of a file in a folder (a fanotify permission check)
+// until release(): a job that writes there waits at that point.
+class HeldOpen {
+  public:
+    explicit HeldOpen(const fs::path& folder) {
+        fs::create_directories(folder);
+        watch_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+        if (watch_ >= 0 && ::fanotify_mark(watch_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
+                                           AT_FDCWD, folder.c_str()) != 0) {
+            ::close(std::exchange(watch_, -1));
+        }
+    }
+    ~HeldOpen() {
+        release();
+        if (watch_ >= 0)
+            ::close(watch_);
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+
+    bool available() const { return watch_ >= 0; }
+    // Waits for the open; false when none came within the job bound.
+    bool wait() {
+        pollfd ready{watch_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kJobBound).count())) != 1)
+            return false;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        if (::read(watch_, buffer, sizeof buffer) <
+            static_cast<ssize_t>(sizeof(fanotify_event_metadata)))
+            return false;
+        held_ = reinterpret_cast<const fanotify_event_metadata*>(buffer)->fd;
+        return true;
+    }
+    void release() {
+        if (held_ < 0)
+            return;
+        fanotify_response allow{held_, FAN_ALLOW};
+        EXPECT_EQ(::write(watch_, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+        ::close(std::exchange(held_, -1));
+        // Later opens pass unchecked.
+        ::fanotify_mark(watch_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+    }
+
+  private:
+    int watch_ = -1;
+    int held_ = -1;
 };
 
 template <class Base>

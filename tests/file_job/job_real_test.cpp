@@ -4,9 +4,6 @@
 #include "file_job_fixture.h"
 #include "support/build_files.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -232,6 +229,9 @@ TEST_F(FileJobRealTest, ARecordingMeetingRefusesANewJob) {
     auto capture = app_.state<capture::CaptureState>();
     capture::ActiveCapture meeting;
     meeting.is_meeting = true;
+    auto claimed = capture->activity.claim(capture::Activity::Meeting);
+    ASSERT_TRUE(std::holds_alternative<capture::ActivityHold>(claimed));
+    meeting.activity = std::get<capture::ActivityHold>(std::move(claimed));
     capture->active.lock()->emplace(std::move(meeting));
     auto answer = start(Media::get().speech());
     EXPECT_FALSE(answer.ok);
@@ -261,29 +261,13 @@ TEST_F(FileJobRealTest, AFailedSaveRemovesTheKeptCopy) {
 // Recordings folder) until the cancel has been answered. Nothing is saved and
 // the copy goes too.
 TEST_F(FileJobRealTest, ACancelWhileTheAudioCopyIsWrittenRemovesTheCopy) {
-    fs::path recordings = export_dir() / "Recordings";
-    fs::create_directories(recordings);
-    int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
-    if (watch < 0)
+    HeldOpen copy(export_dir() / "Recordings");
+    if (!copy.available())
         GTEST_SKIP() << "fanotify is not available: " << std::strerror(errno);
-    ASSERT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
-                              recordings.c_str()),
-              0)
-        << std::strerror(errno);
     std::string job = start_ok(Media::get().speech(), Json{{"keepAudio", true}});
-
-    pollfd ready{watch, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kJobBound).count())), 1)
-        << "the job never opened its audio copy";
-    alignas(fanotify_event_metadata) char buffer[4096];
-    ASSERT_GE(::read(watch, buffer, sizeof buffer),
-              static_cast<ssize_t>(sizeof(fanotify_event_metadata)));
-    const auto* opened = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+    ASSERT_TRUE(copy.wait()) << "the job never opened its audio copy";
     auto cancelled = call("file_transcribe_cancel", Json::object());
-    fanotify_response allow{opened->fd, FAN_ALLOW};
-    ASSERT_EQ(::write(watch, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
-    ::close(opened->fd);
-    ::close(watch);
+    copy.release();
     EXPECT_EQ(cancelled.value, true);
 
     auto [event, payload] = wait_end(job);

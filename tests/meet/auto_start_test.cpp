@@ -169,13 +169,12 @@ TEST_F(AutoStart, TheSettingAndAFileJobHoldTheStartBack) {
     std::this_thread::sleep_for(meet_->delays.left_explicit + 300ms);
 
     (*store)->set("capture", Json{{"meetAutoStart", "yes"}});  // not a bool: on
-    std::atomic<bool> file_job{true};
-    capture_->hooks.file_job_running = [&] { return file_job.load(); };
+    auto file_job = capture_->activity.claim(capture::Activity::FileJob);
+    ASSERT_TRUE(std::holds_alternative<capture::ActivityHold>(file_job));
     joined();
     wait_line(mark, "meet: auto-start → skipped(file_transcribe_in_progress)");
     EXPECT_TRUE(events_.payloads("meet:auto-start").empty());
     EXPECT_TRUE(events_.payloads("meet:auto-stop").empty());
-    capture_->hooks.file_job_running = nullptr;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ constexpr const char* kCommandsLog = "halvorn::engine::live";
 }  // namespace
 
 std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeetingState> state,
-                                 meet::TapList taps, meet::LiveMeetingOptions options) {
+                                 meet::TapList taps, meet::LiveMeetingOptions options,
+                                 capture::ActivityHold activity) {
     std::optional<meet::LiveSession> replaced;
     {
         auto current = state->current.lock();
@@ -25,7 +26,7 @@ std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeeti
     const std::uint64_t id = state->next_session_id.fetch_add(1) + 1;
     auto control = std::make_shared<meet::LiveSessionControl>();
     auto status = std::make_shared<meet::LiveSessionStatus>();
-    SessionArgs args{std::move(options), taps, state, control, status, id, {}};
+    SessionArgs args{std::move(options), taps, state, control, status, id, {}, std::move(activity)};
     if (const auto& speakers = state->environment->speakers_of_current_meeting)
         args.speakers = speakers();
     app.runtime().spawn(run_session(app, std::move(args)));

@@ -2,6 +2,7 @@
 // quit check reads of the sessions still finishing.
 #pragma once
 
+#include "capture/activity.h"
 #include "core/app.h"
 #include "meet/live_meeting_state.h"
 
@@ -20,9 +21,11 @@ struct LiveStopResult {
 };
 
 // Replaces the running session (stopped without a finish) with a new one for
-// the meeting's taps; the new session's id.
+// the meeting's taps; the new session's id. The session holds the meeting's
+// claim on the activity (none outside a meeting) until it has ended.
 std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeetingState> state,
-                                 meet::TapList taps, meet::LiveMeetingOptions options);
+                                 meet::TapList taps, meet::LiveMeetingOptions options,
+                                 capture::ActivityHold activity = nullptr);
 
 // Closes the taps, stops the current session with a finish and, when it
 // still runs, lists it as finishing and tells what it owes.

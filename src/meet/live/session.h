@@ -15,6 +15,7 @@
 //   segment event  engine/event_line.h      each answer line as "engine:segment"
 #pragma once
 
+#include "capture/activity.h"
 #include "core/app.h"
 #include "meet/live/figures.h"
 #include "meet/live_meeting_state.h"
@@ -36,6 +37,8 @@ struct SessionArgs {
     std::uint64_t id = 0;
     // Names the system channel's lines; may be empty.
     SpeakerLookup speakers;
+    // The meeting's claim on the activity, held until the session ends.
+    capture::ActivityHold activity;
 };
 
 asio::awaitable<void> run_session(core::App& app, SessionArgs args);
