@@ -74,8 +74,7 @@ std::vector<fs::path> dated_scratch_folders(const fs::path& base, const fs::path
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name.starts_with("halvorn_tmp_") && core::unicode::is_valid_utf8(name) &&
-            it->path().lexically_normal() != today.lexically_normal() &&
-            is_own_folder(it->path()))
+            it->path().lexically_normal() != today.lexically_normal() && is_own_folder(it->path()))
             folders.push_back(it->path());
     }
     return folders;

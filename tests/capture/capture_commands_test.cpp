@@ -161,7 +161,7 @@ TEST_F(CaptureCommands, AFileJobAndAMeetingStartedTogetherNeverBothRun) {
     driver_test::DriverProcess driver({{"HOME", tmp.path().string()},
                                        {"XDG_DATA_HOME", (tmp / "data").string()},
                                        {"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                                              {"XDG_CACHE_HOME", (tmp / "cache").string()}});
+                                       {"XDG_CACHE_HOME", (tmp / "cache").string()}});
     int both = 0;
     for (int pair = 1; pair <= kPairs; ++pair) {
         SCOPED_TRACE("pair " + std::to_string(pair));

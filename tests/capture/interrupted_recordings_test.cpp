@@ -65,8 +65,7 @@ std::string killed_recording(std::uint32_t frames) {
 std::string frames_python_reads(const fs::path& wav) {
     auto result = testing_support::run_child(
         {"/usr/bin/python3", "-c",
-         "import sys, wave\nwith wave.open(sys.argv[1]) as w: print(w.getnframes())",
-         wav.string()},
+         "import sys, wave\nwith wave.open(sys.argv[1]) as w: print(w.getnframes())", wav.string()},
         "");
     return result.exit_code == 0 ? result.out : result.err;
 }
@@ -79,8 +78,7 @@ std::string frames_python_reads(const fs::path& wav) {
 TEST(InterruptedRecordings, AMeetingsRawAudioIsAlwaysKeptWholeInRecordings) {
     const std::optional<bool> choices[] = {true, false, std::nullopt};
     for (const auto& keep_audio : choices) {
-        SCOPED_TRACE(keep_audio ? (*keep_audio ? "keep audio on" : "keep audio off")
-                                : "never set");
+        SCOPED_TRACE(keep_audio ? (*keep_audio ? "keep audio on" : "keep audio off") : "never set");
         testing_support::TempDir tmp;
         testing_support::EnvGuard env;
         env.set("XDG_DATA_HOME", (tmp / "data").string());

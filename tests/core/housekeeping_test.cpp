@@ -257,17 +257,17 @@ TEST_F(StartupFilesTest, CleanupNeverRemovesAFileTheLibraryRefersTo) {
     write_file(in_old_day.parent_path() / (core::uuid_v4() + ".wav"), "derived");
 
     // One of them by a second spelling of its path.
-    const fs::path spelled_otherwise =
-        in_runtime.parent_path() / ".." / in_runtime.parent_path().filename() / in_runtime.filename();
-    clean_scratch({in_today, in_old_day, spelled_otherwise, in_update_folder,
-                   tmp / "gone" / "missing.wav"});
+    const fs::path spelled_otherwise = in_runtime.parent_path() / ".." /
+                                       in_runtime.parent_path().filename() / in_runtime.filename();
+    clean_scratch(
+        {in_today, in_old_day, spelled_otherwise, in_update_folder, tmp / "gone" / "missing.wav"});
     for (const auto& file : {in_today, in_old_day, in_runtime, in_update_folder})
         EXPECT_EQ(read_file(file), "audio") << file;
     EXPECT_FALSE(fs::exists(unreferenced));
     // Their folders stay with them; nothing else is left there.
-    EXPECT_EQ(std::distance(fs::directory_iterator(in_old_day.parent_path()),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(in_old_day.parent_path()), fs::directory_iterator()),
+        1);
 }
 
 // A kill during a settings save leaves its temporary file behind; the next

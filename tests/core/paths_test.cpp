@@ -169,9 +169,10 @@ TEST_F(PathsTest, ScratchFoldersIncludeThoseAnEarlierVersionKeptInTheRuntimeFold
     write_file(legacy / "instance.lock", "");
     fs::path today = paths::temp_dir();
     fs::create_directories(tmp / "cache" / "com.orvel.app" / "halvorn_tmp_2020-01-02");
-    EXPECT_EQ(paths::scratch_folders(),
-              (std::vector<fs::path>{today, tmp / "cache" / "com.orvel.app" / "halvorn_tmp_2020-01-02",
-                                     legacy / "halvorn_tmp_2020-01-01"}));
+    EXPECT_EQ(
+        paths::scratch_folders(),
+        (std::vector<fs::path>{today, tmp / "cache" / "com.orvel.app" / "halvorn_tmp_2020-01-02",
+                               legacy / "halvorn_tmp_2020-01-01"}));
 }
 
 TEST_F(PathsTest, ExecutableSearchPrefersBinBesideTheProgramThenPath) {

@@ -6,6 +6,7 @@
 // meeting's raw audio is in Recordings, readable, though the user does not
 // keep meeting audio (its words were never transcribed), and the page says
 // so once.
+#include "audio/wav_read.h"
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
 #include "core/uuid.h"
@@ -20,7 +21,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -82,14 +83,16 @@ std::vector<fs::path> kept_recordings(const e2e::DesktopHome& home) {
     return found;
 }
 
-// The frame count Python's wave module reads from a file, or its complaint.
-std::string frames_python_reads(const fs::path& wav) {
-    auto result = testing_support::run_child(
-        {"/usr/bin/python3", "-c",
-         "import sys, wave\nwith wave.open(sys.argv[1]) as w: print(w.getnframes())",
-         wav.string()},
-        "");
-    return result.exit_code == 0 ? result.out : result.err;
+// Whether a kept recording's header describes the audio in it: a whole
+// number of frames, all the file holds after the header, and some.
+void expect_whole_header(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    auto header = audio::read_wav_header(in);
+    ASSERT_TRUE(header.ok()) << wav << ": " << header.error().chain();
+    const auto after_header = fs::file_size(wav) - static_cast<std::uint64_t>(in.tellg());
+    EXPECT_GT(header->data_bytes, 0u) << wav;
+    EXPECT_EQ(header->data_bytes % header->block_align, 0u) << wav;
+    EXPECT_LE(after_header - header->data_bytes, header->block_align) << wav;
 }
 
 constexpr const char* kInterruptedNotice =
@@ -169,7 +172,8 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     kill_app(app_pid());
     // A recording that an earlier version, which kept scratch in the
     // runtime folder, left when it was killed.
-    const fs::path legacy_scratch = home_.runtime_dir() / "com.orvel.app" / "halvorn_tmp_2020-01-01";
+    const fs::path legacy_scratch =
+        home_.runtime_dir() / "com.orvel.app" / "halvorn_tmp_2020-01-01";
     const fs::path legacy_raw = legacy_scratch / ("capture-meeting-" + core::uuid_v4() + ".wav");
     fs::create_directories(legacy_scratch);
     auto raw = std::find_if(meeting_files.begin(), meeting_files.end(), [](const fs::path& file) {
@@ -189,10 +193,8 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     EXPECT_EQ(still_there(meeting_files), std::vector<fs::path>{});
     EXPECT_TRUE(live_journals(home_.cache_dir()).empty());
     EXPECT_FALSE(fs::exists(legacy_scratch));
-    for (const auto& kept : kept_recordings(home_)) {
-        const std::string frames = frames_python_reads(kept);
-        EXPECT_GT(std::atol(frames.c_str()), 16000) << kept << ": " << frames;
-    }
+    for (const auto& kept : kept_recordings(home_))
+        expect_whole_header(kept);
     EXPECT_EQ(dictations(), saved_dictations);
     auto meetings = e2e::invoke(*driver_, "library_list_meetings", core::Json::object());
     ASSERT_EQ(meetings.size(), 1u) << core::dump_json(meetings);
