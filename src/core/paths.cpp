@@ -332,7 +332,8 @@ std::vector<fs::path> scratch_folders() {
     std::vector<fs::path> folders{today};
     for (auto& folder : dated_scratch_folders(temp_base_dir(), today))
         folders.push_back(std::move(folder));
-    if (auto legacy = legacy_scratch_base()) {
+    if (auto legacy = legacy_scratch_base();
+        legacy && legacy->lexically_normal() != temp_base_dir().lexically_normal()) {
         for (auto& folder : dated_scratch_folders(*legacy, today))
             folders.push_back(std::move(folder));
     }

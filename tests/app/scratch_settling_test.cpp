@@ -28,8 +28,9 @@ using testing_support::write_file;
 
 // A recording a killed recorder left: a header whose sizes say 0, then data.
 std::string killed_recording() {
-    std::string header("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
-                       44);
+    std::string header(
+        "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
+        44);
     return header + std::string(3200, '\x11');
 }
 
@@ -113,7 +114,8 @@ TEST_F(ScratchSettling, SettlesWhatWasListedOffTheCallersThreadAndTellsThePageOn
     for (const auto& mine : {referenced, recording_now, working_now})
         EXPECT_TRUE(fs::exists(mine)) << mine;
     auto notices = app.state<core::UserNotices>();
-    EXPECT_EQ(notices->take(), std::vector<std::string>{std::string(app::kInterruptedMeetingNotice)});
+    EXPECT_EQ(notices->take(),
+              std::vector<std::string>{std::string(app::kInterruptedMeetingNotice)});
     EXPECT_EQ(notices->take(), std::vector<std::string>{});
 }
 
