@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     try {
         ScratchFolder folder("capture-bench");
         // Today's scratch folder of the bench run, not the user's.
-        ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", folder.path().c_str(), 1);
         std::printf("capture stop vs a bare ffmpeg normalise (median of %d runs)\n", runs);
         std::printf("%-10s %10s %10s %8s\n", "recording", "stop s", "ffmpeg s", "ratio");
         for (double seconds : {10.0, 600.0}) {

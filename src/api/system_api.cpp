@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/settings_store.h"
 #include "core/unicode.h"
+#include "core/user_notices.h"
 #include "platform/locale.h"
 #include "platform/opener.h"
 
@@ -161,6 +162,14 @@ void add_system_commands(core::CommandTable& table) {
     table.add_sync("system_open_path", system_open_path);
     table.add_sync("system_display_language",
                    [](core::Call&) { return system_display_language(); });
+    table.add_sync("app_take_notices", [](core::Call& call) -> core::CommandResult {
+        core::Json texts = core::Json::array();
+        if (auto notices = call.app().state<core::UserNotices>()) {
+            for (auto& text : notices->take())
+                texts.push_back(std::move(text));
+        }
+        return texts;
+    });
     table.add_sync("ui_log", [](core::Call& call) -> core::CommandResult {
         auto msg = call.arg<std::string>("msg");
         LOG_DEBUG(kSystemApiLog, "UI: {}", core::log::cut_to_size(msg, core::log::kPageLineLimit));

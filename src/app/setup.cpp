@@ -3,9 +3,9 @@
 #include "api/system_api.h"
 #include "app/desktop_services.h"
 #include "app/main_window.h"
+#include "app/scratch_settling.h"
 #include "app/shared_states.h"
 #include "app/start_flags.h"
-#include "capture/interrupted_recordings.h"
 #include "core/db.h"
 #include "core/housekeeping.h"
 #include "core/legacy_merge.h"
@@ -14,6 +14,7 @@
 #include "core/observability.h"
 #include "core/panic.h"
 #include "core/paths.h"
+#include "core/user_notices.h"
 #include "desktop/tray.h"
 #include "desktop/update_log.h"
 #include "engine/device_listing.h"
@@ -124,8 +125,9 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     create_shared_states(app);
     start_meet_link(app);
     register_desktop_services(app, shell.context());
+    app.manage(std::make_shared<core::UserNotices>());
     ORVEL_TRY_VOID(open_library(app));
-    capture::settle_interrupted_recordings();
+    ScratchFindings scratch = find_scratch_findings(app);
     housekeeping::startup_cleanup();
 
     platform::tray::set_default_window_icon();
@@ -139,6 +141,7 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     // Shown only at the end: a failed set-up shows no window.
     if (flags.main_visible())
         ORVEL_TRY_VOID(shell.show("main"));
+    settle_scratch_findings_later(app, std::move(scratch));
     return core::Ok{};
 }
 

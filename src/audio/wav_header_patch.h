@@ -1,6 +1,8 @@
 // Recordings longer than a RIFF header can describe (4 GiB): after the writer
 // has finished, the header is rewritten to the largest whole number of frames
-// that fits, so readers see a valid file; the rest stays after the data.
+// that fits, so readers see a valid file; the rest stays after the data. And
+// recordings whose writer never finished: the header is made to describe the
+// frames the file holds.
 #pragma once
 
 #include "core/error.h"
@@ -18,5 +20,10 @@ bool wav_needs_header_patch(std::uint64_t data_bytes);
 // patched.
 core::Result<void> patch_oversized_wav_header(const std::filesystem::path& path,
                                               std::uint16_t block_align, std::uint64_t data_bytes);
+
+// Rewrites the RIFF and data sizes of a file whose writer never finished (a
+// killed recording's header still says 0) to the whole frames that follow
+// the header, capped as above. Gives the data size now written.
+core::Result<std::uint64_t> patch_wav_header_to_length(const std::filesystem::path& path);
 
 }  // namespace audio

@@ -1,5 +1,6 @@
 #include "capture/interrupted_recordings.h"
 
+#include "audio/wav_header_patch.h"
 #include "capture/kept_recording.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -9,8 +10,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <string>
-#include <vector>
 
 namespace capture {
 
@@ -26,28 +25,41 @@ std::chrono::system_clock::time_point last_written(const fs::path& file) {
     return std::chrono::system_clock::from_time_t(info.st_mtime);
 }
 
-}  // namespace
+struct Settled {
+    bool kept = false;
+    std::string outcome;
+};
 
-std::string settle_raw_recording(const fs::path& raw, bool keep) {
+Settled settle(const fs::path& raw, bool keep) {
     std::error_code ec;
     if (keep) {
-        auto stem = library::dated_file_stem(
-            library::StemKind::Meeting, core::time_text::local_rfc3339_millis(last_written(raw)));
+        // Read before the header is patched: patching writes the file.
+        auto written = last_written(raw);
+        std::string note;
+        if (auto patched = audio::patch_wav_header_to_length(raw); !patched)
+            note = " (header left as it was: " + patched.error().chain() + ")";
+        auto stem = library::dated_file_stem(library::StemKind::Meeting,
+                                             core::time_text::local_rfc3339_millis(written));
         auto kept = keep_recording_as(raw, stem);
         if (!kept)
-            return raw.string() + " stays where it is (" + kept.error().chain() + ")";
+            return {false, raw.string() + " stays where it is (" + kept.error().chain() + ")"};
         fs::remove(raw, ec);
-        return raw.string() + " -> " + kept->string();
+        return {true, raw.string() + " -> " + kept->string() + note};
     }
     fs::remove(raw, ec);
     if (ec)
-        return raw.string() + " could not be removed (" + ec.message() + ")";
-    return raw.string() + " removed";
+        return {false, raw.string() + " could not be removed (" + ec.message() + ")"};
+    return {false, raw.string() + " removed"};
 }
 
-void settle_interrupted_recordings() {
-    const bool keep_meetings = paths::keep_meeting_audio();
-    std::vector<std::string> outcomes;
+}  // namespace
+
+std::string settle_raw_recording(const fs::path& raw, bool keep) {
+    return settle(raw, keep).outcome;
+}
+
+std::vector<fs::path> find_interrupted_recordings() {
+    std::vector<fs::path> raws;
     for (const auto& folder : paths::scratch_folders()) {
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
@@ -55,19 +67,26 @@ void settle_interrupted_recordings() {
             std::error_code type_ec;
             if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec))
                 continue;
-            if (auto kind = paths::capture_kind_of(it->path().filename().string()))
-                outcomes.push_back(
-                    settle_raw_recording(it->path(), *kind == "meeting" && keep_meetings));
+            if (paths::capture_kind_of(it->path().filename().string()))
+                raws.push_back(it->path());
         }
     }
-    if (outcomes.empty())
-        return;
+    return raws;
+}
+
+std::size_t settle_interrupted_recordings(const std::vector<fs::path>& raws) {
+    std::size_t meetings_kept = 0;
     std::string line;
-    for (const auto& outcome : outcomes)
-        line += (line.empty() ? "" : "; ") + outcome;
-    LOG_WARN(kInterruptedRecordingsLog,
-             "recordings of {} interrupted capture source(s) (keep meeting audio: {}): {}",
-             outcomes.size(), keep_meetings ? "on" : "off", line);
+    for (const auto& raw : raws) {
+        auto kind = paths::capture_kind_of(raw.filename().string());
+        Settled settled = settle(raw, kind == "meeting");
+        meetings_kept += settled.kept ? 1 : 0;
+        line += (line.empty() ? "" : "; ") + settled.outcome;
+    }
+    if (!raws.empty())
+        LOG_WARN(kInterruptedRecordingsLog, "recordings of {} interrupted capture source(s): {}",
+                 raws.size(), line);
+    return meetings_kept;
 }
 
 }  // namespace capture

@@ -8,6 +8,10 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,43 +56,6 @@ bool is_derived_leftover(const std::string& name) {
     if (name.starts_with("orvel-live-") && (name.ends_with(".pcm") || name.ends_with(".f32")))
         return true;
     return name.starts_with("update-") && core::is_uuid_text(std::string_view(name).substr(7));
-}
-
-// Removes what earlier runs left in the scratch folders: the derived files
-// of today's, and the folders of other days whole, except the raw
-// recordings of interrupted captures that could not be settled (they stay
-// for the next start).
-void remove_scratch_leftovers() {
-    auto folders = paths::scratch_folders();
-    int removed = 0;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        const bool today = i == 0;
-        auto entries = list_folder(folders[i]);
-        if (!entries) {
-            LOG_WARN(kHousekeepingLog, "temp cleanup failed: {}", entries.error().display());
-            continue;
-        }
-        for (const auto& entry : *entries) {
-            std::string name = entry_name(entry);
-            if (paths::capture_kind_of(name) || (today && !is_derived_leftover(name)))
-                continue;
-            std::error_code ec;
-            fs::remove_all(entry.path(), ec);
-            if (ec)
-                LOG_WARN(kHousekeepingLog, "could not remove {}: {}", entry.path().string(),
-                         ec.message());
-            else
-                ++removed;
-        }
-        if (!today) {
-            LOG_DEBUG(kHousekeepingLog, "removing stale temp dir {}", folders[i].string());
-            std::error_code ec;
-            fs::remove(folders[i], ec);
-        }
-    }
-    if (removed > 0)
-        LOG_INFO(kHousekeepingLog,
-                 "removed {} file(s) that earlier runs left in the scratch folders", removed);
 }
 
 // Temporary files of settings saves (and other atomic replacements) that a
@@ -191,9 +158,100 @@ void migrate_models() {
 
 namespace housekeeping {
 
+namespace {
+
+// The files the library refers to, known by device and inode, so that a
+// second name for one of them (a link, another spelling of the path) is
+// recognised too.
+class ReferencedFiles {
+  public:
+    explicit ReferencedFiles(const std::vector<fs::path>& paths) {
+        for (const auto& path : paths) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0)
+                ids_.emplace(info.st_dev, info.st_ino);
+        }
+    }
+
+    // Whether `path` is one of them or, for a folder, holds one.
+    bool within(const fs::path& path) const {
+        if (ids_.empty())
+            return false;
+        if (is_one(path))
+            return true;
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(path, ec)))
+            return false;
+        fs::recursive_directory_iterator it(path, ec);
+        for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+            if (is_one(it->path()))
+                return true;
+        }
+        return ec.value() != 0;  // a folder that cannot be read whole is kept
+    }
+
+  private:
+    bool is_one(const fs::path& path) const {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 && ids_.contains({info.st_dev, info.st_ino});
+    }
+
+    std::set<std::pair<dev_t, ino_t>> ids_;
+};
+
+}  // namespace
+
+ScratchLeftovers list_scratch_leftovers(const std::vector<fs::path>& referenced) {
+    const ReferencedFiles library_files(referenced);
+    auto folders = paths::scratch_folders();
+    ScratchLeftovers leftovers;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const bool today = i == 0;
+        auto entries = list_folder(folders[i]);
+        if (!entries) {
+            LOG_WARN(kHousekeepingLog, "temp cleanup failed: {}", entries.error().display());
+            continue;
+        }
+        for (const auto& entry : *entries) {
+            std::string name = entry_name(entry);
+            if (paths::capture_kind_of(name) || (today && !is_derived_leftover(name)))
+                continue;
+            if (library_files.within(entry.path())) {
+                LOG_INFO(kHousekeepingLog, "keeping {}: the library refers to it",
+                         entry.path().string());
+                continue;
+            }
+            leftovers.entries.push_back(entry.path());
+        }
+        if (!today)
+            leftovers.stale_folders.push_back(folders[i]);
+    }
+    return leftovers;
+}
+
+void remove_scratch_leftovers(const ScratchLeftovers& leftovers) {
+    int removed = 0;
+    for (const auto& entry : leftovers.entries) {
+        std::error_code ec;
+        fs::remove_all(entry, ec);
+        if (ec)
+            LOG_WARN(kHousekeepingLog, "could not remove {}: {}", entry.string(), ec.message());
+        else
+            ++removed;
+    }
+    for (const auto& folder : leftovers.stale_folders) {
+        // Removed only once empty: what is kept there stays with it.
+        LOG_DEBUG(kHousekeepingLog, "removing stale temp dir {}", folder.string());
+        std::error_code ec;
+        fs::remove(folder, ec);
+    }
+    if (removed > 0)
+        LOG_INFO(kHousekeepingLog,
+                 "removed {} file(s) that earlier runs left in the scratch folders", removed);
+}
+
 void startup_cleanup() {
     paths::migrate_models();
-    remove_scratch_leftovers();
     remove_leftover_replacement_temps();
     remove_old_daily_logs();
 }

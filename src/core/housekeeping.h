@@ -1,10 +1,16 @@
 // Start-up housekeeping: model files of an older layout moved into the models
-// folder, what earlier runs left in the scratch folders removed (scratch
-// folders of other days, and today's derived files and live-meeting
-// journals; the raw recordings of interrupted captures are settled by
-// capture first), daily logs of other days removed. Problems are logged;
-// none stops the start.
+// folder, temporary files of interrupted saves and daily logs of other days
+// removed; and what earlier runs left in the scratch folders (scratch folders
+// of other days, including those an earlier version kept in the runtime
+// folder, and today's derived files and live-meeting journals), listed before
+// anything of this run writes there and removed later, off the main thread.
+// Raw recordings of interrupted captures are settled by capture, and files the
+// library refers to are never removed. Problems are logged; none stops the
+// start.
 #pragma once
+
+#include <filesystem>
+#include <vector>
 
 namespace paths {
 // Moves "ggml-<id>.bin" files from the top of the local data folder into the
@@ -14,6 +20,21 @@ void migrate_models();
 
 namespace housekeeping {
 
+// What earlier runs left in the scratch folders.
+struct ScratchLeftovers {
+    // Files and folders to remove whole.
+    std::vector<std::filesystem::path> entries;
+    // Folders of other days, removed when nothing is left in them.
+    std::vector<std::filesystem::path> stale_folders;
+};
+
+// Lists them, leaving out raw capture recordings and anything that is, or
+// holds, one of the `referenced` files (the library's meetings' audio).
+ScratchLeftovers list_scratch_leftovers(const std::vector<std::filesystem::path>& referenced);
+// Removes what was listed; may run on any thread.
+void remove_scratch_leftovers(const ScratchLeftovers& leftovers);
+
+// Models, interrupted saves' temporary files, old logs.
 void startup_cleanup();
 
 }  // namespace housekeeping

@@ -49,16 +49,35 @@ std::optional<std::string> settings_string(std::string_view object_key, std::str
     return trimmed;
 }
 
-// The per-user base folders that can hold the scratch folder, best first.
-std::vector<fs::path> scratch_bases() {
-    std::vector<fs::path> bases;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        bases.push_back(fs::path(runtime) / kAppIdentifier);
+// The per-user folder that holds the dated scratch folders: on disk, in the
+// user's cache folder. Raw meeting audio grows by the hour, so never the
+// runtime folder, a RAM tmpfs of about a tenth of the memory.
+core::Result<fs::path> scratch_base_path() {
+    auto cache = ORVEL_TRY(xdg_dir("XDG_CACHE_HOME", ".cache"));
+    return cache / kAppIdentifier;
+}
+
+// Whether `path` is a real folder (not a link) that belongs to this user.
+bool is_own_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// The dated scratch folders directly in `base` ("halvorn_tmp_<date>"), real
+// folders of this user only, except `today`.
+std::vector<fs::path> dated_scratch_folders(const fs::path& base, const fs::path& today) {
+    std::vector<fs::path> folders;
+    if (!is_own_folder(base))
+        return folders;
+    std::error_code ec;
+    fs::directory_iterator it(base, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with("halvorn_tmp_") && core::unicode::is_valid_utf8(name) &&
+            it->path().lexically_normal() != today.lexically_normal() && is_own_folder(it->path()))
+            folders.push_back(it->path());
     }
-    if (auto cache = xdg_dir("XDG_CACHE_HOME", ".cache")) {
-        bases.push_back(*cache / kAppIdentifier);
-    }
-    return bases;
+    return folders;
 }
 
 std::string quoted_for_error(std::string_view text) {
@@ -264,18 +283,17 @@ struct Scratch {
     bool base_ok = false;
 };
 
-// The first base folder that is ours and private, else the last candidate.
+// The scratch base folder, made when missing, when it is ours and private.
+// Otherwise a path that cannot be written, so callers fail with a clear error
+// when they write rather than falling back to a folder someone else controls.
 Scratch scratch_base() {
-    auto bases = scratch_bases();
-    for (const auto& base : bases) {
+    if (auto base = scratch_base_path()) {
         std::error_code ec;
-        fs::create_directories(base.parent_path(), ec);
-        if (ensure_private_dir(base))
-            return {base, true};
+        fs::create_directories(base->parent_path(), ec);
+        if (ensure_private_dir(*base))
+            return {*base, true};
     }
-    // No private place could be made: name one anyway, so callers fail with
-    // a clear error when they write, rather than falling back to a shared folder.
-    return {bases.empty() ? fs::path("/nonexistent") / kAppIdentifier : bases.back(), false};
+    return {fs::path("/nonexistent") / kAppIdentifier, false};
 }
 
 }  // namespace
@@ -312,16 +330,21 @@ fs::path temp_dir() {
 std::vector<fs::path> scratch_folders() {
     fs::path today = temp_dir();
     std::vector<fs::path> folders{today};
-    std::error_code ec;
-    fs::directory_iterator it(temp_base_dir(), ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.starts_with("halvorn_tmp_") && core::unicode::is_valid_utf8(name) &&
-            it->path().lexically_normal() != today.lexically_normal() && it->is_directory(ec) &&
-            !it->is_symlink(ec))
-            folders.push_back(it->path());
+    for (auto& folder : dated_scratch_folders(temp_base_dir(), today))
+        folders.push_back(std::move(folder));
+    if (auto legacy = legacy_scratch_base();
+        legacy && legacy->lexically_normal() != temp_base_dir().lexically_normal()) {
+        for (auto& folder : dated_scratch_folders(*legacy, today))
+            folders.push_back(std::move(folder));
     }
     return folders;
+}
+
+std::optional<fs::path> legacy_scratch_base() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/')
+        return std::nullopt;
+    return fs::path(runtime) / kAppIdentifier;
 }
 
 fs::path temp_wav_path() {

@@ -56,14 +56,19 @@ std::optional<fs::path> web_extensions_dir();
 // that nobody else can enter; a folder of ours with looser modes is tightened.
 core::Result<void> ensure_private_dir(const fs::path& dir);
 // The per-user folder that holds the dated scratch folders (the private
-// stand-in for the system's temporary folder).
+// stand-in for the system's temporary folder): $XDG_CACHE_HOME/com.orvel.app.
 fs::path temp_base_dir();
 // Today's private scratch folder (per user, 0700, owner-checked, created on
 // demand); never fails, never a shared temporary folder.
 fs::path temp_dir();
 // Today's scratch folder first, then those of other days still in the base
-// folder ("halvorn_tmp_<date>").
+// folder ("halvorn_tmp_<date>"), then those an earlier version kept in the
+// runtime folder (see legacy_scratch_base).
 std::vector<fs::path> scratch_folders();
+// Where an earlier version kept its scratch folders: $XDG_RUNTIME_DIR/
+// com.orvel.app, which also holds the single-instance socket and lock. Only
+// its "halvorn_tmp_<date>" folders are scratch.
+std::optional<fs::path> legacy_scratch_base();
 // A fresh, unused WAV path in today's scratch folder (the file is not created).
 fs::path temp_wav_path();
 // The same for the raw recording of a capture, named

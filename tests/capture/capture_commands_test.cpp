@@ -48,7 +48,8 @@ TEST_F(CaptureCommands, DictationThroughTheDriver) {
     auto result = testing_support::run_child({"/bin/bash", "-c", script}, "",
                                              {{"HOME", tmp.path().string()},
                                               {"XDG_DATA_HOME", (tmp / "data").string()},
-                                              {"XDG_RUNTIME_DIR", (tmp / "run").string()}});
+                                              {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                              {"XDG_CACHE_HOME", (tmp / "cache").string()}});
     ASSERT_EQ(result.exit_code, 0) << result.err;
 
     std::vector<Json> answers;
@@ -114,7 +115,8 @@ TEST_F(CaptureCommands, TenDictationsInOneProcess) {
     auto result = testing_support::run_child({"/bin/bash", "-c", script}, "",
                                              {{"HOME", tmp.path().string()},
                                               {"XDG_DATA_HOME", (tmp / "data").string()},
-                                              {"XDG_RUNTIME_DIR", (tmp / "run").string()}});
+                                              {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                              {"XDG_CACHE_HOME", (tmp / "cache").string()}});
     std::map<std::string, Json> answers;
     int finished = 0;
     std::istringstream out(result.out);
@@ -158,7 +160,8 @@ TEST_F(CaptureCommands, AFileJobAndAMeetingStartedTogetherNeverBothRun) {
         {"profile", "meeting"}, {"micDeviceId", nullptr}, {"keepAudio", false}};
     driver_test::DriverProcess driver({{"HOME", tmp.path().string()},
                                        {"XDG_DATA_HOME", (tmp / "data").string()},
-                                       {"XDG_RUNTIME_DIR", (tmp / "run").string()}});
+                                       {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                       {"XDG_CACHE_HOME", (tmp / "cache").string()}});
     int both = 0;
     for (int pair = 1; pair <= kPairs; ++pair) {
         SCOPED_TRACE("pair " + std::to_string(pair));

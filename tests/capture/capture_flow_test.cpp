@@ -390,7 +390,7 @@ TEST_F(Capture, MeetingRecordsTheMicrophoneAndTheSystemAudio) {
 TEST_F(Capture, AFullScratchDiskIsNeverASilentSuccess) {
     testing_support::SmallTmpfs disk(256 * 1024);
     ORVEL_REQUIRE_TMPFS(disk);
-    env.set("XDG_RUNTIME_DIR", disk.path().string());
+    env.set("XDG_CACHE_HOME", disk.path().string());
     ASSERT_TRUE(start("dictation").ok());
     play(speech_).get();
     auto finished = stop();
@@ -434,7 +434,7 @@ TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
         SCOPED_TRACE(c.name);
         testing_support::SmallTmpfs disk(1024 * 1024);
         ORVEL_REQUIRE_TMPFS(disk);
-        env.set("XDG_RUNTIME_DIR", disk.path().string());
+        env.set("XDG_CACHE_HOME", disk.path().string());
         // The export folder of the settings, on the small disk or beside it.
         const fs::path export_dir = c.recordings_on_the_disk ? disk / "export" : tmp / "beside";
         fs::create_directories(export_dir);

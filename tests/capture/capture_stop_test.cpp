@@ -56,6 +56,7 @@ class CaptureStop : public ::testing::Test {
         env.set("HOME", tmp.path().string());
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
         fs::create_directories(tmp / "run");
         state.hooks.tray_recording = [this](bool meeting) {
             calls.push_back(meeting ? "tray on" : "tray off");

@@ -1,10 +1,11 @@
 // The raw recordings a killed capture left in the scratch folders, settled at
-// the next start by the user's choice to keep meeting audio.
+// the next start.
 #include "capture/interrupted_recordings.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/uuid.h"
+#include "support/child_process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -44,80 +45,121 @@ std::vector<fs::path> files_in(const fs::path& folder) {
     return found;
 }
 
-TEST(InterruptedRecordings, AMeetingsRawAudioIsKeptOnlyWhenTheUserKeepsMeetingAudio) {
-    struct Case {
-        const char* what;
-        std::optional<bool> keep_audio;  // none: never set
-        bool kept;
-    } cases[] = {{"keep audio on", true, true},
-                 {"keep audio off", false, false},
-                 {"never set (on by default)", std::nullopt, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+// What a recorder killed mid-write leaves: a 16-bit mono header whose sizes
+// still say 0, `frames` frames, and half of one more.
+std::string killed_recording(std::uint32_t frames) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>(v >> (8 * i));
+        return out;
+    };
+    std::string wav = "RIFF" + le(0, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                      le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(0, 4);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        wav += le(i * 7, 2);
+    return wav + "\x01";
+}
+
+// The frame count Python's wave module reads from a file, or its complaint.
+std::string frames_python_reads(const fs::path& wav) {
+    auto result = testing_support::run_child(
+        {"/usr/bin/python3", "-c",
+         "import sys, wave\nwith wave.open(sys.argv[1]) as w: print(w.getnframes())", wav.string()},
+        "");
+    return result.exit_code == 0 ? result.out : result.err;
+}
+
+// A meeting's words in a killed recording were never transcribed: whatever
+// the user chose about keeping meeting audio, each of its raw recordings
+// (today's, an earlier day's, and one an earlier version left in the runtime
+// folder) ends up in Recordings with a header that readers accept. A
+// dictation's is removed.
+TEST(InterruptedRecordings, AMeetingsRawAudioIsAlwaysKeptWholeInRecordings) {
+    const std::optional<bool> choices[] = {true, false, std::nullopt};
+    for (const auto& keep_audio : choices) {
+        SCOPED_TRACE(keep_audio ? (*keep_audio ? "keep audio on" : "keep audio off") : "never set");
         testing_support::TempDir tmp;
         testing_support::EnvGuard env;
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
         fs::create_directories(tmp / "run");
         core::Json storage = {{"exportDir", (tmp / "export").string()}};
-        if (c.keep_audio)
-            storage["keepAudio"] = *c.keep_audio;
+        if (keep_audio)
+            storage["keepAudio"] = *keep_audio;
         write_file(tmp / "data" / "com.orvel.app" / "settings.json",
                    core::Json{{"storage", storage}}.dump());
 
-        // A meeting's two sources today, one of yesterday's, and a dictation.
         const fs::path today = paths::temp_dir();
         const fs::path yesterday = paths::temp_base_dir() / "halvorn_tmp_2020-01-01";
+        const fs::path legacy = tmp / "run" / "com.orvel.app" / "halvorn_tmp_2020-01-02";
         std::vector<fs::path> meetings = {
             paths::capture_wav_path("meeting"), paths::capture_wav_path("meeting"),
-            yesterday / ("capture-meeting-" + core::uuid_v4() + ".wav")};
+            yesterday / ("capture-meeting-" + core::uuid_v4() + ".wav"),
+            legacy / ("capture-meeting-" + core::uuid_v4() + ".wav")};
+        for (std::size_t i = 0; i < meetings.size(); ++i)
+            write_file(meetings[i], killed_recording(1000 + static_cast<std::uint32_t>(i)));
         const fs::path dictation = paths::capture_wav_path("dictation");
-        for (const auto& raw : meetings)
-            write_file(raw, "RIFF " + raw.filename().string());
-        write_file(dictation, "RIFF dictation");
+        write_file(dictation, killed_recording(10));
         const fs::path other = today / "notes.wav";
         write_file(other, "not a capture");
 
+        auto found = capture::find_interrupted_recordings();
+        ASSERT_EQ(found.size(), meetings.size() + 1);
+        // Recorded by this run after the listing: never taken.
+        const fs::path recording_now = paths::capture_wav_path("meeting");
+        write_file(recording_now, killed_recording(5));
+
         const std::size_t warned = warnings().size();
-        capture::settle_interrupted_recordings();
+        EXPECT_EQ(capture::settle_interrupted_recordings(found), meetings.size());
 
         for (const auto& raw : meetings)
             EXPECT_FALSE(fs::exists(raw)) << raw;
         EXPECT_FALSE(fs::exists(dictation));
         EXPECT_TRUE(fs::exists(other));
+        EXPECT_TRUE(fs::exists(recording_now));
         auto recordings = files_in(tmp / "export" / "Recordings");
-        ASSERT_EQ(recordings.size(), c.kept ? meetings.size() : 0u);
-        std::multiset<std::string> contents;
+        ASSERT_EQ(recordings.size(), meetings.size());
+        std::multiset<std::string> frames;
         for (const auto& kept : recordings) {
-            contents.insert(read_file(kept));
+            frames.insert(frames_python_reads(kept));
             EXPECT_TRUE(kept.filename().string().starts_with("Meeting ")) << kept;
             struct stat info {};
             ASSERT_EQ(::stat(kept.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0600u) << kept;
         }
-        if (c.kept) {
-            for (const auto& raw : meetings)
-                EXPECT_EQ(contents.count("RIFF " + raw.filename().string()), 1u);
-        }
+        EXPECT_EQ(frames, (std::multiset<std::string>{"1000\n", "1001\n", "1002\n", "1003\n"}));
 
         auto lines = warnings();
         ASSERT_EQ(lines.size(), warned + 1);
         const std::string line = lines.back();
-        EXPECT_TRUE(
-            line.starts_with("recordings of 4 interrupted capture source(s) (keep meeting "
-                             "audio: " +
-                             std::string(c.kept ? "on" : "off") + "): "))
-            << line;
+        EXPECT_TRUE(line.starts_with("recordings of 5 interrupted capture source(s): ")) << line;
         EXPECT_NE(line.find(dictation.string() + " removed"), std::string::npos) << line;
-        for (const auto& raw : meetings) {
-            std::string said = raw.string() + (c.kept ? " -> " : " removed");
-            EXPECT_NE(line.find(said), std::string::npos) << said << "\n" << line;
-        }
-
-        // Nothing is left to settle at the next start.
-        capture::settle_interrupted_recordings();
-        EXPECT_EQ(warnings().size(), warned + 1);
+        for (const auto& raw : meetings)
+            EXPECT_NE(line.find(raw.string() + " -> "), std::string::npos) << raw << "\n" << line;
     }
+}
+
+// A file that is not a WAV at all (a kill before the header was written) is
+// still kept as it is: nothing the user recorded is thrown away.
+TEST(InterruptedRecordings, ARecordingWithoutAWholeHeaderIsKeptAsItIs) {
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+    env.set("XDG_DATA_HOME", (tmp / "data").string());
+    env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+    write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+               core::Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
+    const fs::path raw = paths::capture_wav_path("meeting");
+    write_file(raw, "RIFF");
+    const std::size_t warned = warnings().size();
+    EXPECT_EQ(capture::settle_interrupted_recordings({raw}), 1u);
+    auto recordings = files_in(tmp / "export" / "Recordings");
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(read_file(recordings[0]), "RIFF");
+    auto lines = warnings();
+    ASSERT_EQ(lines.size(), warned + 1);
+    EXPECT_NE(lines.back().find("header left as it was"), std::string::npos) << lines.back();
 }
 
 }  // namespace

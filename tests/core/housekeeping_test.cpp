@@ -24,7 +24,12 @@ class StartupFilesTest : public ::testing::Test {
     void SetUp() override {
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
         fs::create_directories(tmp / "run");
+    }
+    // Lists and removes what earlier runs left, as a start does.
+    static void clean_scratch(const std::vector<fs::path>& referenced = {}) {
+        housekeeping::remove_scratch_leftovers(housekeeping::list_scratch_leftovers(referenced));
     }
     fs::path current() const { return tmp / "data" / "com.orvel.app"; }
     fs::path old() const { return tmp / "data" / "com.ostrel.halvorn"; }
@@ -172,9 +177,11 @@ TEST_F(StartupFilesTest, OldModelFilesMoveIntoTheModelsFolder) {
 
 // What a run killed mid-meeting or mid-file-job leaves in the scratch
 // folder is removed at the next start: working WAVs, ffmpeg logs, live
-// journals, installer downloads; other days' folders go whole. Files the
-// application does not name that way stay, and so do raw capture
-// recordings, which capture settles before.
+// journals, installer downloads; other days' folders go whole, and so do
+// those an earlier version kept in the runtime folder, whose other files
+// (the single-instance socket and lock) stay. Files the application does not
+// name that way stay, and so do raw capture recordings, which capture
+// settles.
 TEST_F(StartupFilesTest, CleanupRemovesWhatEarlierRunsLeftInScratchAndOldLogs) {
     fs::path base = paths::temp_base_dir();
     write_file(base / "halvorn_tmp_2020-01-01" / "a.wav", "x");
@@ -207,8 +214,18 @@ TEST_F(StartupFilesTest, CleanupRemovesWhatEarlierRunsLeftInScratchAndOldLogs) {
     write_file(current() / "log_2020-01-01.txt", "old");
     write_file(current() / "log_notes.md", "notes");
 
+    const fs::path legacy = tmp / "run" / "com.orvel.app";
+    write_file(legacy / "halvorn_tmp_2020-01-03" / (core::uuid_v4() + ".wav"), "derived");
+    write_file(legacy / "halvorn_tmp_2020-01-03" / "orvel-live-mic-3.pcm", "journal");
+    kept.push_back(legacy / "instance.sock");
+    kept.push_back(legacy / "instance.lock");
+    write_file(legacy / "instance.sock", "");
+    write_file(legacy / "instance.lock", "");
+
     housekeeping::startup_cleanup();
+    clean_scratch();
     EXPECT_FALSE(fs::exists(base / "halvorn_tmp_2020-01-01"));
+    EXPECT_FALSE(fs::exists(legacy / "halvorn_tmp_2020-01-03"));
     EXPECT_TRUE(fs::is_directory(today));
     for (const auto& file : derived)
         EXPECT_FALSE(fs::exists(file)) << file;
@@ -221,6 +238,36 @@ TEST_F(StartupFilesTest, CleanupRemovesWhatEarlierRunsLeftInScratchAndOldLogs) {
     EXPECT_TRUE(fs::exists(current() / today_log));
     EXPECT_FALSE(fs::exists(current() / "log_2020-01-01.txt"));
     EXPECT_TRUE(fs::exists(current() / "log_notes.md"));
+}
+
+// A meeting whose audio could not be copied into Recordings keeps its path
+// in scratch: the library refers to it there, so no start removes it,
+// whichever scratch folder it is in and by whatever name the library has it.
+TEST_F(StartupFilesTest, CleanupNeverRemovesAFileTheLibraryRefersTo) {
+    fs::path today = paths::temp_dir();
+    const fs::path in_today = today / (core::uuid_v4() + ".wav");
+    const fs::path in_old_day =
+        paths::temp_base_dir() / "halvorn_tmp_2020-01-01" / (core::uuid_v4() + ".wav");
+    const fs::path in_runtime =
+        tmp / "run" / "com.orvel.app" / "halvorn_tmp_2020-01-02" / (core::uuid_v4() + ".wav");
+    const fs::path in_update_folder = today / ("update-" + core::uuid_v4()) / "meeting.wav";
+    const fs::path unreferenced = today / (core::uuid_v4() + ".wav");
+    for (const auto& file : {in_today, in_old_day, in_runtime, in_update_folder, unreferenced})
+        write_file(file, "audio");
+    write_file(in_old_day.parent_path() / (core::uuid_v4() + ".wav"), "derived");
+
+    // One of them by a second spelling of its path.
+    const fs::path spelled_otherwise = in_runtime.parent_path() / ".." /
+                                       in_runtime.parent_path().filename() / in_runtime.filename();
+    clean_scratch(
+        {in_today, in_old_day, spelled_otherwise, in_update_folder, tmp / "gone" / "missing.wav"});
+    for (const auto& file : {in_today, in_old_day, in_runtime, in_update_folder})
+        EXPECT_EQ(read_file(file), "audio") << file;
+    EXPECT_FALSE(fs::exists(unreferenced));
+    // Their folders stay with them; nothing else is left there.
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(in_old_day.parent_path()), fs::directory_iterator()),
+        1);
 }
 
 // A kill during a settings save leaves its temporary file behind; the next

@@ -113,25 +113,34 @@ TEST(ModelId, FromFileName) {
     }
 }
 
-TEST_F(PathsTest, ScratchFolderIsDatedPrivateAndUnderTheRuntimeFolder) {
+TEST_F(PathsTest, ScratchFolderIsDatedPrivateAndInTheCacheFolder) {
     fs::path dir = paths::temp_dir();
-    EXPECT_EQ(dir.parent_path(), tmp / "run" / "com.orvel.app");
+    EXPECT_EQ(dir.parent_path(), tmp / "cache" / "com.orvel.app");
     EXPECT_TRUE(dir.filename().string().starts_with("halvorn_tmp_20"));
-    struct stat st {};
-    ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The runtime folder (a RAM disk) is never used, usable as it is.
+    EXPECT_FALSE(fs::exists(tmp / "run" / "com.orvel.app"));
+    for (const fs::path& folder : {dir, dir.parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
     std::set<fs::path> wavs;
     for (int i = 0; i < 100; ++i)
         wavs.insert(paths::temp_wav_path());
     EXPECT_EQ(wavs.size(), 100u);
     EXPECT_EQ(wavs.begin()->parent_path(), dir);
     EXPECT_EQ(wavs.begin()->extension(), ".wav");
+
+    // Without XDG_CACHE_HOME, the home's .cache.
+    env.unset("XDG_CACHE_HOME");
+    env.set("HOME", (tmp / "home").string());
+    EXPECT_EQ(paths::temp_dir().parent_path(), tmp / "home" / ".cache" / "com.orvel.app");
 }
 
 TEST_F(PathsTest, ScratchFolderRefusesPlantedLinksAndForeignFolders) {
     // A link planted where the dated folder goes is not followed: the answer
     // is the private base folder.
-    fs::path base = tmp / "run" / "com.orvel.app";
+    fs::path base = tmp / "cache" / "com.orvel.app";
     fs::create_directories(base);
     chmod(base.c_str(), 0700);
     fs::path dated = paths::temp_dir();
@@ -139,21 +148,31 @@ TEST_F(PathsTest, ScratchFolderRefusesPlantedLinksAndForeignFolders) {
     fs::create_directory_symlink(tmp.path(), dated);
     EXPECT_EQ(paths::temp_dir(), base);
 
-    // A base folder that belongs to someone else is not used at all.
+    // A base folder that belongs to someone else is not used at all: the
+    // answer is a place where nothing can be written.
     fs::remove(dated);
     if (geteuid() == 0) {
         ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0);
         fs::path other = paths::temp_dir();
-        EXPECT_EQ(other.parent_path(), tmp / "cache" / "com.orvel.app");
+        EXPECT_FALSE(other.string().starts_with(tmp.path().string())) << other;
+        EXPECT_FALSE(fs::exists(other.parent_path())) << other;
     }
 }
 
-TEST_F(PathsTest, UnusableRuntimeFolderFallsBackToTheCache) {
-    write_file(tmp / "run-file", "x");
-    env.set("XDG_RUNTIME_DIR", (tmp / "run-file").string());
-    fs::path dir = paths::temp_dir();
-    EXPECT_EQ(dir.parent_path(), tmp / "cache" / "com.orvel.app");
-    EXPECT_TRUE(fs::is_directory(dir));
+// Scratch folders of an earlier version, kept in the runtime folder beside
+// the single-instance socket: its dated folders are listed after the cache
+// folder's, and nothing else there is.
+TEST_F(PathsTest, ScratchFoldersIncludeThoseAnEarlierVersionKeptInTheRuntimeFolder) {
+    fs::path legacy = tmp / "run" / "com.orvel.app";
+    fs::create_directories(legacy / "halvorn_tmp_2020-01-01");
+    fs::create_directories(legacy / "other");
+    write_file(legacy / "instance.lock", "");
+    fs::path today = paths::temp_dir();
+    fs::create_directories(tmp / "cache" / "com.orvel.app" / "halvorn_tmp_2020-01-02");
+    EXPECT_EQ(
+        paths::scratch_folders(),
+        (std::vector<fs::path>{today, tmp / "cache" / "com.orvel.app" / "halvorn_tmp_2020-01-02",
+                               legacy / "halvorn_tmp_2020-01-01"}));
 }
 
 TEST_F(PathsTest, ExecutableSearchPrefersBinBesideTheProgramThenPath) {

@@ -101,6 +101,7 @@ class UpdaterTest : public testing::Test {
         ::chmod((home_ / "run").c_str(), 0700);
         env_.set("XDG_DATA_HOME", (home_ / "data").string());
         env_.set("XDG_RUNTIME_DIR", (home_ / "run").string());
+        env_.set("XDG_CACHE_HOME", (home_ / "cache").string());
         env_.set("PATH", (home_ / "bin").string());
         server_ = std::make_unique<LoopbackHttpsServer>(
             [this](const SeenRequest& request, TlsConnection& connection) {

@@ -35,6 +35,7 @@ class DriverTest : public ::testing::Test {
             {"HOME", tmp.path().string()},
             {"XDG_DATA_HOME", (tmp / "data").string()},
             {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+            {"XDG_CACHE_HOME", (tmp / "cache").string()},
         };
         if (filter)
             vars["ORVEL_LOG"] = *filter;

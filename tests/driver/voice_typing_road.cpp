@@ -37,6 +37,7 @@ TEST_F(VoiceTypingRoad, FromTheShortcutToTheLibrary) {
         {"XDG_DATA_HOME", (tmp / "data").string()},
         {"XDG_CONFIG_HOME", (tmp / "config").string()},
         {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+        {"XDG_CACHE_HOME", (tmp / "cache").string()},
     };
     fs::create_directories(tmp / "data" / "com.orvel.app" / "models");
     fs::create_symlink(kScriptModel,

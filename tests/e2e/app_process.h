@@ -31,6 +31,8 @@ class DesktopHome {
     std::filesystem::path data_dir() const { return dir_ / "data"; }
     std::filesystem::path app_data_dir() const { return data_dir() / "com.orvel.app"; }
     std::filesystem::path runtime_dir() const { return dir_ / "run"; }
+    // Where the scratch folders are.
+    std::filesystem::path cache_dir() const { return dir_ / "cache"; }
     // The text of the app's daily logs (none yet: empty).
     std::string app_logs() const;
 

@@ -158,7 +158,7 @@ TEST_F(TrimSilence, ATrimmedFileTheDiskRefusedIsNeverSent) {
     testing_support::SmallTmpfs disk(64 * 1024);
     ORVEL_REQUIRE_TMPFS(disk);
     testing_support::EnvGuard env;
-    env.set("XDG_RUNTIME_DIR", disk.path().string());
+    env.set("XDG_CACHE_HOME", disk.path().string());
     fs::path wav = write("dictation.wav", wav16(tone_silence_tone(34, 134), 16000, 1));
     auto outcome = engine::trim_silence(wav);
     EXPECT_FALSE(outcome.map);

@@ -294,6 +294,7 @@ TEST_F(CommandsTest, TheTestDriverServesTheLibrary) {
         {"HOME", (tmp / "driver").string()},
         {"XDG_DATA_HOME", (tmp / "driver" / "data").string()},
         {"XDG_RUNTIME_DIR", (tmp / "driver" / "run").string()},
+        {"XDG_CACHE_HOME", (tmp / "driver" / "cache").string()},
     };
     write_file(tmp / "driver" / "data" / "com.orvel.app" / "settings.json",
                Json{{"storage", {{"exportDir", (tmp / "driver" / "export").string()}}}}.dump());

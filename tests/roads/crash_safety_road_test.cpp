@@ -3,9 +3,13 @@
 // or recorder process behind, and each next start opens the library intact
 // (SQLite's integrity check passes) with every row saved before the kill;
 // nothing the killed run had in the scratch folder is left there, and the
-// meeting's raw audio is in Recordings, as the user keeps meeting audio.
+// meeting's raw audio is in Recordings, readable, though the user does not
+// keep meeting audio (its words were never transcribed), and the page says
+// so once.
+#include "audio/wav_read.h"
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
+#include "core/uuid.h"
 #include "e2e/process_tree.h"
 #include "road.h"
 #include "support/beside_self.h"
@@ -16,6 +20,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -47,7 +53,7 @@ std::vector<fs::path> live_journals(const fs::path& root) {
 std::vector<fs::path> scratch_files(const e2e::DesktopHome& home) {
     std::vector<fs::path> found;
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home.runtime_dir(), ec)) {
+    for (const auto& entry : fs::recursive_directory_iterator(home.cache_dir(), ec)) {
         if (entry.is_regular_file() &&
             entry.path().string().find("halvorn_tmp_") != std::string::npos &&
             entry.path().parent_path().filename() != "tray")
@@ -76,6 +82,21 @@ std::vector<fs::path> kept_recordings(const e2e::DesktopHome& home) {
     }
     return found;
 }
+
+// Whether a kept recording's header describes the audio in it: a whole
+// number of frames, all the file holds after the header, and some.
+void expect_whole_header(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    auto header = audio::read_wav_header(in);
+    ASSERT_TRUE(header.ok()) << wav << ": " << header.error().chain();
+    const auto after_header = fs::file_size(wav) - static_cast<std::uint64_t>(in.tellg());
+    EXPECT_GT(header->data_bytes, 0u) << wav;
+    EXPECT_EQ(header->data_bytes % header->block_align, 0u) << wav;
+    EXPECT_LE(after_header - header->data_bytes, header->block_align) << wav;
+}
+
+constexpr const char* kInterruptedNotice =
+    "A meeting was interrupted: its recording is in Recordings";
 
 std::string integrity(const fs::path& database) {
     auto result = testing_support::run_child(
@@ -109,6 +130,8 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     const fs::path root = home_.data_dir().parent_path();
     testing_support::write_file(root / "config" / "user-dirs.dirs",
                                 "XDG_DOCUMENTS_DIR=\"" + (root / "Documents").string() + "\"\n");
+    testing_support::write_file(home_.app_data_dir() / "settings.json",
+                                R"({"storage": {"keepAudio": false}})");
     driver_ = std::make_unique<e2e::WebDriver>(
         ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
@@ -147,19 +170,38 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     ASSERT_FALSE(meeting_files.empty());
     ASSERT_TRUE(kept_recordings(home_).empty());
     kill_app(app_pid());
+    // A recording that an earlier version, which kept scratch in the
+    // runtime folder, left when it was killed.
+    const fs::path legacy_scratch =
+        home_.runtime_dir() / "com.orvel.app" / "halvorn_tmp_2020-01-01";
+    const fs::path legacy_raw = legacy_scratch / ("capture-meeting-" + core::uuid_v4() + ".wav");
+    fs::create_directories(legacy_scratch);
+    auto raw = std::find_if(meeting_files.begin(), meeting_files.end(), [](const fs::path& file) {
+        return file.filename().string().starts_with("capture-meeting-");
+    });
+    ASSERT_NE(raw, meeting_files.end());
+    fs::copy_file(*raw, legacy_raw);
 
     ASSERT_NO_FATAL_FAILURE(restart());
-    EXPECT_TRUE(live_journals(home_.runtime_dir()).empty());
+    ASSERT_TRUE(driver_->wait_for_text(kInterruptedNotice)) << driver_->page_text();
+    shots.screen("02-notice-after-meeting-kill");
+    // The microphone's and the system audio's raw recordings, and the
+    // earlier version's.
+    ASSERT_TRUE(e2e::within(120s, [&] { return kept_recordings(home_).size() == 3; }))
+        << kept_recordings(home_).size();
+    EXPECT_TRUE(e2e::within(30s, [&] { return still_there(meeting_files).empty(); }));
     EXPECT_EQ(still_there(meeting_files), std::vector<fs::path>{});
-    // The microphone's and the system audio's raw recordings.
-    EXPECT_EQ(kept_recordings(home_).size(), 2u);
+    EXPECT_TRUE(live_journals(home_.cache_dir()).empty());
+    EXPECT_FALSE(fs::exists(legacy_scratch));
+    for (const auto& kept : kept_recordings(home_))
+        expect_whole_header(kept);
     EXPECT_EQ(dictations(), saved_dictations);
     auto meetings = e2e::invoke(*driver_, "library_list_meetings", core::Json::object());
     ASSERT_EQ(meetings.size(), 1u) << core::dump_json(meetings);
     EXPECT_EQ(meetings[0]["id"], saved_meeting);
     auto meeting = e2e::invoke(*driver_, "library_get_meeting", {{"id", saved_meeting}});
     EXPECT_EQ(meeting["segments"].size(), 1u) << core::dump_json(meeting);
-    shots.screen("02-after-meeting-kill");
+    shots.screen("03-after-meeting-kill");
 
     // Killed while a dictation is being transcribed after the release.
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
@@ -169,6 +211,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     kill_app(app_pid());
 
     ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(driver_->page_text().find(kInterruptedNotice), std::string::npos);
     EXPECT_EQ(dictations(), saved_dictations);
     meetings = e2e::invoke(*driver_, "library_list_meetings", core::Json::object());
     ASSERT_EQ(meetings.size(), 1u) << core::dump_json(meetings);
@@ -184,11 +227,12 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     const auto file_job_files = scratch_files(home_);
     kill_app(app_pid());
     ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_TRUE(e2e::within(30s, [&] { return still_there(file_job_files).empty(); }));
     EXPECT_EQ(still_there(file_job_files), std::vector<fs::path>{});
-    EXPECT_EQ(kept_recordings(home_).size(), 2u);
+    EXPECT_EQ(kept_recordings(home_).size(), 3u);
     ASSERT_TRUE(driver_->click("Library"));
     ASSERT_TRUE(driver_->wait_for_text("Saved before the crash")) << driver_->page_text();
-    shots.screen("03-library-after-dictation-kill");
+    shots.screen("04-library-after-dictation-kill");
 }
 
 }  // namespace

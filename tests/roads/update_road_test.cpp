@@ -161,7 +161,7 @@ TEST(UpdateRoad, AQuitWhileTheInstallerTricklesInEndsTheAppAtOnce) {
     EXPECT_TRUE(ended) << "the app still waits for the download";
     std::vector<fs::path> partial;
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home.runtime_dir(), ec)) {
+    for (const auto& entry : fs::recursive_directory_iterator(home.cache_dir(), ec)) {
         if (entry.path().filename().string().starts_with("update-"))
             partial.push_back(entry.path());
     }

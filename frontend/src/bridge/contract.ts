@@ -52,6 +52,9 @@ export interface Commands {
   meeting_popup_hide: { args: NoArgs; reply: null };
   app_quit: { args: NoArgs; reply: null };
   autostart_set: { args: { enabled: boolean }; reply: null };
+  // The notices waiting for the user (see 'app:notice'), oldest first; each
+  // is given once, to the first page that takes it.
+  app_take_notices: { args: NoArgs; reply: string[] };
 
   // system
   system_get_paths: { args: NoArgs; reply: PathsResponse };
@@ -141,6 +144,9 @@ export interface BackEndEvents {
   'meet:auto-stop': Record<string, never> | null;
   'app:quit-requested': QuitRequest;
   'app:hidden-to-tray': null;
+  // The back end has a notice for the user (what a start found and settled):
+  // the main page takes it with app_take_notices and shows it.
+  'app:notice': null;
   'updater:available': UpdateAvailable;
   'updater:progress': UpdateProgress;
   'single-instance': string[];

@@ -19,6 +19,7 @@ import { ConsolePlaceholder } from './ConsolePlaceholder';
 import { Sidebar } from './Sidebar';
 import { TrayHint } from './TrayHint';
 import { startRecordingGlue, useFrameStore } from './recordingGlue';
+import { USER_NOTICE_MS, startUserNotices } from './userNotices';
 import styles from './Frame.module.css';
 
 // Whether the main window shows onboarding (for the shortcut notice, which
@@ -84,7 +85,9 @@ export function MainWindow({
   useEffect(() => {
     const stopController = startController();
     const stopGlue = startRecordingGlue();
+    const stopNotices = startUserNotices((text) => useAppStore.getState().showToast(text, { durationMs: USER_NOTICE_MS }));
     return () => {
+      stopNotices();
       stopGlue();
       stopController();
     };

@@ -1,0 +1,56 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { startUserNotices } from './userNotices';
+
+const NOTICE = 'A meeting was interrupted: its recording is in Recordings';
+
+let bridge: FakeBridge;
+let waiting: string[];
+let stops: (() => void)[];
+
+// A back end that gives its waiting notices to the first taker.
+beforeEach(() => {
+  waiting = [];
+  stops = [];
+  bridge = installFakeBridge().on('app_take_notices', () => waiting.splice(0));
+});
+afterEach(() => stops.forEach((stop) => stop()));
+
+function page(): string[] {
+  const shown: string[] = [];
+  stops.push(startUserNotices((text) => shown.push(text)));
+  return shown;
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('notices the back end keeps for the user', () => {
+  it.each([
+    ['added before the page loads', true, 1],
+    ['added after the page loaded, then announced', false, 1],
+    ['announced twice', false, 2],
+  ])('are shown once when %s', async (_name, beforeLoad, announcements) => {
+    if (beforeLoad) waiting.push(NOTICE);
+    const shown = page();
+    await settle();
+    if (!beforeLoad) waiting.push(NOTICE);
+    for (let i = 0; i < announcements; i += 1) bridge.deliver('app:notice', null);
+    await settle();
+    expect(shown).toEqual([NOTICE]);
+
+    // The page loads again (its web process restarted): nothing twice.
+    const reloaded = page();
+    bridge.deliver('app:notice', null);
+    await settle();
+    expect(reloaded).toEqual([]);
+  });
+
+  it('shows nothing when the back end cannot answer', async () => {
+    bridge.on('app_take_notices', () => {
+      throw new Error('no back end');
+    });
+    const shown = page();
+    await settle();
+    expect(shown).toEqual([]);
+  });
+});

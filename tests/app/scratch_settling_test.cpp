@@ -1,0 +1,131 @@
+// What earlier runs left in the scratch folders, at start: listed before the
+// window, settled on the blocking pool after it, touching only what was
+// listed, never the audio a meeting in the library points to, and announced
+// to the page once.
+#include "app/scratch_settling.h"
+#include "core/db.h"
+#include "core/library_file.h"
+#include "core/paths.h"
+#include "core/user_notices.h"
+#include "core/uuid.h"
+#include "library/store.h"
+#include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::write_file;
+
+// A recording a killed recorder left: a header whose sizes say 0, then data.
+std::string killed_recording() {
+    std::string header(
+        "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
+        44);
+    return header + std::string(3200, '\x11');
+}
+
+class ScratchSettling : public testing::Test {
+  protected:
+    ScratchSettling()
+        : runtime(1, 1),
+          app(runtime, core::App::Hooks{[this](std::string_view event, const core::Json&) {
+                                            std::lock_guard lock(mutex);
+                                            events.emplace_back(event);
+                                        },
+                                        nullptr, nullptr}) {
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
+                       R"(", "keepAudio": false}})");
+        auto library = data::init::open_library();
+        EXPECT_TRUE(library.ok());
+        app.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app.manage(std::make_shared<core::UserNotices>());
+    }
+    ~ScratchSettling() override { runtime.shutdown(); }
+
+    void save_meeting_with_audio(const fs::path& audio) {
+        library::MeetingInput meeting;
+        meeting.title = "Copy into Recordings failed";
+        meeting.audio_path = audio.string();
+        auto db = app.state<core::Db>()->lock();
+        ASSERT_TRUE(library::insert_meeting(*db, meeting).ok());
+    }
+    std::size_t notices_sent() {
+        std::lock_guard lock(mutex);
+        return std::count(events.begin(), events.end(), "app:notice");
+    }
+    std::size_t kept() {
+        std::error_code ec;
+        auto it = fs::directory_iterator(tmp / "export" / "Recordings", ec);
+        return ec ? 0 : static_cast<std::size_t>(std::distance(it, fs::directory_iterator()));
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+    core::Runtime runtime;
+    core::App app;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+TEST_F(ScratchSettling, SettlesWhatWasListedOffTheCallersThreadAndTellsThePageOnce) {
+    const fs::path raw = paths::capture_wav_path("meeting");
+    write_file(raw, killed_recording());
+    const fs::path referenced = paths::temp_wav_path();
+    write_file(referenced, "a meeting's mix");
+    save_meeting_with_audio(referenced);
+    const fs::path leftover = paths::temp_wav_path();
+    write_file(leftover, "derived");
+
+    app::ScratchFindings findings = app::find_scratch_findings(app);
+    // What this run writes after the listing is its own.
+    const fs::path recording_now = paths::capture_wav_path("meeting");
+    const fs::path working_now = paths::temp_wav_path();
+    write_file(recording_now, killed_recording());
+    write_file(working_now, "this run's");
+
+    // The blocking pool is busy: the call returns without doing the work.
+    std::promise<void> release;
+    auto busy = release.get_future().share();
+    asio::post(runtime.blocking_pool(), [busy] { busy.wait(); });
+    app::settle_scratch_findings_later(app, std::move(findings));
+    EXPECT_TRUE(fs::exists(raw));
+    EXPECT_TRUE(fs::exists(leftover));
+    EXPECT_EQ(kept(), 0u);
+    release.set_value();
+
+    ASSERT_TRUE(testing_support::eventually([&] { return notices_sent() == 1; }));
+    EXPECT_EQ(kept(), 1u);
+    EXPECT_FALSE(fs::exists(raw));
+    EXPECT_FALSE(fs::exists(leftover));
+    for (const auto& mine : {referenced, recording_now, working_now})
+        EXPECT_TRUE(fs::exists(mine)) << mine;
+    auto notices = app.state<core::UserNotices>();
+    EXPECT_EQ(notices->take(),
+              std::vector<std::string>{std::string(app::kInterruptedMeetingNotice)});
+    EXPECT_EQ(notices->take(), std::vector<std::string>{});
+}
+
+// Nothing interrupted, or only a dictation: no notice.
+TEST_F(ScratchSettling, NoMeetingKeptNoNotice) {
+    write_file(paths::capture_wav_path("dictation"), killed_recording());
+    app::settle_scratch_findings(app, app::find_scratch_findings(app));
+    EXPECT_EQ(kept(), 0u);
+    EXPECT_EQ(notices_sent(), 0u);
+    EXPECT_EQ(app.state<core::UserNotices>()->take(), std::vector<std::string>{});
+}
+
+}  // namespace
