@@ -19,8 +19,9 @@ export function FolderField({ label, placeholder, value, onCommit }: FolderField
   const stored = value ?? '';
   const [draft, setDraft] = useState<string | null>(null);
   const pending = useLatest({ draft, stored, onCommit });
-  const commit = () => {
-    if (draft !== null && draft !== stored) onCommit(draft, false);
+  // the field's own text: a blur may come before the typed text's render
+  const commit = (text: string) => {
+    if (text !== stored) onCommit(text, false);
     setDraft(null);
   };
   useEffect(
@@ -39,11 +40,11 @@ export function FolderField({ label, placeholder, value, onCommit }: FolderField
       size={placeholder.length + 2}
       value={draft ?? stored}
       onChange={(event) => setDraft(event.target.value)}
-      onBlur={commit}
+      onBlur={(event) => commit(event.currentTarget.value)}
       onKeyDown={(event) => {
         if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
           event.preventDefault();
-          commit();
+          commit(event.currentTarget.value);
         }
       }}
     />
