@@ -56,8 +56,10 @@ function paddingBox(element) {
 }
 
 // The nearest ancestor that scrolls or hides what overflows it; null for the
-// window (also for an element inside a fixed box that no such ancestor holds).
+// window (also for a fixed box, whose place is the window's wherever it sits,
+// and for an element inside a fixed box that no such ancestor holds).
 function container(element) {
+    if (styleOf(element).position === 'fixed') return null;
     for (let node = element.parentElement; node && node !== document.body; node = node.parentElement) {
         const style = styleOf(node);
         if (scrolls(style) || hides(style)) return node;

@@ -314,6 +314,20 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
     }
     ASSERT_TRUE(driver.wait_for_text("Sounds good.")) << driver.page_text();
     shots("27-console-live-lines");
+    // The title made from the lines is read whole at every size, not cut to
+    // what is left beside the find button and the clock.
+    for (const e2e::WindowSize& size : e2e::kCheckedSizes) {
+        ASSERT_NO_FATAL_FAILURE(e2e::resize_window(driver, size));
+        auto title = driver.execute(R"(
+            const h = document.querySelector("section[aria-label='Live transcript'] h1");
+            return { text: h.textContent, needs: [h.scrollWidth, h.scrollHeight],
+                     has: [h.clientWidth, h.clientHeight] };
+        )");
+        EXPECT_LE(title["needs"][0].get<int>(), title["has"][0].get<int>() + 1)
+            << size.width << "x" << size.height << ": " << core::dump_json(title);
+        EXPECT_LE(title["needs"][1].get<int>(), title["has"][1].get<int>() + 1)
+            << size.width << "x" << size.height << ": " << core::dump_json(title);
+    }
     emit("engine:live-lag", {{"session", 1},
                              {"behind", true},
                              {"behindSecs", 30},

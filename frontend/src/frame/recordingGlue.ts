@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { emit, invoke, listen, uiLog, type HudState, type TypeTextResult } from '../bridge';
+import { meetingSeconds } from '../rules/meetingClock';
 import { useAppStore } from '../stores/app';
 import {
   cancelDictation,
@@ -18,9 +19,17 @@ interface FrameState {
   meetingView: boolean;
   // the saved meeting's detail is asked for
   meetingDetail: boolean;
+  // when the meeting that records began (ms since the epoch): the one clock of
+  // the console's time and the saved meeting's length, pauses included
+  meetingStartedAt: number | null;
 }
 
-export const useFrameStore = create<FrameState>(() => ({ hudShown: false, meetingView: false, meetingDetail: false }));
+export const useFrameStore = create<FrameState>(() => ({
+  hudShown: false,
+  meetingView: false,
+  meetingDetail: false,
+  meetingStartedAt: null,
+}));
 
 const NO_SPEECH_MS = 1_800;
 const INSERTION_NOTICE_MS = 6_000;
@@ -92,7 +101,6 @@ function setHud(shown: boolean): void {
 // stopped meeting, and times the notices. Returns its removal.
 export function startRecordingGlue(): () => void {
   const app = () => useAppStore.getState();
-  let meetingStart: number | null = null;
   let lastHud = '';
   let noSpeechTimer: ReturnType<typeof setTimeout> | undefined;
   let insertionTimer: ReturnType<typeof setTimeout> | undefined;
@@ -125,7 +133,9 @@ export function startRecordingGlue(): () => void {
           useFrameStore.setState({ meetingView: true });
           if (!controller.recordingAuto) void invoke('main_show').catch(() => {});
         }
-        if (status === 'recording' && meetingStart === null) meetingStart = Date.now();
+        if (status === 'recording' && useFrameStore.getState().meetingStartedAt === null) {
+          useFrameStore.setState({ meetingStartedAt: Date.now() });
+        }
       }
     } else if (status === 'idle') {
       if (frame.hudShown && !controller.noSpeechNotice && !controller.insertionProblem) {
@@ -139,10 +149,9 @@ export function startRecordingGlue(): () => void {
         tellHud(false);
       }
       if (frame.meetingView) {
-        const seconds = meetingStart === null ? 0 : Math.floor((Date.now() - meetingStart) / 1_000);
+        const seconds = meetingSeconds(useFrameStore.getState().meetingStartedAt, Date.now());
         const saved = app().saveStoppedMeeting(app().liveTranscriptions, seconds);
-        useFrameStore.setState({ meetingView: false, meetingDetail: saved });
-        meetingStart = null;
+        useFrameStore.setState({ meetingView: false, meetingDetail: saved, meetingStartedAt: null });
       }
     }
 

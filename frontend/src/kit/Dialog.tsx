@@ -1,6 +1,59 @@
-import { useEffect, useId, type ReactNode } from 'react';
+import { useId, useLayoutEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { classNames } from './classNames';
+import { openDialog, topDialog, watchDialogs, type DialogLayer } from './dialogStack';
+import { useLatest } from './useLatest';
 import styles from './Dialog.module.css';
+
+export interface ModalDialogProps {
+  layer: DialogLayer;
+  // Escape while this dialog is on top
+  onEscape: () => void;
+  labelledBy: string;
+  // "alertdialog" for a question that must be answered
+  role?: 'dialog' | 'alertdialog';
+  // a click on the backdrop closes it too
+  onBackdrop?: () => void;
+  className?: string;
+  children: ReactNode;
+}
+
+// A modal over the window on the native <dialog> element, at its layer's
+// place in the window's dialog stack (dialogStack.ts): first focus on the
+// element marked data-autofocus, Tab kept inside, focus given back on closing.
+export function ModalDialog({ layer, onEscape, labelledBy, role = 'dialog', onBackdrop, className, children }: ModalDialogProps) {
+  const element = useRef<HTMLDialogElement | null>(null);
+  const escapeRef = useLatest(onEscape);
+  useLayoutEffect(() => {
+    const dialog = element.current;
+    if (!dialog) return undefined;
+    return openDialog({ element: dialog, layer, onEscape: () => escapeRef.current() });
+  }, [layer, escapeRef]);
+
+  return (
+    <dialog
+      ref={element}
+      role={role}
+      aria-modal="true"
+      aria-labelledby={labelledBy}
+      className={classNames(styles.dialog, className)}
+      onMouseDown={(event) => {
+        // the backdrop is the dialog element's own area outside its box
+        if (!onBackdrop || event.target !== event.currentTarget) return;
+        const box = event.currentTarget.getBoundingClientRect();
+        const inside =
+          event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom;
+        if (!inside || box.width === 0) onBackdrop();
+      }}
+    >
+      {children}
+    </dialog>
+  );
+}
+
+// The dialog on top of the window, or null; for what must show above it.
+export function useTopDialog(): HTMLDialogElement | null {
+  return useSyncExternalStore(watchDialogs, topDialog);
+}
 
 export interface DialogProps {
   title: string;
@@ -8,39 +61,22 @@ export interface DialogProps {
   children: ReactNode;
   footer?: ReactNode;
   subtitle?: ReactNode;
-  // a class for the backdrop, to set the dialog's layer
-  className?: string;
+  layer?: DialogLayer;
 }
 
-// A modal over the window: Escape and a click outside it close it.
-export function Dialog({ title, onClose, children, footer, subtitle, className }: DialogProps) {
+// A titled modal: Escape and a click outside it close it.
+export function Dialog({ title, onClose, children, footer, subtitle, layer = 'content' }: DialogProps) {
   const titleId = useId();
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
-
   return (
-    <div
-      className={classNames(styles.backdrop, className)}
-      data-testid="dialog-backdrop"
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
-      <div role="dialog" aria-modal="true" aria-labelledby={titleId} className={styles.dialog}>
-        <header className={styles.header}>
-          <h2 id={titleId} className={styles.title}>
-            {title}
-          </h2>
-          {subtitle !== undefined && <p className={styles.subtitle}>{subtitle}</p>}
-        </header>
-        <div className={styles.body}>{children}</div>
-        {footer !== undefined && <footer className={styles.footer}>{footer}</footer>}
-      </div>
-    </div>
+    <ModalDialog layer={layer} onEscape={onClose} onBackdrop={onClose} labelledBy={titleId}>
+      <header className={styles.header}>
+        <h2 id={titleId} className={styles.title}>
+          {title}
+        </h2>
+        {subtitle !== undefined && <p className={styles.subtitle}>{subtitle}</p>}
+      </header>
+      <div className={styles.body}>{children}</div>
+      {footer !== undefined && <footer className={styles.footer}>{footer}</footer>}
+    </ModalDialog>
   );
 }

@@ -1,4 +1,6 @@
 import { useEffect } from 'react';
+import { createPortal } from 'react-dom';
+import { useTopDialog } from './Dialog';
 import styles from './ToastHost.module.css';
 
 export interface ToastAction {
@@ -22,15 +24,17 @@ export function toastDuration(toast: Toast): number {
 }
 
 // Shows the one toast as a pill at the bottom centre and clears it when its
-// time is up; a new toast replaces it and starts its own timer.
+// time is up; a new toast replaces it and starts its own timer. While a modal
+// dialog shows, the toast is drawn inside the top one, above its backdrop.
 export function ToastHost({ toast, onClear }: { toast: Toast | null; onClear: (id: number) => void }) {
   useEffect(() => {
     if (!toast) return;
     const timer = setTimeout(() => onClear(toast.id), toastDuration(toast));
     return () => clearTimeout(timer);
   }, [toast, onClear]);
+  const topDialog = useTopDialog();
 
-  return (
+  const host = (
     <div className={styles.host} role="status" aria-live="polite">
       {toast && (
         <div className={styles.toast}>
@@ -51,4 +55,5 @@ export function ToastHost({ toast, onClear }: { toast: Toast | null; onClear: (i
       )}
     </div>
   );
+  return topDialog ? createPortal(host, topDialog) : host;
 }

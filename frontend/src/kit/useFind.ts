@@ -1,28 +1,34 @@
 import { useCallback, useEffect, useMemo, useState, type RefObject } from 'react';
 import { useLatest } from './useLatest';
+import { answersKeys } from './dialogStack';
 import { findCounter, findMatches, nextMatch, previousMatch, type FindMatch } from './find';
 
-// The views that offer find, most recently shown last; Ctrl+F opens the top one.
-const openers: (() => void)[] = [];
+// The views that offer find, most recently shown last; Ctrl+F opens the top
+// one of those that a dialog does not cover.
+interface Opener {
+  open: () => void;
+  container: RefObject<HTMLElement | null>;
+}
+const openers: Opener[] = [];
 let listening = false;
 
 function onFindKey(event: KeyboardEvent) {
   const command = event.ctrlKey || event.metaKey;
   if (!command || event.altKey || event.shiftKey || event.key.toLowerCase() !== 'f') return;
-  const open = openers[openers.length - 1];
-  if (!open) return;
+  const opener = [...openers].reverse().find(({ container }) => answersKeys(container.current));
+  if (!opener) return;
   event.preventDefault();
-  open();
+  opener.open();
 }
 
-function register(open: () => void): () => void {
-  openers.push(open);
+function register(opener: Opener): () => void {
+  openers.push(opener);
   if (!listening) {
     window.addEventListener('keydown', onFindKey, true);
     listening = true;
   }
   return () => {
-    const at = openers.lastIndexOf(open);
+    const at = openers.lastIndexOf(opener);
     if (at >= 0) openers.splice(at, 1);
     if (openers.length === 0 && listening) {
       window.removeEventListener('keydown', onFindKey, true);
@@ -84,7 +90,7 @@ export function useFind(
     setIndex(0);
   }, [hooksRef]);
 
-  useEffect(() => register(openFind), [openFind]);
+  useEffect(() => register({ open: openFind, container }), [openFind, container]);
 
   const setQuery = useCallback((next: string) => {
     setQueryState(next);

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MeetingRecord } from '../bridge';
@@ -89,5 +89,25 @@ describe('the screens in the main window', { timeout: 30_000 }, () => {
     expect(screen.getByText(/Saved on your device/)).toBeInTheDocument();
     await userEvent.click(screen.getAllByRole('button', { name: 'Close' })[0]!);
     expect(useAppStore.getState().fileTranscriptModalId).toBeNull();
+  });
+
+  it('the quit question over a meeting answers Escape and Ctrl+F stays with it; the meeting beneath stays open, then answers', async () => {
+    const user = userEvent.setup();
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'));
+    await user.click(screen.getByRole('button', { name: 'Library' }));
+    await user.click(await screen.findByText('Budget review'));
+    const opener = within(screen.getByRole('dialog')).getByRole('button', { name: 'Copy summary' });
+    opener.focus();
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'quit' }));
+    expect(screen.getByRole('button', { name: 'Keep ORVEL open' })).toHaveFocus();
+    await user.keyboard('{Control>}f{/Control}');
+    expect(screen.queryByRole('textbox', { name: 'Find in transcript' })).toBeNull();
+    await user.keyboard('{Escape}');
+    expect(useAppStore.getState().quitRequest).toBeNull();
+    expect(screen.getByText(/Saved on your device/)).toBeInTheDocument();
+    expect(opener).toHaveFocus();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByText(/Saved on your device/)).toBeNull();
   });
 });

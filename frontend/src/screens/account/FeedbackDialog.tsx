@@ -1,7 +1,8 @@
 import { AlertCircle, Bug, Loader2, Mail, X } from 'lucide-react';
-import { useEffect, useId, useState } from 'react';
+import { useId, useState } from 'react';
 import { errorCode, invoke } from '../../bridge';
 import { Button, formatCount } from '../../kit';
+import { ModalDialog } from '../../kit/Dialog';
 import { useLatest } from '../../kit/useLatest';
 import { classNames } from '../../kit/classNames';
 import dialogStyles from '../../kit/Dialog.module.css';
@@ -52,15 +53,6 @@ function FeedbackForm({ kind }: { kind: Kind }) {
     if (phaseRef.current === 'sent') setDraft({ email: '', text: '' });
     useAppStore.getState().setFeedbackDialog(null);
   };
-  const closeRef = useLatest(close);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [closeRef]);
 
   const length = messageLength(draft.text);
   const over = length > MESSAGE_LIMIT;
@@ -89,8 +81,7 @@ function FeedbackForm({ kind }: { kind: Kind }) {
   const texts = TEXTS[kind];
   const Glyph = kind === 'contact' ? Mail : Bug;
   return (
-    <div className={classNames(dialogStyles.backdrop, styles.feedbackLayer)}>
-      <div role="dialog" aria-modal="true" aria-labelledby={titleId} className={classNames(dialogStyles.dialog, styles.feedback, styles.padded)}>
+    <ModalDialog layer="feedback" onEscape={close} labelledBy={titleId} className={classNames(styles.feedback, styles.padded)}>
         <span className={styles.accentLine} aria-hidden="true" />
         <header className={styles.feedbackHead}>
           <Glyph size={16} aria-hidden="true" />
@@ -127,7 +118,7 @@ function FeedbackForm({ kind }: { kind: Kind }) {
               <label className={styles.label}>
                 Your email
                 <input
-                  autoFocus
+                  data-autofocus
                   type="email"
                   className={styles.input}
                   placeholder={EXAMPLE_EMAIL}
@@ -141,7 +132,7 @@ function FeedbackForm({ kind }: { kind: Kind }) {
             <label className={styles.label}>
               {texts.label}
               <textarea
-                autoFocus={kind === 'bug'}
+                data-autofocus={kind === 'bug' ? true : undefined}
                 className={styles.textarea}
                 placeholder={texts.placeholder}
                 value={draft.text}
@@ -178,7 +169,6 @@ function FeedbackForm({ kind }: { kind: Kind }) {
             </footer>
           </form>
         )}
-      </div>
-    </div>
+    </ModalDialog>
   );
 }

@@ -1,7 +1,7 @@
 import { useId } from 'react';
 import { invoke } from '../../bridge';
 import { Button } from '../../kit';
-import { classNames } from '../../kit/classNames';
+import { ModalDialog } from '../../kit/Dialog';
 import dialogStyles from '../../kit/Dialog.module.css';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
@@ -28,8 +28,7 @@ export function QuitFinishingDialog() {
     }
   };
   return (
-    <div className={classNames(dialogStyles.backdrop, styles.quitLayer)}>
-      <div role="alertdialog" aria-modal="true" aria-labelledby={titleId} className={classNames(dialogStyles.dialog, styles.padded)}>
+    <ModalDialog layer="quit" role="alertdialog" onEscape={cancel} labelledBy={titleId} className={styles.padded}>
         <h2 id={titleId} className={dialogStyles.title}>
           {finishing
             ? "A meeting's transcript is still finishing"
@@ -48,11 +47,10 @@ export function QuitFinishingDialog() {
           <Button variant="secondary" onClick={confirm}>
             {finishing || recording ? (update ? 'Update anyway' : 'Quit anyway') : update ? 'Update and restart' : 'Quit'}
           </Button>
-          <Button variant="primary" onClick={cancel}>
+          <Button variant="primary" data-autofocus onClick={cancel}>
             {update ? 'Not now' : 'Keep ORVEL open'}
           </Button>
         </footer>
-      </div>
-    </div>
+    </ModalDialog>
   );
 }

@@ -1,11 +1,13 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useFrameStore } from '../../frame/recordingGlue';
 import { findMatches } from '../../kit/find';
 import type { LiveLine } from '../../rules/liveLines';
 import { useAppStore } from '../../stores/app';
 import { resetSettingsForTests } from '../../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { meetingSeconds } from '../../rules/meetingClock';
 import { FOLLOW_START, elapsedText, follow, lagBannerText, type FollowState } from './consoleRules';
 import { MeetingConsole, type MeetingConsoleProps } from './MeetingConsole';
 
@@ -37,6 +39,8 @@ function renderConsole(overrides: Partial<MeetingConsoleProps> = {}) {
     onResume: vi.fn(),
     ...overrides,
   };
+  // the meeting starts as its console comes up
+  useFrameStore.setState({ meetingStartedAt: Date.now() });
   const view = render(<MeetingConsole {...props} />);
   return { props, view };
 }
@@ -194,7 +198,9 @@ describe('the console', { timeout: 30_000 }, () => {
     expect(screen.getAllByRole('article')).toHaveLength(4);
   });
 
-  it('pausing freezes the timer and shows PAUSED and the paused text', () => {
+  // One clock: what the console shows at the stop is the length the meeting
+  // is saved with, which counts the pauses.
+  it('pausing freezes the shown time; after resume it reads the meeting clock the saved length reads', () => {
     vi.useFakeTimers();
     const { view, props } = renderConsole();
     act(() => vi.advanceTimersByTime(65_000));
@@ -208,7 +214,8 @@ describe('the console', { timeout: 30_000 }, () => {
     expect(props.onResume).toHaveBeenCalled();
     view.rerender(<MeetingConsole {...props} />);
     act(() => vi.advanceTimersByTime(2_000));
-    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:07');
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:17');
+    expect(meetingSeconds(useFrameStore.getState().meetingStartedAt, Date.now())).toBe(77);
     expect(elapsedText(3_665)).toBe('1:01:05');
   });
 

@@ -7,6 +7,8 @@ import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
 import type { FindMatch } from '../../kit/find';
 import { useFind } from '../../kit/useFind';
 import { NARROW_SIDE_COLUMN_PX, WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWindowWidth } from '../../kit/useWindowWidth';
+import { useFrameStore } from '../../frame/recordingGlue';
+import { meetingSeconds } from '../../rules/meetingClock';
 import { meetingTitle } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import type { LiveLine } from '../../rules/liveLines';
@@ -99,12 +101,19 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
   const columnWidth = useElementWidth(column);
   const lag = useLiveLag(session);
 
-  const [elapsed, setElapsed] = useState(0);
+  // The meeting's own clock, read every second; the time shown holds still
+  // while paused and reads the clock again on resume, so what it shows at the
+  // stop is the length the meeting is saved with.
+  const startedAt = useFrameStore((state) => state.meetingStartedAt);
+  const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    if (backendPaused) return undefined;
-    const timer = setInterval(() => setElapsed((seconds) => seconds + 1), 1_000);
+    const timer = setInterval(() => setNow(Date.now()), 1_000);
     return () => clearInterval(timer);
-  }, [backendPaused]);
+  }, []);
+  const [held, setHeld] = useState<number | null>(null);
+  if (backendPaused && held === null) setHeld(meetingSeconds(startedAt, now));
+  if (!backendPaused && held !== null) setHeld(null);
+  const elapsed = backendPaused && held !== null ? held : meetingSeconds(startedAt, now);
 
   const [followState, send] = useReducer(follow, FOLLOW_START);
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -155,13 +164,15 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
       <section ref={column} className={styles.column} aria-label="Live transcript">
         <header className={styles.header}>
           <h1 className={styles.title}>{title}</h1>
-          <FindButton onClick={find.openFind} />
-          <span className={styles.rec}>
-            <StatusDot kind={backendPaused ? 'idle' : 'rec'} />
-            {backendPaused ? 'PAUSED' : 'REC'}
-          </span>
-          <span className={styles.elapsed} aria-label="Elapsed time">
-            {elapsedText(elapsed)}
+          <span className={styles.headerControls}>
+            <FindButton onClick={find.openFind} />
+            <span className={styles.rec}>
+              <StatusDot kind={backendPaused ? 'idle' : 'rec'} />
+              {backendPaused ? 'PAUSED' : 'REC'}
+            </span>
+            <span className={styles.elapsed} aria-label="Elapsed time">
+              {elapsedText(elapsed)}
+            </span>
           </span>
         </header>
         {find.open && <FindBar find={find} />}

@@ -15,7 +15,7 @@ export function DictationViewer({ dictation, when, onCopy, onClose }: DictationV
     <Dialog
       title="Dictation"
       subtitle={when}
-      className={styles.viewerLayer}
+      layer="viewer"
       onClose={onClose}
       footer={
         <>

@@ -3,6 +3,7 @@ import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { Button, SectionLabel, StatusDot, type StatusDotKind } from '../../kit';
 import { classNames } from '../../kit/classNames';
 import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
+import { ModalDialog } from '../../kit/Dialog';
 import { InlineEdit } from '../../kit/InlineEdit';
 import { useLatest } from '../../kit/useLatest';
 import { useFind } from '../../kit/useFind';
@@ -84,14 +85,6 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
     else if (listed.current) closeRef.current();
   }, [gone, closeRef]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [closeRef]);
-
   if (!meeting) return null;
   const store = useAppStore.getState();
   const summary = summaryText(meeting.desc);
@@ -100,8 +93,7 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
   const lines = meeting.transcriptions;
 
   return (
-    <div className={dialogStyles.backdrop}>
-      <div role="dialog" aria-modal="true" aria-labelledby={titleId} className={classNames(dialogStyles.dialog, styles.detail)}>
+    <ModalDialog layer="content" onEscape={() => closeRef.current()} labelledBy={titleId} className={styles.detail}>
         <button type="button" className={styles.iconButton} aria-label="Close" title="Close" onClick={onClose}>
           <X size={16} aria-hidden="true" />
         </button>
@@ -188,7 +180,6 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
             Copy summary
           </Button>
         </footer>
-      </div>
-    </div>
+    </ModalDialog>
   );
 }

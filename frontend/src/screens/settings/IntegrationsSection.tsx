@@ -1,6 +1,7 @@
 import { openDialog } from '../../bridge';
 import { Button, Switch } from '../../kit';
 import type { AppSettings } from '../../rules/settings';
+import { FolderField } from './FolderField';
 import { PairingPanel } from './PairingPanel';
 import { SettingRow } from './SettingRow';
 import type { SettingsForm } from './useSettingsForm';
@@ -24,18 +25,15 @@ export function IntegrationsSection({ form, save, saveLater }: SettingsForm) {
   const folder = (key: Folder, label: string, hint: string, placeholder: string) => (
     <SettingRow label={label} hint={hint}>
       <div className={styles.terms}>
-        <input
-          className={styles.input}
-          aria-label={label}
+        <FolderField
+          label={label}
           placeholder={placeholder}
-          size={placeholder.length + 2}
-          value={form.storage[key] ?? ''}
-          onChange={(event) => {
-            const value = event.target.value;
-            saveLater((next: AppSettings) => {
-              next.storage[key] = value;
-            });
-          }}
+          value={form.storage[key]}
+          onCommit={(text, quietly) =>
+            void save((next: AppSettings) => {
+              next.storage[key] = text;
+            }, quietly)
+          }
         />
         <Button variant="secondary" aria-label={`Browse for the ${label.toLowerCase()}`} onClick={() => void browse(key)}>
           Browse

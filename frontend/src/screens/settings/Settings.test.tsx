@@ -153,6 +153,40 @@ describe('Settings', { timeout: 30_000 }, () => {
     expect(useAppStore.getState().toast).toBeNull();
   });
 
+  // A folder typed key by key must never be in force half-typed: a transcript
+  // finished meanwhile would be written into it.
+  it.each([
+    ['Enter', (field: HTMLElement) => fireEvent.keyDown(field, { key: 'Enter' })],
+    ['leaving the field', (field: HTMLElement) => fireEvent.blur(field)],
+  ])('a typed folder takes effect only when committed by %s', async (_how, commit) => {
+    // a "Saved" of an earlier test must not throttle this one
+    useAppStore.getState().showToast('Earlier');
+    vi.useFakeTimers();
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    const field = screen.getByRole('textbox', { name: 'Obsidian folder' });
+    fireEvent.focus(field);
+    for (const value of ['/home/da', '/home/dana/Va', '/home/dana/Vault']) {
+      fireEvent.change(field, { target: { value } });
+      await act(async () => {
+        vi.advanceTimersByTime(2_000);
+        await settle();
+      });
+    }
+    expect(useSettingsStore.getState().config.storage.mirrorDir).toBeNull();
+    expect(bridge.count('system_set_hotkeys')).toBe(0);
+    expect(field).toHaveValue('/home/dana/Vault');
+    commit(field);
+    await act(async () => settle());
+    expect(useSettingsStore.getState().config.storage.mirrorDir).toBe('/home/dana/Vault');
+    expect(bridge.count('system_set_hotkeys')).toBe(1);
+    expect(useAppStore.getState().toast?.text).toBe('Saved');
+    // committing the same text again saves nothing
+    fireEvent.blur(field);
+    await act(async () => settle());
+    expect(bridge.count('system_set_hotkeys')).toBe(1);
+  });
+
   describe('shortcut capture', () => {
     it('Ctrl+Shift+K is saved as ctrl+shift+k and shown as Ctrl + Shift + K; K alone does nothing', async () => {
       render(<SettingsScreen />);

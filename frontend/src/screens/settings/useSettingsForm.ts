@@ -15,8 +15,8 @@ export type FormChange = (form: AppSettings) => void;
 
 export interface SettingsForm {
   form: AppSettings;
-  // a change saved at once
-  save: (change: FormChange) => Promise<void>;
+  // a change saved at once; quietly: without the "Saved" toast
+  save: (change: FormChange, quietly?: boolean) => Promise<void>;
   // typed text and the slider: saved 600 ms after the last change
   saveLater: (change: FormChange) => void;
 }
@@ -60,9 +60,9 @@ export function useSettingsForm(): SettingsForm {
   }, []);
 
   const save = useCallback(
-    (change: FormChange) => {
+    (change: FormChange, quietly = false) => {
       apply(change);
-      return write(true);
+      return write(!quietly);
     },
     [write],
   );
