@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -102,6 +103,25 @@ int held_percent(e2e::WebDriver& driver, const std::string& selector, const std:
     return shown;
 }
 
+// The app's environment in `home`, with its model downloads served by `host`.
+std::map<std::string, std::string> env_with_model_host(
+    const e2e::DesktopHome& home, const engine_test::LoopbackHttpsServer& host) {
+    auto env = home.env();
+    env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
+    env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
+    return env;
+}
+
+// Opens Settings and the confirmation of the Base model's row.
+void confirm_base_in_settings(e2e::WebDriver& driver, const std::string& base_row) {
+    ASSERT_TRUE(driver.click("Settings"));
+    ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
+    show_row(driver, base_row);
+    ASSERT_TRUE(driver.click_css(base_row + " > button"));
+    ASSERT_TRUE(driver.wait_for_text_in(base_row, "Use Base for transcription · download"))
+        << driver.text_of(base_row);
+}
+
 TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDownloadsNothing) {
     const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
     ASSERT_FALSE(model.empty());
@@ -125,9 +145,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     });
     OpenOnExit release{gate};
     e2e::DesktopHome home;
-    auto env = home.env();
-    env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
-    env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
+    auto env = env_with_model_host(home, host);
     const fs::path models = home.app_data_dir() / "models";
 
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
@@ -135,12 +153,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
 
     // Settings: a model row opens its confirmation; Cancel closes it.
     const std::string base_row = "[data-testid=settings-model-base]";
-    ASSERT_TRUE(driver.click("Settings"));
-    ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
-    show_row(driver, base_row);
-    ASSERT_TRUE(driver.click_css(base_row + " > button"));
-    ASSERT_TRUE(driver.wait_for_text_in(base_row, "Use Base for transcription · download"))
-        << driver.text_of(base_row);
+    ASSERT_NO_FATAL_FAILURE(confirm_base_in_settings(driver, base_row));
     show_row(driver, base_row);
     e2e::window_shots(driver, kModelDownloadShots, "01-settings-confirm");
     ASSERT_TRUE(driver.click_within(base_row, "Cancel"));
@@ -226,20 +239,13 @@ TEST(ModelDownloadRoad, AModelChosenInSettingsDownloadsThereWhileTheModelInUseSe
         });
     OpenOnExit release{gate};
     e2e::DesktopHome home;
-    auto env = home.env();
-    env["ORVEL_E2E_MODEL_REPOSITORY"] = host.base_url() + "/repo/resolve/main";
-    env["ORVEL_E2E_CA_FILE"] = host.ca_file().string();
+    auto env = env_with_model_host(home, host);
 
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(driver));
 
     const std::string base_row = "[data-testid=settings-model-base]";
-    ASSERT_TRUE(driver.click("Settings"));
-    ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
-    show_row(driver, base_row);
-    ASSERT_TRUE(driver.click_css(base_row + " > button"));
-    ASSERT_TRUE(driver.wait_for_text_in(base_row, "Use Base for transcription · download"))
-        << driver.text_of(base_row);
+    ASSERT_NO_FATAL_FAILURE(confirm_base_in_settings(driver, base_row));
     ASSERT_TRUE(driver.click_within(base_row, "Use Base for transcription"));
     ASSERT_TRUE(driver.wait_for_text("Downloading model… ")) << driver.page_text();
     int in_settings = held_percent(driver, "body", "Downloading model… ");
