@@ -141,7 +141,7 @@ TEST_F(RecoveryRoad, ADictationCancelledWhileTranscribedAndRedoneAtOnceTypesOnly
         << "no round had its cancel arrive while the dictation was transcribed";
 }
 
-TEST_F(RecoveryRoad, ADamagedModelFileShowsItsErrorWithARetryOnHomeAndModels) {
+TEST_F(RecoveryRoad, ADamagedModelFileIsSaidSoOnHomeAndModelsAndItsRetryDownloadsItAgain) {
     auto shots = road_shots("recovery-model");
     start_app();
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
@@ -162,32 +162,23 @@ TEST_F(RecoveryRoad, ADamagedModelFileShowsItsErrorWithARetryOnHomeAndModels) {
         damaged << std::string(whole.size() / 2, 'x');
     }
     start_app();
-    const std::string problem = "The speech model couldn't be loaded:";
+    // The file is not the size the catalogue gives it: the app says it is
+    // damaged and removes it, so that a retry cannot load it again.
+    const std::string problem = "The speech model file on this computer is damaged.";
     ASSERT_TRUE(driver_->wait_for_text(problem, 120s)) << driver_->page_text();
     ASSERT_TRUE(driver_->wait_for_text("Try again")) << driver_->page_text();
-    shots.screen("01-home-model-error");
+    EXPECT_FALSE(fs::exists(model));
+    shots.screen("01-home-model-damaged");
 
-    // Models shows it too; a retry on the still damaged file fails again.
+    // Models shows it too; its retry downloads the model again and loads it.
     ASSERT_TRUE(driver_->click("Models"));
     ASSERT_TRUE(driver_->wait_for_text(problem)) << driver_->page_text();
-    const std::size_t before_retry = log_messages(home_.app_data_dir()).size();
+    shots.screen("02-models-model-damaged");
     ASSERT_TRUE(driver_->click("Try again"));
-    ASSERT_TRUE(e2e::within(120s, [&] {
-        return count_from(log_messages(home_.app_data_dir()), before_retry,
-                          "model load failed (") >= 1;
-    }));
-    ASSERT_TRUE(driver_->wait_for_text(problem, 60s)) << driver_->page_text();
-    shots.screen("02-models-model-error");
-
-    // With the file whole again, the retry on Home loads it.
-    {
-        std::ofstream repaired(model, std::ios::binary | std::ios::trunc);
-        repaired << whole;
-    }
     ASSERT_TRUE(driver_->click("Home"));
-    ASSERT_TRUE(driver_->click("Try again"));
     ASSERT_TRUE(status_is("Ready", 120s)) << driver_->page_text();
     EXPECT_EQ(driver_->page_text().find(problem), std::string::npos) << driver_->page_text();
+    EXPECT_EQ(testing_support::read_file(model), whole);
     shots.screen("03-home-ready-after-retry");
 }
 
