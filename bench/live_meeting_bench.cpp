@@ -152,6 +152,27 @@ std::vector<LineFigures> line_figures(const bench::Meeting& meeting,
     return figures;
 }
 
+// Each request's time to be built (written and joined by ffmpeg) and to be
+// answered by the engine (its log line).
+struct RequestTimes {
+    std::vector<double> built;
+    std::vector<double> answered;
+};
+
+RequestTimes request_times(const fs::path& log_file) {
+    static const std::regex timed(R"(built in ([\d.]+)s, answered in ([\d.]+)s)");
+    RequestTimes times;
+    std::ifstream in(log_file);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, timed)) {
+            times.built.push_back(std::stod(m[1]));
+            times.answered.push_back(std::stod(m[2]));
+        }
+    }
+    return times;
+}
+
 void print_spread(const char* what, const std::vector<double>& values) {
     if (values.empty())
         return;
@@ -357,6 +378,10 @@ int main(int argc, char** argv) {
             print_spread("the rest:", rests);
             print_spread("  of it the queue:", queues);
             print_spread("  of it build, engine and delivery:", requests);
+            const RequestTimes times = request_times(log_file);
+            std::printf("  requests: %zu\n", times.built.size());
+            print_spread("  each built (written, joined by ffmpeg):", times.built);
+            print_spread("  each answered by the engine:", times.answered);
         }
         std::printf("  audio taken by the session in:      %8.1f s  (%.2f x real time)\n",
                     feed_secs, length / feed_secs);
