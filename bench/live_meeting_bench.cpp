@@ -18,6 +18,7 @@
 #include "capture/live_tap.h"
 #include "capture/media.h"
 #include "core/app.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "engine/engine_state.h"
 #include "engine/prepare_model.h"
@@ -36,7 +37,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,23 +86,98 @@ double percentile(std::vector<double> values, double share) {
     return values[std::min(values.size() - 1, at == 0 ? 0 : at - 1)];
 }
 
-// Per line that the live text reached: the seconds from the line's end, as
-// fed, to the first segment event of its speaker reaching the line's end.
-std::vector<double> line_latencies(const bench::Meeting& meeting,
-                                   const std::vector<Clock::time_point>& line_fed,
-                                   const std::vector<SegmentEvent>& events) {
-    std::vector<double> latencies;
+// A window as the session took it (its log line): the channel, where its
+// speech lies, when the window rule made it due and when the loop took it,
+// in seconds of the meeting.
+struct TakenWindow {
+    int channel = 0;
+    double from = 0;
+    double to = 0;
+    double due_at = 0;
+    double taken_at = 0;
+};
+
+std::vector<TakenWindow> taken_windows(const fs::path& log_file) {
+    static const std::regex taken(
+        R"(window taken: channel (\d+), speech ([\d.]+)s to ([\d.]+)s, due at ([\d.]+)s, )"
+        R"(taken at ([\d.]+)s)");
+    std::vector<TakenWindow> windows;
+    std::ifstream in(log_file);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, taken))
+            windows.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]),
+                               std::stod(m[5])});
+    }
+    return windows;
+}
+
+// One spoken line that the live text reached: the seconds from its end, as
+// fed, to the first segment event of its speaker reaching the line's end;
+// of them the wait the window rule imposed (from the line's end to the
+// moment its window was due), the queue (from then until the session took
+// the window) and the rest (the window built, transcribed and its segment
+// delivered).
+struct LineFigures {
+    std::size_t line = 0;
+    double latency = 0;
+    std::optional<double> rule;
+    std::optional<double> queue;
+};
+
+std::vector<LineFigures> line_figures(const bench::Meeting& meeting,
+                                      const std::vector<Clock::time_point>& line_fed,
+                                      const std::vector<SegmentEvent>& events,
+                                      const std::vector<TakenWindow>& windows) {
+    std::vector<LineFigures> figures;
     for (std::size_t i = 0; i < line_fed.size(); ++i) {
         const bench::Line& line = meeting.lines[i];
         const double end = static_cast<double>(line.end) / meeting.rate;
         for (const SegmentEvent& event : events) {
-            if (event.speaker == line.speaker && event.stop_secs >= end - kLineEndSlackSecs) {
-                latencies.push_back(seconds(event.at - line_fed[i]));
-                break;
+            if (event.speaker != line.speaker || event.stop_secs < end - kLineEndSlackSecs)
+                continue;
+            LineFigures f{i, seconds(event.at - line_fed[i]), std::nullopt, std::nullopt};
+            for (const TakenWindow& window : windows) {
+                if (window.channel == line.speaker && window.from <= end &&
+                    window.to >= end - kLineEndSlackSecs) {
+                    f.rule = std::max(0.0, window.due_at - end);
+                    f.queue = std::max(0.0, window.taken_at - std::max(window.due_at, end));
+                    break;
+                }
             }
+            figures.push_back(f);
+            break;
         }
     }
-    return latencies;
+    return figures;
+}
+
+// Each request's time to be built (written and joined by ffmpeg) and to be
+// answered by the engine (its log line).
+struct RequestTimes {
+    std::vector<double> built;
+    std::vector<double> answered;
+};
+
+RequestTimes request_times(const fs::path& log_file) {
+    static const std::regex timed(R"(built in ([\d.]+)s, answered in ([\d.]+)s)");
+    RequestTimes times;
+    std::ifstream in(log_file);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, timed)) {
+            times.built.push_back(std::stod(m[1]));
+            times.answered.push_back(std::stod(m[2]));
+        }
+    }
+    return times;
+}
+
+void print_spread(const char* what, const std::vector<double>& values) {
+    if (values.empty())
+        return;
+    std::printf("  %-44s median %.2f s, p95 %.2f s, max %.2f s\n", what, percentile(values, 0.5),
+                percentile(values, 0.95), percentile(values, 1.0));
 }
 
 }  // namespace
@@ -137,6 +215,9 @@ int main(int argc, char** argv) {
         const fs::path models = folder.path() / "data" / "com.orvel.app" / "models";
         fs::create_directories(models);
         fs::create_symlink(model, models / "ggml-bench.bin");
+        // The session's own account of its windows goes to this log.
+        const fs::path log_file = folder.path() / "bench-log.txt";
+        bench::checked(core::log::init(log_file), "start the log");
         engine::threads::keep_thread_choice(
             {engine::threads::machine_fingerprint(engine::threads::hardware_threads()),
              threads,
@@ -265,17 +346,42 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(session), threads, length, meeting.rate,
                     real_time ? "fed in real time" : "fed as fast as taken");
         if (real_time) {
-            std::vector<double> latencies;
+            std::vector<LineFigures> figures;
             {
                 std::lock_guard lock(mutex);
-                latencies = line_latencies(meeting, line_fed, segments);
+                figures = line_figures(meeting, line_fed, segments, taken_windows(log_file));
             }
             std::printf("  spoken lines: %zu, reached by the live text: %zu\n", line_fed.size(),
-                        latencies.size());
-            if (!latencies.empty())
-                std::printf("  line latency: median %.2f s, p95 %.2f s, max %.2f s\n",
-                            percentile(latencies, 0.5), percentile(latencies, 0.95),
-                            percentile(latencies, 1.0));
+                        figures.size());
+            std::printf(
+                "  per line: latency = the window rule's wait + the rest (of it the "
+                "queue; then build, engine, delivery)\n");
+            std::vector<double> latencies, rules, rests, queues, requests;
+            for (const LineFigures& f : figures) {
+                latencies.push_back(f.latency);
+                if (!f.rule) {
+                    std::printf("    line %3zu: %6.2f s  (no window found)\n", f.line, f.latency);
+                    continue;
+                }
+                const double rest = f.latency - *f.rule;
+                rules.push_back(*f.rule);
+                rests.push_back(rest);
+                queues.push_back(*f.queue);
+                requests.push_back(rest - *f.queue);
+                std::printf(
+                    "    line %3zu: %6.2f s = rule %5.2f s + rest %5.2f s (queue %5.2f s, "
+                    "build/engine/delivery %5.2f s)\n",
+                    f.line, f.latency, *f.rule, rest, *f.queue, rest - *f.queue);
+            }
+            print_spread("line latency:", latencies);
+            print_spread("the window rule's wait:", rules);
+            print_spread("the rest:", rests);
+            print_spread("  of it the queue:", queues);
+            print_spread("  of it build, engine and delivery:", requests);
+            const RequestTimes times = request_times(log_file);
+            std::printf("  requests: %zu\n", times.built.size());
+            print_spread("  each built (written, joined by ffmpeg):", times.built);
+            print_spread("  each answered by the engine:", times.answered);
         }
         std::printf("  audio taken by the session in:      %8.1f s  (%.2f x real time)\n",
                     feed_secs, length / feed_secs);

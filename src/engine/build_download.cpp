@@ -1,20 +1,17 @@
 #include "engine/build_download.h"
 
 #include "core/log.h"
-#include "engine/download_attempts.h"
-#include "engine/download_fetch.h"
-#include "engine/download_turn.h"
 #include "engine/file_digest.h"
+#include "engine/file_download.h"
 #include "engine/model_catalog.h"
 #include "engine/model_progress.h"
-#include "engine/partial_file.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
-#include <system_error>
 
 namespace engine {
 
@@ -63,25 +60,21 @@ class BuildDownload {
         std::uint64_t end = start + part.size;
         std::uint64_t already = present - start;
         Fetch fetch(hosts_, build_part_url(hosts_, part.file), already);
-        FetchEvent first = co_await fetch.next();
-        if (first.kind == FetchEvent::Kind::Failed)
-            co_return std::move(*first.error).context("failed to start the build download");
-        long status = first.head.status;
-        if (status >= 400 && status < 500) {
-            co_return core::AppError::typed(FatalDownloadError{fmt::format(
-                "build download rejected: HTTP {} for {}", status_text(status), part.file)});
-        }
-        if (status != 200 && status != 206)
-            co_return core::AppError::format("build download returned an error status: HTTP {}",
-                                             status);
-        if (status == 206 && !starts_at(first.head, already)) {
+        auto head = co_await answer_head(fetch, "failed to start the build download");
+        if (!head)
+            co_return std::move(head).error();
+        long status = head->status;
+        const std::string detail = fmt::format(" for {}", part.file);
+        if (auto accepted = accepted_status("build download", status, detail); !accepted)
+            co_return std::move(accepted).error();
+        if (status == 206 && !starts_at(*head, already)) {
             auto cut = cut_file(partial_, start);
             if (!cut)
                 co_return std::move(cut).error();
             co_return core::AppError::format(
                 "{} answered from the wrong place: asked for the bytes from {} on, got "
                 "Content-Range \"{}\"",
-                part.file, already, first.head.content_range.value_or(""));
+                part.file, already, head->content_range.value_or(""));
         }
         if (already > 0 && status != 206) {
             // The server sent the whole part: it replaces what was there.
@@ -95,27 +88,18 @@ class BuildDownload {
             co_return std::move(writer).error();
 
         auto last_event = std::chrono::steady_clock::now();
-        for (;;) {
-            FetchEvent event = co_await fetch.next();
-            if (event.kind == FetchEvent::Kind::Failed)
-                co_return std::move(*event.error).context("error while downloading the build");
-            if (event.kind == FetchEvent::Kind::End)
-                break;
-            auto written = writer->write(event.data);
-            if (!written)
-                co_return std::move(written).error().context("error writing the build");
-            present += event.data.size();
+        const std::function<void(std::uint64_t)> progress = [&](std::uint64_t now_present) {
             auto now = std::chrono::steady_clock::now();
             if (now - last_event >= kProgressInterval) {
-                emit_download_progress(app_, present, build_.size);
+                emit_download_progress(app_, now_present, build_.size);
                 last_event = now;
             }
-            if (present > end)
-                break;  // too long already: no use reading on
-        }
-        auto closed = writer->close();
-        if (!closed)
-            co_return std::move(closed).error();
+        };
+        const BodyWords words{"error while downloading the build", "error writing the build"};
+        auto received = co_await receive_body(fetch, *writer, present, end, progress, words);
+        if (!received)
+            co_return std::move(received).error();
+        present = *received;
 
         if (present != end) {
             if (present > end) {
@@ -163,31 +147,30 @@ asio::awaitable<core::Result<void>> download_build(core::App& app, ModelBuild bu
     }
     LOG_INFO(kBuildDownloadLog, "downloading the {} build ({} parts)", build.id,
              build.parts.size());
-    auto turn = co_await wait_for_download_turn(final_file);
-    if (!turn)
-        co_return std::move(turn).error();
-    if (!*turn)
-        co_return core::Ok{};  // a download that ran meanwhile put it in place
     std::filesystem::path partial = partial_path(final_file);
-    std::error_code error;
     BuildDownload download(app, model_hosts(app), build, partial);
-    Attempt attempt = [&download] { return download.attempt(); };
-    auto downloaded = co_await with_retries("build download", std::move(attempt));
-    if (!downloaded)
-        co_return std::move(downloaded).error();
-
-    auto digest = co_await hash_file_range(app.runtime(), partial, 0, build.size);
-    if (!digest)
-        co_return std::move(digest).error();
-    if (*digest != build.sha256) {
-        remove_quietly(partial);
-        co_return core::AppError::format(
-            "the downloaded {} does not match its checksum; nothing was installed", build.id);
-    }
-    std::filesystem::rename(partial, final_file, error);
-    if (error)
-        co_return core::AppError::from(error).context("failed to finalise the downloaded build");
-    LOG_INFO(kBuildDownloadLog, "{} downloaded and verified ({})", build.id, digest->substr(0, 12));
+    std::string verified;
+    const FileDownload steps{
+        "build download", [&download] { return download.attempt(); },
+        [&]() -> asio::awaitable<core::Result<void>> {
+            auto digest = co_await hash_file_range(app.runtime(), partial, 0, build.size);
+            if (!digest)
+                co_return std::move(digest).error();
+            if (*digest != build.sha256) {
+                remove_quietly(partial);
+                co_return core::AppError::format(
+                    "the downloaded {} does not match its checksum; nothing was installed",
+                    build.id);
+            }
+            verified = std::move(*digest);
+            co_return core::Ok{};
+        },
+        "failed to finalise the downloaded build"};
+    auto placed = co_await download_into_place(final_file, steps);
+    if (!placed)
+        co_return std::move(placed).error();
+    LOG_INFO(kBuildDownloadLog, "{} downloaded and verified ({})", build.id,
+             verified.substr(0, 12));
     co_return core::Ok{};
 }
 

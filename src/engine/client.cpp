@@ -95,7 +95,7 @@ asio::awaitable<core::Result<void>> load_model(EngineClient client, std::string 
             last_error = std::move(first.error);
             continue;
         }
-        if (is_success(first.status))
+        if (is_success(first.head.status))
             co_return core::Ok{};
         std::string body = co_await read_body(transfer);
         co_return core::AppError("kesto load_model failed: " + body);
@@ -144,13 +144,13 @@ asio::awaitable<core::Result<void>> send_transcription(
 
     TransferEvent first = co_await transfer.next();
     if (first.kind == TransferEvent::Kind::Failed) {
-        if (first.stage == TransferEvent::Stage::ReadFile) {
+        if (first.stage == TransferEvent::Stage::Prepare) {
             co_return std::move(*first.error)
                 .context("failed to read audio file " + core::unicode::path_text(wav_path));
         }
         co_return std::move(*first.error).context("failed to send transcribe request to kesto");
     }
-    if (!is_success(first.status)) {
+    if (!is_success(first.head.status)) {
         std::string body = co_await read_body(transfer);
         if (auto engine_error = parse_error_response(body)) {
             co_return core::AppError::typed(std::move(*engine_error));

@@ -9,64 +9,26 @@
 // time fails.
 #pragma once
 
-#include "core/error.h"
-#include "core/notifier.h"
+#include "engine/curl_runner.h"
 #include "engine/model_catalog.h"
 
-#include <asio/awaitable.hpp>
-
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace engine::download {
 
-// What the final answer (after any redirects) says of its body.
-struct FetchHead {
-    long status = 0;
-    std::optional<std::uint64_t> content_length;
-    std::optional<std::string> content_range;
-};
+using FetchHead = curl_transfer::Head;
+using FetchEvent = curl_transfer::Event;
 
-struct FetchEvent {
-    enum class Kind { Head, Chunk, End, Failed };
-
-    Kind kind = Kind::End;
-    FetchHead head;                       // Head
-    std::string data;                     // Chunk
-    std::optional<core::AppError> error;  // Failed
-};
-
-class Fetch {
+// The answer comes as the transfer's events: Head, any number of Chunks, then
+// End; or Failed at any point.
+class Fetch : public curl_transfer::Transfer {
   public:
     // Starts the GET; with an offset above 0 it asks for the bytes from there
     // on ("Range: bytes={offset}-").
     Fetch(const ModelHosts& hosts, std::string url, std::uint64_t offset);
-    ~Fetch();
-    Fetch(const Fetch&) = delete;
-    Fetch& operator=(const Fetch&) = delete;
-
-    // The next piece of the answer: Head, any number of Chunks, then End; or
-    // Failed at any point. Nothing follows End or Failed.
-    asio::awaitable<FetchEvent> next();
-
-    struct State {
-        std::mutex mutex;
-        std::deque<FetchEvent> events;
-        std::size_t buffered = 0;  // bytes of the chunks waiting
-        core::Notifier arrived;
-        std::condition_variable drained;
-        std::atomic<bool> abandoned{false};
-    };
-
-  private:
-    std::shared_ptr<State> state_;
 };
 
 // A client-error status with its standard reason phrase ("404 Not Found"),

@@ -8,16 +8,9 @@
 // from the environment), no redirects, plain HTTP, no time-outs.
 #pragma once
 
-#include "core/error.h"
-#include "core/notifier.h"
+#include "engine/curl_runner.h"
 
-#include <asio/awaitable.hpp>
-
-#include <atomic>
-#include <deque>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,46 +35,16 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
-struct TransferEvent {
-    enum class Kind { Status, Chunk, End, Failed };
-    // Where a failed request stopped.
-    enum class Stage {
-        ReadFile,  // the file part could not be read; nothing was sent
-        Send,      // no answer arrived (not connected, not sent, no headers)
-        Receive,   // the answer broke off after its headers
-    };
+// Its Head carries the status; a failure says at which stage it stopped
+// (Prepare: the file part could not be read).
+using TransferEvent = curl_transfer::Event;
 
-    TransferEvent() = default;
-    explicit TransferEvent(Kind kind) : kind(kind) {}
-
-    Kind kind = Kind::End;
-    long status = 0;   // Status
-    std::string data;  // Chunk
-    Stage stage = Stage::Send;
-    std::optional<core::AppError> error;  // Failed
-};
-
-class HttpTransfer {
+// The answer comes as the transfer's events: Head, any number of Chunks, then
+// End; or Failed at any point.
+class HttpTransfer : public curl_transfer::Transfer {
   public:
     // Starts the request.
     explicit HttpTransfer(HttpRequest request);
-    ~HttpTransfer();
-    HttpTransfer(const HttpTransfer&) = delete;
-    HttpTransfer& operator=(const HttpTransfer&) = delete;
-
-    // The next piece of the answer: one Status, any number of Chunks, then End;
-    // or Failed at any point. Nothing follows End or Failed.
-    asio::awaitable<TransferEvent> next();
-
-    struct State {
-        std::mutex mutex;
-        std::deque<TransferEvent> events;
-        core::Notifier arrived;
-        std::atomic<bool> abandoned{false};
-    };
-
-  private:
-    std::shared_ptr<State> state_;
 };
 
 }  // namespace engine::client

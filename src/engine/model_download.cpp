@@ -2,18 +2,15 @@
 
 #include "core/log.h"
 #include "core/unicode.h"
-#include "engine/download_attempts.h"
-#include "engine/download_fetch.h"
-#include "engine/download_turn.h"
+#include "engine/file_download.h"
 #include "engine/model_catalog.h"
 #include "engine/model_progress.h"
-#include "engine/partial_file.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
-#include <system_error>
 
 namespace engine {
 
@@ -70,13 +67,13 @@ class SingleFileDownload {
         if (offset > 0)
             LOG_INFO(kModelDownloadLog, "resuming model download at {} bytes", offset);
         Fetch fetch(hosts_, url_, offset);
-        FetchEvent first = co_await fetch.next();
-        if (first.kind == FetchEvent::Kind::Failed)
-            co_return std::move(*first.error).context("failed to start model download");
-        auto place = body_place(first.head, offset);
+        auto head = co_await answer_head(fetch, "failed to start model download");
+        if (!head)
+            co_return std::move(head).error();
+        auto place = body_place(*head, offset);
         if (!place)
             co_return std::move(place).error();
-        bool resumed = offset > 0 && first.head.status == 206;
+        bool resumed = offset > 0 && head->status == 206;
         auto writer = PartialWriter::open(
             partial_, resumed ? PartialWriter::Mode::Resume : PartialWriter::Mode::Restart);
         if (!writer) {
@@ -98,13 +95,7 @@ class SingleFileDownload {
             remove_quietly(partial_);
             return core::AppError("discarded a stale partial download (HTTP 416)");
         }
-        if (status >= 400 && status < 500) {
-            return core::AppError::typed(
-                FatalDownloadError{"model download rejected: HTTP " + status_text(status)});
-        }
-        if (status != 200 && status != 206)
-            return core::AppError::format("model download returned an error status: HTTP {}",
-                                          status);
+        ORVEL_TRY_VOID(accepted_status("model download", status));
         BodyPlace place;
         if (status == 206) {
             // A part of the file must start exactly where the file ends.
@@ -129,25 +120,15 @@ class SingleFileDownload {
     asio::awaitable<core::Result<void>> receive(Fetch& fetch, PartialWriter& writer,
                                                 const BodyPlace& place) {
         ProgressPace pace(app_);
-        std::uint64_t present = place.start;
-        pace.send(present, place.total);
-        for (;;) {
-            FetchEvent event = co_await fetch.next();
-            if (event.kind == FetchEvent::Kind::Failed)
-                co_return std::move(*event.error).context("error while downloading model");
-            if (event.kind == FetchEvent::Kind::End)
-                break;
-            auto written = writer.write(event.data);
-            if (!written)
-                co_return std::move(written).error().context("error writing model file");
-            present += event.data.size();
+        pace.send(place.start, place.total);
+        const std::function<void(std::uint64_t)> progress = [&](std::uint64_t present) {
             pace.consider(present, place.total);
-            if (place.total && present > *place.total)
-                break;  // too long already: no use reading on
-        }
-        auto closed = writer.close();
-        if (!closed)
-            co_return std::move(closed).error();
+        };
+        const BodyWords words{"error while downloading model", "error writing model file"};
+        auto received =
+            co_await receive_body(fetch, writer, place.start, place.total, progress, words);
+        if (!received)
+            co_return std::move(received).error();
         auto length = length_or_zero(partial_);
         if (!length)
             co_return std::move(length).error();
@@ -180,22 +161,14 @@ asio::awaitable<core::Result<void>> download_model(core::App& app, std::string m
     if (!url)
         co_return core::AppError(model_id + " is not a model Orvel offers");
     LOG_INFO(kModelDownloadLog, "downloading model {} from {}", model_id, *url);
-    auto turn = co_await wait_for_download_turn(final_file);
-    if (!turn)
-        co_return std::move(turn).error();
-    if (!*turn)
-        co_return core::Ok{};  // a download that ran meanwhile put it in place
-    std::filesystem::path partial = partial_path(final_file);
-    std::error_code error;
-    SingleFileDownload download(app, std::move(hosts), std::move(*url), partial);
-    Attempt attempt = [&download] { return download.attempt(); };
-    auto downloaded = co_await with_retries("model download", std::move(attempt));
-    if (!downloaded)
-        co_return std::move(downloaded).error();
-
-    std::filesystem::rename(partial, final_file, error);
-    if (error)
-        co_return core::AppError::from(error).context("failed to finalise downloaded model");
+    SingleFileDownload download(app, std::move(hosts), std::move(*url), partial_path(final_file));
+    const FileDownload steps{"model download",
+                             [&download] { return download.attempt(); },
+                             {},
+                             "failed to finalise downloaded model"};
+    auto placed = co_await download_into_place(final_file, steps);
+    if (!placed)
+        co_return std::move(placed).error();
     LOG_INFO(kModelDownloadLog, "model {} downloaded to {}", model_id,
              core::unicode::path_text(final_file));
     co_return core::Ok{};

@@ -9,10 +9,16 @@
 #include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
 
-#include <gtest/gtest.h>
+#include "support/eventually.h"
+#include "support/thread_wait.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -76,18 +82,31 @@ TEST_F(QuitCheckWiring, ARecordingMeetingHoldsTheQuit) {
 }
 
 // A quit asked while a meeting's capture is being set up (the capture lock
-// held by its start) waits for the start and sees the meeting.
+// held by its start) waits for the start and sees the meeting. The lock is
+// let go only once the quit is seen waiting for it.
 TEST_F(QuitCheckWiring, AQuitDuringAMeetingsSetUpSeesTheMeeting) {
-    std::promise<void> locked;
-    std::thread start([&] {
-        auto active = capture->active.lock();
-        locked.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        active->emplace(a_meeting());
+    std::optional<core::PoisonMutex<std::optional<capture::ActiveCapture>>::Guard> start;
+    start.emplace(capture->active.lock());
+    std::promise<pid_t> quitting;
+    std::atomic<bool> quit_done{false};
+    std::thread quit([&] {
+        quitting.set_value(::gettid());
+        quit_from_tray();
+        quit_done = true;
     });
-    locked.get_future().wait();
-    quit_from_tray();
-    start.join();
+    const pid_t tid = quitting.get_future().get();
+    const bool waited = testing_support::eventually(
+        [&] {
+            return quit_done ||
+                   testing_support::waits_inside(tid, &capture->active, sizeof capture->active);
+        },
+        std::chrono::minutes(2));
+    const bool went_ahead = quit_done.load();
+    (*start)->emplace(a_meeting());
+    start.reset();
+    quit.join();
+    ASSERT_TRUE(waited) << "the quit neither waited for the capture lock nor ended";
+    ASSERT_FALSE(went_ahead) << "the quit went ahead during the meeting's set-up";
     auto payload = held_quit();
     ASSERT_TRUE(payload) << "the quit went ahead during the meeting's set-up";
     EXPECT_EQ((*payload)["recording"], true);

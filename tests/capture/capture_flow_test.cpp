@@ -14,6 +14,7 @@
 #include "capture_testing.h"
 #include "pulse_server.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
@@ -412,6 +413,18 @@ TEST_F(Capture, AFullScratchDiskIsNeverASilentSuccess) {
               fs::file_size(finished->wav_path) - static_cast<std::uint64_t>(in.tellg()));
 }
 
+// The raw recordings in `folder` that hold audio past their header.
+std::size_t raw_recordings_with_audio(const fs::path& folder) {
+    constexpr std::uintmax_t kPastAnyHeader = 4096;
+    std::size_t found = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::error_code error;
+        found += paths::capture_kind_of(entry.path().filename().string()).has_value() &&
+                 entry.file_size(error) > kPastAnyHeader && !error;
+    }
+    return found;
+}
+
 // A scratch disk that fills up while a meeting records: the stop still ends
 // the meeting and says how many seconds were lost, what was saved before is
 // untouched, and the raw recordings follow the keep-audio choice instead of
@@ -450,7 +463,9 @@ TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
         ASSERT_TRUE(id.ok()) << id.error().chain();
         auto mic_speech = play(speech_);
         auto system_speech = play(other_speech_, "speakers");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // The disk fills while both recordings are being written.
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return raw_recordings_with_audio(scratch()) == 2; }, std::chrono::minutes(2)));
         testing_support::fill_up(scratch());
         mic_speech.get();
         system_speech.get();

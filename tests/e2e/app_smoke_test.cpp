@@ -10,7 +10,6 @@
 
 #include <regex>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -43,12 +42,12 @@ std::set<pid_t> meeting_link_holders() {
 // The helper processes the app starts (the web content process among them)
 // inherit none of its sockets: the meeting link's port is the app's alone.
 TEST(App, OnlyTheAppHoldsTheMeetingLinkPort) {
-    // The port is the machine's: wait until no other program holds it.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!meeting_link_holders().empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "another program holds the port";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    // The test runs in a network of its own (with_display.sh), where only an
+    // app of an earlier test of this program, or a helper process it left,
+    // can still hold the port while it ends.
+    ASSERT_TRUE(testing_support::eventually([] { return meeting_link_holders().empty(); },
+                                            std::chrono::minutes(2)))
+        << "an earlier test's app or its helpers still hold the port";
     DesktopHome home;
     AppProcess app({ORVEL_APP_BINARY}, home.env());
     ASSERT_NE(e2e::shown_window("ORVEL"), "") << app.output();

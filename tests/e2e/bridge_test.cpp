@@ -172,24 +172,29 @@ TEST_F(BridgeTest, MessagesAreReadWholeAndBoundedInSize) {
     EXPECT_EQ(cut["ok"], false) << cut;
     EXPECT_NE(cut.value("error", "").find("invalid bridge message"), std::string::npos) << cut;
 
-    Json oversize = probe->run_in_page(
-        Json{{"raw",
-              {{"before", R"({"command":"probe_scenario","call":"big","args":{"pad":")"},
-               {"pad", "\u00e9"},
-               {"padding", 9 * 1024 * 1024},
-               {"after", R"("}})"}}}});
-    EXPECT_EQ(oversize["ok"], false) << oversize.dump().substr(0, 300);
-    EXPECT_NE(oversize.value("error", "").find("more than the limit of 16777216 bytes"),
-              std::string::npos)
-        << oversize.dump().substr(0, 300);
-
-    Json large = probe->run_in_page(
-        Json{{"raw",
-              {{"before", R"({"command":"probe_scenario","call":"large","args":{"pad":")"},
-               {"pad", "a"},
-               {"padding", 15 * 1024 * 1024},
-               {"after", R"("}})"}}}});
-    EXPECT_EQ(large["ok"], true) << large.dump().substr(0, 300);
+    // A padded call: the pad character repeated `count` times in an argument.
+    struct Padded {
+        const char* name;
+        const char* pad;  // 2 bytes of UTF-8 for "é", 1 for "a"
+        int count;
+        bool taken;
+    };
+    for (const Padded& c :
+         {Padded{"18 MiB of two-byte characters", "\u00e9", 9 * 1024 * 1024, false},
+          Padded{"15 MiB of one-byte characters", "a", 15 * 1024 * 1024, true}}) {
+        SCOPED_TRACE(c.name);
+        Json answer = probe->run_in_page(
+            Json{{"raw",
+                  {{"before", R"({"command":"probe_scenario","call":"padded","args":{"pad":")"},
+                   {"pad", c.pad},
+                   {"padding", c.count},
+                   {"after", R"("}})"}}}});
+        EXPECT_EQ(answer["ok"], c.taken) << answer.dump().substr(0, 300);
+        if (!c.taken)
+            EXPECT_NE(answer.value("error", "").find("more than the limit of 16777216 bytes"),
+                      std::string::npos)
+                << answer.dump().substr(0, 300);
+    }
 }
 
 // A message far over the limit is refused by its length, before the app

@@ -87,9 +87,18 @@ WebDriver::~WebDriver() {
     if (!session_.empty()) {
         pid_t app = app_pid();
         if (!quit_app(kQuitBound) && app > 0) {
-            std::cerr << "the app did not end within " << kQuitBound.count()
-                      << " s of its main window closing; killing it" << std::endl;
-            ::kill(app, SIGKILL);
+            if (!close_refused_.empty()) {
+                // The app never heard of a close: it is asked to quit the
+                // way a session's end asks it, and waited for again.
+                std::cerr << "the driver could not close the main window (" << close_refused_
+                          << "); asking the app to quit with SIGTERM" << std::endl;
+                ::kill(app, SIGTERM);
+            }
+            if (close_refused_.empty() || !ended_within(app, kQuitBound)) {
+                std::cerr << "the app did not end within " << kQuitBound.count()
+                          << " s of being asked to quit; killing it" << std::endl;
+                ::kill(app, SIGKILL);
+            }
         }
     }
     driver_.reset();
@@ -104,12 +113,20 @@ bool WebDriver::quit_app(std::chrono::seconds bound) {
     pid_t app = app_pid();
     if (!session_.empty()) {
         try {
-            request("DELETE", "/session/" + session_ + "/window");
+            auto answer = request("DELETE", "/session/" + session_ + "/window");
+            if (answer.contains("value") && answer["value"].is_object() &&
+                answer["value"].contains("error"))
+                close_refused_ = core::dump_json(answer["value"]);
         } catch (const std::exception&) {
             // The app may end before the driver answers.
         }
         session_.clear();
     }
+    // A window the driver did not close quits nothing: no use waiting.
+    return close_refused_.empty() && ended_within(app, bound);
+}
+
+bool WebDriver::ended_within(pid_t app, std::chrono::seconds bound) {
     auto give_up = std::chrono::steady_clock::now() + bound;
     while (app > 0 && alive(app)) {
         if (std::chrono::steady_clock::now() >= give_up)

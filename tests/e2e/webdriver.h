@@ -28,11 +28,11 @@ class WebDriver {
     WebDriver(const std::string& binary, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env,
               std::chrono::seconds session_bound = std::chrono::seconds(120));
-    // Quits the app (see quit_app), killing it when it has not ended within
-    // kQuitBound, then stops the driver. Ending the session instead would not
-    // quit the app: the driver fails to close its hidden windows ("no such
-    // window") and then either kills the app or, stopped first, leaves it
-    // running.
+    // Quits the app (see quit_app); when the driver could not close the
+    // main window, asks the app to quit with SIGTERM instead; kills it when
+    // it has not ended within kQuitBound; then stops the driver. Ending the session instead would
+    // not quit the app: the driver fails to close its hidden windows ("no such window") and then
+    // either kills the app or, stopped first, leaves it running.
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
@@ -66,7 +66,9 @@ class WebDriver {
     // The app's process (the driver's child); -1 when none runs.
     pid_t app_pid() const;
     // Closes the main window, which quits the app, and waits up to `bound`
-    // for the app's process to end; whether it ended. The session is over.
+    // for the app's process to end; whether it ended. False at once when the
+    // driver answered that it could not close the window. The session is
+    // over.
     bool quit_app(std::chrono::seconds bound);
 
   private:
@@ -79,7 +81,12 @@ class WebDriver {
     std::optional<std::string> wait_element(const std::string& script, const core::Json& args,
                                             std::chrono::milliseconds bound);
 
+    // Whether `app` has ended within `bound`.
+    static bool ended_within(pid_t app, std::chrono::seconds bound);
+
     int port_ = 0;
+    // The driver's error when it could not close the main window.
+    std::string close_refused_;
     std::unique_ptr<AppProcess> driver_;
     std::string session_;
 };

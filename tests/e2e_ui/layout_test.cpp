@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,6 +110,25 @@ class LayoutRoad : public capture_testing::WithPulseServer {
                        core::Json::array({query})) == true;
         })) << query;
     }
+    // A screen reached by a click: the label clicked, a text the screen
+    // shows once it is up, its shot's name and, for a dialog, the button in
+    // it that closes it after the shot.
+    struct Screen {
+        const char* click;
+        const char* shows;
+        const char* shot;
+        const char* close_with = nullptr;
+    };
+    void visit(const std::vector<Screen>& screens) {
+        for (const Screen& screen : screens) {
+            ASSERT_TRUE(driver_->click(screen.click)) << screen.click;
+            ASSERT_TRUE(driver_->wait_for_text(screen.shows)) << screen.shot << "\n"
+                                                              << driver_->page_text();
+            shots(screen.shot);
+            if (screen.close_with)
+                ASSERT_TRUE(driver_->click_within(kDialog, screen.close_with)) << screen.shot;
+        }
+    }
     // One small page's layout at its window's size, shot as `name`.png.
     void small_page_shot(const std::string& name) {
         std::this_thread::sleep_for(400ms);
@@ -137,9 +157,7 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
     // Onboarding: the language, the model, a download that fails.
     ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
     shots("01-onboarding-language");
-    ASSERT_TRUE(driver.click("Continue"));
-    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
-    shots("02-onboarding-model");
+    ASSERT_NO_FATAL_FAILURE(visit({{"Continue", "Welcome to ORVEL", "02-onboarding-model"}}));
     ASSERT_TRUE(driver.click("Download"));
     ASSERT_TRUE(driver.wait_for_text("Retry download", 180s)) << driver.page_text();
     // The failure and its button are on screen at the usual size, focused.
@@ -217,12 +235,10 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
     })) << driver.page_text();
 
     // The Library's tabs, a meeting's detail and its find.
-    ASSERT_TRUE(driver.click("Meetings"));
-    ASSERT_TRUE(driver.wait_for_text("Design sync"));
-    shots("10-library-meetings");
-    ASSERT_TRUE(driver.click("Transcripts"));
-    ASSERT_TRUE(driver.wait_for_text("3 transcripts"));
-    shots("11-library-transcripts");
+    ASSERT_NO_FATAL_FAILURE(visit({
+        {"Meetings", "Design sync", "10-library-meetings"},
+        {"Transcripts", "3 transcripts", "11-library-transcripts"},
+    }));
     ASSERT_TRUE(driver.click("Meetings"));
     ASSERT_TRUE(driver.click("Quarterly budget review"));
     ASSERT_TRUE(driver.wait_for_text("Saved on your device")) << driver.page_text();
@@ -234,9 +250,8 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
 
     // Settings: the four sections, a shortcut being captured; the section
     // list stays in place while a long section scrolls.
-    ASSERT_TRUE(driver.click("Settings"));
-    ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
-    shots("14-settings-transcription");
+    ASSERT_NO_FATAL_FAILURE(
+        visit({{"Settings", "How your speech becomes text.", "14-settings-transcription"}}));
     auto list_top = driver.execute(R"(
         const main = document.querySelector('main');
         main.scrollTop = main.scrollHeight;
@@ -245,35 +260,21 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
     )");
     EXPECT_GT(list_top[0].get<double>(), 0) << "the Transcription section does not scroll";
     EXPECT_GE(list_top[1].get<double>(), 0) << "the section list scrolled away";
-    ASSERT_TRUE(driver.click("Recording"));
-    ASSERT_TRUE(driver.wait_for_text("Shortcuts, startup, recording style"));
-    shots("15-settings-recording");
+    ASSERT_NO_FATAL_FAILURE(
+        visit({{"Recording", "Shortcuts, startup, recording style", "15-settings-recording"}}));
     ASSERT_TRUE(driver.click_css("input[aria-label='Voice Typing shortcut']"));
     ASSERT_TRUE(e2e::within(10s, [&] {
         return driver.execute("return document.activeElement.value;") == "Press keys…";
     }));
     shots("16-settings-shortcut-capture");
-    ASSERT_TRUE(driver.click("Typing"));
-    ASSERT_TRUE(driver.wait_for_text("How finished text is typed"));
-    shots("17-settings-typing");
-    ASSERT_TRUE(driver.click("Integrations"));
-    ASSERT_TRUE(driver.wait_for_text("Where your files are saved"));
-    shots("18-settings-integrations");
-
-    ASSERT_TRUE(driver.click("Models"));
-    ASSERT_TRUE(driver.wait_for_text("The models that turn your speech into text."));
-    shots("19-models");
-    ASSERT_TRUE(driver.click("Account"));
-    ASSERT_TRUE(driver.wait_for_text("Check for updates"));
-    shots("20-account");
-    ASSERT_TRUE(driver.click("Contact us"));
-    ASSERT_TRUE(driver.wait_for_text("we answer by email"));
-    shots("21-contact-dialog");
-    ASSERT_TRUE(driver.click_within(kDialog, "Cancel"));
-    ASSERT_TRUE(driver.click("Report a bug"));
-    ASSERT_TRUE(driver.wait_for_text("Tell us what happened"));
-    shots("22-bug-report-dialog");
-    ASSERT_TRUE(driver.click_within(kDialog, "Cancel"));
+    ASSERT_NO_FATAL_FAILURE(visit({
+        {"Typing", "How finished text is typed", "17-settings-typing"},
+        {"Integrations", "Where your files are saved", "18-settings-integrations"},
+        {"Models", "The models that turn your speech into text.", "19-models"},
+        {"Account", "Check for updates", "20-account"},
+        {"Contact us", "we answer by email", "21-contact-dialog", "Cancel"},
+        {"Report a bug", "Tell us what happened", "22-bug-report-dialog", "Cancel"},
+    }));
 
     // The update toast and the quit dialog, as the back end announces them.
     emit("updater:available", {{"version", "9.9.9"}, {"notes", nullptr}, {"date", nullptr}});
@@ -290,12 +291,11 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
 
     // The Meeting Console: its place, then a meeting from the test
     // microphone, its live lines and lag as the engine reports them, paused.
-    ASSERT_TRUE(driver.click("Meeting Console"));
-    ASSERT_TRUE(driver.wait_for_text("Start a meeting and the live console opens here."));
-    shots("25-console-placeholder");
-    ASSERT_TRUE(driver.click("Start a meeting"));
-    ASSERT_TRUE(driver.wait_for_text("Listening", 60s)) << driver.page_text();
-    shots("26-console-listening");
+    ASSERT_NO_FATAL_FAILURE(visit({
+        {"Meeting Console", "Start a meeting and the live console opens here.",
+         "25-console-placeholder"},
+        {"Start a meeting", "Listening", "26-console-listening"},
+    }));
     // The first live session of this start is number 1.
     int at = 0;
     for (const auto& [speaker, text] : std::vector<std::pair<int, std::string>>{
@@ -336,9 +336,7 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
                              {"stalled", false}});
     ASSERT_TRUE(driver.wait_for_text("Transcribing about")) << driver.page_text();
     shots("28-console-lag");
-    ASSERT_TRUE(driver.click("Pause recording"));
-    ASSERT_TRUE(driver.wait_for_text("PAUSED")) << driver.page_text();
-    shots("29-console-paused");
+    ASSERT_NO_FATAL_FAILURE(visit({{"Pause recording", "PAUSED", "29-console-paused"}}));
     ASSERT_TRUE(driver.click("Resume recording"));
     ASSERT_TRUE(driver.wait_for_text("REC")) << driver.page_text();
     ASSERT_TRUE(driver.click("Stop & save"));
@@ -348,19 +346,31 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
     // The HUD's and the meeting pop-up's pages at their windows' size.
     ASSERT_NO_FATAL_FAILURE(e2e::resize_window(driver, {420, 92}));
     ASSERT_NO_FATAL_FAILURE(open_page("?hud=1"));
-    emit("hud:state", {{"status", "recording"}, {"noSpeech", false}, {"mode", "toggle"}});
-    ASSERT_TRUE(driver.wait_for_text("REC"));
-    small_page_shot("31-hud-recording");
-    emit("hud:state", {{"status", "transcribing"},
-                       {"noSpeech", false},
-                       {"waitNotice", "Finishing a bit of your meeting first…"}});
-    ASSERT_TRUE(driver.wait_for_text("Finishing a bit"));
-    small_page_shot("32-hud-waiting");
-    emit("hud:state", {{"status", "idle"},
-                       {"noSpeech", false},
-                       {"insertionNotice", "Couldn't paste. Press Ctrl + V where you want it"}});
-    ASSERT_TRUE(driver.wait_for_text("Couldn't paste"));
-    small_page_shot("33-hud-notice");
+    struct HudState {
+        core::Json state;
+        const char* shows;
+        const char* shot;
+    };
+    const HudState hud_states[] = {
+        {{{"status", "recording"}, {"noSpeech", false}, {"mode", "toggle"}},
+         "REC",
+         "31-hud-recording"},
+        {{{"status", "transcribing"},
+          {"noSpeech", false},
+          {"waitNotice", "Finishing a bit of your meeting first…"}},
+         "Finishing a bit",
+         "32-hud-waiting"},
+        {{{"status", "idle"},
+          {"noSpeech", false},
+          {"insertionNotice", "Couldn't paste. Press Ctrl + V where you want it"}},
+         "Couldn't paste",
+         "33-hud-notice"},
+    };
+    for (const HudState& hud : hud_states) {
+        emit("hud:state", hud.state);
+        ASSERT_TRUE(driver.wait_for_text(hud.shows)) << hud.shot;
+        small_page_shot(hud.shot);
+    }
     ASSERT_NO_FATAL_FAILURE(open_page("?meetingpopup=1"));
     emit("meeting-popup:open", nullptr);
     ASSERT_TRUE(driver.wait_for_text("Recording this Meet call"));

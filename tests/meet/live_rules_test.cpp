@@ -86,6 +86,9 @@ TEST_F(LiveRules, DueRule) {
         ASSERT_TRUE(due);
         EXPECT_LT(due->pieces, 40u);
         EXPECT_EQ(due->pieces, 36u);  // 0.3 + 35 x 0.8 = 28.3; one more would be 29.1
+        // Due since the piece that did not fit became known.
+        channels[0].ready[36].speech_end_s = 10.5;
+        EXPECT_DOUBLE_EQ(pick_due_channel(channels, 28.0f, 12.0, false)->due_at, 10.5);
     }
     // Target 5 s, 3 s + 1.5 s of speech: due once the first is 8 s old; a
     // third piece of 1 s makes it due at once.
@@ -95,10 +98,15 @@ TEST_F(LiveRules, DueRule) {
         channels[0].ready.push_back(piece(3.0, 10.0));
         channels[0].ready.push_back(piece(1.5, 12.0));
         EXPECT_FALSE(pick_due_channel(channels, 5.0f, 17.99, false));
-        EXPECT_TRUE(pick_due_channel(channels, 5.0f, 18.0, false));
-        EXPECT_TRUE(pick_due_channel(channels, 5.0f, 11.0, true));  // stopping
+        // Due since the first piece grew old, however late it is taken.
+        EXPECT_DOUBLE_EQ(pick_due_channel(channels, 5.0f, 18.0, false)->due_at, 18.0);
+        EXPECT_DOUBLE_EQ(pick_due_channel(channels, 5.0f, 30.0, false)->due_at, 18.0);
+        // The stop alone sends it: due when stopped.
+        EXPECT_DOUBLE_EQ(pick_due_channel(channels, 5.0f, 11.0, true)->due_at, 11.0);
+        // Due since the piece that filled the target became known.
         channels[0].ready.push_back(piece(1.0, 13.0));
-        EXPECT_TRUE(pick_due_channel(channels, 5.0f, 13.0, false));
+        EXPECT_DOUBLE_EQ(pick_due_channel(channels, 5.0f, 13.0, false)->due_at, 13.0);
+        EXPECT_DOUBLE_EQ(pick_due_channel(channels, 5.0f, 16.0, false)->due_at, 13.0);
     }
     // Two channels due: the one whose first piece became known first.
     {

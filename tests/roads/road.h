@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -104,6 +105,38 @@ inline int road_rounds(int usual) {
     const char* rounds = std::getenv("ORVEL_ROAD_ROUNDS");
     return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : usual;
 }
+
+// The rounds of one half of a repeated road (the quiet half, or the half
+// beside the burner) within its share of the road's time: `rounds` rounds,
+// or fewer on a machine too slow or too loaded for them, where the half
+// stops once at least `least` rounds are done and the time left to it is
+// under twice its longest round so far. The rounds walked show in the log.
+class RoundsWithin {
+  public:
+    RoundsWithin(int rounds, int least, std::chrono::steady_clock::duration share)
+        : rounds_(rounds), least_(least), end_(std::chrono::steady_clock::now() + share) {}
+
+    // Whether another round starts (the one before it has ended).
+    bool another() {
+        const auto now = std::chrono::steady_clock::now();
+        if (done_ > 0)
+            longest_ = std::max(longest_, now - last_start_);
+        if (done_ >= rounds_ || (done_ >= least_ && end_ - now < 2 * longest_))
+            return false;
+        last_start_ = now;
+        ++done_;
+        return true;
+    }
+    int done() const { return done_; }
+
+  private:
+    int rounds_;
+    int least_;
+    std::chrono::steady_clock::time_point end_;
+    std::chrono::steady_clock::time_point last_start_;
+    std::chrono::steady_clock::duration longest_{0};
+    int done_ = 0;
+};
 
 // Threads that keep half of the cores this process may run on busy while it
 // lives (at least one): the loaded machine a road is also walked on. A run

@@ -66,6 +66,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
         co_return false;
     }
 
+    const auto built_at = std::chrono::steady_clock::now();
     if (!request.pieces.empty())
         request.options.pieces = &request.pieces;
     bool transcribed = false;
@@ -92,6 +93,9 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
         }
     }
     sent_file.remove();
+    LOG_DEBUG(kRequestsLog, "[live] {} built in {:.3f}s, answered in {:.3f}s", request.names.brief,
+              std::chrono::duration<double>(built_at - started).count(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - built_at).count());
     note_answered(ctx, started);
     co_return transcribed;
 }

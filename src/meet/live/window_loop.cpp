@@ -4,6 +4,7 @@
 #include "meet/live/session_loop.h"
 
 #include "capture/silero_vad.h"
+#include "core/log.h"
 #include "meet/live/channel.h"
 #include "meet/live/windows.h"
 
@@ -16,6 +17,7 @@ namespace meet::live {
 
 namespace {
 
+constexpr const char* kWindowLoopLog = "halvorn::engine::live";
 constexpr auto kMinWait = std::chrono::milliseconds(20);
 constexpr auto kMaxWait = std::chrono::milliseconds(250);
 
@@ -46,6 +48,21 @@ double owed_secs(const std::vector<LiveChannel>& channels) {
         owed = std::max(owed, mine);
     }
     return owed;
+}
+
+// Where the window's speech lies, when the rule made it due and when the
+// loop took it: the wait a line's text owes the rule, apart from the queue.
+void log_taken(const LiveChannel& channel, const DueChannel& due, double now) {
+    if (!core::log::enabled(core::log::Level::Debug, kWindowLoopLog))
+        return;
+    const auto& first = channel.ready.front();
+    const auto& last = channel.ready[due.pieces - 1];
+    LOG_DEBUG(kWindowLoopLog,
+              "[live] window taken: channel {}, speech {:.2f}s to {:.2f}s, due at {:.2f}s, taken "
+              "at {:.2f}s",
+              due.channel, static_cast<double>(first.start) / channel.div_rate(),
+              static_cast<double>(last.start + last.samples.size()) / channel.div_rate(),
+              due.due_at, now);
 }
 
 // How long to wait for the next window to come due.
@@ -149,6 +166,7 @@ asio::awaitable<SessionEnd> Session::run_windows() {
         report_lag(static_cast<float>(owed_secs(channels)), target, true);
 
         if (auto due = pick_due_channel(channels, target, now, false)) {
+            log_taken(channels[due->channel], *due, now);
             auto window = channels[due->channel].take_pieces(due->pieces);
             auto sent = send_window(ctx_, std::move(window), target);
             if (!co_await std::move(sent))

@@ -99,6 +99,7 @@ std::optional<DueChannel> pick_due_channel(const std::vector<LiveChannel>& chann
         double total = 0.0;
         double speech = 0.0;
         std::size_t counted = 0;
+        std::optional<double> filled_at;  // when the pieces first held the fill target
         for (const auto& piece : channel.ready) {
             const double length = static_cast<double>(piece.samples.size()) / r;
             const double add = (counted == 0 ? 0.0 : kWindowGapSecs) + length;
@@ -107,12 +108,20 @@ std::optional<DueChannel> pick_due_channel(const std::vector<LiveChannel>& chann
             total += add;
             speech += length;
             ++counted;
+            if (!filled_at && speech >= fill_target)
+                filled_at = piece.speech_end_s;
         }
         const double known = channel.ready.front().speech_end_s;
+        const double old_at = known + static_cast<double>(kWindowAgeFactor * fill_target);
         bool due = speech >= fill_target || stopping || counted < channel.ready.size() ||
                    now - known >= static_cast<double>(kWindowAgeFactor * fill_target);
         if (due && (!best || known < best_known)) {
-            best = DueChannel{c, counted};
+            double due_at = std::min(now, old_at);
+            if (filled_at)
+                due_at = std::min(due_at, *filled_at);
+            if (counted < channel.ready.size())
+                due_at = std::min(due_at, channel.ready[counted].speech_end_s);
+            best = DueChannel{c, counted, due_at};
             best_known = known;
         }
     }

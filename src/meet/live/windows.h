@@ -21,6 +21,10 @@ inline constexpr float kWindowAgeFactor = 1.6f;
 struct DueChannel {
     std::size_t channel = 0;
     std::size_t pieces = 0;
+    // The detector second at which the rule made the window due: its pieces
+    // reached the fill target or the window's limit, or its oldest piece
+    // grew old enough; `now` when only the stop sends it.
+    double due_at = 0.0;
 };
 
 // The channel whose window should go now, and how many of its pieces fit.
