@@ -28,8 +28,9 @@ struct WavLayout {
     std::uint64_t data_bytes;
 };
 
-// Leaves `in` at the first data byte of a layout read_wav_mono can decode;
-// the data size is cut to what the file holds after the header.
+// Leaves `in` at the first data byte; the data size is cut to what the file
+// holds after the header, and to nothing for a layout read_scaled_sample
+// cannot decode.
 core::Result<WavLayout> read_layout(std::istream& in, std::uint64_t file_size) {
     WavHeader header = ORVEL_TRY(read_wav_header(in));
     if (header.format_tag != wav_format::kPcm && header.format_tag != wav_format::kFloat) {
@@ -40,11 +41,12 @@ core::Result<WavLayout> read_layout(std::istream& in, std::uint64_t file_size) {
     }
     const std::size_t container = header.block_align / header.channels;
     const bool is_float = header.format_tag == wav_format::kFloat;
+    // Samples of a layout that does not decode are none to read, whatever
+    // size the header gives them.
     const unsigned char silence[4] = {};
     if (container > sizeof silence ||
         !read_scaled_sample(silence, container, header.bits, is_float)) {
-        return core::AppError::format("unsupported WAV sample layout: {} bits in {} byte(s)",
-                                      header.bits, container);
+        return WavLayout{header.channels, header.sample_rate, header.bits, container, is_float, 0};
     }
     const auto at = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
     const std::uint64_t in_file = file_size > at ? file_size - at : 0;

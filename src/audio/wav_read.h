@@ -43,10 +43,10 @@ core::Result<WavHeader> read_wav_header(std::istream& in);
 std::optional<float> read_scaled_sample(const unsigned char* bytes, std::size_t container,
                                         std::uint16_t bits, bool is_float);
 
-// The file's samples, channels averaged per frame, and its rate. Reads no
-// more than the file holds, whatever the header claims. Fails when the file
-// cannot be opened, its header parsed, or its samples are of a layout
-// read_scaled_sample cannot decode: "failed to open {} as WAV".
+// The file's samples, channels averaged per frame, and its rate. Samples that
+// cannot be decoded are left out, and no more is read than the file holds,
+// whatever the header claims. Fails only when the file cannot be opened or
+// its header parsed: "failed to open {} as WAV".
 core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
 
 }  // namespace audio

@@ -179,7 +179,7 @@ TEST_F(WavFiles, HeaderPatchLeavesFittingFilesAloneAndNamesBadOnes) {
 }
 
 // Small files whose headers claim what the file does not hold: each is read
-// (or refused) at the cost of its real size, not of what its header claims.
+// at the cost of its real size, not of what its header claims.
 TEST_F(WavFiles, HostileHeadersCostWhatTheFileHolds) {
     // Offsets in a wav_bytes file with a 16-byte format chunk.
     constexpr std::size_t kBlockAlign = 44;
@@ -190,7 +190,7 @@ TEST_F(WavFiles, HostileHeadersCostWhatTheFileHolds) {
         std::size_t data_bytes;
         std::optional<std::uint16_t> block_align;  // none: as the layout makes it
         std::uint32_t claimed_data;
-        std::optional<std::size_t> samples;  // none: refused
+        std::size_t samples;  // none for a layout that does not decode
     };
     const Case cases[] = {
         {"block alignment of 52,738 for 16-bit mono",
@@ -198,7 +198,7 @@ TEST_F(WavFiles, HostileHeadersCostWhatTheFileHolds) {
          160,
          52738,
          0xFFFFFFF0u,
-         std::nullopt},
+         0},
         {"32,767 channels of 16 bits",
          {1, 32767, 16000, 16, 2, 1},
          160,
@@ -211,9 +211,9 @@ TEST_F(WavFiles, HostileHeadersCostWhatTheFileHolds) {
          std::nullopt,
          0xFFFFFFF0u,
          50},
-        {"64-bit floats", {3, 1, 16000, 64, 8, 1}, 160, std::nullopt, 0xFFFFFFF0u, std::nullopt},
-        {"12 bits in one byte", {1, 1, 16000, 12, 1, 1}, 160, std::nullopt, 160, std::nullopt},
-        {"samples of 65,535 bytes", {1, 1, 16000, 16, 2, 1}, 160, 65535, 160, std::nullopt},
+        {"64-bit floats", {3, 1, 16000, 64, 8, 1}, 160, std::nullopt, 0xFFFFFFF0u, 0},
+        {"12 bits in one byte", {1, 1, 16000, 12, 1, 1}, 160, std::nullopt, 160, 0},
+        {"samples of 65,535 bytes", {1, 1, 16000, 16, 2, 1}, 160, 65535, 160, 0},
     };
     const std::uint64_t memory_before = [] {
         testing_support::reset_peak_memory();
@@ -232,10 +232,8 @@ TEST_F(WavFiles, HostileHeadersCostWhatTheFileHolds) {
             bytes[kDataSize + i] = static_cast<char>(c.claimed_data >> (8 * i) & 0xFF);
         write_file(tmp / "hostile.wav", bytes);
         auto audio = audio::read_wav_mono(tmp / "hostile.wav");
-        EXPECT_EQ(audio.ok(), c.samples.has_value());
-        if (audio && c.samples) {
-            EXPECT_EQ(audio->samples.size(), *c.samples);
-        }
+        ASSERT_TRUE(audio.ok()) << audio.error().chain();
+        EXPECT_EQ(audio->samples.size(), c.samples);
     }
     EXPECT_LT(testing_support::peak_memory_kib() - memory_before, 64u * 1024)
         << "KiB more at the peak";

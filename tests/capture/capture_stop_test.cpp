@@ -1,6 +1,7 @@
 // Capture stop over recorders that have already finished: what it makes of
 // each source's samples, and how it copes when a source fails.
 #include "capture/capture_stop.h"
+#include "audio/wav_read.h"
 #include "capture/capture_state.h"
 #include "capture/hud_level.h"
 #include "core/paths.h"
@@ -521,6 +522,14 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         const fs::path system = paths::capture_wav_path("meeting");
         write_file(mic, raw(300));
         write_file(system, raw(500));
+        // A raw recording is known by its sound: keeping it may rewrite its
+        // header.
+        auto sound = [](const fs::path& file) {
+            auto audio = audio::read_wav_mono(file);
+            return audio ? audio->samples : std::vector<float>{};
+        };
+        const auto mic_sound = sound(mic);
+        const auto system_sound = sound(system);
         struct statvfs disk_state {};
         ASSERT_EQ(::statvfs(disk.path().c_str(), &disk_state), 0);
         const std::uintmax_t free = disk_state.f_bavail * disk_state.f_frsize;
@@ -553,11 +562,10 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         std::vector<std::string> recordings;
         std::error_code ec;
         for (const auto& file : fs::directory_iterator(export_dir / "Recordings", ec))
-            recordings.push_back(read_file(file.path()) == raw(300)   ? "mic raw"
-                                 : read_file(file.path()) == raw(500) ? "system raw"
-                                 : file.path().filename() == finished->wav_path.filename()
-                                     ? "meeting"
-                                     : "other");
+            recordings.push_back(file.path().filename() == finished->wav_path.filename() ? "meeting"
+                                 : sound(file.path()) == mic_sound                       ? "mic raw"
+                                 : sound(file.path()) == system_sound ? "system raw"
+                                                                      : "other");
         std::sort(recordings.begin(), recordings.end());
         const fs::path elsewhere = tmp / "data/com.orvel.app/Recordings";
         switch (c.kept) {
