@@ -40,7 +40,9 @@ class PendingWorkQuit : public testing::Test {
     core::Answer set_pending(const std::string& window, Json items) {
         std::promise<core::Answer> answer;
         auto future = answer.get_future();
-        dispatcher.dispatch({"app_set_pending_work", {{"items", std::move(items)}}, window,
+        dispatcher.dispatch({"app_set_pending_work",
+                             {{"items", std::move(items)}},
+                             window,
                              core::Responder([&](core::Answer a) { answer.set_value(a); })});
         EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
         return future.get();
@@ -93,11 +95,11 @@ TEST_F(PendingWorkQuit, AnyWindowsUnsavedWorkHoldsTheQuitUntilItIsClearedOrItsPa
 TEST_F(PendingWorkQuit, MalformedItemsAreRefusedAndLeaveTheListAsItWas) {
     const Json lines = {{"kind", "meeting-lines"}, {"label", "3 lines"}};
     ASSERT_TRUE(set_pending("main", Json::array({lines})).ok);
-    for (const Json& items : {Json::array({{{"kind", "draft"}, {"label", "x"}}}),
-                              Json::array({{{"kind", "meeting-save"}}}),
-                              Json::array({{{"kind", "meeting-save"}, {"label", 3}}}),
-                              Json::array({{{"kind", "meeting-save"}, {"label", "x"}, {"more", 1}}}),
-                              Json("lines")}) {
+    for (const Json& items :
+         {Json::array({{{"kind", "draft"}, {"label", "x"}}}),
+          Json::array({{{"kind", "meeting-save"}}}),
+          Json::array({{{"kind", "meeting-save"}, {"label", 3}}}),
+          Json::array({{{"kind", "meeting-save"}, {"label", "x"}, {"more", 1}}}), Json("lines")}) {
         SCOPED_TRACE(items.dump());
         EXPECT_FALSE(set_pending("main", items).ok);
     }

@@ -137,8 +137,8 @@ class RunningRecording : public engine_test::EngineFixture {
 TEST_F(RunningRecording, AMeetingIsFoundWithItsSessionAndEveryLineShownSoFar) {
     EXPECT_EQ(ok("capture_current"), nullptr);
     const auto capture_id = start("meeting");
-    const auto session = ok("engine_start_live_meeting", {{"opts", {{"language", "en"}}}})
-                             .get<std::uint64_t>();
+    const auto session =
+        ok("engine_start_live_meeting", {{"opts", {{"language", "en"}}}}).get<std::uint64_t>();
     pulse_->play(speech_);
     ASSERT_TRUE(within(240s, [&] { return !lines_of(session).empty(); }));
 
@@ -159,8 +159,8 @@ TEST_F(RunningRecording, AMeetingIsFoundWithItsSessionAndEveryLineShownSoFar) {
     ASSERT_LE(answered.size(), shown_after.size());
     EXPECT_EQ(std::vector<Json>(answered.begin(), answered.begin() + shown_before.size()),
               shown_before);
-    EXPECT_EQ(answered, std::vector<Json>(shown_after.begin(),
-                                          shown_after.begin() + answered.size()));
+    EXPECT_EQ(answered,
+              std::vector<Json>(shown_after.begin(), shown_after.begin() + answered.size()));
 
     // The paused time grows while paused, and only then.
     auto paused_ms = [&] { return ok("capture_current")["pausedMs"].get<std::int64_t>(); };
