@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 namespace {
 
 using e2e::AppProcess;
@@ -29,6 +31,19 @@ core::Json pending_work(AppProcess& probe) {
     return nullptr;
 }
 
+// Whether the list comes to be empty: the page that was lost may still
+// answer for a moment before the next one loads.
+bool emptied(AppProcess& probe) {
+    const core::Json none = {{"ok", true}, {"value", core::Json::array()}};
+    auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (pending_work(probe) == none)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 TEST(PageLost, TheUnsavedWorkAPageListedGoesWithItsWebProcessOrItsReload) {
     e2e::DesktopHome home;
     AppProcess probe({ORVEL_PROBE_BINARY}, home.env());
@@ -48,16 +63,14 @@ TEST(PageLost, TheUnsavedWorkAPageListedGoesWithItsWebProcessOrItsReload) {
     }
     ASSERT_GT(web, 0) << "no web process under the app";
     ASSERT_EQ(::kill(web, SIGKILL), 0);
-    EXPECT_EQ(pending_work(probe), (core::Json{{"ok", true}, {"value", core::Json::array()}}))
-        << probe.output();
+    EXPECT_TRUE(emptied(probe)) << probe.output();
 
     ASSERT_EQ(
         probe.run_in_page({{"command", "app_set_pending_work"}, {"args", {{"items", items}}}}),
         (core::Json{{"ok", true}, {"value", nullptr}}));
     ASSERT_EQ(pending_work(probe), listed);
     probe.send_to_page({{"reload", true}});
-    EXPECT_EQ(pending_work(probe), (core::Json{{"ok", true}, {"value", core::Json::array()}}))
-        << probe.output();
+    EXPECT_TRUE(emptied(probe)) << probe.output();
 }
 
 }  // namespace
