@@ -4,7 +4,15 @@
 #include "capture/capture_start.h"
 #include "capture/capture_state.h"
 #include "capture/capture_stop.h"
+#include "capture/dictation_audio.h"
 #include "capture/input_devices.h"
+#include "capture/running_capture.h"
+#include "meet/live/commands.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <variant>
 
 namespace api::capture_api {
 
@@ -31,7 +39,50 @@ core::CommandResult capture_start(core::Call& call) {
         }
         return internal_error(id.error());
     }
+    if (request.profile == "dictation") {
+        if (auto audio = call.app().state<capture::DictationAudio>())
+            audio->started(*id);
+    }
     return core::Json(*id);
+}
+
+std::int64_t whole_ms(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+core::CommandResult capture_current(core::Call& call) {
+    auto state = call.state<capture::CaptureState>("capture");
+    auto running = capture::running_capture(*state);
+    if (!running)
+        return core::Json(nullptr);
+    core::Json live(nullptr);
+    if (auto sessions = call.app().state<meet::LiveMeetingState>()) {
+        if (auto session = meet::live::current_session_lines(*sessions, running->taps)) {
+            core::Json segments = core::Json::array();
+            for (const auto& line : session->lines)
+                segments.push_back(line.to_json());
+            live = core::Json{{"session", session->session}, {"segments", std::move(segments)}};
+        }
+    }
+    return core::Json{
+        {"captureId", running->id},
+        {"profile", running->is_meeting ? "meeting" : "dictation"},
+        {"paused", running->paused},
+        {"elapsedMs", whole_ms(running->elapsed)},
+        {"pausedMs", whole_ms(running->paused_time)},
+        {"live", std::move(live)},
+    };
+}
+
+core::CommandResult capture_take_notices(core::Call& call) {
+    core::Json notices = core::Json::array();
+    auto audio = call.app().state<capture::DictationAudio>();
+    // Shown once, on the main window's page.
+    if (audio && call.window() == "main") {
+        for (auto& notice : audio->take_notices())
+            notices.push_back(std::move(notice));
+    }
+    return notices;
 }
 
 core::CommandResult capture_list_inputs(core::Call&) {
@@ -51,19 +102,45 @@ core::CommandResult capture_resume(core::Call& call) {
     return null_or_error(capture::resume_recording(*state));
 }
 
+// The stop asked for a capture that is not the one running: nothing stops.
+struct NotRunning {
+    std::uint64_t capture_id = 0;
+};
+
 asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     auto state = call.state<capture::CaptureState>("capture");
+    auto only = call.optional_arg<std::uint64_t>("captureId");
     core::App& app = call.app();
+    auto audio = app.state<capture::DictationAudio>();
+    const std::uint64_t asked_in = audio ? audio->generation() : 0;
+    using Stopped = std::variant<NotRunning, core::Result<capture::CaptureFinished>>;
     // Named first: g++ 12 copies a lambda made inside a co_await expression
     // bytewise and destroys both copies, which freed the capture state.
-    auto stop = [&app, state] { return capture::stop_recording(app, *state); };
+    auto stop = [&app, state, only]() -> Stopped {
+        if (only && !capture::is_running_capture(*state, *only))
+            return NotRunning{*only};
+        return capture::stop_recording(app, *state);
+    };
     // A meeting's claim on the activity outlives its capture until its audio
     // is finished: no file job starts meanwhile.
     capture::ActivityHold meeting = capture::meeting_activity(*state);
-    auto finished = co_await app.runtime().run_blocking(std::move(stop));
+    auto stopped = co_await app.runtime().run_blocking(std::move(stop));
     meeting.reset();
+    if (auto* other = std::get_if<NotRunning>(&stopped)) {
+        co_return api::command_error(
+            "not_found", fmt::format("recording {} is not in progress", other->capture_id));
+    }
+    auto& finished = std::get<core::Result<capture::CaptureFinished>>(stopped);
     if (!finished)
         co_return internal_error(finished.error());
+    if (audio) {
+        std::vector<std::filesystem::path> files{finished->wav_path};
+        for (const auto& source : finished->sources) {
+            if (source.wav_path != finished->wav_path)
+                files.push_back(source.wav_path);
+        }
+        audio->finished(finished->capture_id, std::move(files), finished->has_speech, asked_in);
+    }
     co_return core::Json(nullptr);
 }
 
@@ -75,6 +152,8 @@ void add_capture_commands(core::CommandTable& table) {
     table.add_sync("capture_pause", capture_pause);
     table.add_sync("capture_resume", capture_resume);
     table.add_async("capture_stop", capture_stop);
+    table.add_sync("capture_current", capture_current);
+    table.add_sync("capture_take_notices", capture_take_notices);
 }
 
 }  // namespace api::capture_api

@@ -1,13 +1,15 @@
-// Commands of audio capture: start, pause, resume and stop a recording, and
-// list the microphones.
+// Commands of audio capture: start, pause, resume and stop a recording, say
+// what records now (for a page that loads meanwhile), list the microphones,
+// and hand out the notices about dictation audio kept for the user.
 #pragma once
 
 #include "core/dispatch.h"
 
 namespace api::capture_api {
 
-// capture_start, capture_list_inputs, capture_pause and capture_resume on the
-// main thread; capture_stop as a task of its own.
+// capture_start, capture_list_inputs, capture_pause, capture_resume,
+// capture_current and capture_take_notices on the main thread; capture_stop
+// as a task of its own.
 void add_capture_commands(core::CommandTable& table);
 
 }  // namespace api::capture_api

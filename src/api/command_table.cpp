@@ -9,6 +9,7 @@
 #include "api/library_api.h"
 #include "api/live_meeting_api.h"
 #include "api/meet_api.h"
+#include "api/pending_work_api.h"
 #include "api/system_api.h"
 #include "api/updater_api.h"
 
@@ -27,6 +28,7 @@ core::CommandTable command_table() {
     meet_api::add_meet_commands(table);
     feedback_api::add_feedback_commands(table);
     updater_api::add_updater_commands(table);
+    pending_work_api::add_pending_work_commands(table);
     return table;
 }
 

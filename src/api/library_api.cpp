@@ -1,5 +1,6 @@
 #include "api/library_api.h"
 
+#include "capture/dictation_audio.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
@@ -293,8 +294,11 @@ asio::awaitable<CommandResult> list_dictations(core::Call& call) {
                       [](Connection& c) { return library::list_dictations(c); });
 }
 
+// With the capture id of the dictation the text came from, that dictation's
+// scratch audio goes once the row is committed.
 asio::awaitable<CommandResult> save_dictation_steps(core::App& app, std::shared_ptr<core::Db> db,
-                                                    std::string text) {
+                                                    std::string text,
+                                                    std::optional<std::uint64_t> capture_id) {
     std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
     auto insert = [text, created_at](Connection& c) {
         return library::insert_dictation(c, text, created_at, std::nullopt);
@@ -303,6 +307,8 @@ asio::awaitable<CommandResult> save_dictation_steps(core::App& app, std::shared_
     if (!stored.ok())
         co_return stored;
     std::string id = stored.value().get<std::string>();
+    if (auto audio = app.state<capture::DictationAudio>(); audio && capture_id)
+        audio->committed(*capture_id);
 
     auto dirs = paths::export_dirs();
     if (!dirs)
@@ -323,7 +329,8 @@ asio::awaitable<CommandResult> save_dictation_steps(core::App& app, std::shared_
 
 asio::awaitable<CommandResult> save_dictation(core::Call& call) {
     auto text = call.arg<std::string>("text");
-    return save_dictation_steps(call.app(), db_of(call), std::move(text));
+    auto capture_id = call.optional_arg<std::uint64_t>("captureId");
+    return save_dictation_steps(call.app(), db_of(call), std::move(text), capture_id);
 }
 
 asio::awaitable<CommandResult> import_legacy(core::Call& call) {

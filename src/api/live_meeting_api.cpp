@@ -3,6 +3,8 @@
 #include "capture/capture_state.h"
 #include "core/float_format.h"
 
+#include <fmt/format.h>
+
 namespace api::live_meeting_api {
 
 namespace {
@@ -20,7 +22,16 @@ asio::awaitable<core::CommandResult> engine_start_live_meeting(core::Call& call)
 asio::awaitable<core::CommandResult> engine_stop_live_meeting(core::Call& call) {
     auto capture = call.state<capture::CaptureState>("capture");
     auto live = call.state<meet::LiveMeetingState>("live");
-    co_return stop_result_json(meet::live::stop_live_meeting(*live, capture::live_taps(*capture)));
+    auto only = call.optional_arg<std::uint64_t>("session");
+    if (!only)
+        co_return stop_result_json(
+            meet::live::stop_live_meeting(*live, capture::live_taps(*capture)));
+    auto stopped = meet::live::stop_live_session(*live, *only);
+    if (!stopped) {
+        co_return api::command_error("not_found",
+                                     fmt::format("live session {} is not running", *only));
+    }
+    co_return stop_result_json(*stopped);
 }
 
 }  // namespace

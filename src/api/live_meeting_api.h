@@ -1,5 +1,6 @@
 // Commands of the live meeting transcription: start it for the meeting now
-// recording, and stop it, leaving it to finish the owed audio.
+// recording, and stop it (or only the session named), leaving it to finish
+// the owed audio.
 #pragma once
 
 #include "core/dispatch.h"

@@ -3,6 +3,7 @@
 #include "api/system_api.h"
 #include "capture/capture_state.h"
 #include "core/log.h"
+#include "desktop/pending_work.h"
 #include "desktop/tray_quit_check.h"
 #include "desktop/updater.h"
 #include "engine/engine_state.h"
@@ -72,6 +73,10 @@ void register_desktop_services(core::App& app, const platform::ShellContext& con
     };
     quit_check.show_main_window = [&app] {
         app.run_on_main([&app] { api::system_api::show_main_window(app); });
+    };
+    quit_check.pending = [&app] {
+        auto pending = app.state<tray::PendingWorkRegistry>();
+        return pending ? pending->all() : std::vector<tray::PendingWork>{};
     };
     tray::register_quit_check(app, std::move(quit_check));
 

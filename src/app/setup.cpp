@@ -3,6 +3,7 @@
 #include "api/system_api.h"
 #include "app/desktop_services.h"
 #include "app/main_window.h"
+#include "app/page_lost.h"
 #include "app/scratch_settling.h"
 #include "app/shared_states.h"
 #include "app/start_flags.h"
@@ -103,8 +104,12 @@ std::vector<platform::WindowSpec> window_specs(core::App& app) {
     main.min_size = platform::Size{360, 90};
     main.centred = true;
     main.on_close_request = [&app] { on_main_window_close(app); };
-    return {main, small_window("hud", "index.html?hud=1"),
-            small_window("meeting-popup", "index.html?meetingpopup=1")};
+    std::vector<platform::WindowSpec> specs{
+        main, small_window("hud", "index.html?hud=1"),
+        small_window("meeting-popup", "index.html?meetingpopup=1")};
+    for (auto& spec : specs)
+        spec.on_page_lost = [&app, label = spec.label] { on_page_lost(app, label); };
+    return specs;
 }
 
 core::Result<void> setup(core::App& app, platform::Shell& shell,

@@ -1,6 +1,8 @@
 #include "app/shared_states.h"
 
 #include "capture/capture_state.h"
+#include "capture/dictation_audio.h"
+#include "desktop/pending_work.h"
 #include "desktop/tray.h"
 #include "desktop/updater_state.h"
 #include "engine/engine_state.h"
@@ -26,6 +28,7 @@ void create_shared_states(core::App& app) {
     };
     auto& capture_hooks = capture->hooks;
     app.manage(std::move(capture));
+    app.manage(std::make_shared<capture::DictationAudio>());
     auto live = std::make_shared<meet::LiveMeetingState>();
     app.manage(live);
     app.manage(std::make_shared<engine::polish::MeetingPolishState>());
@@ -51,6 +54,7 @@ void create_shared_states(core::App& app) {
     };
     app.manage(std::move(meet));
     app.manage(std::make_shared<updater::UpdaterState>());
+    app.manage(std::make_shared<tray::PendingWorkRegistry>());
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // The shared state objects of the engine, capture, meetings, file job and
-// updater, created empty at set-up in this order: engine, capture, live
-// meeting, meeting polish, file transcription, meeting link, updater.
+// updater, created empty at set-up in this order: engine, capture, dictation
+// audio, live meeting, meeting polish, file transcription, meeting link,
+// updater, the pages' pending work.
 #pragma once
 
 #include "core/app.h"

@@ -11,8 +11,15 @@ core::Result<void> send_to_recorders(CaptureState& state, recorder::RecorderComm
     ActiveCapture* capture = ORVEL_TRY(require_recording(*active));
     for (auto& handle : capture->recorders)
         recorder::send_command(handle, command);
-    if (command == recorder::RecorderCommand::Pause)
+    const auto now = std::chrono::steady_clock::now();
+    if (command == recorder::RecorderCommand::Pause) {
         capture->level->store(0.0f);
+        if (!capture->paused_since)
+            capture->paused_since = now;
+    } else if (capture->paused_since) {
+        capture->paused_before += now - *capture->paused_since;
+        capture->paused_since.reset();
+    }
     return core::Ok{};
 }
 

@@ -51,6 +51,10 @@ struct ActiveCapture {
     std::vector<recorder::RecorderHandle> recorders;   // the microphone first
     std::vector<std::shared_ptr<live::LiveTap>> taps;  // one per recorder; meetings only
     std::chrono::steady_clock::time_point started;
+    // Since when the recorders are paused (none while they record), and the
+    // time paused before that.
+    std::optional<std::chrono::steady_clock::time_point> paused_since;
+    std::chrono::steady_clock::duration paused_before{};
     std::shared_ptr<LevelCell> level;
     std::uint64_t id = 0;
     bool keep_audio = false;

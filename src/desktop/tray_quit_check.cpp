@@ -30,13 +30,16 @@ void register_quit_check(core::App& app, QuitCheckHooks hooks) {
 }
 
 core::Json quit_request_payload(const FinishingSummary& finishing, bool recording,
-                                TrayAction action) {
+                                const std::vector<PendingWork>& pending, TrayAction action) {
     core::Json payload = core::Json::object();
     payload["pendingSecs"] = core::json_float(finishing.pending_secs);
     payload["etaSecs"] = finishing.eta_secs ? core::json_float(*finishing.eta_secs) : nullptr;
     payload["sessions"] = finishing.sessions;
     payload["action"] = action_json(action);
     payload["recording"] = recording;
+    payload["pending"] = core::Json::array();
+    for (const auto& work : pending)
+        payload["pending"].push_back(work.to_json());
     return payload;
 }
 
@@ -46,7 +49,9 @@ bool request_quit(core::App& app, TrayAction action) {
         return false;
     FinishingSummary finishing = hooks->finishing ? hooks->finishing() : FinishingSummary{};
     bool recording = hooks->meeting_recording && hooks->meeting_recording();
-    if (finishing.sessions.empty() && !recording)
+    std::vector<PendingWork> pending =
+        hooks->pending ? hooks->pending() : std::vector<PendingWork>{};
+    if (finishing.sessions.empty() && !recording && pending.empty())
         return false;
 
     if (!finishing.sessions.empty()) {
@@ -54,14 +59,18 @@ bool request_quit(core::App& app, TrayAction action) {
                  "{} asked while a meeting finishes ({:.0f}s owed, sessions [{}]); asking first",
                  action_display(action), finishing.pending_secs,
                  fmt::join(finishing.sessions, ", "));
-    } else {
+    } else if (recording) {
         LOG_INFO(kTrayQuitCheckLog, "{} asked while a meeting records; asking first",
                  action_display(action));
+    } else {
+        LOG_INFO(kTrayQuitCheckLog, "{} asked while {} piece(s) of work are unsaved; asking first",
+                 action_display(action), pending.size());
     }
     if (hooks->show_main_window)
         hooks->show_main_window();
     // The quit is held either way; the user can ask again.
-    (void)app.emit_caught("app:quit-requested", quit_request_payload(finishing, recording, action));
+    (void)app.emit_caught("app:quit-requested",
+                          quit_request_payload(finishing, recording, pending, action));
     return true;
 }
 

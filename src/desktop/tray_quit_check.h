@@ -1,12 +1,14 @@
 // The check in front of the ways the application ends itself without the
 // user's explicit confirmation (the tray's "Quit ORVEL", an update install):
-// a stopped meeting whose transcript is still being finished, or a meeting
-// still recording, holds them up, and the front end is asked first with
-// "app:quit-requested". Log target halvorn::tray.
+// a stopped meeting whose transcript is still being finished, a meeting
+// still recording, or unsaved work a page holds, holds them up, and the
+// front end is asked first with "app:quit-requested". Log target
+// halvorn::tray.
 #pragma once
 
 #include "core/app.h"
 #include "core/json.h"
+#include "desktop/pending_work.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,18 +43,21 @@ struct QuitCheckHooks {
     std::function<bool()> meeting_recording;
     // Show, un-minimise and focus the main window.
     std::function<void()> show_main_window;
+    // The unsaved work the pages hold.
+    std::function<std::vector<PendingWork>()> pending;
 };
 
 // Managed on the application handle; a missing hook counts as "nothing".
 void register_quit_check(core::App& app, QuitCheckHooks hooks);
 
 // The payload of "app:quit-requested": pendingSecs, etaSecs (null when absent
-// or not finite), sessions, action, recording.
+// or not finite), sessions, action, recording, pending (the unsaved work).
 core::Json quit_request_payload(const FinishingSummary& finishing, bool recording,
-                                TrayAction action);
+                                const std::vector<PendingWork>& pending, TrayAction action);
 
 // True when the caller must wait because the front end has been asked first;
-// false when nothing is being finished or recorded and the caller may go on.
+// false when nothing is being finished, recorded or left unsaved and the
+// caller may go on.
 bool request_quit(core::App& app, TrayAction action);
 
 }  // namespace tray

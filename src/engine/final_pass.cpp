@@ -88,6 +88,7 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(std::s
                                                                           Transcription job,
                                                                           core::App& app) {
     bool live = job.options.live;
+    auto on_live_shown = job.options.on_live_shown;
     MeetingWordStats* meeting_words = job.meeting_words;
     std::optional<Clock::duration> limit = job.limit;
     core::Result<std::vector<StreamSegment>> result = core::AppError("no answer");
@@ -105,8 +106,11 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(std::s
     if (!result || !live)
         co_return result;
     clean_live_chunk(*result, meeting_words);
-    for (const auto& s : *result)
+    for (const auto& s : *result) {
+        if (on_live_shown)
+            on_live_shown(s.segment);
         emit_segment(app, s.segment);
+    }
     co_return result;
 }
 

@@ -10,6 +10,7 @@
 #include "core/poison_mutex.h"
 #include "core/semaphore.h"
 #include "engine/sidecar.h"
+#include "meet/live_lines.h"
 
 #include <asio/awaitable.hpp>
 
@@ -67,6 +68,8 @@ struct LiveSessionStatus {
     std::atomic<float> in_flight_secs{0.0f};
     std::atomic<float> carried_secs{0.0f};
     std::atomic<bool> running{true};
+    // Every line the session has shown, for a page that loads meanwhile.
+    LiveLines lines;
 };
 
 struct LiveSession {

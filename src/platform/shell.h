@@ -63,6 +63,10 @@ struct WindowSpec {
     // Handles a close request (the window manager's close button) in place of
     // the default, which ends the application; the window stays open.
     std::function<void()> on_close_request;
+    // The window's page was lost, with everything it held: its web process
+    // ended (the page is then loaded again), or another page was committed
+    // in its place (a reload). Main thread.
+    std::function<void()> on_page_lost;
 };
 
 // The main loop's ending: exit() was asked for, then the loop has stopped.

@@ -1,6 +1,6 @@
 // Where a window's page may go: app pages only; a link the user clicks to
 // the web or mail goes to the system's handler instead. A page whose web
-// process ended is loaded again.
+// process ended is loaded again; the window's owner hears of each page lost.
 #include "platform/shell.h"
 
 #include "core/log.h"
@@ -42,7 +42,21 @@ void ShellCallbacks::on_web_process_terminated(WebKitWebView* view,
     core::require_main_thread();
     auto* window = static_cast<Shell::Window*>(data);
     LOG_WARN(kShellTarget, "the web process of window {} ended; reloading", window->label);
+    if (window->on_page_lost)
+        window->on_page_lost();
     webkit_web_view_reload(view);
+}
+
+void ShellCallbacks::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    core::require_main_thread();
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto* window = static_cast<Shell::Window*>(data);
+    // The first page is the window's own; every later one replaces a page.
+    if (++window->pages_committed > 1 && window->on_page_lost) {
+        LOG_INFO(kShellTarget, "window {} loaded its page again", window->label);
+        window->on_page_lost();
+    }
 }
 
 }  // namespace platform

@@ -42,6 +42,8 @@ struct Shell::Window {
     WebKitWebView* view = nullptr;
     std::vector<std::string> dragged_paths;
     std::function<void()> on_close_request;
+    std::function<void()> on_page_lost;
+    int pages_committed = 0;
 };
 
 // The handlers create_window connects, with access to the shell's internals.
@@ -54,6 +56,7 @@ struct ShellCallbacks {
                                      WebKitPolicyDecisionType type, gpointer data);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                           gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     // Closing a window (shell_window_create.cpp).
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     // Files dropped on a window (shell_drop.cpp).

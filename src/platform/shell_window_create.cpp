@@ -20,6 +20,7 @@ core::Result<void> Shell::create_window(const WindowSpec& spec) {
     window->shell = this;
     window->label = spec.label;
     window->on_close_request = spec.on_close_request;
+    window->on_page_lost = spec.on_page_lost;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
@@ -55,6 +56,8 @@ core::Result<void> Shell::create_window(const WindowSpec& spec) {
                      window.get());
     g_signal_connect(window->view, "web-process-terminated",
                      G_CALLBACK(&ShellCallbacks::on_web_process_terminated), window.get());
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(&ShellCallbacks::on_load_changed),
+                     window.get());
     g_signal_connect(window->view, "drag-data-received",
                      G_CALLBACK(&ShellCallbacks::on_drag_data_received), window.get());
     g_signal_connect(window->view, "drag-drop", G_CALLBACK(&ShellCallbacks::on_drag_drop),

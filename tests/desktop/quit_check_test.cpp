@@ -64,7 +64,7 @@ TEST_F(QuitCheckTest, AFinishingSessionHoldsTheQuitAndAsksTheFrontEnd) {
     EXPECT_EQ(events[0].first, "app:quit-requested");
     EXPECT_EQ(core::dump_json(events[0].second),
               R"({"pendingSecs":42.5,"etaSecs":null,"sessions":[3,7],"action":"quit",)"
-              R"("recording":false})");
+              R"("recording":false,"pending":[]})");
 
     // Once the session has ended the source reports nothing: the quit goes on.
     finishing = {};
@@ -79,14 +79,14 @@ TEST_F(QuitCheckTest, AnUpdateIsHeldWithItsActionAndEstimate) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(core::dump_json(events[0].second),
               R"({"pendingSecs":12.25,"etaSecs":0.1,"sessions":[5],"action":"update",)"
-              R"("recording":false})");
+              R"("recording":false,"pending":[]})");
 }
 
 TEST_F(QuitCheckTest, AnEstimateThatIsNotFiniteIsWrittenAsNull) {
     FinishingSummary summary{1.0f, std::numeric_limits<float>::infinity(), {1}};
-    EXPECT_EQ(core::dump_json(tray::quit_request_payload(summary, false, TrayAction::Quit)),
+    EXPECT_EQ(core::dump_json(tray::quit_request_payload(summary, false, {}, TrayAction::Quit)),
               R"({"pendingSecs":1.0,"etaSecs":null,"sessions":[1],"action":"quit",)"
-              R"("recording":false})");
+              R"("recording":false,"pending":[]})");
 }
 
 // Quitting while a meeting still records would drop the recording on the
@@ -99,7 +99,7 @@ TEST_F(QuitCheckTest, AMeetingStillRecordingIsNotDroppedOnTheFloor) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(core::dump_json(events[0].second),
               R"({"pendingSecs":0.0,"etaSecs":null,"sessions":[],"action":"quit",)"
-              R"("recording":true})");
+              R"("recording":true,"pending":[]})");
 }
 
 TEST_F(QuitCheckTest, WithoutRegisteredHooksNothingHoldsAQuit) {

@@ -11,6 +11,7 @@
 //   probe_panic             a panic on a runtime thread
 //   probe_heap_in_use       the bytes the process's allocator holds in use
 //   probe_tray_recording {on}  switches the tray's look
+//   probe_pending_work      the unsaved work the pages have listed
 //   probe_fake_engines {busy?}  a sleeping process in each place that holds
 //                           engine processes (main, live, polish, file job);
 //                           their pids. Busy: the engine lock stays held, as
@@ -22,6 +23,7 @@
 #include "app/entry.h"
 #include "core/json_dump.h"
 #include "core/panic.h"
+#include "desktop/pending_work.h"
 #include "desktop/tray.h"
 #include "engine/engine_state.h"
 #include "engine/polish_slot.h"
@@ -112,6 +114,12 @@ void add_probe_commands(core::CommandTable& table) {
             ids[label] = id ? core::Json(*id) : core::Json(nullptr);
         }
         return ids;
+    });
+    table.add_sync("probe_pending_work", [](core::Call& call) -> core::CommandResult {
+        core::Json items = core::Json::array();
+        for (const auto& work : call.app().state<tray::PendingWorkRegistry>()->all())
+            items.push_back(work.to_json());
+        return items;
     });
     table.add_sync("probe_fail", [](core::Call&) -> core::CommandResult {
         return api::command_error("probe_failed", "the probe failed on purpose");

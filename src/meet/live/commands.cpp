@@ -34,14 +34,14 @@ std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeeti
     return id;
 }
 
-LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapList& capture_taps) {
-    for (const auto& tap : capture_taps)
+namespace {
+
+// Closes the taps, then stops the session taken out of the current slot with
+// a finish.
+LiveStopResult stop_taken_session(meet::LiveMeetingState& state, const meet::TapList& taps,
+                                  std::optional<meet::LiveSession> session) {
+    for (const auto& tap : taps)
         tap->close();
-    std::optional<meet::LiveSession> session;
-    {
-        auto current = state.current.lock();
-        session = std::exchange(*current, std::nullopt);
-    }
     // Whether it still ran when asked to stop: a stalled session ends as soon
     // as it is stopped, and it was still this meeting's session.
     if (!session || !session->status->running.load())
@@ -63,6 +63,46 @@ LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapL
                  *estimate.eta_secs);
     }
     return {session->id, estimate.pending_secs, estimate.eta_secs};
+}
+
+}  // namespace
+
+LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapList& capture_taps) {
+    std::optional<meet::LiveSession> session;
+    {
+        auto current = state.current.lock();
+        session = std::exchange(*current, std::nullopt);
+    }
+    return stop_taken_session(state, capture_taps, std::move(session));
+}
+
+std::optional<LiveStopResult> stop_live_session(meet::LiveMeetingState& state,
+                                                std::uint64_t session_id) {
+    std::optional<meet::LiveSession> session;
+    {
+        auto current = state.current.lock();
+        if (!*current || (*current)->id != session_id)
+            return std::nullopt;
+        session = std::exchange(*current, std::nullopt);
+    }
+    meet::TapList taps = session->taps;
+    return stop_taken_session(state, taps, std::move(session));
+}
+
+std::optional<SessionLines> current_session_lines(meet::LiveMeetingState& state,
+                                                  const meet::TapList& meeting_taps) {
+    if (meeting_taps.empty())
+        return std::nullopt;
+    std::shared_ptr<meet::LiveSessionStatus> status;
+    std::uint64_t id = 0;
+    {
+        auto current = state.current.lock();
+        if (!*current || (*current)->taps != meeting_taps)
+            return std::nullopt;
+        status = (*current)->status;
+        id = (*current)->id;
+    }
+    return SessionLines{id, status->lines.snapshot()};
 }
 
 FinishingSummary finishing_summary(LiveMeetingState& state) {

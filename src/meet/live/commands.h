@@ -4,6 +4,7 @@
 
 #include "capture/activity.h"
 #include "core/app.h"
+#include "engine/transcript_segment.h"
 #include "meet/live_meeting_state.h"
 
 #include <cstdint>
@@ -30,6 +31,22 @@ std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeeti
 // Closes the taps, stops the current session with a finish and, when it
 // still runs, lists it as finishing and tells what it owes.
 LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapList& capture_taps);
+
+// The same for the session with this id only: none, and nothing stopped,
+// when it is not the current one. The session's own taps are closed.
+std::optional<LiveStopResult> stop_live_session(meet::LiveMeetingState& state,
+                                                std::uint64_t session_id);
+
+// The current session and every line it has shown so far.
+struct SessionLines {
+    std::uint64_t session = 0;
+    std::vector<engine::TranscriptSegment> lines;
+};
+
+// The current session when it is the one of the meeting with these taps;
+// none for a capture without taps or another meeting's session.
+std::optional<SessionLines> current_session_lines(meet::LiveMeetingState& state,
+                                                  const meet::TapList& meeting_taps);
 
 // The quit check's view of the sessions still finishing.
 struct FinishingSummary {

@@ -24,6 +24,9 @@ asio::awaitable<core::Result<void>> send_live_request(RequestContext& ctx, fs::p
                                                       engine::TranscribeRequest request) {
     options.live = true;
     options.live_session = ctx.session_id;
+    options.on_live_shown = [&lines = ctx.status.lines](const engine::TranscriptSegment& line) {
+        lines.add(line);
+    };
     co_return co_await engine::transcribe_live_chunk(
         std::move(options), std::move(request), ctx.dedicated, ctx.app, std::move(wav), &ctx.words);
 }

@@ -160,6 +160,10 @@ async function main() {
   bridge.listen('probe:hello', (payload) => report('hello', { payload }));
   bridge.listen('probe:do', async (message) => {
     let result;
+    if (message.reload) {
+      location.reload();
+      return;
+    }
     if (message.raw) result = await postRaw(message.raw);
     else if (message.burst) result = await settle(burst(message.burst));
     else if (message.facility) result = await settle(bridge.facility(message.facility, message.args || {}));

@@ -1,0 +1,32 @@
+#include "app/page_lost.h"
+
+#include "capture/dictation_audio.h"
+#include "core/log.h"
+#include "desktop/pending_work.h"
+
+#include <memory>
+
+namespace app {
+
+namespace {
+
+asio::awaitable<void> keep_waiting_dictations(core::App& app,
+                                              std::shared_ptr<capture::DictationAudio> audio) {
+    auto keep = [audio] { audio->page_lost(); };
+    co_await app.runtime().run_blocking(std::move(keep));
+    app.emit(kNoticesEvent, core::Json(nullptr));
+}
+
+}  // namespace
+
+void on_page_lost(core::App& app, const std::string& window) {
+    LOG_WARN("halvorn", "the page of window {} was lost", window);
+    if (auto pending = app.state<tray::PendingWorkRegistry>())
+        pending->drop(window);
+    if (window != "main")
+        return;
+    if (auto audio = app.state<capture::DictationAudio>())
+        app.runtime().spawn(keep_waiting_dictations(app, std::move(audio)));
+}
+
+}  // namespace app

@@ -1,0 +1,266 @@
+// The recording the back end runs, as a page that loads in the middle of it
+// finds it: what records, paused or not, with the live session and every line
+// it has shown; stops that name another recording or session stop nothing;
+// and a dictation's scratch audio goes once its text is saved, or is kept for
+// the user when the page that was to save it is lost. A private PulseAudio
+// daemon records espeak-ng speech; the real engine runs the generated test
+// model.
+#include "api/command_table.h"
+#include "capture/capture_state.h"
+#include "capture/capture_stop.h"
+#include "capture/dictation_audio.h"
+#include "capture/pulse_server.h"
+#include "core/db.h"
+#include "core/dispatch.h"
+#include "core/library_file.h"
+#include "engine/engine_fixture.h"
+#include "engine/prepare_model.h"
+#include "engine/thread_choice.h"
+#include "live_session_support.h"
+#include "support/build_files.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <future>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+using live_testing::within;
+using testing_support::kKesto;
+using testing_support::kScriptModel;
+
+class RunningRecording : public engine_test::EngineFixture {
+  protected:
+    static void SetUpTestSuite() {
+        pulse_ = std::make_unique<capture_testing::PulseServer>();
+        sounds_ = std::make_unique<testing_support::TempDir>();
+        speech_ = capture_testing::spoken_phrase(
+            sounds_->path(), "speech",
+            "Good morning everyone. Let us look at the budget for the next quarter first.");
+    }
+    static void TearDownTestSuite() {
+        sounds_.reset();
+        pulse_.reset();
+    }
+
+    void SetUp() override {
+        if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
+            GTEST_SKIP() << "the engine or its test model is not built";
+        env_.set("HOME", tmp_.path().string());
+        env_.set("XDG_RUNTIME_DIR", (tmp_ / "run").string());
+        env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
+        fs::create_directories(tmp_ / "run");
+        fs::permissions(tmp_ / "run", fs::perms::owner_all);
+        std::ofstream(tmp_ / "data/com.orvel.app/settings.json")
+            << Json{{"storage", {{"exportDir", (tmp_ / "export").string()}}}}.dump();
+        put_on_path(testing_support::binary_dir());
+        fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
+        engine::threads::keep_thread_choice(
+            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 2, {}});
+        auto prepared = run(engine::prepare_model(state_, app_, "script-tiny", "cpu"));
+        ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
+        live_testing::install_inapp_model(tools_);
+        auto library = data::init::open_library();
+        ASSERT_TRUE(library.ok()) << library.error().chain();
+        app_.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app_.manage(capture_);
+        app_.manage(live_);
+        app_.manage(audio_);
+    }
+    void TearDown() override {
+        if (capture::is_meeting_recording(*capture_).has_value())
+            (void)capture::stop_recording(app_, *capture_);
+    }
+
+    core::Answer invoke(const std::string& name, Json args = Json::object(),
+                        const std::string& window = "main") {
+        auto answer = std::make_shared<std::promise<core::Answer>>();
+        auto future = answer->get_future();
+        bool known = dispatcher_.dispatch(
+            {name, std::move(args), window,
+             core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })});
+        EXPECT_TRUE(known) << name;
+        EXPECT_EQ(future.wait_for(120s), std::future_status::ready) << name;
+        return future.get();
+    }
+    Json ok(const std::string& name, Json args = Json::object()) {
+        auto answer = invoke(name, std::move(args));
+        EXPECT_TRUE(answer.ok) << name << ": " << answer.value.dump();
+        return answer.value;
+    }
+    std::uint64_t start(const std::string& profile) {
+        return ok("capture_start", {{"profile", profile}, {"keepAudio", false}})
+            .get<std::uint64_t>();
+    }
+    std::vector<Json> lines_of(std::uint64_t session) const {
+        std::vector<Json> out;
+        for (const auto& line : events_.payloads("engine:segment")) {
+            if (line.value("liveSession", Json()) == session)
+                out.push_back(line);
+        }
+        return out;
+    }
+    Json finished_event(std::uint64_t capture_id) {
+        Json found;
+        within(120s, [&] {
+            for (const auto& payload : events_.payloads("capture:finished")) {
+                if (payload["captureId"] == capture_id)
+                    found = payload;
+            }
+            return !found.is_null();
+        });
+        return found;
+    }
+    std::vector<fs::path> kept_recordings() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(tmp_ / "export/Recordings", ec))
+            found.push_back(entry.path());
+        return found;
+    }
+
+    static inline std::unique_ptr<capture_testing::PulseServer> pulse_;
+    static inline std::unique_ptr<testing_support::TempDir> sounds_;
+    static inline fs::path speech_;
+
+    fs::path tools_ = tmp_ / "tools";
+    std::shared_ptr<capture::CaptureState> capture_ = std::make_shared<capture::CaptureState>();
+    std::shared_ptr<meet::LiveMeetingState> live_ = live_testing::live_state(tools_);
+    std::shared_ptr<capture::DictationAudio> audio_ = std::make_shared<capture::DictationAudio>();
+    core::Dispatcher dispatcher_{app_, api::command_table()};
+};
+
+TEST_F(RunningRecording, AMeetingIsFoundWithItsSessionAndEveryLineShownSoFar) {
+    EXPECT_EQ(ok("capture_current"), nullptr);
+    const auto capture_id = start("meeting");
+    const auto session =
+        ok("engine_start_live_meeting", {{"opts", {{"language", "en"}}}}).get<std::uint64_t>();
+    pulse_->play(speech_);
+    ASSERT_TRUE(within(240s, [&] { return !lines_of(session).empty(); }));
+
+    ok("capture_pause");
+    const auto shown_before = lines_of(session);
+    Json paused = ok("capture_current");
+    const auto shown_after = lines_of(session);
+    EXPECT_EQ(paused["captureId"], capture_id);
+    EXPECT_EQ(paused["profile"], "meeting");
+    EXPECT_EQ(paused["paused"], true);
+    EXPECT_GE(paused["elapsedMs"].get<std::int64_t>(), paused["pausedMs"].get<std::int64_t>());
+    ASSERT_TRUE(paused["live"].is_object()) << paused.dump();
+    EXPECT_EQ(paused["live"]["session"], session);
+    // Every line shown before the question is in the answer, in order, and
+    // the answer holds nothing that was not shown.
+    std::vector<Json> answered = paused["live"]["segments"];
+    ASSERT_GE(answered.size(), shown_before.size());
+    ASSERT_LE(answered.size(), shown_after.size());
+    EXPECT_EQ(std::vector<Json>(answered.begin(), answered.begin() + shown_before.size()),
+              shown_before);
+    EXPECT_EQ(answered,
+              std::vector<Json>(shown_after.begin(), shown_after.begin() + answered.size()));
+
+    // The paused time grows while paused, and only then.
+    auto paused_ms = [&] { return ok("capture_current")["pausedMs"].get<std::int64_t>(); };
+    ASSERT_TRUE(within(30s, [&] { return paused_ms() >= 100; }));
+    ok("capture_resume");
+    Json resumed = ok("capture_current");
+    EXPECT_EQ(resumed["paused"], false);
+    EXPECT_GE(resumed["pausedMs"].get<std::int64_t>(), 100);
+    EXPECT_GE(resumed["elapsedMs"].get<std::int64_t>(), resumed["pausedMs"].get<std::int64_t>());
+    EXPECT_EQ(paused_ms(), resumed["pausedMs"].get<std::int64_t>());
+
+    ok("engine_stop_live_meeting", {{"session", session}});
+    ok("capture_stop", {{"captureId", capture_id}});
+    EXPECT_EQ(ok("capture_current"), nullptr);
+
+    // A dictation next: the stopped meeting's session is no session of it.
+    start("dictation");
+    Json dictation = ok("capture_current");
+    EXPECT_EQ(dictation["profile"], "dictation");
+    EXPECT_EQ(dictation["live"], nullptr);
+    ok("capture_stop");
+}
+
+TEST_F(RunningRecording, AStopNamingAnotherRecordingOrSessionStopsNothing) {
+    const auto ended = start("meeting");
+    ok("capture_stop");
+    const auto running = start("meeting");
+    const auto replaced =
+        ok("engine_start_live_meeting", {{"opts", Json::object()}}).get<std::uint64_t>();
+    const auto session =
+        ok("engine_start_live_meeting", {{"opts", Json::object()}}).get<std::uint64_t>();
+
+    // Each step's answer, and what still runs after it: the capture and the
+    // live session a page that loads now would be shown.
+    struct Step {
+        std::string command;
+        Json args;
+        std::string outcome;  // "ok" or an error code
+        Json capture_after;
+        Json session_after;
+    };
+    const Step steps[] = {
+        {"capture_stop", {{"captureId", ended}}, "not_found", running, session},
+        {"capture_stop", {{"captureId", 999}}, "not_found", running, session},
+        {"engine_stop_live_meeting", {{"session", replaced}}, "not_found", running, session},
+        {"engine_stop_live_meeting", {{"session", 999}}, "not_found", running, session},
+        {"engine_stop_live_meeting", {{"session", session}}, "ok", running, nullptr},
+        {"engine_stop_live_meeting", {{"session", session}}, "not_found", running, nullptr},
+        {"engine_stop_live_meeting", Json::object(), "ok", running, nullptr},
+        {"capture_stop", {{"captureId", running}}, "ok", nullptr, nullptr},
+        {"capture_stop", {{"captureId", running}}, "not_found", nullptr, nullptr},
+        {"capture_stop", Json::object(), "internal_error", nullptr, nullptr},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command + " " + step.args.dump());
+        auto answer = invoke(step.command, step.args);
+        EXPECT_EQ(answer.ok ? "ok" : answer.value["code"].get<std::string>(), step.outcome)
+            << answer.value.dump();
+        Json current = ok("capture_current");
+        EXPECT_EQ(current.is_null() ? Json() : current["captureId"], step.capture_after);
+        Json live = current.is_null() ? Json() : current["live"];
+        EXPECT_EQ(live.is_null() ? Json() : live["session"], step.session_after);
+    }
+    // The stop of the right session answered with it, finishing in the background.
+    EXPECT_TRUE(within(120s, [&] {
+        for (const auto& payload : events_.payloads("engine:live-finish")) {
+            if (payload["session"] == session && payload["done"] == true)
+                return true;
+        }
+        return false;
+    }));
+}
+
+TEST_F(RunningRecording, ADictationsAudioGoesWithItsSaveOrIsKeptWhenItsPageIsLost) {
+    // Saved: its scratch audio goes with the save.
+    const auto saved = start("dictation");
+    pulse_->play(speech_);
+    ok("capture_stop", {{"captureId", saved}});
+    const fs::path saved_wav = finished_event(saved)["wavPath"].get<std::string>();
+    ASSERT_TRUE(fs::exists(saved_wav));
+    ok("library_save_dictation", {{"text", "Good morning."}, {"captureId", saved}});
+    EXPECT_FALSE(fs::exists(saved_wav));
+
+    // Finished, then its page lost before the text came: kept, and told once
+    // to the main window only.
+    const auto orphaned = start("dictation");
+    pulse_->play(speech_);
+    ok("capture_stop", {{"captureId", orphaned}});
+    const fs::path orphaned_wav = finished_event(orphaned)["wavPath"].get<std::string>();
+    audio_->page_lost();
+    EXPECT_FALSE(fs::exists(orphaned_wav));
+    ASSERT_EQ(kept_recordings().size(), 1u);
+    EXPECT_EQ(invoke("capture_take_notices", Json::object(), "hud").value, Json::array());
+    EXPECT_EQ(ok("capture_take_notices"),
+              Json::array({"A dictation was interrupted: its recording is in Recordings"}));
+    EXPECT_EQ(ok("capture_take_notices"), Json::array());
+    // A save that comes after all changes nothing of what was kept.
+    ok("library_save_dictation", {{"text", "Late."}, {"captureId", orphaned}});
+    EXPECT_EQ(kept_recordings().size(), 1u);
+    EXPECT_EQ(ok("library_list_dictations").size(), 2u);
+}
+
+}  // namespace

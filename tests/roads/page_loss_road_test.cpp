@@ -1,0 +1,160 @@
+// The pages' web process killed in the middle of a meeting and of a
+// dictation, on the real application: the pages load again and take over
+// what the back end still records. The meeting shortcut then stops the
+// meeting and it is saved with its live lines, those shown before the kill
+// included; the dictation's words are saved or its audio is kept in
+// Recordings with a notice; nothing keeps recording.
+#include "capture/pulse_server.h"
+#include "core/json_dump.h"
+#include "e2e/process_tree.h"
+#include "road.h"
+#include "support/build_files.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cctype>
+#include <sstream>
+
+namespace {
+
+using namespace roads;
+
+// Kills the pages' web process (all three windows share it) with SIGKILL.
+void kill_web_process(pid_t app) {
+    pid_t web = -1;
+    for (pid_t child : e2e::descendants(app)) {
+        // The command name is cut to 15 characters.
+        if (e2e::command_name(child).starts_with("WebKitWebProces"))
+            web = child;
+    }
+    ASSERT_GT(web, 0) << "no web process under the app";
+    ASSERT_EQ(::kill(web, SIGKILL), 0);
+    ASSERT_TRUE(e2e::within(30s, [&] { return !e2e::alive(web); }));
+}
+
+std::vector<fs::path> recordings_named(const e2e::DesktopHome& home, const std::string& prefix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home.data_dir().parent_path(), ec)) {
+        if (entry.is_regular_file() && entry.path().parent_path().filename() == "Recordings" &&
+            entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Letters and digits only, lower-cased: a live line and its saved copy agree
+// on these whatever the page's clean-up did to spaces and punctuation.
+std::string letters(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c))
+            out.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return out;
+}
+
+// The WebDriver session ends with the web process it drove: after the kill
+// the road reads the app's log, its library file and its folders instead.
+class PageLossRoad : public capture_testing::WithPulseServer {
+  protected:
+    core::Json current() { return e2e::invoke(*driver_, "capture_current", core::Json::object()); }
+    bool logged(const std::string& line, std::chrono::seconds bound) {
+        return e2e::within(bound, [&] { return home_.app_logs().find(line) != std::string::npos; });
+    }
+    std::string query(const std::string& sql) {
+        return testing_support::run_child(
+                   {"/usr/bin/sqlite3", (home_.app_data_dir() / "halvorn.db").string(), sql}, "")
+            .out;
+    }
+
+    ModelHost host_;
+    e2e::DesktopHome home_;
+    std::unique_ptr<e2e::WebDriver> driver_;
+};
+
+TEST_F(PageLossRoad, AMeetingAndADictationSurviveTheirPagesWebProcess) {
+    auto shots = road_shots("page-loss");
+    const fs::path root = home_.data_dir().parent_path();
+    testing_support::write_file(root / "config" / "user-dirs.dirs",
+                                "XDG_DOCUMENTS_DIR=\"" + (root / "Documents").string() + "\"\n");
+    driver_ = std::make_unique<e2e::WebDriver>(
+        ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
+    ASSERT_TRUE(driver_->wait_for_text("Ready"));
+    const pid_t app = driver_->app_pid();
+
+    // A meeting with live lines on screen.
+    e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+    ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    core::Json before;
+    ASSERT_TRUE(e2e::within(240s, [&] {
+        before = current();
+        return before.is_object() && before["live"].is_object() &&
+               !before["live"]["segments"].empty();
+    })) << core::dump_json(before);
+    const std::string meeting = std::to_string(before["captureId"].get<std::uint64_t>());
+    shots.screen("01-meeting-before-the-kill");
+
+    ASSERT_NO_FATAL_FAILURE(kill_web_process(app));
+    // The main page loads again and takes the meeting over.
+    ASSERT_TRUE(logged("taking over: the meeting of capture " + meeting, 120s))
+        << app_log_tail(home_);
+    shots.screen("02-meeting-taken-over");
+
+    // The shortcut stops it; it is saved with the lines from before the kill.
+    e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+    ASSERT_TRUE(logged("capture " + meeting + " finished", 180s)) << app_log_tail(home_);
+    std::string saved;
+    ASSERT_TRUE(e2e::within(180s, [&] {
+        saved = letters(query("SELECT text FROM meeting_segments ORDER BY id;"));
+        return !saved.empty();
+    })) << app_log_tail(home_);
+    ASSERT_TRUE(e2e::within(
+        60s,
+        [&] {
+            saved = letters(query("SELECT text FROM meeting_segments ORDER BY id;"));
+            for (const auto& line : before["live"]["segments"]) {
+                if (saved.find(letters(line["text"].get<std::string>())) == std::string::npos)
+                    return false;
+            }
+            return true;
+        }))
+        << core::dump_json(before["live"]["segments"]) << "\n"
+        << saved;
+    EXPECT_EQ(query("SELECT count(*) FROM meetings;"), "1\n");
+    shots.screen("03-meeting-saved");
+
+    // A dictation whose page is lost right after the release: its words are
+    // saved, or its audio is kept in Recordings.
+    const std::string dictations_before = query("SELECT count(*) FROM dictations;");
+    e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
+    ASSERT_TRUE(logged("started with 1 source(s)", 60s)) << app_log_tail(home_);
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+    ASSERT_NO_FATAL_FAILURE(kill_web_process(app));
+    ASSERT_TRUE(e2e::within(240s, [&] {
+        return query("SELECT count(*) FROM dictations;") != dictations_before ||
+               !recordings_named(home_, "Dictation").empty();
+    })) << app_log_tail(home_);
+    shots.screen("04-dictation-after-the-kill");
+
+    // Nothing keeps recording: every capture that started has finished.
+    auto count = [&](const std::string& what) {
+        std::istringstream log(home_.app_logs());
+        int found = 0;
+        for (std::string line; std::getline(log, line);)
+            found += line.find("halvorn::capture: capture ") != std::string::npos &&
+                     line.find(what) != std::string::npos;
+        return found;
+    };
+    EXPECT_TRUE(e2e::within(120s, [&] { return count(" finished: ") == count(" started with "); }))
+        << app_log_tail(home_);
+    // The session is gone with the web process: the app ends as a session's end ends it.
+    ::kill(app, SIGTERM);
+}
+
+}  // namespace
