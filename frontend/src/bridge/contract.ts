@@ -28,7 +28,9 @@ import type {
   ModelProgress,
   PairingCode,
   PathsResponse,
+  PendingWork,
   QuitRequest,
+  RunningRecording,
   SegmentInput,
   SegmentsReply,
   SetPathsArgs,
@@ -51,6 +53,7 @@ export interface Commands {
   meeting_popup_show: { args: NoArgs; reply: null };
   meeting_popup_hide: { args: NoArgs; reply: null };
   app_quit: { args: NoArgs; reply: null };
+  app_set_pending_work: { args: { items: PendingWork[] }; reply: null };
   autostart_set: { args: { enabled: boolean }; reply: null };
 
   // system
@@ -64,7 +67,8 @@ export interface Commands {
 
   // capture and typing
   capture_start: { args: CaptureStartArgs; reply: number };
-  capture_stop: { args: NoArgs; reply: null };
+  capture_stop: { args: { captureId?: number }; reply: null };
+  capture_current: { args: NoArgs; reply: RunningRecording | null };
   capture_pause: { args: NoArgs; reply: null };
   capture_resume: { args: NoArgs; reply: null };
   capture_list_inputs: { args: NoArgs; reply: InputDevice[] };
@@ -81,7 +85,7 @@ export interface Commands {
 
   // live meetings and the polish pass
   engine_start_live_meeting: { args: { opts: LiveMeetingOptions }; reply: number };
-  engine_stop_live_meeting: { args: NoArgs; reply: LiveStopResult };
+  engine_stop_live_meeting: { args: { session?: number }; reply: LiveStopResult };
   engine_transcribe_meeting: { args: { opts: MeetingTranscribeOptions }; reply: SegmentsReply };
   engine_cancel_meeting_polish: { args: NoArgs; reply: boolean };
 
@@ -104,7 +108,7 @@ export interface Commands {
   library_replace_meeting_segments: { args: { id: string; segments: SegmentInput[] }; reply: number };
   library_export_meeting: { args: { id: string }; reply: string };
   library_list_dictations: { args: NoArgs; reply: DictationRow[] };
-  library_save_dictation: { args: { text: string }; reply: string };
+  library_save_dictation: { args: { text: string; captureId?: number }; reply: string };
   library_import_legacy: { args: { payload: LegacyPayload }; reply: LegacyImportResult };
 
   // meeting link, updates, feedback
