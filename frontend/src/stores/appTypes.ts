@@ -37,10 +37,14 @@ export interface LibrarySlice {
   hotkeyFailures: HotkeyFailures;
   toast: Toast | null;
   screen: ScreenId;
+  // dictations whose save failed and waits for its next try
+  unsavedDictations: { save: number; text: string }[];
 
   loadLibrary: () => Promise<void>;
-  // Saves a dictation, retrying a failed save; true when the first try stored it.
-  addDictation: (text: string) => Promise<boolean>;
+  // Saves a dictation (with the capture it was recorded by, whose audio the
+  // back end then puts away), retrying a failed save; true when the first
+  // try stored it.
+  addDictation: (text: string, captureId?: number) => Promise<boolean>;
   deleteMeeting: (id: string) => Promise<boolean>;
   renameMeeting: (id: string, title: string) => Promise<void>;
   renameSpeaker: (meetingId: string, speaker: number, name: string) => Promise<void>;
@@ -122,7 +126,8 @@ export interface MeetingSlice {
   queueFinishedSegment: (session: number, line: LiveLine) => void;
   adoptLiveLine: (session: number, line: LiveLine) => void;
   applyLiveFinish: (payload: LiveFinish) => void;
-  saveStoppedMeeting: (lines: LiveLine[], durationSec: number) => boolean;
+  // Saves the meeting just stopped; `onSaved` hears its id once it is stored.
+  saveStoppedMeeting: (lines: LiveLine[], durationSec: number, onSaved?: (id: string) => void) => boolean;
   addMeeting: (lines: LiveLine[], durationSec: number, session?: number | null, meetTitle?: string | null) => Promise<string | null>;
   meetingIdForCapture: (captureId: number) => Promise<string | null>;
   offerMeetingPolish: (job: MeetingPolishJob) => void;

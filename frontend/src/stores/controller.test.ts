@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureFinished, HudState, TypeTextResult } from '../bridge';
+import type { CaptureFinished, HudState, TranscriptSegment, TypeTextResult } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
-import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
+import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
 import {
   cancelDictation,
@@ -12,6 +12,9 @@ import {
 } from './controller';
 import { useModelStore } from './models';
 import { resetSettingsForTests, useSettingsStore } from './settings';
+
+// The store as the page starts it: tests that swap its actions get it back.
+const appAtStart = useAppStore.getState();
 
 let bridge: FakeBridge;
 let stops: Array<() => void> = [];
@@ -41,7 +44,7 @@ function lastHud(): HudState | undefined {
 
 async function deliver(...args: Parameters<FakeBridge['deliver']>) {
   bridge.deliver(...args);
-  await settle(30);
+  await drained();
 }
 
 function status() {
@@ -53,7 +56,7 @@ beforeEach(() => {
   resetSettingsForTests();
   useSettingsStore.setState({ loaded: true });
   resetControllerForTests();
-  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: false });
+  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
   useAppStore.setState({ toast: null, screen: 'home', liveTranscriptions: [] });
   useModelStore.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'], engineDevice: null });
   nextCapture = 1;
@@ -71,6 +74,7 @@ beforeEach(() => {
 
 afterEach(() => {
   stops.forEach((stop) => stop());
+  useAppStore.setState(appAtStart, true);
   vi.useRealTimers();
 });
 
@@ -86,7 +90,7 @@ describe('a dictation', () => {
     expect(lastHud()).toEqual({ status: 'recording', noSpeech: false, insertionNotice: null, waitNotice: null, mode: 'hold' });
 
     await deliver('hotkey:dictate', { kind: 'release' });
-    expect(bridge.count('capture_stop')).toBe(1);
+    expect(bridge.argsOf('capture_stop')).toEqual([{ captureId: 1 }]);
     expect(status()).toBe('transcribing');
     expect(lastHud()?.status).toBe('transcribing');
 
@@ -96,7 +100,7 @@ describe('a dictation', () => {
     ]);
     expect(bridge.argsOf('type_text')).toEqual([{ text: 'Hello world. ' }]);
     expect(status()).toBe('idle');
-    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }]);
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 1 }]);
     expect(bridge.count('hud_hide')).toBe(1);
     expect(useAppStore.getState().liveTranscriptions).toEqual([]);
   });
@@ -108,7 +112,7 @@ describe('a dictation', () => {
     await deliver('hotkey:dictate', { kind: 'release' });
     await deliver('capture:finished', finished(1));
 
-    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }]);
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 1 }]);
     expect(lastHud()?.insertionNotice).toBe("Couldn't paste. Press Ctrl + V where you want it");
     expect(useFrameStore.getState().hudShown).toBe(true);
     const toast = useAppStore.getState().toast;
@@ -119,7 +123,7 @@ describe('a dictation', () => {
     expect(bridge.logLines()).toContain('insertion notice: reason=no_window');
 
     vi.advanceTimersByTime(6_000);
-    await settle(30);
+    await drained();
     expect(useFrameStore.getState().hudShown).toBe(false);
     expect(bridge.count('library_save_dictation')).toBe(1);
     toast?.action?.onClick();
@@ -143,11 +147,11 @@ describe('a dictation', () => {
     expect(useAppStore.getState().toast?.text).not.toMatch(/saved in your library/);
 
     vi.advanceTimersByTime(2_000);
-    await settle(30);
-    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }, { text: 'Hello world.' }]);
+    await drained();
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 1 }, { text: 'Hello world.', captureId: 1 }]);
     expect(useAppStore.getState().toast?.text).toBe('Dictation saved');
     vi.advanceTimersByTime(120_000);
-    await settle(30);
+    await drained();
     expect(bridge.count('library_save_dictation')).toBe(2);
   });
 
@@ -165,7 +169,7 @@ describe('a dictation', () => {
     expect(bridge.count('type_text')).toBe(0);
     expect(lastHud()).toMatchObject({ status: 'idle', noSpeech: true });
     vi.advanceTimersByTime(1_800);
-    await settle(30);
+    await drained();
     expect(useFrameStore.getState().hudShown).toBe(false);
     expect(bridge.count('library_save_dictation')).toBe(0);
   });
@@ -180,17 +184,18 @@ describe('a dictation', () => {
   });
 
   it('cancelled while it is transcribed types nothing', async () => {
-    let answer: (value: { segments: [] }) => void = () => {};
+    let answer: (value: { segments: TranscriptSegment[] }) => void = () => {};
     bridge.on('engine_transcribe', () => new Promise((resolve) => (answer = resolve)));
     await deliver('hotkey:dictate', { kind: 'press' });
     await deliver('hotkey:dictate', { kind: 'release' });
     await deliver('capture:finished', finished(1));
     await cancelDictation();
     expect(status()).toBe('idle');
-    answer({ segments: [] });
-    await settle(30);
+    answer({ segments: [{ startCs: 0, stopCs: 100, text: ' Too late.', speaker: 0 }] });
+    await vi.waitFor(() =>
+      expect(bridge.logLines()).toContain('dictation: transcription discarded (cancelled) - nothing typed'),
+    );
     expect(bridge.count('type_text')).toBe(0);
-    expect(bridge.logLines()).toContain('dictation: transcription discarded (cancelled) - nothing typed');
   });
 
   it('tells the HUD why it waits for the engine', async () => {

@@ -20,6 +20,9 @@ const HELD = [
 ] as const;
 type Held = (typeof HELD)[number];
 
+// The store as the page starts it, put back after each test.
+const appAtStart = useAppStore.getState();
+
 let bridge: FakeBridge;
 let stops: Array<() => void> = [];
 let pending: Map<
@@ -116,7 +119,7 @@ beforeEach(() => {
   resetSettingsForTests();
   useSettingsStore.setState({ loaded: true });
   resetControllerForTests();
-  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: false });
+  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
   useAppStore.setState({ toast: null, screen: 'home', liveTranscriptions: [], recordingLiveSession: null });
   useModelStore.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'], engineDevice: null });
   pending = new Map();
@@ -138,6 +141,7 @@ beforeEach(() => {
 
 afterEach(() => {
   stops.forEach((stop) => stop());
+  useAppStore.setState(appAtStart, true);
 });
 
 // One dictation from the press to its text, every call answered in turn.
@@ -211,8 +215,8 @@ describe('dictation event orders', () => {
       captureStops: [1],
     },
     {
-      name: 'cancelled while its text is typed, the paste failing after the next one was typed',
-      steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', ...DICTATE_2, 'answer type_text', 'paste fails', 'answer library_save_dictation'],
+      name: 'cancelled while its text is typed, the paste failing while the next one is transcribed',
+      steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 2', 'paste fails', 'answer engine_transcribe', ...TYPED_AND_SAVED],
       typed: ['Words of capture 1.', 'Words of capture 2.'],
       saved: [2],
       captureStops: [1, 2],

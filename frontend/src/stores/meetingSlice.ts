@@ -461,7 +461,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       if (payload.done) void finalise(payload.session);
     },
 
-    saveStoppedMeeting(lines, durationSec) {
+    saveStoppedMeeting(lines, durationSec, onSaved = () => {}) {
       const session = get().lastStopSession;
       const { captureId, meetTitle } = get().stoppedMeeting;
       set({ lastStopSession: null });
@@ -494,6 +494,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         (id) => {
           set({ lastMeetingSave: { lines, meetingId: id } });
           giveCapture(id);
+          onSaved(id);
         },
         () => giveCapture(null),
       );

@@ -406,7 +406,7 @@ describe('polish', () => {
 
 describe('quit request', () => {
   it('drops each session from the request as it finishes', () => {
-    store.getState().setQuitRequest({ pendingSecs: 12, etaSecs: 5, sessions: [3, 4], action: 'quit' });
+    store.getState().setQuitRequest({ pendingSecs: 12, etaSecs: 5, sessions: [3, 4], action: 'quit', pending: [] });
     store.getState().settleQuitRequest({ session: 3, pendingSecs: 0, etaSecs: 0, done: false, failed: false });
     store.getState().settleQuitRequest({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     expect(store.getState().quitRequest?.sessions).toEqual([3]);
