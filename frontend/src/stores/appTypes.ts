@@ -88,6 +88,16 @@ export interface LiveFinishEntry {
   // failed tries to store the last lines, and the last failure's text
   appendAttempts?: number;
   appendError?: string;
+  // finishing lines not stored yet: waiting for the meeting's id, and waiting
+  // to be appended to it
+  waiting: LiveLine[];
+  unsent: LiveLine[];
+}
+
+// A meeting whose save failed and waits for its next try.
+export interface UnsavedMeeting {
+  title: string;
+  lines: number;
 }
 
 export type PolishState = 'offered' | 'running' | 'done' | 'failed' | 'cancelled';
@@ -104,6 +114,8 @@ export interface MeetingSlice {
   liveMeetTitle: string | null;
   recordingLiveSession: number | null;
   liveFinishes: Record<number, LiveFinishEntry>;
+  // by save, the meetings whose save waits for its next try
+  unsavedMeetings: Record<number, UnsavedMeeting>;
   lastStopSession: number | null;
   lastSavedMeetingId: string | null;
   // what the stop handed to the save of the stopped meeting

@@ -312,6 +312,40 @@ describe('meetings', () => {
     else expect(attachMeetingAudio).toHaveBeenCalledWith('meeting-1', audio);
   });
 
+  it.each([
+    { order: 'the first save lands while the second meeting records', firstLands: 'recording' },
+    { order: 'the first save lands after the second stopped, before its own save', firstLands: 'stopped' },
+  ])('opens the saved meeting over no other meeting: $order', async ({ firstLands }) => {
+    let session = 10;
+    bridge
+      .on('engine_start_live_meeting', () => ++session)
+      .on('engine_stop_live_meeting', () => ({ session, pendingSecs: 0, etaSecs: null }));
+    const saves: Array<(id: string) => void> = [];
+    bridge.on('library_save_meeting', () => new Promise<string>((resolve) => saves.push(resolve)));
+    const meeting = async (text: string) => {
+      await deliver('hotkey:meeting', {});
+      await deliver('engine:segment', { startCs: 0, stopCs: 100, text, speaker: 0, liveSession: session });
+      await deliver('hotkey:meeting', {});
+    };
+    const detail = () => useFrameStore.getState().meetingDetail;
+
+    await meeting('First meeting.');
+    await deliver('hotkey:meeting', {});
+    expect(detail()).toBeNull();
+    await deliver('engine:segment', { startCs: 0, stopCs: 100, text: 'Second meeting.', speaker: 0, liveSession: session });
+    if (firstLands === 'recording') saves.shift()!('meeting-1');
+    await drained();
+    expect(useFrameStore.getState().meetingView).toBe(true);
+    expect(detail()).toBeNull();
+    await deliver('hotkey:meeting', {});
+    if (firstLands === 'stopped') saves.shift()!('meeting-1');
+    await drained();
+    expect(detail()).toBeNull();
+    saves.shift()!('meeting-2');
+    await drained();
+    expect(detail()).toBe('meeting-2');
+  });
+
   it('polishes only channels with 1 s of strong speech, not in parallel on built-in graphics', async () => {
     useModelStore.setState({ engineDevice: { kind: 'igpu', name: 'Iris Xe', fallback: false } });
     useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, meetingPolish: 'always' } } }));

@@ -23,6 +23,7 @@ import { liveMeetingOptions } from './liveMeetingOptions';
 import { deviceKindOf } from '../rules/models';
 import { prefillProfileName } from '../rules/settings';
 import { useModelStore } from './models';
+import { startPendingWorkReport } from './pendingWork';
 import { currentSettings, saveConfig, useSettingsStore } from './settings';
 import { setMeetSelfName, speakerContext } from './speakerContext';
 
@@ -689,6 +690,7 @@ function listenAll(): UnlistenFn[] {
 // (startMainWindow). Returns the removal of everything it registered.
 export function startController(): () => void {
   const offs = listenAll();
+  offs.push(startPendingWorkReport());
   offs.push(useControllerStore.subscribe(hidePopupWhenMeetingEnds));
   const followModel = () => {
     if (useModelStore.getState().modelStatus === 'ready' && state().status === 'disconnected') set({ status: 'idle' });

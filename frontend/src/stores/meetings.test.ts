@@ -5,6 +5,7 @@ import { defaultSettings } from '../rules/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { createAppStore } from './app';
 import { APPEND_BATCH_MS } from './meetingSlice';
+import { pendingWorkOf } from './pendingWork';
 import { resetSettingsForTests, useSettingsStore } from './settings';
 import { setMeetSelfName } from './speakerContext';
 
@@ -401,6 +402,52 @@ describe('polish', () => {
     expect(store.getState().meetingPolish?.state).toBe('cancelled');
     expect(library.texts('meeting-1')).toEqual(['x']);
     expect(bridge.count('engine_cancel_meeting_polish')).toBe(1);
+  });
+});
+
+describe('work not stored yet', () => {
+  it('lists finishing lines whose append failed until they are stored, also after their session finished', async () => {
+    await recordAndStop(4, [segment(4, 100, 'Weekly numbers first')], 20);
+    library.failures.set('library_append_meeting_segments', 2);
+    store.getState().handleLiveSegment(segment(4, 200, 'late one'), false);
+    store.getState().handleLiveSegment(segment(4, 300, 'late two'), false);
+    await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
+    store.getState().applyLiveFinish({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pendingWorkOf(store.getState())).toEqual([
+      { kind: 'meeting-lines', label: '2 lines of “Discussion: Weekly numbers first...”' },
+    ]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(library.texts('meeting-1')).toEqual(['Weekly numbers first', 'late one', 'late two']);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+  });
+
+  it('lists a meeting and a dictation whose saves wait for a retry, until they are stored', async () => {
+    library.failures.set('library_save_meeting', 1);
+    let dictationFails = 1;
+    bridge.on('library_save_dictation', () => {
+      if (dictationFails-- > 0) throw { code: 'storage_error', message: 'database is locked' };
+      return 'dictation-1';
+    });
+    await recordAndStop(3, [segment(3, 100, 'Budget review'), segment(3, 200, 'next')], 0);
+    await store.getState().addDictation('Remember to send the slides to everyone before Friday please', 4);
+    expect(pendingWorkOf(store.getState())).toEqual([
+      { kind: 'meeting-save', label: '2 lines of “Discussion: Budget review next...”' },
+      { kind: 'dictation-save', label: 'a dictation: “Remember to send the slides to everyone…”' },
+    ]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+    expect(bridge.argsOf('library_save_dictation').at(-1)).toEqual({
+      text: 'Remember to send the slides to everyone before Friday please',
+      captureId: 4,
+    });
+  });
+
+  it('forgets a save that was given up', async () => {
+    library.failures.set('library_save_meeting', 1_000);
+    await recordAndStop(3, [segment(3, 100, 'never stored')], 0);
+    await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
   });
 });
 
