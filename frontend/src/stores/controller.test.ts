@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureFinished, HudState, TranscriptSegment, TypeTextResult } from '../bridge';
+import type { CaptureFinished, HudState, RunningRecording, TranscriptSegment, TypeTextResult } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
 import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
 import {
   cancelDictation,
+  recordedSeconds,
   resetControllerForTests,
   startController,
   startRecording,
@@ -370,5 +371,86 @@ describe('meetings', () => {
     );
     const job = vi.mocked(useAppStore.getState().startMeetingPolish).mock.calls[0]![0];
     expect(job.meetingId).toBe('meeting-1');
+  });
+});
+
+describe('a page that loads while something records', () => {
+  const restart = async (running: RunningRecording) => {
+    stops.forEach((stop) => stop());
+    bridge.on('capture_current', () => running);
+    stops = [startController(), startRecordingGlue()];
+    await drained();
+  };
+  const liveLine = (startCs: number, text: string): TranscriptSegment => ({ startCs, stopCs: startCs + 100, text, speaker: 0, liveSession: 12 });
+
+  it('takes over the meeting with its lines, pause and clock, and saves every line when stopped by the shortcut', async () => {
+    bridge
+      .on('engine_stop_live_meeting', () => ({ session: 12, pendingSecs: 0, etaSecs: null }))
+      .on('library_save_meeting', () => 'meeting-1');
+    await restart({
+      captureId: 4,
+      profile: 'meeting',
+      paused: true,
+      elapsedMs: 95_000,
+      pausedMs: 20_000,
+      live: { session: 12, segments: [liveLine(0, 'Before the reload.'), liveLine(300, 'Also before.')] },
+    });
+    expect(status()).toBe('recording');
+    expect(useControllerStore.getState().backendPaused).toBe(true);
+    expect(useFrameStore.getState().meetingView).toBe(true);
+    expect(recordedSeconds()).toBe(75);
+    expect(useAppStore.getState().liveTranscriptions.map((line) => line.text.trim())).toEqual(['Before the reload.', 'Also before.']);
+
+    await deliver('engine:segment', liveLine(600, 'After the reload.'));
+    await deliver('hotkey:meeting', {});
+    expect(bridge.argsOf('engine_stop_live_meeting')).toEqual([{ session: 12 }]);
+    expect(bridge.argsOf('capture_stop')).toEqual([{ captureId: 4 }]);
+    expect(bridge.count('capture_start')).toBe(0);
+    const [{ meeting }] = bridge.argsOf('library_save_meeting');
+    expect(meeting.segments?.map((segment) => segment.text.trim())).toEqual(['Before the reload.', 'Also before.', 'After the reload.']);
+    expect(meeting.durationSec).toBe(95);
+  });
+
+  it('keeps a line that arrives while the page asks once, whether or not the answer holds it', async () => {
+    let answer: (running: RunningRecording) => void = () => {};
+    stops.forEach((stop) => stop());
+    bridge.on('capture_current', () => new Promise((resolve) => (answer = resolve)));
+    stops = [startController(), startRecordingGlue()];
+    await deliver('engine:segment', liveLine(0, 'Sent before the answer.'));
+    await deliver('engine:segment', liveLine(300, 'Sent after the snapshot.'));
+    answer({
+      captureId: 4,
+      profile: 'meeting',
+      paused: false,
+      elapsedMs: 5_000,
+      pausedMs: 0,
+      live: { session: 12, segments: [liveLine(0, 'Sent before the answer.')] },
+    });
+    await drained();
+    expect(useAppStore.getState().liveTranscriptions.map((line) => line.text.trim())).toEqual([
+      'Sent before the answer.',
+      'Sent after the snapshot.',
+    ]);
+    expect(useAppStore.getState().liveFinishes).toEqual({});
+  });
+
+  it.each(['press', 'release'] as const)('takes over a dictation: the HUD shows it, a %s stops it, and its text is typed and saved', async (kind) => {
+    await restart({ captureId: 6, profile: 'dictation', paused: false, elapsedMs: 3_000, pausedMs: 0, live: null });
+    expect(status()).toBe('recording');
+    expect(useFrameStore.getState().hudShown).toBe(true);
+    await deliver('hotkey:dictate', { kind });
+    expect(bridge.argsOf('capture_stop')).toEqual([{ captureId: 6 }]);
+    expect(bridge.count('capture_start')).toBe(0);
+    await deliver('capture:finished', finished(6));
+    expect(bridge.argsOf('type_text')).toEqual([{ text: 'Hello world. ' }]);
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 6 }]);
+    expect(status()).toBe('idle');
+  });
+
+  it('starts as usual when nothing records', async () => {
+    bridge.on('capture_current', () => null);
+    expect(status()).toBe('idle');
+    await deliver('hotkey:dictate', { kind: 'press' });
+    expect(bridge.count('capture_start')).toBe(1);
   });
 });

@@ -9,6 +9,8 @@ import {
   type CaptureFinished,
   type LiveStopResult,
   type MeetingSource,
+  type RunningRecording,
+  type TranscriptSegment,
   type TypeTextResult,
   type UnlistenFn,
 } from '../bridge';
@@ -419,6 +421,14 @@ export async function resumeRecording(): Promise<void> {
   await invoke('capture_resume').catch((error) => console.error('capture_resume failed', error));
 }
 
+// The seconds the running recording has recorded, pauses left out (it may
+// have started before this page loaded).
+export function recordedSeconds(): number {
+  const recording = state().recording;
+  if (!recording) return 0;
+  return Math.max(0, Math.floor((Date.now() - recording.startedAt - recording.pausedMs) / 1_000));
+}
+
 export function clearNoSpeechNotice(): void {
   set({ noSpeechNotice: false });
 }
@@ -586,7 +596,73 @@ async function onCaptureFinished(payload: CaptureFinished): Promise<void> {
   }
 }
 
+// ---- taking over on load --------------------------------------------------
+
+// Live lines that arrive while the page asks what runs; null when not asking.
+let heldSegments: TranscriptSegment[] | null = null;
+
+function sameSegment(a: TranscriptSegment, b: TranscriptSegment): boolean {
+  return a.liveSession === b.liveSession && a.startCs === b.startCs && a.text === b.text;
+}
+
+// A page that (re)loads asks the back end what records and takes it over:
+// its clock, pause and live lines so far, and a stop that saves it as if this
+// page had started it.
+async function takeOverRunning(): Promise<void> {
+  heldSegments = [];
+  let running: RunningRecording | null = null;
+  try {
+    running = await invoke('capture_current');
+  } catch (error) {
+    void uiLog(`taking over: could not ask what records: ${errorText(error)}`);
+  }
+  const held = heldSegments;
+  heldSegments = null;
+  if (running && state().recording === null) takeOver(running);
+  const known = running?.live?.segments ?? [];
+  for (const segment of held) {
+    if (!known.some((line) => sameSegment(line, segment))) routeLiveSegment(segment);
+  }
+}
+
+function takeOver(running: RunningRecording): void {
+  const mode: RecordingMode = running.profile === 'meeting' ? 'meeting' : 'dictate';
+  const session = mode === 'meeting' ? (running.live?.session ?? null) : null;
+  void uiLog(`taking over: the ${mode} of capture ${running.captureId} records (live session ${session ?? 'none'})`);
+  const id = state().recordingCount + 1;
+  app().clearLiveTranscriptions();
+  app().setLiveMeetTitle(null);
+  rememberCapture(running.captureId, mode, id);
+  set({
+    recordingCount: id,
+    recording: {
+      id,
+      mode,
+      captureId: running.captureId,
+      liveSession: session,
+      stopping: false,
+      startedAt: Date.now() - running.elapsedMs,
+      pausedMs: running.pausedMs,
+      takenOver: true,
+    },
+    callStart: false,
+    noSpeechNotice: false,
+    insertionProblem: null,
+    backendPaused: running.paused,
+    recordingAuto: false,
+    recordingMode: mode,
+    status: 'recording',
+  });
+  app().setRecordingLiveSession(session);
+  for (const segment of running.live?.segments ?? []) routeLiveSegment(segment);
+}
+
 // ---- events ---------------------------------------------------------------
+
+function routeLiveSegment(segment: TranscriptSegment): void {
+  if (heldSegments) heldSegments.push(segment);
+  else app().handleLiveSegment(segment, meetingRecording());
+}
 
 function hidePopupWhenMeetingEnds(): void {
   if (state().popupShown && !meetingRecordingNow()) {
@@ -599,7 +675,7 @@ function hidePopupWhenMeetingEnds(): void {
 function listenAll(): UnlistenFn[] {
   return [
     listen('capture:finished', (payload) => void onCaptureFinished(payload)),
-    listen('engine:segment', (segment) => app().handleLiveSegment(segment, meetingRecording())),
+    listen('engine:segment', routeLiveSegment),
     listen('engine:dictation-waiting', (payload) => {
       void uiLog(`dictation: ${payload.waiting ? `waiting for the engine (${payload.reason})` : 'got the engine'}`);
       set({ dictationWait: payload.waiting ? (payload.reason ?? 'other') : null });
@@ -650,7 +726,9 @@ function listenAll(): UnlistenFn[] {
         void uiLog('hotkey:dictate ignored: meeting recording');
         return;
       }
-      if (payload.kind === 'press') void startRecording('dictate');
+      // a press stops a dictation this page took over (its press is gone)
+      const takenOver = state().recording?.takenOver === true && state().status === 'recording';
+      if (payload.kind === 'press' && !takenOver) void startRecording('dictate');
       else if (payload.kind === 'release' || state().status === 'recording') void stopRecording();
       else void startRecording('dictate');
     }),
@@ -697,6 +775,7 @@ export function startController(): () => void {
   };
   offs.push(useModelStore.subscribe(followModel));
   followModel();
+  void takeOverRunning();
   invoke('system_display_language').then(
     (language) => set({ osLanguage: language ?? '' }),
     () => set({ osLanguage: '' }),
@@ -707,5 +786,6 @@ export function startController(): () => void {
 // Back to the start; for tests.
 export function resetControllerForTests(): void {
   captureStops.clear();
+  heldSegments = null;
   useControllerStore.setState({ ...INITIAL });
 }

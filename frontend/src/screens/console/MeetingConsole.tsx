@@ -10,7 +10,7 @@ import { NARROW_SIDE_COLUMN_PX, WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWin
 import { meetingTitle } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import type { LiveLine } from '../../rules/liveLines';
-import type { ControllerStatus } from '../../stores/controller';
+import { recordedSeconds, type ControllerStatus } from '../../stores/controller';
 import { speakerContext } from '../../stores/speakerContext';
 import {
   FOLLOW_START,
@@ -99,7 +99,7 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
   const columnWidth = useElementWidth(column);
   const lag = useLiveLag(session);
 
-  const [elapsed, setElapsed] = useState(0);
+  const [elapsed, setElapsed] = useState(recordedSeconds);
   useEffect(() => {
     if (backendPaused) return undefined;
     const timer = setInterval(() => setElapsed((seconds) => seconds + 1), 1_000);
