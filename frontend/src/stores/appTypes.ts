@@ -117,7 +117,6 @@ export interface MeetingSlice {
   // by save, the meetings whose save waits for its next try
   unsavedMeetings: Record<number, UnsavedMeeting>;
   lastStopSession: number | null;
-  lastSavedMeetingId: string | null;
   // what the stop handed to the save of the stopped meeting
   stoppedMeeting: { captureId: number | null; meetTitle: string | null };
   // the lines of the last saved meeting, which its polish may replace

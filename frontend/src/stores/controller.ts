@@ -71,8 +71,6 @@ export interface ControllerState {
   recordingCount: number;
   // the mode and recording of every capture whose "capture:finished" is due
   captureModes: Record<number, { mode: RecordingMode; recording: number }>;
-  // captures whose capture_stop has not answered yet
-  stoppingCaptures: number[];
   // the meeting was started for a call (and may be stopped by its end)
   callStart: boolean;
   popupShown: boolean;
@@ -91,7 +89,6 @@ const INITIAL: ControllerState = {
   recording: null,
   recordingCount: 0,
   captureModes: {},
-  stoppingCaptures: [],
   callStart: false,
   popupShown: false,
 };
@@ -153,7 +150,6 @@ function endRecording(): void {
 function stopCapture(captureId: number): Promise<void> {
   const known = captureStops.get(captureId);
   if (known) return known;
-  set({ stoppingCaptures: [...state().stoppingCaptures, captureId] });
   const stop = invoke('capture_stop', { captureId })
     .then(
       () => undefined,
@@ -161,10 +157,7 @@ function stopCapture(captureId: number): Promise<void> {
         if (errorCode(error) !== 'not_found') throw error;
       },
     )
-    .finally(() => {
-      captureStops.delete(captureId);
-      set({ stoppingCaptures: state().stoppingCaptures.filter((id) => id !== captureId) });
-    });
+    .finally(() => captureStops.delete(captureId));
   captureStops.set(captureId, stop);
   return stop;
 }

@@ -190,7 +190,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   async function removeSilentMeeting(meetingId: string): Promise<void> {
     try {
       await invoke('library_delete_meeting', { id: meetingId });
-      if (get().lastSavedMeetingId === meetingId) set({ lastSavedMeetingId: null });
     } catch (error) {
       console.error('removing a meeting that held only silence failed', error);
     }
@@ -285,7 +284,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     }
     keepUnsavedMeeting(save, null);
     await nameSpeakers(id, lines, 'naming a speaker of the meeting failed');
-    set({ lastSavedMeetingId: id });
     if (attempt > 0) {
       void uiLog(`meeting: saved after ${attempt + 1} attempts`);
       get().showToast('Meeting saved');
@@ -357,7 +355,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     liveFinishes: {},
     unsavedMeetings: {},
     lastStopSession: null,
-    lastSavedMeetingId: null,
     stoppedMeeting: { captureId: null, meetTitle: null },
     lastMeetingSave: null,
     polishOffer: null,
@@ -504,7 +501,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       if (!lines.length && entry) {
         toSave = takeWaiting(entry.session);
       }
-      set({ lastSavedMeetingId: null });
       void saveMeeting(
         toSave,
         durationSec,

@@ -149,7 +149,6 @@ describe('a whole meeting through the bridge', () => {
     expect(meetingId).toBe('meeting-1');
     expect(library.meeting('meeting-1')).toMatchObject({ title: 'Alice', durationSec: 95, language: 'en' });
     expect(library.meeting('meeting-1').speakerNames).toEqual([{ speaker: 2, name: 'Alice' }]);
-    expect(store.getState().lastSavedMeetingId).toBe('meeting-1');
     expect(store.getState().liveFinishes[7]).toMatchObject({ save: 'saved', savedLines: 3, meetingId: 'meeting-1' });
 
     // finishing lines are appended in one batch after 1.5 s
@@ -281,7 +280,6 @@ describe('stopping a meeting', () => {
     store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
     expect(library.meetings.size).toBe(0);
-    expect(store.getState().lastSavedMeetingId).toBeNull();
     expect(store.getState().liveFinishes).toEqual({});
   });
 
