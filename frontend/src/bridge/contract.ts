@@ -69,6 +69,7 @@ export interface Commands {
   capture_start: { args: CaptureStartArgs; reply: number };
   capture_stop: { args: { captureId?: number }; reply: null };
   capture_current: { args: NoArgs; reply: RunningRecording | null };
+  capture_take_notices: { args: NoArgs; reply: string[] };
   capture_pause: { args: NoArgs; reply: null };
   capture_resume: { args: NoArgs; reply: null };
   capture_list_inputs: { args: NoArgs; reply: InputDevice[] };
@@ -126,6 +127,7 @@ export type CommandReply<C extends CommandName> = Commands[C]['reply'];
 // Events the back end sends to every window, with their payloads.
 export interface BackEndEvents {
   'capture:finished': CaptureFinished;
+  'capture:notices': null;
   'engine:segment': TranscriptSegment;
   'engine:dictation-waiting': DictationWaiting;
   'engine:model-progress': ModelProgress;

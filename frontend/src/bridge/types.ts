@@ -110,21 +110,6 @@ export interface LegacyImportResult {
 
 export type CaptureProfile = 'dictation' | 'meeting';
 
-// What the back end records now, for a page that (re)loads to take it over.
-export interface RunningRecording {
-  captureId: number; // the number capture_start answered
-  profile: CaptureProfile; // as given to capture_start (dictation or meeting)
-  paused: boolean;
-  elapsedMs: number; // wall time since the capture started, pauses included
-  pausedMs: number; // of which paused (elapsedMs - pausedMs = recorded time)
-  live: RunningLiveSession | null; // the meeting's live session, when one runs
-}
-
-export interface RunningLiveSession {
-  session: number; // the number engine_start_live_meeting answered
-  segments: TranscriptSegment[]; // every line the session has sent so far (as engine:segment sent them), in order
-}
-
 export interface CaptureStartArgs {
   profile: CaptureProfile;
   micDeviceId: string | null;
@@ -333,15 +318,27 @@ export interface QuitRequest {
   action: 'quit' | 'update';
   // A meeting is still recording (it would be cut off).
   recording?: boolean;
-  // What the pages hold unsaved (always present; [] when none).
   pending: PendingWork[];
 }
 
-// Unsaved work a page holds, told to the back end for the quit check.
 export interface PendingWork {
   kind: 'meeting-lines' | 'meeting-save' | 'dictation-save';
   // What would be lost, in the user's words, e.g. "12 lines of “Weekly sync”" (shown in the quit dialog).
   label: string;
+}
+
+export interface RunningRecording {
+  captureId: number;          // the number capture_start answered
+  profile: CaptureProfile;    // as given to capture_start (dictation or meeting)
+  paused: boolean;
+  elapsedMs: number;          // wall time since the capture started, pauses included
+  pausedMs: number;           // of which paused (elapsedMs - pausedMs = recorded time)
+  live: RunningLiveSession | null; // the meeting's live session, when one runs
+}
+
+export interface RunningLiveSession {
+  session: number;            // the number engine_start_live_meeting answered
+  segments: TranscriptSegment[]; // every line the session has sent so far (as engine:segment sent them), in order
 }
 
 export interface UpdateAvailable {

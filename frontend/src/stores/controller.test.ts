@@ -447,6 +447,21 @@ describe('a page that loads while something records', () => {
     expect(status()).toBe('idle');
   });
 
+  it('shows what the back end kept while no page could tell, once on load and again when it says more came', async () => {
+    const held = [['A dictation was interrupted: its recording is in Recordings'], []];
+    stops.forEach((stop) => stop());
+    bridge.on('capture_take_notices', () => held.shift() ?? []);
+    stops = [startController(), startRecordingGlue()];
+    await drained();
+    expect(useAppStore.getState().toast?.text).toBe('A dictation was interrupted: its recording is in Recordings');
+    useAppStore.setState({ toast: null });
+    held.push(['2 dictations were interrupted: their recordings are in Recordings']);
+    await deliver('capture:notices', null);
+    expect(useAppStore.getState().toast).toBeNull();
+    await deliver('capture:notices', null);
+    expect(useAppStore.getState().toast?.text).toBe('2 dictations were interrupted: their recordings are in Recordings');
+  });
+
   it('starts as usual when nothing records', async () => {
     bridge.on('capture_current', () => null);
     expect(status()).toBe('idle');

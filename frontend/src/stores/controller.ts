@@ -595,7 +595,7 @@ async function onCaptureFinished(payload: CaptureFinished): Promise<void> {
 let heldSegments: TranscriptSegment[] | null = null;
 
 function sameSegment(a: TranscriptSegment, b: TranscriptSegment): boolean {
-  return a.liveSession === b.liveSession && a.startCs === b.startCs && a.text === b.text;
+  return a.liveSession === b.liveSession && a.startCs === b.startCs && a.stopCs === b.stopCs && a.text === b.text;
 }
 
 // A page that (re)loads asks the back end what records and takes it over:
@@ -650,6 +650,18 @@ function takeOver(running: RunningRecording): void {
   for (const segment of running.live?.segments ?? []) routeLiveSegment(segment);
 }
 
+// What the back end kept for the user while no page could tell them (a
+// dictation whose page was lost), each handed out once.
+async function showCaptureNotices(): Promise<void> {
+  let notices: string[] = [];
+  try {
+    notices = await invoke('capture_take_notices');
+  } catch (error) {
+    void uiLog(`capture notices: could not be fetched: ${errorText(error)}`);
+  }
+  if (notices?.length) app().showToast(notices.join(' '), { durationMs: 10_000 });
+}
+
 // ---- events ---------------------------------------------------------------
 
 function routeLiveSegment(segment: TranscriptSegment): void {
@@ -669,6 +681,7 @@ function listenAll(): UnlistenFn[] {
   return [
     listen('capture:finished', (payload) => void onCaptureFinished(payload)),
     listen('engine:segment', routeLiveSegment),
+    listen('capture:notices', () => void showCaptureNotices()),
     listen('engine:dictation-waiting', (payload) => {
       void uiLog(`dictation: ${payload.waiting ? `waiting for the engine (${payload.reason})` : 'got the engine'}`);
       set({ dictationWait: payload.waiting ? (payload.reason ?? 'other') : null });
@@ -769,6 +782,7 @@ export function startController(): () => void {
   offs.push(useModelStore.subscribe(followModel));
   followModel();
   void takeOverRunning();
+  void showCaptureNotices();
   invoke('system_display_language').then(
     (language) => set({ osLanguage: language ?? '' }),
     () => set({ osLanguage: '' }),
