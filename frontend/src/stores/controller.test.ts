@@ -374,6 +374,19 @@ describe('meetings', () => {
   });
 });
 
+describe('unsaved work', () => {
+  it('is told to the back end each time the list changes, and cleared once saved', async () => {
+    useAppStore.setState({ unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
+    useAppStore.setState({ toast: null });
+    useAppStore.setState({ unsavedDictations: [] });
+    await drained();
+    expect(bridge.argsOf('app_set_pending_work')).toEqual([
+      { items: [{ kind: 'dictation-save', label: 'a dictation: “Call the bank”' }] },
+      { items: [] },
+    ]);
+  });
+});
+
 describe('a page that loads while something records', () => {
   const restart = async (running: RunningRecording) => {
     stops.forEach((stop) => stop());
