@@ -74,17 +74,6 @@ core::CommandResult capture_current(core::Call& call) {
     };
 }
 
-core::CommandResult capture_take_notices(core::Call& call) {
-    core::Json notices = core::Json::array();
-    auto audio = call.app().state<capture::DictationAudio>();
-    // Shown once, on the main window's page.
-    if (audio && call.window() == "main") {
-        for (auto& notice : audio->take_notices())
-            notices.push_back(std::move(notice));
-    }
-    return notices;
-}
-
 core::CommandResult capture_list_inputs(core::Call&) {
     auto inputs = capture::list_inputs();
     if (!inputs)
@@ -153,7 +142,6 @@ void add_capture_commands(core::CommandTable& table) {
     table.add_sync("capture_resume", capture_resume);
     table.add_async("capture_stop", capture_stop);
     table.add_sync("capture_current", capture_current);
-    table.add_sync("capture_take_notices", capture_take_notices);
 }
 
 }  // namespace api::capture_api

@@ -8,7 +8,7 @@
 namespace api::capture_api {
 
 // capture_start, capture_list_inputs, capture_pause, capture_resume,
-// capture_current and capture_take_notices on the main thread; capture_stop
+// capture_current on the main thread; capture_stop
 // as a task of its own.
 void add_capture_commands(core::CommandTable& table);
 

@@ -164,7 +164,9 @@ void add_system_commands(core::CommandTable& table) {
                    [](core::Call&) { return system_display_language(); });
     table.add_sync("app_take_notices", [](core::Call& call) -> core::CommandResult {
         core::Json texts = core::Json::array();
-        if (auto notices = call.app().state<core::UserNotices>()) {
+        // Shown once, on the main window's page.
+        auto notices = call.app().state<core::UserNotices>();
+        if (notices && call.window() == "main") {
             for (auto& text : notices->take())
                 texts.push_back(std::move(text));
         }

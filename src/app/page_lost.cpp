@@ -14,7 +14,6 @@ asio::awaitable<void> keep_waiting_dictations(core::App& app,
                                               std::shared_ptr<capture::DictationAudio> audio) {
     auto keep = [audio] { audio->page_lost(); };
     co_await app.runtime().run_blocking(std::move(keep));
-    app.emit(kNoticesEvent, core::Json(nullptr));
 }
 
 }  // namespace

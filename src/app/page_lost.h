@@ -10,9 +10,6 @@
 
 namespace app {
 
-// "capture:notices": notices wait for the main page (capture_take_notices).
-inline constexpr const char* kNoticesEvent = "capture:notices";
-
 // Main thread.
 void on_page_lost(core::App& app, const std::string& window);
 

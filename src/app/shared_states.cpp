@@ -2,6 +2,7 @@
 
 #include "capture/capture_state.h"
 #include "capture/dictation_audio.h"
+#include "core/user_notices.h"
 #include "desktop/pending_work.h"
 #include "desktop/tray.h"
 #include "desktop/updater_state.h"
@@ -28,7 +29,10 @@ void create_shared_states(core::App& app) {
     };
     auto& capture_hooks = capture->hooks;
     app.manage(std::move(capture));
-    app.manage(std::make_shared<capture::DictationAudio>());
+    app.manage(std::make_shared<capture::DictationAudio>([&app](std::string text) {
+        if (auto notices = app.state<core::UserNotices>())
+            notices->add(app, std::move(text));
+    }));
     auto live = std::make_shared<meet::LiveMeetingState>();
     app.manage(live);
     app.manage(std::make_shared<engine::polish::MeetingPolishState>());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <utility>
 
 namespace capture {
 
@@ -29,6 +30,9 @@ std::string kept_dictations_notice(std::size_t count) {
         return "A dictation was interrupted: its recording is in Recordings";
     return fmt::format("{} dictations were interrupted: their recordings are in Recordings", count);
 }
+
+DictationAudio::DictationAudio(std::function<void(std::string)> tell_user)
+    : tell_user_(std::move(tell_user)) {}
 
 std::uint64_t DictationAudio::generation() const {
     std::lock_guard lock(mutex_);
@@ -102,13 +106,8 @@ void DictationAudio::keep_locked(
         remove_files(files);
         ++kept;
     }
-    if (kept > 0)
-        notices_.push_back(kept_dictations_notice(kept));
-}
-
-std::vector<std::string> DictationAudio::take_notices() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(notices_, {});
+    if (kept > 0 && tell_user_)
+        tell_user_(kept_dictations_notice(kept));
 }
 
 }  // namespace capture

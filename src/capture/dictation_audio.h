@@ -1,7 +1,7 @@
 // The scratch audio of finished dictations until the page has their text:
 // removed once the dictation's row is committed; kept in "Recordings" when
 // the page that waited for the text is lost (its web process ended or it
-// loaded again), with a notice for the user the next page takes.
+// loaded again), and the user is told.
 //
 // A page is known by its generation: the count of pages lost so far. A stop
 // asked by a page that is lost before the stop ends keeps its audio at once.
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,9 @@ namespace capture {
 
 class DictationAudio {
   public:
+    // `tell_user` takes what the user is to be told of audio kept for them.
+    explicit DictationAudio(std::function<void(std::string)> tell_user = {});
+
     // The page generation now.
     std::uint64_t generation() const;
 
@@ -33,14 +37,11 @@ class DictationAudio {
     // when the stop that made it ends only later).
     void committed(std::uint64_t capture_id);
     // The page that waited for the dictations' text is lost: what was
-    // waiting is kept in "Recordings" and the user will be told.
+    // waiting is kept in "Recordings" and the user told.
     void page_lost();
 
-    // The notices for the user, each handed out once.
-    std::vector<std::string> take_notices();
-
   private:
-    // Moves the files into "Recordings" and adds the notice; under the lock.
+    // Moves the files into "Recordings" and tells the user; under the lock.
     void keep_locked(const std::vector<std::vector<std::filesystem::path>>& dictations);
 
     mutable std::mutex mutex_;
@@ -48,7 +49,7 @@ class DictationAudio {
     std::set<std::uint64_t> dictations_;  // started, not yet finished
     std::set<std::uint64_t> committed_early_;
     std::map<std::uint64_t, std::vector<std::filesystem::path>> waiting_;
-    std::vector<std::string> notices_;
+    std::function<void(std::string)> tell_user_;
 };
 
 // "A dictation was interrupted: its recording is in Recordings", or the

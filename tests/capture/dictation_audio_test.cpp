@@ -80,7 +80,8 @@ TEST_F(DictationAudioOrders, SavedAudioGoesAndALostPagesAudioIsKeptWithOneNotice
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ++id;
-        capture::DictationAudio audio;
+        std::vector<std::string> told;
+        capture::DictationAudio audio([&told](std::string text) { told.push_back(text); });
         const fs::path wav = scratch_wav("dictation" + std::to_string(id));
         const auto kept_before = kept().size();
         std::uint64_t asked_in = 0;
@@ -98,21 +99,20 @@ TEST_F(DictationAudioOrders, SavedAudioGoesAndALostPagesAudioIsKeptWithOneNotice
         }
         EXPECT_FALSE(fs::exists(wav)) << "left in scratch";
         EXPECT_EQ(kept().size(), kept_before + (c.kept ? 1 : 0));
-        auto notices = audio.take_notices();
         if (c.kept) {
-            EXPECT_EQ(notices, std::vector<std::string>{
-                                   "A dictation was interrupted: its recording is in Recordings"});
+            EXPECT_EQ(told, std::vector<std::string>{
+                                "A dictation was interrupted: its recording is in Recordings"});
         } else {
-            EXPECT_TRUE(notices.empty()) << notices.front();
+            EXPECT_TRUE(told.empty()) << told.front();
         }
-        EXPECT_TRUE(audio.take_notices().empty()) << "a notice is handed out once";
     }
     for (const auto& file : kept())
         EXPECT_THAT(file.filename().string(), ::testing::StartsWith("Dictation"));
 }
 
 TEST_F(DictationAudioOrders, SeveralDictationsWaitingForAPageThatIsLostAreToldInOneNotice) {
-    capture::DictationAudio audio;
+    std::vector<std::string> told;
+    capture::DictationAudio audio([&told](std::string text) { told.push_back(text); });
     const fs::path first = scratch_wav("first");
     const fs::path second = scratch_wav("second");
     const fs::path meeting = scratch_wav("meeting");
@@ -123,9 +123,8 @@ TEST_F(DictationAudioOrders, SeveralDictationsWaitingForAPageThatIsLostAreToldIn
     // A capture that was no dictation is not this registry's.
     audio.finished(3, {meeting}, true, audio.generation());
     audio.page_lost();
-    EXPECT_EQ(audio.take_notices(),
-              std::vector<std::string>{
-                  "2 dictations were interrupted: their recordings are in Recordings"});
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "2 dictations were interrupted: their recordings are in Recordings"});
     EXPECT_EQ(kept().size(), 2u);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
@@ -136,13 +135,14 @@ TEST_F(DictationAudioOrders, SeveralDictationsWaitingForAPageThatIsLostAreToldIn
 // where it is rather than being removed, and no notice claims otherwise.
 TEST_F(DictationAudioOrders, AudioThatCannotBeKeptStaysInScratch) {
     std::ofstream(tmp / "export") << "a file where the folder should be";
-    capture::DictationAudio audio;
+    std::vector<std::string> told;
+    capture::DictationAudio audio([&told](std::string text) { told.push_back(text); });
     const fs::path wav = scratch_wav("unkept");
     audio.started(1);
     audio.finished(1, {wav}, true, audio.generation());
     audio.page_lost();
     EXPECT_TRUE(fs::exists(wav));
-    EXPECT_TRUE(audio.take_notices().empty());
+    EXPECT_TRUE(told.empty());
 }
 
 }  // namespace

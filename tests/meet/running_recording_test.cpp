@@ -13,6 +13,7 @@
 #include "core/db.h"
 #include "core/dispatch.h"
 #include "core/library_file.h"
+#include "core/user_notices.h"
 #include "engine/engine_fixture.h"
 #include "engine/prepare_model.h"
 #include "engine/thread_choice.h"
@@ -70,6 +71,7 @@ class RunningRecording : public engine_test::EngineFixture {
         app_.manage(capture_);
         app_.manage(live_);
         app_.manage(audio_);
+        app_.manage(notices_);
     }
     void TearDown() override {
         if (capture::is_meeting_recording(*capture_).has_value())
@@ -130,7 +132,9 @@ class RunningRecording : public engine_test::EngineFixture {
     fs::path tools_ = tmp_ / "tools";
     std::shared_ptr<capture::CaptureState> capture_ = std::make_shared<capture::CaptureState>();
     std::shared_ptr<meet::LiveMeetingState> live_ = live_testing::live_state(tools_);
-    std::shared_ptr<capture::DictationAudio> audio_ = std::make_shared<capture::DictationAudio>();
+    std::shared_ptr<core::UserNotices> notices_ = std::make_shared<core::UserNotices>();
+    std::shared_ptr<capture::DictationAudio> audio_ = std::make_shared<capture::DictationAudio>(
+        [this](std::string text) { notices_->add(app_, std::move(text)); });
     core::Dispatcher dispatcher_{app_, api::command_table()};
 };
 
@@ -253,10 +257,10 @@ TEST_F(RunningRecording, ADictationsAudioGoesWithItsSaveOrIsKeptWhenItsPageIsLos
     audio_->page_lost();
     EXPECT_FALSE(fs::exists(orphaned_wav));
     ASSERT_EQ(kept_recordings().size(), 1u);
-    EXPECT_EQ(invoke("capture_take_notices", Json::object(), "hud").value, Json::array());
-    EXPECT_EQ(ok("capture_take_notices"),
+    EXPECT_EQ(invoke("app_take_notices", Json::object(), "hud").value, Json::array());
+    EXPECT_EQ(ok("app_take_notices"),
               Json::array({"A dictation was interrupted: its recording is in Recordings"}));
-    EXPECT_EQ(ok("capture_take_notices"), Json::array());
+    EXPECT_EQ(ok("app_take_notices"), Json::array());
     // A save that comes after all changes nothing of what was kept.
     ok("library_save_dictation", {{"text", "Late."}, {"captureId", orphaned}});
     EXPECT_EQ(kept_recordings().size(), 1u);

@@ -56,7 +56,7 @@ export interface Commands {
   app_set_pending_work: { args: { items: PendingWork[] }; reply: null };
   autostart_set: { args: { enabled: boolean }; reply: null };
   // The notices waiting for the user (see 'app:notice'), oldest first; each
-  // is given once, to the first page that takes it.
+  // is given once, to the main page.
   app_take_notices: { args: NoArgs; reply: string[] };
 
   // system
@@ -72,7 +72,6 @@ export interface Commands {
   capture_start: { args: CaptureStartArgs; reply: number };
   capture_stop: { args: { captureId?: number }; reply: null };
   capture_current: { args: NoArgs; reply: RunningRecording | null };
-  capture_take_notices: { args: NoArgs; reply: string[] };
   capture_pause: { args: NoArgs; reply: null };
   capture_resume: { args: NoArgs; reply: null };
   capture_list_inputs: { args: NoArgs; reply: InputDevice[] };
@@ -130,7 +129,6 @@ export type CommandReply<C extends CommandName> = Commands[C]['reply'];
 // Events the back end sends to every window, with their payloads.
 export interface BackEndEvents {
   'capture:finished': CaptureFinished;
-  'capture:notices': null;
   'engine:segment': TranscriptSegment;
   'engine:dictation-waiting': DictationWaiting;
   'engine:model-progress': ModelProgress;
@@ -150,7 +148,8 @@ export interface BackEndEvents {
   'meet:auto-stop': Record<string, never> | null;
   'app:quit-requested': QuitRequest;
   'app:hidden-to-tray': null;
-  // The back end has a notice for the user (what a start found and settled):
+  // The back end has a notice for the user (what a start found and settled,
+  // audio it kept when a page was lost):
   // the main page takes it with app_take_notices and shows it.
   'app:notice': null;
   'updater:available': UpdateAvailable;

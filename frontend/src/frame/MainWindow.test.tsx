@@ -17,7 +17,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   resetSettingsForTests();
   resetControllerForTests();
-  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: false });
+  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
   useAppStore.setState({ toast: null, screen: 'home', transcripts: [], meetings: [], fileTranscribe: null });
   useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
   localStorage.setItem(STORAGE_KEYS.needsSetup, 'false');

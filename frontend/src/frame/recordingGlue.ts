@@ -9,6 +9,7 @@ import {
   stopRecording,
   useControllerStore,
   type ControllerState,
+  type Recording,
 } from '../stores/controller';
 import { currentSettings, useSettingsStore } from '../stores/settings';
 
@@ -17,19 +18,11 @@ interface FrameState {
   hudShown: boolean;
   // the Meeting Console covers the content area
   meetingView: boolean;
-  // the saved meeting's detail is asked for
-  meetingDetail: boolean;
-  // when the meeting that records began (ms since the epoch): the one clock of
-  // the console's time and the saved meeting's length, pauses included
-  meetingStartedAt: number | null;
+  // the meeting whose detail shows once it was saved
+  meetingDetail: string | null;
 }
 
-export const useFrameStore = create<FrameState>(() => ({
-  hudShown: false,
-  meetingView: false,
-  meetingDetail: false,
-  meetingStartedAt: null,
-}));
+export const useFrameStore = create<FrameState>(() => ({ hudShown: false, meetingView: false, meetingDetail: null }));
 
 const NO_SPEECH_MS = 1_800;
 const INSERTION_NOTICE_MS = 6_000;
@@ -101,6 +94,9 @@ function setHud(shown: boolean): void {
 // stopped meeting, and times the notices. Returns its removal.
 export function startRecordingGlue(): () => void {
   const app = () => useAppStore.getState();
+  // the meeting on the console, and the save whose detail is wanted
+  let meeting: Recording | null = null;
+  let detailWanted = 0;
   let lastHud = '';
   let noSpeechTimer: ReturnType<typeof setTimeout> | undefined;
   let insertionTimer: ReturnType<typeof setTimeout> | undefined;
@@ -118,6 +114,13 @@ export function startRecordingGlue(): () => void {
     void emit('hud:state', hud).catch(() => {});
   };
 
+  // Hides the HUD after telling it the recording ended, so the next one
+  // starts its clock from 0:00.
+  const hideHud = () => {
+    tellHud(false);
+    setHud(false);
+  };
+
   const follow = (controller: ControllerState) => {
     const { status, recordingMode } = controller;
     const frame = useFrameStore.getState();
@@ -130,28 +133,29 @@ export function startRecordingGlue(): () => void {
       } else if (recordingMode === 'meeting') {
         setHud(false);
         if (!frame.meetingView) {
-          useFrameStore.setState({ meetingView: true });
+          detailWanted += 1;
+          useFrameStore.setState({ meetingView: true, meetingDetail: null });
           if (!controller.recordingAuto) void invoke('main_show').catch(() => {});
         }
-        if (status === 'recording' && useFrameStore.getState().meetingStartedAt === null) {
-          useFrameStore.setState({ meetingStartedAt: Date.now() });
-        }
+        if (controller.recording?.mode === 'meeting') meeting = controller.recording;
       }
     } else if (status === 'idle') {
       if (frame.hudShown && !controller.noSpeechNotice && !controller.insertionProblem) {
-        const text = app()
-          .liveTranscriptions.map((line) => line.text)
-          .join(' ');
-        if (text.trim() !== '' && !controller.dictationSaved) void app().addDictation(text.trim());
-        setHud(false);
+        hideHud();
         app().clearLiveTranscriptions();
       } else {
         tellHud(false);
       }
       if (frame.meetingView) {
-        const seconds = meetingSeconds(useFrameStore.getState().meetingStartedAt, Date.now());
-        const saved = app().saveStoppedMeeting(app().liveTranscriptions, seconds);
-        useFrameStore.setState({ meetingView: false, meetingDetail: saved, meetingStartedAt: null });
+        const seconds = meetingSeconds(meeting?.startedAt ?? null, Date.now());
+        const wanted = ++detailWanted;
+        // The detail opens when this save lands, unless another meeting
+        // started meanwhile.
+        app().saveStoppedMeeting(app().liveTranscriptions, seconds, (id) => {
+          if (wanted === detailWanted) useFrameStore.setState({ meetingDetail: id });
+        });
+        useFrameStore.setState({ meetingView: false });
+        meeting = null;
       }
     }
 
@@ -184,14 +188,14 @@ export function startRecordingGlue(): () => void {
     } else if (busy) {
       void stopRecording();
     } else {
-      setHud(false);
+      hideHud();
       app().clearLiveTranscriptions();
     }
   });
   const offCancel = listen('hud:cancel', () => {
     void cancelDictation();
     clearNoSpeechNotice();
-    setHud(false);
+    hideHud();
   });
   follow(useControllerStore.getState());
 
@@ -207,6 +211,6 @@ export function startRecordingGlue(): () => void {
 
 // Closing the saved meeting's detail; the live lines go once idle.
 export function closeMeetingDetail(): void {
-  useFrameStore.setState({ meetingDetail: false });
+  useFrameStore.setState({ meetingDetail: null });
   if (useControllerStore.getState().status === 'idle') useAppStore.getState().clearLiveTranscriptions();
 }

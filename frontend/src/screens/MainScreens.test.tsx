@@ -34,7 +34,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   resetSettingsForTests();
   resetControllerForTests();
-  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: false });
+  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
   useAppStore.setState({ toast: null, screen: 'home', transcripts: [], meetings: [], fileTranscribe: null, fileTranscriptModalId: null, feedbackDialog: null, quitRequest: null });
   useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
   localStorage.setItem(STORAGE_KEYS.needsSetup, 'false');
@@ -99,7 +99,7 @@ describe('the screens in the main window', { timeout: 30_000 }, () => {
     await user.click(await screen.findByText('Budget review'));
     const opener = within(screen.getByRole('dialog')).getByRole('button', { name: 'Copy summary' });
     opener.focus();
-    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'quit' }));
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'quit', pending: [] }));
     expect(screen.getByRole('button', { name: 'Keep ORVEL open' })).toHaveFocus();
     await user.keyboard('{Control>}f{/Control}');
     expect(screen.queryByRole('textbox', { name: 'Find in transcript' })).toBeNull();

@@ -47,11 +47,10 @@ export function MainScreen({ screen, onOpenMeeting }: { screen: ScreenId; onOpen
 // after a file was transcribed), the quit dialog, the update toast and the
 // feedback dialog, in that order from the bottom.
 export function MainOverlays({ openMeeting, onCloseMeeting }: { openMeeting: string | null; onCloseMeeting: () => void }) {
-  const savedDetail = useFrameStore((state) => state.meetingDetail);
-  const savedId = useAppStore((state) => state.lastSavedMeetingId);
+  const savedId = useFrameStore((state) => state.meetingDetail);
   const fileMeetingId = useAppStore((state) => state.fileTranscriptModalId);
   let detail = null;
-  if (savedDetail && savedId) {
+  if (savedId) {
     detail = <MeetingDetail key={savedId} meetingId={savedId} onClose={closeMeetingDetail} />;
   } else if (fileMeetingId) {
     detail = (

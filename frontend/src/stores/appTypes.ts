@@ -37,10 +37,14 @@ export interface LibrarySlice {
   hotkeyFailures: HotkeyFailures;
   toast: Toast | null;
   screen: ScreenId;
+  // dictations whose save failed and waits for its next try
+  unsavedDictations: { save: number; text: string }[];
 
   loadLibrary: () => Promise<void>;
-  // Saves a dictation, retrying a failed save; true when the first try stored it.
-  addDictation: (text: string) => Promise<boolean>;
+  // Saves a dictation (with the capture it was recorded by, whose audio the
+  // back end then puts away), retrying a failed save; true when the first
+  // try stored it.
+  addDictation: (text: string, captureId?: number) => Promise<boolean>;
   deleteMeeting: (id: string) => Promise<boolean>;
   renameMeeting: (id: string, title: string) => Promise<void>;
   renameSpeaker: (meetingId: string, speaker: number, name: string) => Promise<void>;
@@ -84,6 +88,16 @@ export interface LiveFinishEntry {
   // failed tries to store the last lines, and the last failure's text
   appendAttempts?: number;
   appendError?: string;
+  // finishing lines not stored yet: waiting for the meeting's id, and waiting
+  // to be appended to it
+  waiting: LiveLine[];
+  unsent: LiveLine[];
+}
+
+// A meeting whose save failed and waits for its next try.
+export interface UnsavedMeeting {
+  title: string;
+  lines: number;
 }
 
 export type PolishState = 'offered' | 'running' | 'done' | 'failed' | 'cancelled';
@@ -100,8 +114,9 @@ export interface MeetingSlice {
   liveMeetTitle: string | null;
   recordingLiveSession: number | null;
   liveFinishes: Record<number, LiveFinishEntry>;
+  // by save, the meetings whose save waits for its next try
+  unsavedMeetings: Record<number, UnsavedMeeting>;
   lastStopSession: number | null;
-  lastSavedMeetingId: string | null;
   // what the stop handed to the save of the stopped meeting
   stoppedMeeting: { captureId: number | null; meetTitle: string | null };
   // the lines of the last saved meeting, which its polish may replace
@@ -122,7 +137,8 @@ export interface MeetingSlice {
   queueFinishedSegment: (session: number, line: LiveLine) => void;
   adoptLiveLine: (session: number, line: LiveLine) => void;
   applyLiveFinish: (payload: LiveFinish) => void;
-  saveStoppedMeeting: (lines: LiveLine[], durationSec: number) => boolean;
+  // Saves the meeting just stopped; `onSaved` hears its id once it is stored.
+  saveStoppedMeeting: (lines: LiveLine[], durationSec: number, onSaved?: (id: string) => void) => boolean;
   addMeeting: (lines: LiveLine[], durationSec: number, session?: number | null, meetTitle?: string | null) => Promise<string | null>;
   meetingIdForCapture: (captureId: number) => Promise<string | null>;
   offerMeetingPolish: (job: MeetingPolishJob) => void;

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureFinished, HudState, TypeTextResult } from '../bridge';
+import type { CaptureFinished, HudState, RunningRecording, TranscriptSegment, TypeTextResult } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
-import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
+import { meetingSeconds } from '../rules/meetingClock';
+import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
 import {
   cancelDictation,
@@ -12,6 +13,9 @@ import {
 } from './controller';
 import { useModelStore } from './models';
 import { resetSettingsForTests, useSettingsStore } from './settings';
+
+// The store as the page starts it: tests that swap its actions get it back.
+const appAtStart = useAppStore.getState();
 
 let bridge: FakeBridge;
 let stops: Array<() => void> = [];
@@ -41,7 +45,7 @@ function lastHud(): HudState | undefined {
 
 async function deliver(...args: Parameters<FakeBridge['deliver']>) {
   bridge.deliver(...args);
-  await settle(30);
+  await drained();
 }
 
 function status() {
@@ -53,7 +57,7 @@ beforeEach(() => {
   resetSettingsForTests();
   useSettingsStore.setState({ loaded: true });
   resetControllerForTests();
-  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: false });
+  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
   useAppStore.setState({ toast: null, screen: 'home', liveTranscriptions: [] });
   useModelStore.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'], engineDevice: null });
   nextCapture = 1;
@@ -71,6 +75,7 @@ beforeEach(() => {
 
 afterEach(() => {
   stops.forEach((stop) => stop());
+  useAppStore.setState(appAtStart, true);
   vi.useRealTimers();
 });
 
@@ -86,7 +91,7 @@ describe('a dictation', () => {
     expect(lastHud()).toEqual({ status: 'recording', noSpeech: false, insertionNotice: null, waitNotice: null, mode: 'hold' });
 
     await deliver('hotkey:dictate', { kind: 'release' });
-    expect(bridge.count('capture_stop')).toBe(1);
+    expect(bridge.argsOf('capture_stop')).toEqual([{ captureId: 1 }]);
     expect(status()).toBe('transcribing');
     expect(lastHud()?.status).toBe('transcribing');
 
@@ -96,7 +101,7 @@ describe('a dictation', () => {
     ]);
     expect(bridge.argsOf('type_text')).toEqual([{ text: 'Hello world. ' }]);
     expect(status()).toBe('idle');
-    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }]);
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 1 }]);
     expect(bridge.count('hud_hide')).toBe(1);
     expect(useAppStore.getState().liveTranscriptions).toEqual([]);
   });
@@ -108,7 +113,7 @@ describe('a dictation', () => {
     await deliver('hotkey:dictate', { kind: 'release' });
     await deliver('capture:finished', finished(1));
 
-    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }]);
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 1 }]);
     expect(lastHud()?.insertionNotice).toBe("Couldn't paste. Press Ctrl + V where you want it");
     expect(useFrameStore.getState().hudShown).toBe(true);
     const toast = useAppStore.getState().toast;
@@ -119,7 +124,7 @@ describe('a dictation', () => {
     expect(bridge.logLines()).toContain('insertion notice: reason=no_window');
 
     vi.advanceTimersByTime(6_000);
-    await settle(30);
+    await drained();
     expect(useFrameStore.getState().hudShown).toBe(false);
     expect(bridge.count('library_save_dictation')).toBe(1);
     toast?.action?.onClick();
@@ -143,11 +148,11 @@ describe('a dictation', () => {
     expect(useAppStore.getState().toast?.text).not.toMatch(/saved in your library/);
 
     vi.advanceTimersByTime(2_000);
-    await settle(30);
-    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.' }, { text: 'Hello world.' }]);
+    await drained();
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 1 }, { text: 'Hello world.', captureId: 1 }]);
     expect(useAppStore.getState().toast?.text).toBe('Dictation saved');
     vi.advanceTimersByTime(120_000);
-    await settle(30);
+    await drained();
     expect(bridge.count('library_save_dictation')).toBe(2);
   });
 
@@ -165,7 +170,7 @@ describe('a dictation', () => {
     expect(bridge.count('type_text')).toBe(0);
     expect(lastHud()).toMatchObject({ status: 'idle', noSpeech: true });
     vi.advanceTimersByTime(1_800);
-    await settle(30);
+    await drained();
     expect(useFrameStore.getState().hudShown).toBe(false);
     expect(bridge.count('library_save_dictation')).toBe(0);
   });
@@ -180,17 +185,18 @@ describe('a dictation', () => {
   });
 
   it('cancelled while it is transcribed types nothing', async () => {
-    let answer: (value: { segments: [] }) => void = () => {};
+    let answer: (value: { segments: TranscriptSegment[] }) => void = () => {};
     bridge.on('engine_transcribe', () => new Promise((resolve) => (answer = resolve)));
     await deliver('hotkey:dictate', { kind: 'press' });
     await deliver('hotkey:dictate', { kind: 'release' });
     await deliver('capture:finished', finished(1));
     await cancelDictation();
     expect(status()).toBe('idle');
-    answer({ segments: [] });
-    await settle(30);
+    answer({ segments: [{ startCs: 0, stopCs: 100, text: ' Too late.', speaker: 0 }] });
+    await vi.waitFor(() =>
+      expect(bridge.logLines()).toContain('dictation: transcription discarded (cancelled) - nothing typed'),
+    );
     expect(bridge.count('type_text')).toBe(0);
-    expect(bridge.logLines()).toContain('dictation: transcription discarded (cancelled) - nothing typed');
   });
 
   it('tells the HUD why it waits for the engine', async () => {
@@ -307,6 +313,40 @@ describe('meetings', () => {
     else expect(attachMeetingAudio).toHaveBeenCalledWith('meeting-1', audio);
   });
 
+  it.each([
+    { order: 'the first save lands while the second meeting records', firstLands: 'recording' },
+    { order: 'the first save lands after the second stopped, before its own save', firstLands: 'stopped' },
+  ])('opens the saved meeting over no other meeting: $order', async ({ firstLands }) => {
+    let session = 10;
+    bridge
+      .on('engine_start_live_meeting', () => ++session)
+      .on('engine_stop_live_meeting', () => ({ session, pendingSecs: 0, etaSecs: null }));
+    const saves: Array<(id: string) => void> = [];
+    bridge.on('library_save_meeting', () => new Promise<string>((resolve) => saves.push(resolve)));
+    const meeting = async (text: string) => {
+      await deliver('hotkey:meeting', {});
+      await deliver('engine:segment', { startCs: 0, stopCs: 100, text, speaker: 0, liveSession: session });
+      await deliver('hotkey:meeting', {});
+    };
+    const detail = () => useFrameStore.getState().meetingDetail;
+
+    await meeting('First meeting.');
+    await deliver('hotkey:meeting', {});
+    expect(detail()).toBeNull();
+    await deliver('engine:segment', { startCs: 0, stopCs: 100, text: 'Second meeting.', speaker: 0, liveSession: session });
+    if (firstLands === 'recording') saves.shift()!('meeting-1');
+    await drained();
+    expect(useFrameStore.getState().meetingView).toBe(true);
+    expect(detail()).toBeNull();
+    await deliver('hotkey:meeting', {});
+    if (firstLands === 'stopped') saves.shift()!('meeting-1');
+    await drained();
+    expect(detail()).toBeNull();
+    saves.shift()!('meeting-2');
+    await drained();
+    expect(detail()).toBe('meeting-2');
+  });
+
   it('polishes only channels with 1 s of strong speech, not in parallel on built-in graphics', async () => {
     useModelStore.setState({ engineDevice: { kind: 'igpu', name: 'Iris Xe', fallback: false } });
     useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, meetingPolish: 'always' } } }));
@@ -331,5 +371,99 @@ describe('meetings', () => {
     );
     const job = vi.mocked(useAppStore.getState().startMeetingPolish).mock.calls[0]![0];
     expect(job.meetingId).toBe('meeting-1');
+  });
+});
+
+describe('unsaved work', () => {
+  it('is told to the back end each time the list changes, and cleared once saved', async () => {
+    useAppStore.setState({ unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
+    useAppStore.setState({ toast: null });
+    useAppStore.setState({ unsavedDictations: [] });
+    await drained();
+    expect(bridge.argsOf('app_set_pending_work')).toEqual([
+      { items: [{ kind: 'dictation-save', label: 'a dictation: “Call the bank”' }] },
+      { items: [] },
+    ]);
+  });
+});
+
+describe('a page that loads while something records', () => {
+  const restart = async (running: RunningRecording) => {
+    stops.forEach((stop) => stop());
+    bridge.on('capture_current', () => running);
+    stops = [startController(), startRecordingGlue()];
+    await drained();
+  };
+  const liveLine = (startCs: number, text: string): TranscriptSegment => ({ startCs, stopCs: startCs + 100, text, speaker: 0, liveSession: 12 });
+
+  it('takes over the meeting with its lines, pause and clock, and saves every line when stopped by the shortcut', async () => {
+    bridge
+      .on('engine_stop_live_meeting', () => ({ session: 12, pendingSecs: 0, etaSecs: null }))
+      .on('library_save_meeting', () => 'meeting-1');
+    await restart({
+      captureId: 4,
+      profile: 'meeting',
+      paused: true,
+      elapsedMs: 95_000,
+      pausedMs: 20_000,
+      live: { session: 12, segments: [liveLine(0, 'Before the reload.'), liveLine(300, 'Also before.')] },
+    });
+    expect(status()).toBe('recording');
+    expect(useControllerStore.getState().backendPaused).toBe(true);
+    expect(useFrameStore.getState().meetingView).toBe(true);
+    expect(meetingSeconds(useControllerStore.getState().recording?.startedAt ?? null, Date.now())).toBe(95);
+    expect(useAppStore.getState().liveTranscriptions.map((line) => line.text.trim())).toEqual(['Before the reload.', 'Also before.']);
+
+    await deliver('engine:segment', liveLine(600, 'After the reload.'));
+    await deliver('hotkey:meeting', {});
+    expect(bridge.argsOf('engine_stop_live_meeting')).toEqual([{ session: 12 }]);
+    expect(bridge.argsOf('capture_stop')).toEqual([{ captureId: 4 }]);
+    expect(bridge.count('capture_start')).toBe(0);
+    const [{ meeting }] = bridge.argsOf('library_save_meeting');
+    expect(meeting.segments?.map((segment) => segment.text.trim())).toEqual(['Before the reload.', 'Also before.', 'After the reload.']);
+    expect(meeting.durationSec).toBe(95);
+  });
+
+  it('keeps a line that arrives while the page asks once, whether or not the answer holds it', async () => {
+    let answer: (running: RunningRecording) => void = () => {};
+    stops.forEach((stop) => stop());
+    bridge.on('capture_current', () => new Promise((resolve) => (answer = resolve)));
+    stops = [startController(), startRecordingGlue()];
+    await deliver('engine:segment', liveLine(0, 'Sent before the answer.'));
+    await deliver('engine:segment', liveLine(300, 'Sent after the snapshot.'));
+    answer({
+      captureId: 4,
+      profile: 'meeting',
+      paused: false,
+      elapsedMs: 5_000,
+      pausedMs: 0,
+      live: { session: 12, segments: [liveLine(0, 'Sent before the answer.')] },
+    });
+    await drained();
+    expect(useAppStore.getState().liveTranscriptions.map((line) => line.text.trim())).toEqual([
+      'Sent before the answer.',
+      'Sent after the snapshot.',
+    ]);
+    expect(useAppStore.getState().liveFinishes).toEqual({});
+  });
+
+  it.each(['press', 'release'] as const)('takes over a dictation: the HUD shows it, a %s stops it, and its text is typed and saved', async (kind) => {
+    await restart({ captureId: 6, profile: 'dictation', paused: false, elapsedMs: 3_000, pausedMs: 0, live: null });
+    expect(status()).toBe('recording');
+    expect(useFrameStore.getState().hudShown).toBe(true);
+    await deliver('hotkey:dictate', { kind });
+    expect(bridge.argsOf('capture_stop')).toEqual([{ captureId: 6 }]);
+    expect(bridge.count('capture_start')).toBe(0);
+    await deliver('capture:finished', finished(6));
+    expect(bridge.argsOf('type_text')).toEqual([{ text: 'Hello world. ' }]);
+    expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 6 }]);
+    expect(status()).toBe('idle');
+  });
+
+  it('starts as usual when nothing records', async () => {
+    bridge.on('capture_current', () => null);
+    expect(status()).toBe('idle');
+    await deliver('hotkey:dictate', { kind: 'press' });
+    expect(bridge.count('capture_start')).toBe(1);
   });
 });

@@ -7,7 +7,10 @@ import {
   emit,
   uiLog,
   type CaptureFinished,
+  type LiveStopResult,
   type MeetingSource,
+  type RunningRecording,
+  type TranscriptSegment,
   type TypeTextResult,
   type UnlistenFn,
 } from '../bridge';
@@ -22,22 +25,32 @@ import { liveMeetingOptions } from './liveMeetingOptions';
 import { deviceKindOf } from '../rules/models';
 import { prefillProfileName } from '../rules/settings';
 import { useModelStore } from './models';
+import { startPendingWorkReport } from './pendingWork';
 import { currentSettings, saveConfig, useSettingsStore } from './settings';
 import { setMeetSelfName, speakerContext } from './speakerContext';
 
 export type ControllerStatus = 'disconnected' | 'idle' | 'recording' | 'transcribing';
 export type RecordingMode = 'dictate' | 'meeting';
 
-// The recording that runs now, from its start until its text is handled.
-export interface ActiveRecording {
-  // counts the recordings of this window; an await that returns to a
-  // different number knows its recording is over
+// One recording, from its start until its text is handled. Every step that
+// waits for the back end acts on the recording it started for: an await that
+// returns to find another recording (or none) current knows its own is over.
+export interface Recording {
+  // counts the recordings of this window
   id: number;
   mode: RecordingMode;
   // what capture_start answered, once it has
   captureId: number | null;
+  // the meeting's live session, once engine_start_live_meeting answered
+  liveSession: number | null;
   // the stop was asked for
   stopping: boolean;
+  // when it started (Date.now()): the one clock of the console's time and a
+  // meeting's saved length, pauses included (a recording taken over started
+  // before this page loaded)
+  startedAt: number;
+  // this page found it running when it loaded
+  takenOver: boolean;
 }
 
 // The recording state machine of the main window.
@@ -51,18 +64,13 @@ export interface ControllerState {
   insertionProblem: TypeTextResult | null;
   // why the dictation waits for the engine: "meeting", "setup", "other"
   dictationWait: string | null;
-  // the finished dictation is kept by the controller already (its paste failed)
-  dictationSaved: boolean;
-  // that save stored it at the first try
+  // the notice's dictation was stored at the first try
   insertionSaved: boolean;
 
-  // Not shown: what ties the back end's answers and events to a recording.
-  recording: ActiveRecording | null;
+  recording: Recording | null;
   recordingCount: number;
   // the mode and recording of every capture whose "capture:finished" is due
   captureModes: Record<number, { mode: RecordingMode; recording: number }>;
-  // the last dictation that was cancelled
-  cancelledRecording: number | null;
   // the meeting was started for a call (and may be stopped by its end)
   callStart: boolean;
   popupShown: boolean;
@@ -77,12 +85,10 @@ const INITIAL: ControllerState = {
   noSpeechNotice: false,
   insertionProblem: null,
   dictationWait: null,
-  dictationSaved: false,
   insertionSaved: false,
   recording: null,
   recordingCount: 0,
   captureModes: {},
-  cancelledRecording: null,
   callStart: false,
   popupShown: false,
 };
@@ -92,6 +98,9 @@ export const useControllerStore = create<ControllerState>(() => ({ ...INITIAL })
 const state = () => useControllerStore.getState();
 const set = (partial: Partial<ControllerState>) => useControllerStore.setState(partial);
 const app = () => useAppStore.getState();
+
+// The answers of the capture stops in flight, by capture id.
+const captureStops = new Map<number, Promise<void>>();
 
 function isBusy(): boolean {
   return state().status === 'recording' || state().status === 'transcribing';
@@ -109,9 +118,14 @@ function isCurrent(recording: number): boolean {
   return state().recording?.id === recording;
 }
 
-function patchRecording(recording: number, patch: Partial<ActiveRecording>): void {
+function recordingOf(recording: number): Recording | null {
   const current = state().recording;
-  if (current?.id === recording) set({ recording: { ...current, ...patch } });
+  return current?.id === recording ? current : null;
+}
+
+function patchRecording(recording: number, patch: Partial<Recording>): void {
+  const current = recordingOf(recording);
+  if (current) set({ recording: { ...current, ...patch } });
 }
 
 function rememberCapture(captureId: number, mode: RecordingMode, recording: number): void {
@@ -130,25 +144,88 @@ function endRecording(): void {
   set({ recording: null, status: 'idle', recordingMode: null, backendPaused: false, dictationWait: null });
 }
 
+// Stops one capture by its id; the answer is kept until it comes, so a start
+// that the back end refuses meanwhile can wait for it. A capture the back end
+// no longer runs counts as stopped.
+function stopCapture(captureId: number): Promise<void> {
+  const known = captureStops.get(captureId);
+  if (known) return known;
+  const stop = invoke('capture_stop', { captureId })
+    .then(
+      () => undefined,
+      (error: unknown) => {
+        if (errorCode(error) !== 'not_found') throw error;
+      },
+    )
+    .finally(() => captureStops.delete(captureId));
+  captureStops.set(captureId, stop);
+  return stop;
+}
+
+// Stops one live session by its id, never another one.
+function stopLiveSession(session: number): Promise<LiveStopResult | null> {
+  return invoke('engine_stop_live_meeting', { session }).catch((error: unknown) => {
+    if (errorCode(error) !== 'not_found') console.error(`engine_stop_live_meeting of session ${session} failed`, error);
+    return null;
+  });
+}
+
 // ---- start and stop -------------------------------------------------------
 
 // A capture that answered after its recording was stopped or cancelled: its
-// finish is not waited for, and it is stopped unless another recording runs
-// (that one's stop comes from its own road).
+// finish is not waited for, and it is stopped.
 function dropLateCapture(captureId: number, mode: RecordingMode): void {
   forgetCapture(captureId);
   void uiLog(`startRecording(${mode}): capture ${captureId} started after its recording ended; stopping it`);
-  if (state().recording === null) {
-    invoke('capture_stop').catch((error) => console.error('capture_stop of a late capture failed', error));
-  }
+  stopCapture(captureId).catch((error) => console.error('capture_stop of a late capture failed', error));
 }
 
 // A live session that answered after its meeting was stopped.
 function stopLateLiveSession(session: number): void {
   void uiLog(`live meeting: session ${session} started after its meeting stopped; stopping it`);
-  invoke('engine_stop_live_meeting').catch((error) =>
-    console.error('engine_stop_live_meeting of a late session failed', error),
-  );
+  void stopLiveSession(session);
+}
+
+// Starts the recording's capture. The back end refuses a start while a
+// capture this page stopped has not let go yet (a cancel answers only once
+// its audio is put away): the start then waits for those stops and is tried
+// once more, unless its recording ended meanwhile.
+async function startCapture(recording: number, mode: RecordingMode, auto: boolean): Promise<unknown> {
+  const config = currentSettings();
+  const args = {
+    profile: mode === 'meeting' ? ('meeting' as const) : ('dictation' as const),
+    micDeviceId: config.capture.inputDevice,
+    keepAudio: config.storage.keepAudio,
+    autoStart: auto,
+  };
+  try {
+    return await invoke('capture_start', args);
+  } catch (error) {
+    const earlier = [...captureStops.values()];
+    if (earlier.length === 0 || errorCode(error) === 'file_transcribe_in_progress') throw error;
+    void uiLog(`startRecording(${mode}): refused while an earlier capture stops; starting once it has stopped`);
+    await Promise.allSettled(earlier);
+    const current = recordingOf(recording);
+    if (!current || (mode === 'meeting' && current.stopping)) return null;
+    return invoke('capture_start', args);
+  }
+}
+
+function refusedStart(mode: RecordingMode, auto: boolean, error: unknown): void {
+  const code = errorCode(error);
+  if (code === 'file_transcribe_in_progress') {
+    if (auto) void uiLog(`meet: auto-start → skipped(${code})`);
+    else {
+      void uiLog(`startRecording(${mode}) refused: a file transcription is running`);
+      void invoke('main_show').catch(() => {});
+      app().showToast(errorText(error), { durationMs: 5_000 });
+    }
+  } else if (auto) {
+    void uiLog(`meet: auto-start → failed: ${errorText(error)}`);
+    app().showToast(`Couldn't record this Meet call: ${errorText(error)}`, { durationMs: 6_000 });
+  } else {
+    window.alert(`Failed to start recording: ${errorText(error)}`);
+  }
 }
 
 export async function startRecording(mode: RecordingMode = 'dictate', options: { auto?: boolean } = {}): Promise<void> {
@@ -178,57 +255,48 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
   app().setRecordingLiveSession(null);
   set({
     recordingCount: id,
-    recording: { id, mode, captureId: null, stopping: false },
+    recording: {
+      id,
+      mode,
+      captureId: null,
+      liveSession: null,
+      stopping: false,
+      startedAt: Date.now(),
+      takenOver: false,
+    },
     callStart: false,
     noSpeechNotice: false,
     insertionProblem: null,
-    dictationSaved: false,
     backendPaused: false,
     recordingAuto: auto,
     recordingMode: mode,
     status: 'recording',
   });
 
-  const config = currentSettings();
   let captureId: unknown;
   try {
-    captureId = await invoke('capture_start', {
-      profile: mode === 'meeting' ? 'meeting' : 'dictation',
-      micDeviceId: config.capture.inputDevice,
-      keepAudio: config.storage.keepAudio,
-      autoStart: auto,
-    });
+    captureId = await startCapture(id, mode, auto);
   } catch (error) {
-    const code = errorCode(error);
-    if (code === 'file_transcribe_in_progress') {
-      if (auto) void uiLog(`meet: auto-start → skipped(${code})`);
-      else {
-        void uiLog(`startRecording(${mode}) refused: a file transcription is running`);
-        void invoke('main_show').catch(() => {});
-        app().showToast(errorText(error), { durationMs: 5_000 });
-      }
-    } else if (auto) {
-      void uiLog(`meet: auto-start → failed: ${errorText(error)}`);
-      app().showToast(`Couldn't record this Meet call: ${errorText(error)}`, { durationMs: 6_000 });
-    } else {
-      window.alert(`Failed to start recording: ${errorText(error)}`);
-    }
+    refusedStart(mode, auto, error);
     if (isCurrent(id)) endRecording();
     return;
   }
 
-  if (typeof captureId === 'number') {
-    // A dictation released before this answer still wants its text; a
-    // cancelled one, and a meeting whose stop went out already, do not.
-    const recording = state().recording;
-    const wanted = recording?.id === id && (mode === 'dictate' || !recording.stopping);
-    if (!wanted) {
-      dropLateCapture(captureId, mode);
-      return;
-    }
-    rememberCapture(captureId, mode, id);
-    patchRecording(id, { captureId });
-  } else if (!isCurrent(id)) {
+  if (typeof captureId !== 'number') {
+    if (captureId === null && isCurrent(id)) endRecording();
+    return;
+  }
+  // A dictation released before this answer still wants its text; a
+  // cancelled one, and a meeting whose stop went out already, do not.
+  const recording = recordingOf(id);
+  if (!recording || (mode === 'meeting' && recording.stopping)) {
+    dropLateCapture(captureId, mode);
+    return;
+  }
+  rememberCapture(captureId, mode, id);
+  patchRecording(id, { captureId });
+  if (recording.stopping) {
+    await stopDictationCapture(id, captureId);
     return;
   }
 
@@ -240,66 +308,81 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
     invoke('meeting_popup_show').catch((error) => void uiLog(`meeting popup: could not be shown: ${errorText(error)}`));
   }
 
-  if (mode === 'meeting') {
-    let session: unknown;
-    try {
-      session = await invoke('engine_start_live_meeting', {
-        opts: liveMeetingOptions(config, useModelStore.getState().downloadedModels),
-      });
-    } catch (error) {
-      console.error('engine_start_live_meeting failed; the meeting records without live lines', error);
-      return;
-    }
-    if (typeof session !== 'number') return;
-    const recording = state().recording;
-    if (recording?.id !== id || recording.stopping) stopLateLiveSession(session);
-    else app().setRecordingLiveSession(session);
+  if (mode === 'meeting') await startLiveSession(id);
+}
+
+async function startLiveSession(recording: number): Promise<void> {
+  let session: unknown;
+  try {
+    session = await invoke('engine_start_live_meeting', {
+      opts: liveMeetingOptions(currentSettings(), useModelStore.getState().downloadedModels),
+    });
+  } catch (error) {
+    console.error('engine_start_live_meeting failed; the meeting records without live lines', error);
+    return;
+  }
+  if (typeof session !== 'number') return;
+  const current = recordingOf(recording);
+  if (!current || current.stopping) {
+    stopLateLiveSession(session);
+    return;
+  }
+  patchRecording(recording, { liveSession: session });
+  app().setRecordingLiveSession(session);
+}
+
+// The stop of a dictation's capture; a failed one ends the dictation.
+async function stopDictationCapture(recording: number, captureId: number): Promise<void> {
+  try {
+    await stopCapture(captureId);
+  } catch (error) {
+    console.error('capture_stop failed', error);
+    forgetCapture(captureId);
+    if (isCurrent(recording)) endRecording();
   }
 }
 
 export async function stopRecording(): Promise<void> {
   const recording = state().recording;
   if (state().status !== 'recording' || !recording) return;
-  const { id } = recording;
+  const { id, captureId } = recording;
   patchRecording(id, { stopping: true });
   set({ callStart: false, status: 'transcribing' });
 
-  if (recording.mode === 'meeting') {
-    const captureId = recording.captureId;
-    let stop = { session: null as number | null, pendingSecs: 0, etaSecs: null as number | null };
-    try {
-      const reply = await invoke('engine_stop_live_meeting');
-      if (reply) stop = reply;
-    } catch (error) {
-      console.error('engine_stop_live_meeting failed', error);
-    }
-    // capture_start may have answered meanwhile.
-    const stoppedCapture = state().recording?.id === id ? (state().recording?.captureId ?? captureId) : captureId;
-    app().beginLiveFinish(stop, stoppedCapture);
-    if (stop.session !== null && stop.pendingSecs > 0) {
-      void uiLog(
-        `meeting: stopped with ${stop.pendingSecs.toFixed(1)}s still owed (session ${stop.session}), finishing in the background`,
-      );
-    }
-    app().setRecordingLiveSession(null);
-    invoke('capture_stop').catch((error) => {
-      forgetCapture(stoppedCapture);
-      void uiLog(`meeting: capture_stop FAILED after the transcript was saved: ${errorText(error)}`);
-    });
-    if (isCurrent(id)) endRecording();
+  if (recording.mode === 'dictate') {
+    // Without a capture yet, its start stops it once it answers.
+    if (captureId !== null) await stopDictationCapture(id, captureId);
     return;
   }
 
-  try {
-    await invoke('capture_stop');
-  } catch (error) {
-    console.error('capture_stop failed', error);
-    if (!isCurrent(id)) return;
-    forgetCapture(state().recording?.captureId ?? null);
+  // A meeting: its live session and its capture, each by its own number.
+  const session = recording.liveSession;
+  const stop = (session !== null ? await stopLiveSession(session) : null) ?? {
+    session: null,
+    pendingSecs: 0,
+    etaSecs: null,
+  };
+  app().beginLiveFinish(stop, captureId);
+  if (stop.session !== null && stop.pendingSecs > 0) {
+    void uiLog(
+      `meeting: stopped with ${stop.pendingSecs.toFixed(1)}s still owed (session ${stop.session}), finishing in the background`,
+    );
+  }
+  if (isCurrent(id)) {
+    app().setRecordingLiveSession(null);
     endRecording();
+  }
+  // Without a capture yet, its start drops it once it answers.
+  if (captureId !== null) {
+    stopCapture(captureId).catch((error) => {
+      forgetCapture(captureId);
+      void uiLog(`meeting: capture_stop FAILED after the transcript was saved: ${errorText(error)}`);
+    });
   }
 }
 
+// Ends the dictation for the user at once; the back end puts its audio away
+// in the background, and nothing of it is typed or saved.
 export async function cancelDictation(): Promise<void> {
   void uiLog(`cancelDictation: status=${state().status}`);
   if (meetingRecording()) {
@@ -307,23 +390,17 @@ export async function cancelDictation(): Promise<void> {
     return;
   }
   const recording = state().recording;
-  const wasRecording = state().status === 'recording';
-  // From here on the dictation is no longer current: nothing of it is typed.
-  set({
-    recording: null,
-    cancelledRecording: recording ? recording.id : state().cancelledRecording,
-    noSpeechNotice: false,
-    insertionProblem: null,
-  });
+  set({ noSpeechNotice: false, insertionProblem: null });
   app().clearLiveTranscriptions();
-  if (wasRecording) {
-    try {
-      await invoke('capture_stop');
-    } catch (error) {
-      console.error('capture_stop failed', error);
-    }
+  if (!recording) {
+    if (isBusy()) endRecording();
+    return;
   }
-  if (state().recording === null) endRecording();
+  forgetCapture(recording.captureId);
+  endRecording();
+  if (recording.captureId !== null && !recording.stopping) {
+    await stopCapture(recording.captureId).catch((error) => console.error('capture_stop failed', error));
+  }
 }
 
 export async function pauseRecording(): Promise<void> {
@@ -368,7 +445,6 @@ async function finishDictation(payload: CaptureFinished, config: AppSettings, re
   void uiLog(`dictation: engine_transcribe returned ${reply.segments.length} segment(s), ${raw.length} chars`);
   if (!isCurrent(recording)) {
     void uiLog('dictation: transcription discarded (cancelled) - nothing typed');
-    if (state().recording === null) app().clearLiveTranscriptions();
     return;
   }
   const verdict = silenceVerdict(raw, strongSpeech);
@@ -390,11 +466,15 @@ async function finishDictation(payload: CaptureFinished, config: AppSettings, re
   void uiLog(
     `dictation: type_text done sent=${result.sent} confirmed=${result.confirmed} reason=${result.reason ?? '-'} onClipboard=${result.onClipboard}`,
   );
+  if (!isCurrent(recording)) {
+    void uiLog('dictation: cancelled while it was typed; it is not saved');
+    return;
+  }
+  const save = app().addDictation(text.trim(), payload.captureId);
   if (!result.confirmed) {
-    // Kept at once, not after the notice: a quit or a crash meanwhile would
-    // lose it. The notice says it is in the library only when it is.
-    set({ dictationSaved: true });
-    const saved = await app().addDictation(text.trim());
+    // The notice says the text is in the library only once it is.
+    const saved = await save;
+    if (!isCurrent(recording)) return;
     set({ insertionProblem: result, insertionSaved: saved });
   }
   if (config.feedback.doneSound) doneSound();
@@ -469,12 +549,6 @@ async function onCaptureFinished(payload: CaptureFinished): Promise<void> {
     return;
   }
   const recording = known.recording;
-  if (mode === 'dictate' && state().cancelledRecording === recording) {
-    set({ cancelledRecording: null });
-    void uiLog('capture:finished ignored: dictation was cancelled');
-    if (state().recording === null) app().clearLiveTranscriptions();
-    return;
-  }
   if (mode === 'dictate' && !isCurrent(recording)) {
     void uiLog('capture:finished ignored: that dictation is no longer the current one');
     return;
@@ -506,7 +580,72 @@ async function onCaptureFinished(payload: CaptureFinished): Promise<void> {
   }
 }
 
+// ---- taking over on load --------------------------------------------------
+
+// Live lines that arrive while the page asks what runs; null when not asking.
+let heldSegments: TranscriptSegment[] | null = null;
+
+function sameSegment(a: TranscriptSegment, b: TranscriptSegment): boolean {
+  return a.liveSession === b.liveSession && a.startCs === b.startCs && a.stopCs === b.stopCs && a.text === b.text;
+}
+
+// A page that (re)loads asks the back end what records and takes it over:
+// its clock, pause and live lines so far, and a stop that saves it as if this
+// page had started it.
+async function takeOverRunning(): Promise<void> {
+  heldSegments = [];
+  let running: RunningRecording | null = null;
+  try {
+    running = await invoke('capture_current');
+  } catch (error) {
+    void uiLog(`taking over: could not ask what records: ${errorText(error)}`);
+  }
+  const held = heldSegments;
+  heldSegments = null;
+  if (running && state().recording === null) takeOver(running);
+  const known = running?.live?.segments ?? [];
+  for (const segment of held) {
+    if (!known.some((line) => sameSegment(line, segment))) routeLiveSegment(segment);
+  }
+}
+
+function takeOver(running: RunningRecording): void {
+  const mode: RecordingMode = running.profile === 'meeting' ? 'meeting' : 'dictate';
+  const session = mode === 'meeting' ? (running.live?.session ?? null) : null;
+  void uiLog(`taking over: the ${mode} of capture ${running.captureId} records (live session ${session ?? 'none'})`);
+  const id = state().recordingCount + 1;
+  app().clearLiveTranscriptions();
+  app().setLiveMeetTitle(null);
+  rememberCapture(running.captureId, mode, id);
+  set({
+    recordingCount: id,
+    recording: {
+      id,
+      mode,
+      captureId: running.captureId,
+      liveSession: session,
+      stopping: false,
+      startedAt: Date.now() - running.elapsedMs,
+      takenOver: true,
+    },
+    callStart: false,
+    noSpeechNotice: false,
+    insertionProblem: null,
+    backendPaused: running.paused,
+    recordingAuto: false,
+    recordingMode: mode,
+    status: 'recording',
+  });
+  app().setRecordingLiveSession(session);
+  for (const segment of running.live?.segments ?? []) routeLiveSegment(segment);
+}
+
 // ---- events ---------------------------------------------------------------
+
+function routeLiveSegment(segment: TranscriptSegment): void {
+  if (heldSegments) heldSegments.push(segment);
+  else app().handleLiveSegment(segment, meetingRecording());
+}
 
 function hidePopupWhenMeetingEnds(): void {
   if (state().popupShown && !meetingRecordingNow()) {
@@ -519,7 +658,7 @@ function hidePopupWhenMeetingEnds(): void {
 function listenAll(): UnlistenFn[] {
   return [
     listen('capture:finished', (payload) => void onCaptureFinished(payload)),
-    listen('engine:segment', (segment) => app().handleLiveSegment(segment, meetingRecording())),
+    listen('engine:segment', routeLiveSegment),
     listen('engine:dictation-waiting', (payload) => {
       void uiLog(`dictation: ${payload.waiting ? `waiting for the engine (${payload.reason})` : 'got the engine'}`);
       set({ dictationWait: payload.waiting ? (payload.reason ?? 'other') : null });
@@ -570,7 +709,9 @@ function listenAll(): UnlistenFn[] {
         void uiLog('hotkey:dictate ignored: meeting recording');
         return;
       }
-      if (payload.kind === 'press') void startRecording('dictate');
+      // a press stops a dictation this page took over (its press is gone)
+      const takenOver = state().recording?.takenOver === true && state().status === 'recording';
+      if (payload.kind === 'press' && !takenOver) void startRecording('dictate');
       else if (payload.kind === 'release' || state().status === 'recording') void stopRecording();
       else void startRecording('dictate');
     }),
@@ -610,12 +751,14 @@ function listenAll(): UnlistenFn[] {
 // (startMainWindow). Returns the removal of everything it registered.
 export function startController(): () => void {
   const offs = listenAll();
+  offs.push(startPendingWorkReport());
   offs.push(useControllerStore.subscribe(hidePopupWhenMeetingEnds));
   const followModel = () => {
     if (useModelStore.getState().modelStatus === 'ready' && state().status === 'disconnected') set({ status: 'idle' });
   };
   offs.push(useModelStore.subscribe(followModel));
   followModel();
+  void takeOverRunning();
   invoke('system_display_language').then(
     (language) => set({ osLanguage: language ?? '' }),
     () => set({ osLanguage: '' }),
@@ -625,5 +768,7 @@ export function startController(): () => void {
 
 // Back to the start; for tests.
 export function resetControllerForTests(): void {
+  captureStops.clear();
+  heldSegments = null;
   useControllerStore.setState({ ...INITIAL });
 }

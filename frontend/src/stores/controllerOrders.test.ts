@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureFinished, CommandName } from '../bridge';
+import type { CaptureFinished, CommandName, HudState } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
-import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
+import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
 import { pauseRecording, resetControllerForTests, startController, useControllerStore } from './controller';
 import { useModelStore } from './models';
@@ -9,12 +9,26 @@ import { resetSettingsForTests, useSettingsStore } from './settings';
 
 // The controller under every order in which its commands may answer and its
 // events may arrive: the commands below wait until a step answers them.
-const HELD = ['capture_start', 'capture_stop', 'engine_transcribe', 'engine_start_live_meeting', 'engine_stop_live_meeting'] as const;
+const HELD = [
+  'capture_start',
+  'capture_stop',
+  'engine_transcribe',
+  'engine_start_live_meeting',
+  'engine_stop_live_meeting',
+  'type_text',
+  'library_save_dictation',
+] as const;
 type Held = (typeof HELD)[number];
+
+// The store as the page starts it, put back after each test.
+const appAtStart = useAppStore.getState();
 
 let bridge: FakeBridge;
 let stops: Array<() => void> = [];
-let pending: Map<Held, Array<{ args: Record<string, unknown>; resolve: (value: unknown) => void }>>;
+let pending: Map<
+  Held,
+  Array<{ args: Record<string, unknown>; resolve: (value: unknown) => void; reject: (error: unknown) => void }>
+>;
 let nextCapture: number;
 let nextSession: number;
 
@@ -29,10 +43,15 @@ function finished(captureId: number): CaptureFinished {
   };
 }
 
-// Answers the oldest waiting call of a command the way the back end would.
-function answer(command: Held): void {
+function oldestCall(command: Held) {
   const call = pending.get(command)?.shift();
   if (!call) throw new Error(`no ${command} call is waiting for its answer`);
+  return call;
+}
+
+// Answers the oldest waiting call of a command the way the back end would.
+function answer(command: Held): void {
+  const call = oldestCall(command);
   switch (command) {
     case 'capture_start':
       call.resolve(nextCapture++);
@@ -48,17 +67,31 @@ function answer(command: Held): void {
     case 'engine_stop_live_meeting':
       call.resolve({ session: null, pendingSecs: 0, etaSecs: null });
       break;
+    case 'type_text':
+      call.resolve({ sent: true, confirmed: true, reason: null, onClipboard: true });
+      break;
+    case 'library_save_dictation':
+      call.resolve('dictation-id');
+      break;
     default:
       call.resolve(null);
   }
 }
 
+// A step of the user or the back end:
+// - "paste fails": the oldest type_text answers that nothing was pasted;
+// - "refuse capture_start": the oldest capture_start answers that a
+//   recording runs still (the back end has not taken the last stop yet);
+// - "fail <command>": the oldest call of it fails.
 type Step =
   | 'press'
   | 'release'
   | 'cancel'
   | 'meeting'
   | 'pause'
+  | 'paste fails'
+  | 'refuse capture_start'
+  | `fail ${Held}`
   | `answer ${Held}`
   | `finished ${number}`;
 
@@ -68,9 +101,12 @@ async function run(steps: readonly Step[]): Promise<void> {
     else if (step === 'cancel') bridge.deliver('hud:cancel', null);
     else if (step === 'meeting') bridge.deliver('hotkey:meeting', {});
     else if (step === 'pause') void pauseRecording();
+    else if (step === 'paste fails') oldestCall('type_text').resolve({ sent: false, confirmed: false, reason: 'no_window', onClipboard: true });
+    else if (step === 'refuse capture_start') oldestCall('capture_start').reject({ code: 'internal_error', message: 'a recording is already in progress' });
+    else if (step.startsWith('fail ')) oldestCall(step.slice('fail '.length) as Held).reject({ code: 'internal_error', message: 'failed' });
     else if (step.startsWith('answer ')) answer(step.slice('answer '.length) as Held);
     else bridge.deliver('capture:finished', finished(Number(step.slice('finished '.length))));
-    await settle(40);
+    await drained();
   }
 }
 
@@ -83,22 +119,20 @@ beforeEach(() => {
   resetSettingsForTests();
   useSettingsStore.setState({ loaded: true });
   resetControllerForTests();
-  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: false });
+  useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
   useAppStore.setState({ toast: null, screen: 'home', liveTranscriptions: [], recordingLiveSession: null });
   useModelStore.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'], engineDevice: null });
   pending = new Map();
   nextCapture = 1;
   nextSession = 7;
   bridge = installFakeBridge()
-    .on('type_text', () => ({ sent: true, confirmed: true, reason: null, onClipboard: true }))
-    .on('library_save_dictation', () => 'dictation-id')
     .on('library_list_meetings', () => [])
     .on('library_list_dictations', () => []);
   for (const command of HELD) {
     bridge.on(command, ((args: Record<string, unknown>) =>
-      new Promise((resolve) => {
+      new Promise((resolve, reject) => {
         const queue = pending.get(command) ?? [];
-        queue.push({ args, resolve });
+        queue.push({ args, resolve, reject });
         pending.set(command, queue);
       })) as never);
   }
@@ -107,25 +141,32 @@ beforeEach(() => {
 
 afterEach(() => {
   stops.forEach((stop) => stop());
+  useAppStore.setState(appAtStart, true);
 });
 
 // One dictation from the press to its text, every call answered in turn.
 const DICTATE_1: Step[] = ['press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 1'];
 const DICTATE_2: Step[] = ['press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 2', 'answer engine_transcribe'];
+const TYPED_AND_SAVED: Step[] = ['answer type_text', 'answer library_save_dictation'];
+const saved = () => bridge.argsOf('library_save_dictation');
+const hudStatuses = () =>
+  bridge.emitted.filter((sent) => sent.event === 'hud:state').map((sent) => (sent.payload as HudState).status);
 
 describe('dictation event orders', () => {
-  it.each<{ name: string; steps: Step[]; typed: string[]; captureStops: number }>([
+  it.each<{ name: string; steps: Step[]; typed: string[]; saved: number[]; captureStops: number[] }>([
     {
       name: 'one dictation answered in order',
-      steps: [...DICTATE_1, 'answer engine_transcribe'],
+      steps: [...DICTATE_1, 'answer engine_transcribe', ...TYPED_AND_SAVED],
       typed: ['Words of capture 1.'],
-      captureStops: 1,
+      saved: [1],
+      captureStops: [1],
     },
     {
       name: 'a release before capture_start answered (a quick tap)',
-      steps: ['press', 'release', 'answer capture_start', 'answer capture_stop', 'finished 1', 'answer engine_transcribe'],
+      steps: ['press', 'release', 'answer capture_start', 'answer capture_stop', 'finished 1', 'answer engine_transcribe', ...TYPED_AND_SAVED],
       typed: ['Words of capture 1.'],
-      captureStops: 1,
+      saved: [1],
+      captureStops: [1],
     },
     {
       name: 'cancelled while transcribing, the next one pressed before the engine answers',
@@ -139,40 +180,95 @@ describe('dictation event orders', () => {
         'answer capture_stop',
         'finished 2',
         'answer engine_transcribe',
+        ...TYPED_AND_SAVED,
       ],
       typed: ['Words of capture 2.'],
-      captureStops: 2,
+      saved: [2],
+      captureStops: [1, 2],
     },
     {
       name: 'cancelled while transcribing, the engine answering after the next one finished',
-      steps: [...DICTATE_1, 'cancel', 'press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 2', 'answer engine_transcribe', 'answer engine_transcribe'],
+      steps: [...DICTATE_1, 'cancel', 'press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 2', 'answer engine_transcribe', 'answer engine_transcribe', ...TYPED_AND_SAVED],
       typed: ['Words of capture 2.'],
-      captureStops: 2,
+      saved: [2],
+      captureStops: [1, 2],
     },
     {
       name: 'cancelled while recording, its capture finishing during the next one',
-      steps: ['press', 'answer capture_start', 'cancel', 'answer capture_stop', 'press', 'finished 1', 'answer capture_start', 'release', 'answer capture_stop', 'finished 2', 'answer engine_transcribe'],
+      steps: ['press', 'answer capture_start', 'cancel', 'answer capture_stop', 'press', 'finished 1', 'answer capture_start', 'release', 'answer capture_stop', 'finished 2', 'answer engine_transcribe', ...TYPED_AND_SAVED],
       typed: ['Words of capture 2.'],
-      captureStops: 2,
+      saved: [2],
+      captureStops: [1, 2],
     },
     {
-      name: 'cancelled before capture_start answered: the late capture is stopped and dropped',
-      steps: ['press', 'cancel', 'answer capture_stop', 'answer capture_start', 'answer capture_stop', 'finished 1', ...DICTATE_2],
+      name: 'cancelled before capture_start answered: the late capture is stopped by its id and dropped',
+      steps: ['press', 'cancel', 'answer capture_start', 'answer capture_stop', 'finished 1', ...DICTATE_2, ...TYPED_AND_SAVED],
       typed: ['Words of capture 2.'],
-      captureStops: 3,
+      saved: [2],
+      captureStops: [1, 2],
     },
     {
       name: 'cancelled with nothing recording, then a dictation',
-      steps: ['cancel', 'press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 1', 'answer engine_transcribe'],
+      steps: ['cancel', 'press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 1', 'answer engine_transcribe', ...TYPED_AND_SAVED],
       typed: ['Words of capture 1.'],
-      captureStops: 1,
+      saved: [1],
+      captureStops: [1],
     },
-  ])('$name', async ({ steps, typed: expected, captureStops }) => {
+    {
+      name: 'cancelled while its text is typed, the paste failing while the next one is transcribed',
+      steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 2', 'paste fails', 'answer engine_transcribe', ...TYPED_AND_SAVED],
+      typed: ['Words of capture 1.', 'Words of capture 2.'],
+      saved: [2],
+      captureStops: [1, 2],
+    },
+    {
+      name: 'cancelled while its text is typed, the paste failing while the next one records',
+      steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'press', 'answer capture_start', 'paste fails', 'release', 'answer capture_stop', 'finished 2', 'answer engine_transcribe', ...TYPED_AND_SAVED],
+      typed: ['Words of capture 1.', 'Words of capture 2.'],
+      saved: [2],
+      captureStops: [1, 2],
+    },
+    {
+      name: 'cancelled while its failed paste is saved, the save answering during the next one',
+      steps: [...DICTATE_1, 'answer engine_transcribe', 'paste fails', 'cancel', 'press', 'answer capture_start', 'answer library_save_dictation', 'release', 'answer capture_stop', 'finished 2', 'answer engine_transcribe', ...TYPED_AND_SAVED],
+      typed: ['Words of capture 1.', 'Words of capture 2.'],
+      saved: [1, 2],
+      captureStops: [1, 2],
+    },
+    {
+      name: 'pressed right after a cancel, capture_start refused until the cancelled capture has stopped',
+      steps: ['press', 'answer capture_start', 'cancel', 'press', 'refuse capture_start', 'answer capture_stop', 'answer capture_start', 'release', 'answer capture_stop', 'finished 2', 'finished 1', 'answer engine_transcribe', ...TYPED_AND_SAVED],
+      typed: ['Words of capture 2.'],
+      saved: [2],
+      captureStops: [1, 2],
+    },
+    {
+      name: 'pressed and released right after a cancel, capture_start refused until the cancelled capture has stopped',
+      steps: ['press', 'answer capture_start', 'cancel', 'press', 'release', 'refuse capture_start', 'answer capture_stop', 'answer capture_start', 'answer capture_stop', 'finished 2', 'answer engine_transcribe', ...TYPED_AND_SAVED],
+      typed: ['Words of capture 2.'],
+      saved: [2],
+      captureStops: [1, 2],
+    },
+  ])('$name', async ({ steps, typed: expected, saved: savedCaptures, captureStops }) => {
     await run(steps);
     expect(typed()).toEqual(expected);
-    expect(count('capture_stop')).toBe(captureStops);
+    expect(saved()).toEqual(savedCaptures.map((captureId) => ({ text: `Words of capture ${captureId}.`, captureId })));
+    expect(bridge.argsOf('capture_stop')).toEqual(captureStops.map((captureId) => ({ captureId })));
     expect(controller().status).toBe('idle');
     expect(controller().recordingMode).toBeNull();
+    expect(controller().insertionProblem).toBeNull();
+    expect(useAppStore.getState().toast).toBeNull();
+  });
+
+  it('ends a cancelled recording for the user at once, before the back end has stopped it', async () => {
+    await run(['press', 'answer capture_start', 'cancel']);
+    expect(controller().status).toBe('idle');
+    expect(useFrameStore.getState().hudShown).toBe(false);
+    await run(['press']);
+    expect(controller().status).toBe('recording');
+    expect(count('capture_start')).toBe(2);
+    // the HUD heard that the first recording ended: its timer starts again
+    expect(hudStatuses()).toEqual(['recording', 'idle', 'recording']);
   });
 
   it('keeps recording the second dictation while the cancelled one is answered, and stops it on release', async () => {
@@ -181,49 +277,68 @@ describe('dictation event orders', () => {
     expect(typed()).toEqual([]);
     expect(useFrameStore.getState().hudShown).toBe(true);
     await run(['release']);
-    expect(count('capture_stop')).toBe(2);
+    expect(bridge.argsOf('capture_stop')).toEqual([{ captureId: 1 }, { captureId: 2 }]);
     expect(controller().status).toBe('transcribing');
+  });
+
+  it('gives up a press that capture_start refuses with no earlier stop under way', async () => {
+    await run(['press', 'fail capture_start']);
+    expect(controller().status).toBe('idle');
+    expect(count('capture_start')).toBe(1);
   });
 });
 
 describe('meeting event orders', () => {
-  it.each<{ name: string; steps: Step[]; liveStarts: number; liveStops: number; captureStops: number }>([
+  it.each<{ name: string; steps: Step[]; liveStarts: number; liveStops: number[]; captureStops: number[] }>([
     {
       name: 'started, live session answered, stopped',
       steps: ['meeting', 'answer capture_start', 'answer engine_start_live_meeting', 'meeting', 'answer engine_stop_live_meeting', 'answer capture_stop'],
       liveStarts: 1,
-      liveStops: 1,
-      captureStops: 1,
+      liveStops: [7],
+      captureStops: [1],
     },
     {
       name: 'stopped before capture_start answered: no live session is started',
-      steps: ['meeting', 'meeting', 'answer engine_stop_live_meeting', 'answer capture_stop', 'answer capture_start', 'answer capture_stop'],
+      steps: ['meeting', 'meeting', 'answer capture_start', 'answer capture_stop'],
       liveStarts: 0,
-      liveStops: 1,
-      captureStops: 2,
+      liveStops: [],
+      captureStops: [1],
     },
     {
-      name: 'stopped while capture_start and the live stop are both waiting',
-      steps: ['meeting', 'meeting', 'answer capture_start', 'answer engine_stop_live_meeting', 'answer capture_stop'],
-      liveStarts: 0,
-      liveStops: 1,
-      captureStops: 1,
-    },
-    {
-      name: 'stopped while the live session starts: the late session is stopped',
-      steps: ['meeting', 'answer capture_start', 'meeting', 'answer engine_stop_live_meeting', 'answer capture_stop', 'answer engine_start_live_meeting', 'answer engine_stop_live_meeting'],
+      name: 'stopped while the live session starts: the late session is stopped by its id',
+      steps: ['meeting', 'answer capture_start', 'meeting', 'answer capture_stop', 'answer engine_start_live_meeting', 'answer engine_stop_live_meeting'],
       liveStarts: 1,
-      liveStops: 2,
-      captureStops: 1,
+      liveStops: [7],
+      captureStops: [1],
+    },
+    {
+      name: "the late live session answering during the next meeting stops only itself",
+      steps: ['meeting', 'answer capture_start', 'meeting', 'answer capture_stop', 'meeting', 'answer capture_start', 'answer engine_start_live_meeting', 'answer engine_stop_live_meeting', 'answer engine_start_live_meeting', 'meeting', 'answer engine_stop_live_meeting', 'answer capture_stop'],
+      liveStarts: 2,
+      liveStops: [7, 8],
+      captureStops: [1, 2],
+    },
+    {
+      name: 'a meeting whose capture_start failed, stopped meanwhile: the dictation started after it is not stopped',
+      steps: ['meeting', 'meeting', 'fail capture_start', 'press', 'answer capture_start', 'release', 'answer capture_stop', 'finished 1', 'answer engine_transcribe', ...TYPED_AND_SAVED],
+      liveStarts: 0,
+      liveStops: [],
+      captureStops: [1],
     },
   ])('$name', async ({ steps, liveStarts, liveStops, captureStops }) => {
     await run(steps);
     expect(count('engine_start_live_meeting')).toBe(liveStarts);
-    expect(count('engine_stop_live_meeting')).toBe(liveStops);
-    expect(count('capture_stop')).toBe(captureStops);
+    expect(bridge.argsOf('engine_stop_live_meeting')).toEqual(liveStops.map((session) => ({ session })));
+    expect(bridge.argsOf('capture_stop')).toEqual(captureStops.map((captureId) => ({ captureId })));
     expect(pending.get('engine_stop_live_meeting') ?? []).toEqual([]);
     expect(controller().status).toBe('idle');
     expect(useAppStore.getState().recordingLiveSession).toBeNull();
+  });
+
+  it('keeps the second meeting live while the first one\'s late session is stopped', async () => {
+    await run(['meeting', 'answer capture_start', 'meeting', 'answer capture_stop', 'meeting', 'answer capture_start', 'answer engine_start_live_meeting', 'answer engine_stop_live_meeting', 'answer engine_start_live_meeting']);
+    expect(controller().status).toBe('recording');
+    expect(useAppStore.getState().recordingLiveSession).toBe(8);
   });
 
   it('starts the next meeting unpaused after a paused one was stopped', async () => {

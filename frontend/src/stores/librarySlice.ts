@@ -32,23 +32,36 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     }
   }
 
-  // One save of a dictation; a failed one tells the user once and is tried
-  // again until it is stored or given up. The outcome is the first try's.
-  async function saveDictation(text: string, attempt: number): Promise<boolean> {
+  let dictationSaves = 0;
+
+  function keepUnsaved(save: number, text: string | null): void {
+    set((state) => {
+      const rest = state.unsavedDictations.filter((entry) => entry.save !== save);
+      return { unsavedDictations: text === null ? rest : [...rest, { save, text }] };
+    });
+  }
+
+  // One save of a dictation; a failed one is kept in the store (so a quit
+  // asks first), tells the user once and is tried again until it is stored
+  // or given up. The outcome is the first try's.
+  async function saveDictation(text: string, captureId: number | undefined, save: number, attempt: number): Promise<boolean> {
     try {
-      await invoke('library_save_dictation', { text });
+      await invoke('library_save_dictation', captureId === undefined ? { text } : { text, captureId });
+      keepUnsaved(save, null);
     } catch (error) {
       console.error('saving the dictation failed', error);
       if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
         void uiLog(`dictation: save given up after ${attempt + 1} attempts: ${errorText(error)}`);
         get().showToast(`ORVEL couldn't save your dictation: ${errorText(error)}`, { durationMs: 9_000 });
+        keepUnsaved(save, null);
       } else {
+        keepUnsaved(save, text);
         if (attempt === 0) {
           get().showToast("ORVEL couldn't save this dictation yet. Its text is kept and saving is tried again.", {
             durationMs: 6_000,
           });
         }
-        setTimeout(() => void saveDictation(text, attempt + 1), retryDelay(attempt));
+        setTimeout(() => void saveDictation(text, captureId, save, attempt + 1), retryDelay(attempt));
       }
       void get().loadLibrary();
       return false;
@@ -70,6 +83,7 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     hotkeyFailures: { dictate: false, meeting: false },
     toast: null,
     screen: 'home',
+    unsavedDictations: [],
 
     async loadLibrary() {
       const load = ++loads;
@@ -91,8 +105,8 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
       }
     },
 
-    addDictation(text) {
-      return saveDictation(text, 0);
+    addDictation(text, captureId) {
+      return saveDictation(text, captureId, ++dictationSaves, 0);
     },
 
     deleteMeeting(id) {

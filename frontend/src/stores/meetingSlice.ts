@@ -3,7 +3,7 @@ import { meetingView } from '../rules/libraryViews';
 import { insertByStart, lineFromSegment, meetingInput, segmentInputs, type LiveLine } from '../rules/liveLines';
 import { DEFAULT_MEETING_TITLE, meetingTitle } from '../rules/meetingTitle';
 import { namedSpeakers } from '../rules/speakers';
-import type { GetState, LiveFinishEntry, MeetingPolishJob, MeetingSlice, SetState } from './appTypes';
+import type { GetState, LiveFinishEntry, MeetingPolishJob, MeetingSlice, SetState, UnsavedMeeting } from './appTypes';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
@@ -22,15 +22,10 @@ function deferred<T>(): Deferred<T> {
   return { promise, resolve };
 }
 
-interface Batch {
-  lines: LiveLine[];
-  timer: ReturnType<typeof setTimeout> | null;
-}
-
 export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
-  // Kept beside the store, per live session unless said otherwise.
-  const buffers = new Map<number, LiveLine[]>(); // lines waiting for the meeting id
-  const batches = new Map<number, Batch>(); // lines waiting to be appended
+  // Kept beside the store, per live session unless said otherwise; the lines
+  // themselves are in the session's entry.
+  const batchTimers = new Map<number, ReturnType<typeof setTimeout>>(); // the next append
   const chains = new Map<number, Promise<void>>(); // appends, one after another
   const finalising = new Set<number>();
   const earlyFinishes = new Map<number, LiveFinish>();
@@ -44,6 +39,21 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       if (!entry) return {};
       return { liveFinishes: { ...state.liveFinishes, [session]: { ...entry, ...patch } } };
     });
+  }
+
+  const waitingOf = (session: number): LiveLine[] => entryOf(session)?.waiting ?? [];
+  const unsentOf = (session: number): LiveLine[] => entryOf(session)?.unsent ?? [];
+
+  // Takes the lines that wait for the meeting id out of the entry.
+  function takeWaiting(session: number): LiveLine[] {
+    const waiting = waitingOf(session);
+    patchEntry(session, { waiting: [] });
+    return waiting;
+  }
+
+  function clearBatchTimer(session: number): void {
+    clearTimeout(batchTimers.get(session));
+    batchTimers.delete(session);
   }
 
   function removeEntry(session: number): void {
@@ -77,21 +87,19 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
 
   function addToBatch(session: number, lines: readonly LiveLine[]): void {
     if (!lines.length) return;
-    const batch = batches.get(session) ?? { lines: [], timer: null };
-    batch.lines.push(...lines);
-    batches.set(session, batch);
-    batch.timer ??= setTimeout(() => void sendBatch(session), APPEND_BATCH_MS);
+    patchEntry(session, { unsent: [...unsentOf(session), ...lines] });
+    if (!batchTimers.has(session)) batchTimers.set(session, setTimeout(() => void sendBatch(session), APPEND_BATCH_MS));
   }
 
   // Sends the session's waiting lines after its earlier appends; a failed
   // append puts its lines back in front of the next batch.
   function sendBatch(session: number): Promise<void> {
-    const batch = batches.get(session);
-    if (batch?.timer) clearTimeout(batch.timer);
-    batches.delete(session);
+    clearBatchTimer(session);
+    const lines = unsentOf(session);
+    patchEntry(session, { unsent: [] });
     const previous = chains.get(session) ?? Promise.resolve();
-    if (!batch?.lines.length) return previous;
-    const run = previous.then(() => appendLines(session, batch.lines));
+    if (!lines.length) return previous;
+    const run = previous.then(() => appendLines(session, lines));
     chains.set(session, run);
     return run;
   }
@@ -114,9 +122,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       }
       console.error('appending finishing lines failed; they go with the next batch', error);
       patchEntry(session, { appendError: errorText(error) });
-      const batch = batches.get(session) ?? { lines: [], timer: null };
-      batch.lines.unshift(...lines);
-      batches.set(session, batch);
+      patchEntry(session, { unsent: [...lines, ...unsentOf(session)] });
       return;
     }
     await nameSpeakers(meetingId, lines, 'naming a speaker of finishing lines failed');
@@ -124,11 +130,9 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   }
 
   function dropSession(session: number): void {
-    const batch = batches.get(session);
-    if (batch?.timer) clearTimeout(batch.timer);
-    buffers.delete(session);
+    clearBatchTimer(session);
+    patchEntry(session, { waiting: [], unsent: [] });
     chains.delete(session);
-    batches.delete(session);
   }
 
   // ---- finishing an entry ----
@@ -146,25 +150,27 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         removeEntry(session);
         return;
       }
-      if (batches.get(session)?.lines.length) {
+      if (unsentOf(session).length) {
         // Lines that could not be stored stay until they are, or until the
         // attempts run out.
         const attempt = entryOf(session)?.appendAttempts ?? 0;
         if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
           const reason = entryOf(session)?.appendError ?? 'Unknown error';
-          void uiLog(`meeting: gave up storing ${batches.get(session)!.lines.length} finishing line(s) after ${attempt + 1} attempts: ${reason}`);
+          void uiLog(`meeting: gave up storing ${unsentOf(session).length} finishing line(s) after ${attempt + 1} attempts: ${reason}`);
           get().showToast(`ORVEL couldn't store the last lines of a meeting: ${reason}`, { durationMs: 9_000 });
           dropSession(session);
           removeEntry(session);
           return;
         }
         patchEntry(session, { appendAttempts: attempt + 1 });
-        const batch = batches.get(session)!;
-        if (batch.timer) clearTimeout(batch.timer);
-        batch.timer = setTimeout(() => {
-          batch.timer = null;
-          void finalise(session);
-        }, retryDelay(attempt));
+        clearBatchTimer(session);
+        batchTimers.set(
+          session,
+          setTimeout(() => {
+            batchTimers.delete(session);
+            void finalise(session);
+          }, retryDelay(attempt)),
+        );
         return;
       }
       dropSession(session);
@@ -184,7 +190,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   async function removeSilentMeeting(meetingId: string): Promise<void> {
     try {
       await invoke('library_delete_meeting', { id: meetingId });
-      if (get().lastSavedMeetingId === meetingId) set({ lastSavedMeetingId: null });
     } catch (error) {
       console.error('removing a meeting that held only silence failed', error);
     }
@@ -208,11 +213,20 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
 
   // ---- saving ----
 
+  let meetingSaves = 0;
+
+  function keepUnsavedMeeting(save: number, meeting: UnsavedMeeting | null): void {
+    set((state) => {
+      const rest = { ...state.unsavedMeetings };
+      if (meeting) rest[save] = meeting;
+      else delete rest[save];
+      return { unsavedMeetings: rest };
+    });
+  }
+
   function markSaved(session: number, meetingId: string, savedLines: number): void {
     patchEntry(session, { meetingId, savedLines, save: 'saved' });
-    const buffered = buffers.get(session) ?? [];
-    buffers.set(session, []);
-    addToBatch(session, buffered);
+    addToBatch(session, takeWaiting(session));
     void finalise(session);
   }
 
@@ -227,6 +241,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     onSaved: (id: string) => void,
     onGiveUp: () => void,
     attempt = 0,
+    save = ++meetingSaves,
   ): Promise<string | null> {
     const context = speakerContext();
     const { title, source } = meetingTitle(lines, meetTitle, context);
@@ -243,6 +258,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     } catch (error) {
       console.error('saving the meeting failed', error);
       if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
+        keepUnsavedMeeting(save, null);
         void uiLog(`meeting: save given up after ${attempt + 1} attempts: ${errorText(error)}`);
         get().showToast(`ORVEL couldn't save this meeting: ${errorText(error)}`, { durationMs: 9_000 });
         if (session !== null) {
@@ -258,15 +274,16 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
           durationMs: 6000,
         });
       }
+      keepUnsavedMeeting(save, { title, lines: lines.length });
       setTimeout(
-        () => void saveMeeting(lines, durationSec, session, meetTitle, onSaved, onGiveUp, attempt + 1),
+        () => void saveMeeting(lines, durationSec, session, meetTitle, onSaved, onGiveUp, attempt + 1, save),
         retryDelay(attempt),
       );
       void get().loadLibrary();
       return null;
     }
+    keepUnsavedMeeting(save, null);
     await nameSpeakers(id, lines, 'naming a speaker of the meeting failed');
-    set({ lastSavedMeetingId: id });
     if (attempt > 0) {
       void uiLog(`meeting: saved after ${attempt + 1} attempts`);
       get().showToast('Meeting saved');
@@ -284,14 +301,12 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       addToBatch(session, [line]);
       return;
     }
-    const buffer = buffers.get(session) ?? [];
-    buffer.push(line);
-    buffers.set(session, buffer);
+    patchEntry(session, { waiting: [...entry.waiting, line] });
     if (entry.save === 'skipped') {
       // The stop saved nothing: the first finishing line makes the meeting.
-      buffers.set(session, []);
+      const lines = takeWaiting(session);
       patchEntry(session, { save: 'saved' });
-      void saveMeeting(buffer, entry.durationSec, session, entry.meetTitle ?? null, () => {}, () => {});
+      void saveMeeting(lines, entry.durationSec, session, entry.meetTitle ?? null, () => {}, () => {});
     }
   }
 
@@ -338,8 +353,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     liveMeetTitle: null,
     recordingLiveSession: null,
     liveFinishes: {},
+    unsavedMeetings: {},
     lastStopSession: null,
-    lastSavedMeetingId: null,
     stoppedMeeting: { captureId: null, meetTitle: null },
     lastMeetingSave: null,
     polishOffer: null,
@@ -387,7 +402,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         set({ lastStopSession: null });
         return;
       }
-      buffers.set(session, []);
       set((state) => ({
         lastStopSession: session,
         liveFinishes: {
@@ -404,6 +418,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
             appended: 0,
             durationSec: 0,
             meetTitle: stopMeetTitle,
+            waiting: [],
+            unsent: [],
           },
         },
       }));
@@ -420,7 +436,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
 
     adoptLiveLine(session, line) {
       if (!entryOf(session)) {
-        buffers.set(session, []);
         set((state) => ({
           liveFinishes: {
             ...state.liveFinishes,
@@ -436,6 +451,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
               appended: 0,
               durationSec: 0,
               adopted: true,
+              waiting: [],
+              unsent: [],
             },
           },
         }));
@@ -461,14 +478,14 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       if (payload.done) void finalise(payload.session);
     },
 
-    saveStoppedMeeting(lines, durationSec) {
+    saveStoppedMeeting(lines, durationSec, onSaved = () => {}) {
       const session = get().lastStopSession;
       const { captureId, meetTitle } = get().stoppedMeeting;
       set({ lastStopSession: null });
       set({ stoppedMeeting: { captureId: null, meetTitle: null } });
 
       const entry = session !== null ? entryOf(session) : undefined;
-      const buffered = session !== null ? (buffers.get(session)?.length ?? 0) : 0;
+      const buffered = session !== null ? waitingOf(session).length : 0;
       const owed = entry && !entry.done ? entry.pendingSecs : 0;
       const worth = lines.length > 0 || (entry !== undefined && (owed > 0 || buffered > 0));
       if (entry) patchEntry(entry.session, { save: worth ? 'saved' : 'skipped', durationSec });
@@ -482,10 +499,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       }
       let toSave = lines;
       if (!lines.length && entry) {
-        toSave = buffers.get(entry.session) ?? [];
-        buffers.set(entry.session, []);
+        toSave = takeWaiting(entry.session);
       }
-      set({ lastSavedMeetingId: null });
       void saveMeeting(
         toSave,
         durationSec,
@@ -494,6 +509,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         (id) => {
           set({ lastMeetingSave: { lines, meetingId: id } });
           giveCapture(id);
+          onSaved(id);
         },
         () => giveCapture(null),
       );

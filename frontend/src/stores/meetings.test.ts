@@ -5,6 +5,7 @@ import { defaultSettings } from '../rules/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { createAppStore } from './app';
 import { APPEND_BATCH_MS } from './meetingSlice';
+import { pendingWorkOf } from './pendingWork';
 import { resetSettingsForTests, useSettingsStore } from './settings';
 import { setMeetSelfName } from './speakerContext';
 
@@ -148,7 +149,6 @@ describe('a whole meeting through the bridge', () => {
     expect(meetingId).toBe('meeting-1');
     expect(library.meeting('meeting-1')).toMatchObject({ title: 'Alice', durationSec: 95, language: 'en' });
     expect(library.meeting('meeting-1').speakerNames).toEqual([{ speaker: 2, name: 'Alice' }]);
-    expect(store.getState().lastSavedMeetingId).toBe('meeting-1');
     expect(store.getState().liveFinishes[7]).toMatchObject({ save: 'saved', savedLines: 3, meetingId: 'meeting-1' });
 
     // finishing lines are appended in one batch after 1.5 s
@@ -280,7 +280,6 @@ describe('stopping a meeting', () => {
     store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
     expect(library.meetings.size).toBe(0);
-    expect(store.getState().lastSavedMeetingId).toBeNull();
     expect(store.getState().liveFinishes).toEqual({});
   });
 
@@ -404,9 +403,55 @@ describe('polish', () => {
   });
 });
 
+describe('work not stored yet', () => {
+  it('lists finishing lines whose append failed until they are stored, also after their session finished', async () => {
+    await recordAndStop(4, [segment(4, 100, 'Weekly numbers first')], 20);
+    library.failures.set('library_append_meeting_segments', 2);
+    store.getState().handleLiveSegment(segment(4, 200, 'late one'), false);
+    store.getState().handleLiveSegment(segment(4, 300, 'late two'), false);
+    await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
+    store.getState().applyLiveFinish({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pendingWorkOf(store.getState())).toEqual([
+      { kind: 'meeting-lines', label: '2 lines of “Discussion: Weekly numbers first...”' },
+    ]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(library.texts('meeting-1')).toEqual(['Weekly numbers first', 'late one', 'late two']);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+  });
+
+  it('lists a meeting and a dictation whose saves wait for a retry, until they are stored', async () => {
+    library.failures.set('library_save_meeting', 1);
+    let dictationFails = 1;
+    bridge.on('library_save_dictation', () => {
+      if (dictationFails-- > 0) throw { code: 'storage_error', message: 'database is locked' };
+      return 'dictation-1';
+    });
+    await recordAndStop(3, [segment(3, 100, 'Budget review'), segment(3, 200, 'next')], 0);
+    await store.getState().addDictation('Remember to send the slides to everyone before Friday please', 4);
+    expect(pendingWorkOf(store.getState())).toEqual([
+      { kind: 'meeting-save', label: '2 lines of “Discussion: Budget review next...”' },
+      { kind: 'dictation-save', label: 'a dictation: “Remember to send the slides to everyone…”' },
+    ]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+    expect(bridge.argsOf('library_save_dictation').at(-1)).toEqual({
+      text: 'Remember to send the slides to everyone before Friday please',
+      captureId: 4,
+    });
+  });
+
+  it('forgets a save that was given up', async () => {
+    library.failures.set('library_save_meeting', 1_000);
+    await recordAndStop(3, [segment(3, 100, 'never stored')], 0);
+    await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+  });
+});
+
 describe('quit request', () => {
   it('drops each session from the request as it finishes', () => {
-    store.getState().setQuitRequest({ pendingSecs: 12, etaSecs: 5, sessions: [3, 4], action: 'quit' });
+    store.getState().setQuitRequest({ pendingSecs: 12, etaSecs: 5, sessions: [3, 4], action: 'quit', pending: [] });
     store.getState().settleQuitRequest({ session: 3, pendingSecs: 0, etaSecs: 0, done: false, failed: false });
     store.getState().settleQuitRequest({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     expect(store.getState().quitRequest?.sessions).toEqual([3]);

@@ -98,3 +98,12 @@ export function installFakeBridge(): FakeBridge {
 export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await Promise.resolve();
 }
+
+// The timer of the test environment, kept before a test may fake it.
+const realSetTimeout = globalThis.setTimeout;
+
+// Waits until every promise callback that is due has run, however long the
+// chains are: a timer task runs only once the microtask queue is empty.
+export function drained(): Promise<void> {
+  return new Promise((resolve) => realSetTimeout(resolve, 0));
+}

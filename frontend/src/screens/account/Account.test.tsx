@@ -193,12 +193,50 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
   it('while finishing asks, and reads "has finished" once the last session is done', async () => {
     bridge.on('app_quit', () => null);
     render(<QuitFinishingDialog />);
-    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 40, etaSecs: 20, sessions: [4], action: 'quit' }));
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 40, etaSecs: 20, sessions: [4], action: 'quit', pending: [] }));
     expect(screen.getByRole('alertdialog')).toHaveTextContent("A meeting's transcript is still finishing");
     expect(screen.getByText("About 20 s left. If you quit now, the last 40 s of it won't be transcribed.")).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Keep ORVEL open' })).toBeInTheDocument();
-    act(() => useAppStore.setState({ quitRequest: { pendingSecs: 40, etaSecs: 20, sessions: [], action: 'quit' } }));
+    act(() => useAppStore.setState({ quitRequest: { pendingSecs: 40, etaSecs: 20, sessions: [], action: 'quit', pending: [] } }));
     expect(screen.getByText("The meeting's transcript has finished")).toBeInTheDocument();
+    expect(screen.getByText('Nothing is left to transcribe.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Quit' }));
+    await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
+  });
+
+  it('says what is not stored yet, also once the last session finished, and never "Nothing is left"', async () => {
+    bridge.on('app_quit', () => null);
+    const line = { text: 'late words', speaker: 'Me', speakerId: 0, timestamp: '00:02', provisional: false };
+    useAppStore.setState({
+      meetings: [],
+      unsavedDictations: [{ save: 1, text: 'Call the bank' }],
+      liveFinishes: {
+        4: {
+          session: 4,
+          meetingId: 'meeting-9',
+          pendingSecs: 0,
+          etaSecs: 0,
+          done: true,
+          failed: false,
+          save: 'saved',
+          savedLines: 3,
+          appended: 0,
+          durationSec: 60,
+          meetTitle: 'Weekly sync',
+          waiting: [],
+          unsent: [line, line],
+        },
+      },
+    });
+    render(<QuitFinishingDialog />);
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: 0, sessions: [], action: 'quit', pending: [] }));
+    expect(screen.getByRole('alertdialog')).toHaveTextContent("Some of your work isn't saved yet");
+    expect(screen.queryByText('Nothing is left to transcribe.')).toBeNull();
+    expect(screen.getByText('Saving it is tried again. If you quit now, it is lost.')).toBeInTheDocument();
+    expect(
+      Array.from(screen.getByRole('list', { name: 'Not saved yet' }).querySelectorAll('li')).map((item) => item.textContent),
+    ).toEqual(['2 lines of “Weekly sync”', 'a dictation: “Call the bank”']);
+    act(() => useAppStore.setState({ unsavedDictations: [], liveFinishes: {} }));
     expect(screen.getByText('Nothing is left to transcribe.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Quit' }));
     await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
@@ -208,13 +246,13 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     bridge.on('app_quit', () => null);
     render(<QuitFinishingDialog />);
     act(() =>
-      useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'update', recording: true }),
+      useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'update', recording: true, pending: [] }),
     );
     expect(screen.getByRole('alertdialog')).toHaveTextContent('A meeting is still recording');
     expect(screen.getByText('If you update now, the recording stops here.')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Update anyway' })).toBeInTheDocument();
     act(() =>
-      useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'quit', recording: true }),
+      useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'quit', recording: true, pending: [] }),
     );
     expect(screen.getByText('If you quit now, the recording stops here.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Quit anyway' }));
@@ -230,12 +268,12 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
       </>,
     );
     act(() => bridge.deliver('updater:available', { version: '1.8.0', notes: null, date: null }));
-    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: 0, sessions: [4], action: 'update' }));
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: 0, sessions: [4], action: 'update', pending: [] }));
     expect(screen.getByText("If you update now, the last 30 s of it won't be transcribed.")).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Update anyway' }));
     expect(screen.queryByRole('alertdialog')).toBeNull();
     await waitFor(() => expect(bridge.argsOf('updater_install')).toEqual([{ force: true }]));
-    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: 0, sessions: [], action: 'update' }));
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: 0, sessions: [], action: 'update', pending: [] }));
     expect(screen.getByRole('button', { name: 'Update and restart' })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Not now' }));
     expect(useAppStore.getState().quitRequest).toBeNull();

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useFrameStore } from '../../frame/recordingGlue';
+import { useControllerStore } from '../../stores/controller';
 import { findMatches } from '../../kit/find';
 import type { LiveLine } from '../../rules/liveLines';
 import { useAppStore } from '../../stores/app';
@@ -40,7 +40,9 @@ function renderConsole(overrides: Partial<MeetingConsoleProps> = {}) {
     ...overrides,
   };
   // the meeting starts as its console comes up
-  useFrameStore.setState({ meetingStartedAt: Date.now() });
+  useControllerStore.setState({
+    recording: { id: 1, mode: 'meeting', captureId: 1, liveSession: null, stopping: false, startedAt: Date.now(), takenOver: false },
+  });
   const view = render(<MeetingConsole {...props} />);
   return { props, view };
 }
@@ -215,7 +217,7 @@ describe('the console', { timeout: 30_000 }, () => {
     view.rerender(<MeetingConsole {...props} />);
     act(() => vi.advanceTimersByTime(2_000));
     expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:17');
-    expect(meetingSeconds(useFrameStore.getState().meetingStartedAt, Date.now())).toBe(77);
+    expect(meetingSeconds(useControllerStore.getState().recording?.startedAt ?? null, Date.now())).toBe(77);
     expect(elapsedText(3_665)).toBe('1:01:05');
   });
 

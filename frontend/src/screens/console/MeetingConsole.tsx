@@ -7,12 +7,11 @@ import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
 import type { FindMatch } from '../../kit/find';
 import { useFind } from '../../kit/useFind';
 import { NARROW_SIDE_COLUMN_PX, WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWindowWidth } from '../../kit/useWindowWidth';
-import { useFrameStore } from '../../frame/recordingGlue';
 import { meetingSeconds } from '../../rules/meetingClock';
 import { meetingTitle } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import type { LiveLine } from '../../rules/liveLines';
-import type { ControllerStatus } from '../../stores/controller';
+import { useControllerStore, type ControllerStatus } from '../../stores/controller';
 import { speakerContext } from '../../stores/speakerContext';
 import {
   FOLLOW_START,
@@ -104,7 +103,7 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
   // The meeting's own clock, read every second; the time shown holds still
   // while paused and reads the clock again on resume, so what it shows at the
   // stop is the length the meeting is saved with.
-  const startedAt = useFrameStore((state) => state.meetingStartedAt);
+  const startedAt = useControllerStore((state) => (state.recording?.mode === 'meeting' ? state.recording.startedAt : null));
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 1_000);
