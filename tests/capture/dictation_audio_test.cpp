@@ -37,11 +37,7 @@ class DictationAudioOrders : public ::testing::Test {
         return wav;
     }
     std::vector<fs::path> kept() const {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(tmp / "export/Recordings", ec))
-            found.push_back(entry.path());
-        return found;
+        return testing_support::files_in(tmp / "export/Recordings");
     }
 
     TempDir tmp;

@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::files_in;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -34,14 +35,6 @@ std::vector<std::string> warnings() {
         if (json.is_object() && json.value("level", "") == "WARN")
             found.push_back(json["fields"].value("message", ""));
     }
-    return found;
-}
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        found.push_back(entry.path());
     return found;
 }
 

@@ -118,11 +118,7 @@ class RunningRecording : public engine_test::EngineFixture {
         return found;
     }
     std::vector<fs::path> kept_recordings() const {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(tmp_ / "export/Recordings", ec))
-            found.push_back(entry.path());
-        return found;
+        return testing_support::files_in(tmp_ / "export/Recordings");
     }
 
     static inline std::unique_ptr<capture_testing::PulseServer> pulse_;

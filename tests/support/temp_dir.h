@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -24,5 +25,7 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& content);
 // The whole file as text; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// What `folder` holds, in the order it lists it; nothing when it is missing.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder);
 
 }  // namespace testing_support
