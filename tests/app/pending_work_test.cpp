@@ -2,41 +2,22 @@
 // first while any window's list holds something and names it in the
 // question; a window's list goes when its page is lost, and an empty list
 // clears it.
-#include "api/command_table.h"
-#include "app/desktop_services.h"
 #include "app/page_lost.h"
-#include "app/shared_states.h"
-#include "core/dispatch.h"
 #include "desktop/tray.h"
+#include "wired_app.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
+#include <optional>
 
 namespace {
 
 using core::Json;
 using namespace std::chrono_literals;
 
-class PendingWorkQuit : public testing::Test {
+class PendingWorkQuit : public app_test::WiredApp {
   protected:
-    PendingWorkQuit()
-        : runtime(1, 1),
-          app(runtime, core::App::Hooks{[this](std::string_view event, const Json& payload) {
-                                            std::lock_guard held(mutex);
-                                            events.emplace_back(std::string(event), payload);
-                                        },
-                                        nullptr,
-                                        [this](int code) {
-                                            std::lock_guard held(mutex);
-                                            exit_codes.push_back(code);
-                                        }}) {
-        app::create_shared_states(app);
-        app::register_desktop_services(app, platform::ShellContext{});
-    }
-    ~PendingWorkQuit() override { runtime.shutdown(); }
-
     core::Answer set_pending(const std::string& window, Json items) {
         std::promise<core::Answer> answer;
         auto future = answer.get_future();
@@ -60,13 +41,6 @@ class PendingWorkQuit : public testing::Test {
         events.clear();
         return asked["pending"];
     }
-
-    core::Runtime runtime;
-    core::App app;
-    core::Dispatcher dispatcher{app, api::command_table()};
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Json>> events;
-    std::vector<int> exit_codes;
 };
 
 TEST_F(PendingWorkQuit, AnyWindowsUnsavedWorkHoldsTheQuitUntilItIsClearedOrItsPageIsLost) {

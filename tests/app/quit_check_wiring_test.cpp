@@ -2,12 +2,11 @@
 // services): what the tray's quit reads of a meeting that records, of a
 // meeting whose capture is still being set up, of a stopped meeting still
 // finishing and of a file job.
-#include "app/desktop_services.h"
-#include "app/shared_states.h"
 #include "capture/capture_state.h"
 #include "desktop/tray.h"
 #include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
+#include "wired_app.h"
 
 #include "support/eventually.h"
 #include "support/thread_wait.h"
@@ -25,24 +24,8 @@ namespace {
 
 using core::Json;
 
-class QuitCheckWiring : public testing::Test {
+class QuitCheckWiring : public app_test::WiredApp {
   protected:
-    QuitCheckWiring()
-        : runtime(1, 1),
-          app(runtime, core::App::Hooks{[this](std::string_view event, const Json& payload) {
-                                            std::lock_guard held(mutex);
-                                            events.emplace_back(std::string(event), payload);
-                                        },
-                                        nullptr,
-                                        [this](int code) {
-                                            std::lock_guard held(mutex);
-                                            exit_codes.push_back(code);
-                                        }}) {
-        app::create_shared_states(app);
-        app::register_desktop_services(app, platform::ShellContext{});
-        capture = app.state<capture::CaptureState>();
-    }
-
     void quit_from_tray() { tray::on_tray_menu(app, tray::TrayHooks{}, tray::kQuit); }
 
     // The quit request's payload, when the quit was held instead of done.
@@ -55,12 +38,7 @@ class QuitCheckWiring : public testing::Test {
         return events.back().second;
     }
 
-    core::Runtime runtime;
-    core::App app;
-    std::shared_ptr<capture::CaptureState> capture;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Json>> events;
-    std::vector<int> exit_codes;
+    std::shared_ptr<capture::CaptureState> capture = app.state<capture::CaptureState>();
 };
 
 capture::ActiveCapture a_meeting() {
