@@ -10,11 +10,14 @@
 #include "core/runtime.h"
 #include "engine/engine_state.h"
 #include "engine/stop_engine.h"
+#include "engine/thread_choice.h"
+#include "support/build_files.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +140,17 @@ class EngineFixture : public ::testing::Test {
         env_.set("PATH", dir.string() + ":" + (path ? path : ""));
     }
     fs::path models_dir() const { return tmp_ / "data" / "com.orvel.app" / "models"; }
+    // The real engine first on PATH, the generated script model installed as
+    // "script-tiny", and `threads` engine threads kept as this machine's choice
+    // (so that no thread probe runs).
+    void use_script_model(std::uint32_t threads) {
+        put_on_path(testing_support::binary_dir());
+        fs::create_symlink(testing_support::kScriptModel, models_dir() / "ggml-script-tiny.bin");
+        engine::threads::keep_thread_choice(
+            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()),
+             threads,
+             {}});
+    }
 
     // Runs the task on the runtime and waits here for its result.
     template <typename T>

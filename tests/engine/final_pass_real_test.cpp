@@ -4,7 +4,6 @@
 // recording's timeline.
 #include "engine/prepare_model.h"
 #include "engine/silence_trim.h"
-#include "engine/thread_choice.h"
 #include "engine/wav_duration.h"
 #include "engine_commands.h"
 #include "engine_fixture.h"
@@ -27,10 +26,7 @@ class FinalPassTest : public EngineFixture {
     void SetUp() override {
         if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
             GTEST_SKIP() << "the engine or its script model is not built";
-        put_on_path(testing_support::binary_dir());
-        fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
-        engine::threads::keep_thread_choice(
-            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 4, {}});
+        use_script_model(4);
         auto prepared = run(engine::prepare_model(state_, app_, "script-tiny", "cpu"));
         ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
         events_.clear();

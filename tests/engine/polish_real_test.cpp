@@ -4,7 +4,6 @@
 #include "core/settings_store.h"
 #include "engine/polish.h"
 #include "engine/prepare_model.h"
-#include "engine/thread_choice.h"
 #include "engine_fixture.h"
 #include "process_support.h"
 #include "support/build_files.h"
@@ -34,11 +33,8 @@ class PolishRealTest : public EngineFixture {
     void SetUp() override {
         if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
             GTEST_SKIP() << "the engine or its script model is not built";
-        put_on_path(testing_support::binary_dir());
-        fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
         // One thread per engine: the machine is shared.
-        engine::threads::keep_thread_choice(
-            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 1, {}});
+        use_script_model(1);
         auto store = core::settings_store();
         ASSERT_TRUE(store.ok());
         (*store)->set("engine", Json{{"computeDevice", "cpu"}});

@@ -3,7 +3,6 @@
 // time-ordered transcript whose system-channel lines are named from that
 // meeting's own timeline; a newer pass or a cancel ends a running one.
 #include "engine/prepare_model.h"
-#include "engine/thread_choice.h"
 #include "meet_fixture.h"
 #include "support/build_files.h"
 #include "support/temp_dir.h"
@@ -26,11 +25,8 @@ class PolishPass : public meet_test::MeetFixture {
     void SetUp() override {
         if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
             GTEST_SKIP() << "the engine or its script model is not built";
-        put_on_path(testing_support::binary_dir());
-        fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
         // One thread per engine: the machine is shared.
-        engine::threads::keep_thread_choice(
-            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 1, {}});
+        use_script_model(1);
         auto store = core::settings_store();
         ASSERT_TRUE(store.ok());
         (*store)->set("engine", Json{{"computeDevice", "cpu"}});
