@@ -4,18 +4,13 @@
 // of both channels arrive on the recording's time line while the meeting
 // records, and after the stop the finish ends complete with nothing of the
 // session left in the scratch folder.
-#include "api/command_table.h"
 #include "capture/capture_start.h"
-#include "capture/capture_state.h"
 #include "capture/capture_stop.h"
-#include "capture/pulse_server.h"
-#include "core/dispatch.h"
 #include "core/paths.h"
 #include "core/settings_store.h"
 #include "engine/engine_fixture.h"
-#include "engine/prepare_model.h"
-#include "engine/thread_choice.h"
 #include "live_session_support.h"
+#include "recording_fixture.h"
 #include "support/build_files.h"
 
 #include <gmock/gmock.h>
@@ -31,15 +26,12 @@ using core::Json;
 using engine_test::ProcessLog;
 using live_testing::within;
 
-using testing_support::kKesto;
-using testing_support::kScriptModel;
 const fs::path kDictation = testing_support::test_data_dir() / "jfk.wav";
 
-class LiveMeeting : public engine_test::EngineFixture {
+class LiveMeeting : public live_testing::RecordingFixture {
   protected:
     static void SetUpTestSuite() {
-        pulse_ = std::make_unique<capture_testing::PulseServer>();
-        sounds_ = std::make_unique<testing_support::TempDir>();
+        RecordingFixture::SetUpTestSuite();
         mic_speech_ = capture_testing::spoken_phrase(
             sounds_->path(), "mic",
             "Good morning everyone. Let us look at the budget for the next quarter first.");
@@ -47,45 +39,7 @@ class LiveMeeting : public engine_test::EngineFixture {
             sounds_->path(), "system",
             "Thanks. The numbers are ready, and I will share my screen in a moment.");
     }
-    static void TearDownTestSuite() {
-        sounds_.reset();
-        pulse_.reset();
-    }
 
-    void SetUp() override {
-        if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
-            GTEST_SKIP() << "the engine or its test model is not built";
-        env_.set("HOME", tmp_.path().string());
-        env_.set("XDG_RUNTIME_DIR", (tmp_ / "run").string());
-        env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
-        fs::create_directories(tmp_ / "run");
-        fs::permissions(tmp_ / "run", fs::perms::owner_all);
-        put_on_path(testing_support::binary_dir());
-        fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
-        // Two engine threads.
-        engine::threads::keep_thread_choice(
-            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 2, {}});
-        auto prepared = run(engine::prepare_model(state_, app_, "script-tiny", "cpu"));
-        ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
-        live_testing::install_inapp_model(tools_);
-        app_.manage(capture_);
-        app_.manage(live_);
-    }
-    void TearDown() override {
-        if (capture::is_meeting_recording(*capture_).has_value())
-            (void)capture::stop_recording(app_, *capture_);
-    }
-
-    core::Answer invoke(const std::string& name, Json args = Json::object()) {
-        auto answer = std::make_shared<std::promise<core::Answer>>();
-        auto future = answer->get_future();
-        bool known = dispatcher_.dispatch(
-            {name, std::move(args), "main",
-             core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })});
-        EXPECT_TRUE(known) << name;
-        EXPECT_EQ(future.wait_for(120s), std::future_status::ready) << name;
-        return future.get();
-    }
     // Plays while the test goes on; get() waits for the end.
     std::future<void> play(const fs::path& file, const std::string& sink) {
         return std::async(std::launch::async, [file, sink] { pulse_->play(file, sink); });
@@ -121,15 +75,8 @@ class LiveMeeting : public engine_test::EngineFixture {
         return started.value.get<std::uint64_t>();
     }
 
-    static inline std::unique_ptr<capture_testing::PulseServer> pulse_;
-    static inline std::unique_ptr<testing_support::TempDir> sounds_;
     static inline fs::path mic_speech_;
     static inline fs::path system_speech_;
-
-    fs::path tools_ = tmp_ / "tools";
-    std::shared_ptr<capture::CaptureState> capture_ = std::make_shared<capture::CaptureState>();
-    std::shared_ptr<meet::LiveMeetingState> live_ = live_testing::live_state(tools_);
-    core::Dispatcher dispatcher_{app_, api::command_table()};
 };
 
 TEST_F(LiveMeeting, BothChannelsAreTranscribedLiveAndTheFinishEndsComplete) {

@@ -5,25 +5,16 @@
 // the user when the page that was to save it is lost. A private PulseAudio
 // daemon records espeak-ng speech; the real engine runs the generated test
 // model.
-#include "api/command_table.h"
-#include "capture/capture_state.h"
-#include "capture/capture_stop.h"
 #include "capture/dictation_audio.h"
-#include "capture/pulse_server.h"
 #include "core/db.h"
-#include "core/dispatch.h"
 #include "core/library_file.h"
 #include "core/user_notices.h"
-#include "engine/engine_fixture.h"
-#include "engine/prepare_model.h"
-#include "engine/thread_choice.h"
 #include "live_session_support.h"
-#include "support/build_files.h"
+#include "recording_fixture.h"
 
 #include <gmock/gmock.h>
 
 #include <fstream>
-#include <future>
 
 namespace {
 
@@ -31,64 +22,29 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
 using live_testing::within;
-using testing_support::kKesto;
-using testing_support::kScriptModel;
 
-class RunningRecording : public engine_test::EngineFixture {
+class RunningRecording : public live_testing::RecordingFixture {
   protected:
     static void SetUpTestSuite() {
-        pulse_ = std::make_unique<capture_testing::PulseServer>();
-        sounds_ = std::make_unique<testing_support::TempDir>();
+        RecordingFixture::SetUpTestSuite();
         speech_ = capture_testing::spoken_phrase(
             sounds_->path(), "speech",
             "Good morning everyone. Let us look at the budget for the next quarter first.");
     }
-    static void TearDownTestSuite() {
-        sounds_.reset();
-        pulse_.reset();
-    }
 
     void SetUp() override {
-        if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
-            GTEST_SKIP() << "the engine or its test model is not built";
-        env_.set("HOME", tmp_.path().string());
-        env_.set("XDG_RUNTIME_DIR", (tmp_ / "run").string());
-        env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
-        fs::create_directories(tmp_ / "run");
-        fs::permissions(tmp_ / "run", fs::perms::owner_all);
         std::ofstream(tmp_ / "data/com.orvel.app/settings.json")
             << Json{{"storage", {{"exportDir", (tmp_ / "export").string()}}}}.dump();
-        put_on_path(testing_support::binary_dir());
-        fs::create_symlink(kScriptModel, models_dir() / "ggml-script-tiny.bin");
-        engine::threads::keep_thread_choice(
-            {engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 2, {}});
-        auto prepared = run(engine::prepare_model(state_, app_, "script-tiny", "cpu"));
-        ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
-        live_testing::install_inapp_model(tools_);
+        RecordingFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         auto library = data::init::open_library();
         ASSERT_TRUE(library.ok()) << library.error().chain();
         app_.manage(std::make_shared<core::Db>(std::move(library).value()));
-        app_.manage(capture_);
-        app_.manage(live_);
         app_.manage(audio_);
         app_.manage(notices_);
     }
-    void TearDown() override {
-        if (capture::is_meeting_recording(*capture_).has_value())
-            (void)capture::stop_recording(app_, *capture_);
-    }
 
-    core::Answer invoke(const std::string& name, Json args = Json::object(),
-                        const std::string& window = "main") {
-        auto answer = std::make_shared<std::promise<core::Answer>>();
-        auto future = answer->get_future();
-        bool known = dispatcher_.dispatch(
-            {name, std::move(args), window,
-             core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })});
-        EXPECT_TRUE(known) << name;
-        EXPECT_EQ(future.wait_for(120s), std::future_status::ready) << name;
-        return future.get();
-    }
     Json ok(const std::string& name, Json args = Json::object()) {
         auto answer = invoke(name, std::move(args));
         EXPECT_TRUE(answer.ok) << name << ": " << answer.value.dump();
@@ -121,17 +77,11 @@ class RunningRecording : public engine_test::EngineFixture {
         return testing_support::files_in(tmp_ / "export/Recordings");
     }
 
-    static inline std::unique_ptr<capture_testing::PulseServer> pulse_;
-    static inline std::unique_ptr<testing_support::TempDir> sounds_;
     static inline fs::path speech_;
 
-    fs::path tools_ = tmp_ / "tools";
-    std::shared_ptr<capture::CaptureState> capture_ = std::make_shared<capture::CaptureState>();
-    std::shared_ptr<meet::LiveMeetingState> live_ = live_testing::live_state(tools_);
     std::shared_ptr<core::UserNotices> notices_ = std::make_shared<core::UserNotices>();
     std::shared_ptr<capture::DictationAudio> audio_ = std::make_shared<capture::DictationAudio>(
         [this](std::string text) { notices_->add(app_, std::move(text)); });
-    core::Dispatcher dispatcher_{app_, api::command_table()};
 };
 
 TEST_F(RunningRecording, AMeetingIsFoundWithItsSessionAndEveryLineShownSoFar) {
