@@ -71,18 +71,6 @@ std::vector<fs::path> still_there(const std::vector<fs::path>& files) {
     return left;
 }
 
-// The kept recordings: the export folder's "Recordings" wherever the
-// home's documents folder is.
-std::vector<fs::path> kept_recordings(const e2e::DesktopHome& home) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home.data_dir().parent_path(), ec)) {
-        if (entry.is_regular_file() && entry.path().parent_path().filename() == "Recordings")
-            found.push_back(entry.path());
-    }
-    return found;
-}
-
 // Whether a kept recording's header describes the audio in it: a whole
 // number of frames, all the file holds after the header, and some.
 void expect_whole_header(const fs::path& wav) {
@@ -126,10 +114,7 @@ class CrashSafetyRoad : public capture_testing::WithPulseServer {
 
 TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySavedRow) {
     auto shots = road_shots("crash-safety");
-    // The documents folder, and with it the kept recordings, inside the home.
-    const fs::path root = home_.data_dir().parent_path();
-    testing_support::write_file(root / "config" / "user-dirs.dirs",
-                                "XDG_DOCUMENTS_DIR=\"" + (root / "Documents").string() + "\"\n");
+    documents_in_home(home_);
     testing_support::write_file(home_.app_data_dir() / "settings.json",
                                 R"({"storage": {"keepAudio": false}})");
     driver_ = std::make_unique<e2e::WebDriver>(

@@ -34,17 +34,6 @@ void kill_web_process(pid_t app) {
     ASSERT_TRUE(e2e::within(30s, [&] { return !e2e::alive(web); }));
 }
 
-std::vector<fs::path> recordings_named(const e2e::DesktopHome& home, const std::string& prefix) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home.data_dir().parent_path(), ec)) {
-        if (entry.is_regular_file() && entry.path().parent_path().filename() == "Recordings" &&
-            entry.path().filename().string().starts_with(prefix))
-            found.push_back(entry.path());
-    }
-    return found;
-}
-
 // Letters and digits only, lower-cased: a live line and its saved copy agree
 // on these whatever the page's clean-up did to spaces and punctuation.
 std::string letters(const std::string& text) {
@@ -77,9 +66,7 @@ class PageLossRoad : public capture_testing::WithPulseServer {
 
 TEST_F(PageLossRoad, AMeetingAndADictationSurviveTheirPagesWebProcess) {
     auto shots = road_shots("page-loss");
-    const fs::path root = home_.data_dir().parent_path();
-    testing_support::write_file(root / "config" / "user-dirs.dirs",
-                                "XDG_DOCUMENTS_DIR=\"" + (root / "Documents").string() + "\"\n");
+    documents_in_home(home_);
     driver_ = std::make_unique<e2e::WebDriver>(
         ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
@@ -138,7 +125,7 @@ TEST_F(PageLossRoad, AMeetingAndADictationSurviveTheirPagesWebProcess) {
     ASSERT_NO_FATAL_FAILURE(kill_web_process(app));
     ASSERT_TRUE(e2e::within(240s, [&] {
         return query("SELECT count(*) FROM dictations;") != dictations_before ||
-               !recordings_named(home_, "Dictation").empty();
+               !kept_recordings(home_, "Dictation").empty();
     })) << app_log_tail(home_);
     shots.screen("04-dictation-after-the-kill");
 

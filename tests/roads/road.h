@@ -38,6 +38,28 @@ inline e2e::ScreenShots road_shots(const std::string& road) {
     return e2e::ScreenShots(testing_support::binary_dir() / "road-screenshots" / road);
 }
 
+// Puts the home's documents folder, and with it the export folder and the
+// recordings kept there, inside the home: <home>/Documents.
+inline void documents_in_home(const e2e::DesktopHome& home) {
+    const fs::path root = home.data_dir().parent_path();
+    testing_support::write_file(root / "config" / "user-dirs.dirs",
+                                "XDG_DOCUMENTS_DIR=\"" + (root / "Documents").string() + "\"\n");
+}
+
+// The kept recordings whose names start with `prefix`: the files of a
+// "Recordings" folder anywhere in the home.
+inline std::vector<fs::path> kept_recordings(const e2e::DesktopHome& home,
+                                             const std::string& prefix = "") {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home.data_dir().parent_path(), ec)) {
+        if (entry.is_regular_file() && entry.path().parent_path().filename() == "Recordings" &&
+            entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
 // The process of the app's visible main window; -1 without one.
 inline pid_t app_pid() {
     std::string window = e2e::visible_window("ORVEL");
