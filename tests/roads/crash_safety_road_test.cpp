@@ -92,24 +92,19 @@ std::string integrity(const fs::path& database) {
     return result.out + result.err;
 }
 
-class CrashSafetyRoad : public capture_testing::WithPulseServer {
+class CrashSafetyRoad : public AppRoad {
   protected:
     void restart() {
         driver_.reset();
         ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
         EXPECT_EQ(integrity(home_.app_data_dir() / "halvorn.db"), "ok\n");
-        driver_ = std::make_unique<e2e::WebDriver>(
-            ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
+        start_app();
         ASSERT_TRUE(driver_->wait_for_text("Recent dictations")) << driver_->page_text();
         ASSERT_TRUE(driver_->wait_for_text("Ready")) << driver_->page_text();
     }
     core::Json dictations() {
         return e2e::invoke(*driver_, "library_list_dictations", core::Json::object());
     }
-
-    ModelHost host_;
-    e2e::DesktopHome home_;
-    std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySavedRow) {
@@ -117,8 +112,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     documents_in_home(home_);
     testing_support::write_file(home_.app_data_dir() / "settings.json",
                                 R"({"storage": {"keepAudio": false}})");
-    driver_ = std::make_unique<e2e::WebDriver>(
-        ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
+    start_app();
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
     ASSERT_TRUE(driver_->wait_for_text("Ready"));
 

@@ -47,7 +47,7 @@ std::string letters(const std::string& text) {
 
 // The WebDriver session ends with the web process it drove: after the kill
 // the road reads the app's log, its library file and its folders instead.
-class PageLossRoad : public capture_testing::WithPulseServer {
+class PageLossRoad : public AppRoad {
   protected:
     core::Json current() { return e2e::invoke(*driver_, "capture_current", core::Json::object()); }
     bool logged(const std::string& line, std::chrono::seconds bound) {
@@ -58,17 +58,12 @@ class PageLossRoad : public capture_testing::WithPulseServer {
                    {"/usr/bin/sqlite3", (home_.app_data_dir() / "halvorn.db").string(), sql}, "")
             .out;
     }
-
-    ModelHost host_;
-    e2e::DesktopHome home_;
-    std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(PageLossRoad, AMeetingAndADictationSurviveTheirPagesWebProcess) {
     auto shots = road_shots("page-loss");
     documents_in_home(home_);
-    driver_ = std::make_unique<e2e::WebDriver>(
-        ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
+    start_app();
     ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
     ASSERT_TRUE(driver_->wait_for_text("Ready"));
     const pid_t app = driver_->app_pid();

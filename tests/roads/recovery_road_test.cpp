@@ -48,12 +48,8 @@ std::size_t count_from(const std::vector<std::string>& messages, std::size_t fro
     return count;
 }
 
-class RecoveryRoad : public capture_testing::WithPulseServer {
+class RecoveryRoad : public AppRoad {
   protected:
-    void start_app() {
-        driver_ = std::make_unique<e2e::WebDriver>(
-            ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
-    }
     void restart_app() {
         driver_.reset();
         ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
@@ -62,10 +58,6 @@ class RecoveryRoad : public capture_testing::WithPulseServer {
     bool status_is(const std::string& word, std::chrono::milliseconds bound = 60s) {
         return driver_->wait_for_text_in("[data-testid='status-chip']", word, bound);
     }
-
-    ModelHost host_;
-    e2e::DesktopHome home_;
-    std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(RecoveryRoad, ADictationCancelledWhileTranscribedAndRedoneAtOnceTypesOnlyTheSecond) {

@@ -3,6 +3,7 @@
 // each road's folder of screenshots, <build>/road-screenshots/<road>/.
 #pragma once
 
+#include "capture/pulse_server.h"
 #include "core/json.h"
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
@@ -120,6 +121,20 @@ inline std::string app_log_tail(const e2e::DesktopHome& home, std::size_t lines 
         tail += line + "\n";
     return tail;
 }
+
+// A road on the real app in a private home, its models served by the test's
+// host and its pages driven over WebDriver once started.
+class AppRoad : public capture_testing::WithPulseServer {
+  protected:
+    void start_app() {
+        driver_ = std::make_unique<e2e::WebDriver>(
+            ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
+    }
+
+    ModelHost host_;
+    e2e::DesktopHome home_;
+    std::unique_ptr<e2e::WebDriver> driver_;
+};
 
 // How many times a repeated road goes round: `usual`, or the number in
 // ORVEL_ROAD_ROUNDS (the sanitizer run walks a few rounds only).
