@@ -28,6 +28,11 @@ TEST(AutomationFlag, ADriverSessionWithTheFlagSeesTheMainWindow) {
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, home.env());
     EXPECT_EQ(driver.execute("return document.title;"), "ORVEL");
     EXPECT_EQ(driver.execute("return window.location.search;"), "");
+    // Every window's view is made for the driver without WebKit objecting
+    // (the views made beside the first one take the first one's setting):
+    // all of them exist before the session does, so what WebKit printed on
+    // making them has been read by now.
+    EXPECT_EQ(driver.driver_output().find("CRITICAL"), std::string::npos) << driver.driver_output();
 }
 
 }  // namespace
