@@ -37,10 +37,11 @@ core::Result<void> Shell::create_window(const WindowSpec& spec) {
 
     GObject* view_object;
     if (web_->first_view) {
-        view_object =
-            G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_->first_view,
-                                  "user-content-manager", content, "settings", web_->settings,
-                                  "is-controlled-by-automation", context_.automation, nullptr));
+        // A related view takes the first view's automation setting: WebKit
+        // refuses it as a property of its own.
+        view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_->first_view,
+                                            "user-content-manager", content, "settings",
+                                            web_->settings, nullptr));
     } else {
         view_object =
             G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_->context,

@@ -38,6 +38,9 @@ for (const element of candidates) {
 return null;
 )JS";
 
+// The driver's answer for a session it no longer has.
+constexpr const char* kNoSession = "invalid session id";
+
 constexpr const char* kBySelector = "return document.querySelector(arguments[0]);";
 
 }  // namespace
@@ -170,14 +173,35 @@ core::Json WebDriver::command(const std::string& method, const std::string& path
     auto answer = request(method, "/session/" + session_ + path, body);
     auto value = answer.contains("value") ? answer["value"] : core::Json();
     if (value.is_object() && value.contains("error")) {
+        std::string refused = core::dump_json(value);
+        if (lost_the_app(value))
+            refused = "the driver lost its connection to the app: " + refused;
         // What the app printed last says why.
         std::string printed = driver_->output();
         if (printed.size() > 6000)
             printed.erase(0, printed.size() - 6000);
-        throw std::runtime_error(method + " " + path + ": " + core::dump_json(value) +
+        throw std::runtime_error(method + " " + path + ": " + refused +
                                  "\n--- the app's last output:\n" + printed);
     }
     return value;
+}
+
+bool WebDriver::lost_the_app(const core::Json& refusal) {
+    const std::string error = refusal.value("error", "");
+    if (error == kNoSession)
+        return true;
+    // The driver answers a command it was waiting on when the app went away
+    // with an "unknown error" and no message, and drops the session; an
+    // error of the app keeps the session.
+    if (error != "unknown error" || !refusal.value("message", "").empty())
+        return false;
+    try {
+        auto window = request("GET", "/session/" + session_ + "/window");
+        return window.contains("value") && window["value"].is_object() &&
+               window["value"].value("error", "") == kNoSession;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 core::Json WebDriver::execute(const std::string& script, const core::Json& args) {

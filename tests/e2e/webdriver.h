@@ -77,6 +77,9 @@ class WebDriver {
                        std::chrono::seconds bound = std::chrono::seconds(120));
     core::Json command(const std::string& method, const std::string& path,
                        const std::optional<core::Json>& body = std::nullopt);
+    // Whether the driver's refusal of a command means it lost the app (the
+    // session ended with the app's end or its automation's).
+    bool lost_the_app(const core::Json& refusal);
     // The element reference the script answers, waiting up to `bound` for one.
     std::optional<std::string> wait_element(const std::string& script, const core::Json& args,
                                             std::chrono::milliseconds bound);
