@@ -19,6 +19,7 @@ set(ORVEL_TEST_COSTS
   e2e_ui_automation_flag_test 22
   roads_voice_typing_road_test 21
   roads_file_transcription_road_test 21
+  roads_quit_unsaved_road_test 21
   roads_quit_road_test 20
   e2e_ui_model_download_test 18
   e2e_page_garbage_test 15

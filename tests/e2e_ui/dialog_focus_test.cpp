@@ -107,7 +107,9 @@ TEST_F(DialogRoad, TheTopDialogAnswersEscapeKeepsTabAndGivesFocusBackAndTheQuitQ
                                       {{"pendingSecs", 0},
                                        {"etaSecs", nullptr},
                                        {"sessions", core::Json::array()},
-                                       {"action", "quit"}}}));
+                                       {"action", "quit"},
+                                       {"recording", false},
+                                       {"pending", core::Json::array()}}}));
     ASSERT_TRUE(driver.wait_for_text("Nothing is left to transcribe.")) << driver.page_text();
     state = driver.execute(kDialogState);
     EXPECT_EQ(state["focus"], "Keep ORVEL open") << core::dump_json(state);

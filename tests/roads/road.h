@@ -93,6 +93,13 @@ inline std::string typed_text(const e2e::AppProcess& window) {
     return last;
 }
 
+// `text` without the spaces and line ends around it (as typed text comes).
+inline std::string trimmed(std::string text) {
+    text.erase(0, text.find_first_not_of(" \n"));
+    text.erase(text.find_last_not_of(" \n") + 1);
+    return text;
+}
+
 // Sets the folder of the Markdown copies in Settings, and waits until it is
 // saved; leaves Settings open.
 inline void set_vault_folder(e2e::WebDriver& driver, const e2e::DesktopHome& home,

@@ -19,12 +19,6 @@ namespace {
 
 using namespace roads;
 
-std::string trimmed(std::string text) {
-    text.erase(0, text.find_first_not_of(" \n"));
-    text.erase(text.find_last_not_of(" \n") + 1);
-    return text;
-}
-
 class VoiceTypingRoad : public capture_testing::WithPulseServer {};
 
 TEST_F(VoiceTypingRoad, HeldShortcutTypesIntoAnotherProgramAndTheDictationIsListedAndExported) {

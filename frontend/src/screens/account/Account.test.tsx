@@ -242,6 +242,24 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
   });
 
+  it.each([
+    { action: 'quit' as const, confirm: 'Quit' },
+    { action: 'update' as const, confirm: 'Update and restart' },
+  ])('asked for a dictation whose save waits, says the work is saved once it is ($action)', ({ action, confirm }) => {
+    useAppStore.setState({ meetings: [], liveFinishes: {}, unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
+    render(<QuitFinishingDialog />);
+    const pending = [{ kind: 'dictation-save' as const, label: 'a dictation: “Call the bank”' }];
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action, pending }));
+    expect(screen.getByRole('alertdialog')).toHaveTextContent("Some of your work isn't saved yet");
+    act(() => useAppStore.setState({ unsavedDictations: [] }));
+    const dialog = screen.getByRole('alertdialog');
+    expect(dialog).toHaveTextContent('Your work is saved');
+    expect(dialog).toHaveTextContent('Nothing is left to save.');
+    expect(dialog).not.toHaveTextContent('transcri');
+    expect(screen.queryByRole('list', { name: 'Not saved yet' })).toBeNull();
+    expect(screen.getByRole('button', { name: confirm })).toBeInTheDocument();
+  });
+
   it('while a meeting records says the recording stops, for a quit and for an update', async () => {
     bridge.on('app_quit', () => null);
     render(<QuitFinishingDialog />);

@@ -22,6 +22,9 @@ export function QuitFinishingDialog() {
   const finishing = request.sessions.length > 0;
   const recording = !finishing && request.recording === true;
   const losing = finishing || recording || unsaved.length > 0;
+  // Asked only because work was not saved yet (no meeting owed audio or
+  // recorded): once it is saved, there was no transcript to finish.
+  const savedSince = !losing && request.pending.length > 0 && !(request.pendingSecs ?? 0);
   const verb = update ? 'update' : 'quit';
   const eta = request.etaSecs ?? 0;
   const cancel = () => useAppStore.getState().setQuitRequest(null);
@@ -42,7 +45,9 @@ export function QuitFinishingDialog() {
               ? 'A meeting is still recording'
               : unsaved.length > 0
                 ? "Some of your work isn't saved yet"
-                : "The meeting's transcript has finished"}
+                : savedSince
+                  ? 'Your work is saved'
+                  : "The meeting's transcript has finished"}
         </h2>
         <p className={styles.lead}>
           {finishing
@@ -51,7 +56,9 @@ export function QuitFinishingDialog() {
               ? `If you ${verb} now, the recording stops here.`
               : unsaved.length > 0
                 ? `Saving it is tried again. If you ${verb} now, it is lost.`
-                : 'Nothing is left to transcribe.'}
+                : savedSince
+                  ? 'Nothing is left to save.'
+                  : 'Nothing is left to transcribe.'}
         </p>
         {unsaved.length > 0 && (
           <>
