@@ -11,8 +11,7 @@
 //   - for comparison only: the same shapes on a copy with an index on
 //     meeting_segments(meeting_id, speaker), which the stored schema lacks,
 //     and the listing over connection set-ups the store does not use
-//     (reads without the store's memory map, a scan split over several read
-//     connections).
+//     (memory-mapped reads, a scan split over several read connections).
 // Every time is the median of RUNS runs after one warm-up run.
 //
 // usage: library_bench [MEETINGS] [SEGMENTS] [RUNS]   (defaults 10000 200 7)
@@ -430,16 +429,15 @@ int main(int argc, char** argv) try {
     }
 
     // ...and ways of reading the stored schema that the store's one locked
-    // connection does not have: reads without its memory map, several
-    // connections.
+    // connection does not have: memory-mapped reads (side by side with the
+    // store's own connection), several connections.
     {
-        auto unmapped = checked(data::init::open_and_migrate(database), "open");
-        checked(unmapped.exec("PRAGMA mmap_size = 0"), "mmap");
-        std::vector<Form> forms = {
-            {"the store's list_meetings on its connection (memory-mapped)",
-             [&](sqlite::Connection& own) { return kStoreForm.list(own); }},
-            {"the store's list_meetings, connection without memory map",
-             [&](sqlite::Connection&) { return kStoreForm.list(unmapped); }}};
+        auto mapped = checked(data::init::open_and_migrate(database), "open");
+        checked(mapped.exec("PRAGMA mmap_size = 1073741824"), "mmap");
+        std::vector<Form> forms = {{"the store's list_meetings on its own connection",
+                                    [&](sqlite::Connection& own) { return kStoreForm.list(own); }},
+                                   {"the store's list_meetings, connection with mmap_size 1 GiB",
+                                    [&](sqlite::Connection&) { return kStoreForm.list(mapped); }}};
         for (int threads : {2, 4, 8}) {
             forms.push_back(
                 {"one table scan split over " + std::to_string(threads) + " read connections",

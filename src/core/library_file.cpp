@@ -177,10 +177,6 @@ std::vector<std::pair<std::string, fs::path>> list_backups(const fs::path& backu
 core::Result<sqlite::Connection> open_and_migrate(const fs::path& database) {
     auto db = ORVEL_TRY(sqlite::Connection::open(database, 5000));
     ORVEL_TRY_VOID(db.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
-    // Reads through a memory map instead of a copy of every page: the listing
-    // of 10,000 meetings takes about half the time (library_bench). The map
-    // only reserves address space; the pages stay the kernel's file cache.
-    ORVEL_TRY_VOID(db.exec("PRAGMA mmap_size=1073741824;"));
     ORVEL_TRY_VOID(
         db.exec("CREATE TABLE IF NOT EXISTS schema_migrations ("
                 "version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
