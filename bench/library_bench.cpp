@@ -21,6 +21,9 @@
 #include "library/records.h"
 #include "library/store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -136,8 +139,15 @@ std::vector<std::string> build_library(const fs::path& database, int meetings, i
         }
         checked(transaction.commit(), "commit");
     }
-    // Left as the application leaves it at rest: everything in the main file.
+    // Left as the application leaves it at rest: everything in the main file,
+    // and on the disk: the system's write-back of the freshly built file
+    // would otherwise fall on the first timings (seen: the listing at 125 ms
+    // right after the build, 27 ms on the same connection a minute later).
     checked(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+    if (int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
     return ids;
 }
 
