@@ -32,17 +32,20 @@ for run in $(seq "$count"); do
     }
     [[ $(readlink /proc/self/ns/net) != "$outer" ]] ||
       { echo "run $run: in the network of the caller" >&2; exit 1; }
-    # The mark is set again until it stays: the display resets when its last
-    # client leaves, and the mark goes with it, until the watching client
-    # below has connected.
+    # The mark is set again until it stays (up to 60 s: a loaded machine may
+    # take long to connect the watching client): the display resets when its
+    # last client leaves, and the mark goes with it, until the watching
+    # client below has connected.
     mark="ORVEL_DISPLAY_RUN(STRING) = \"$run\""
     xprop -root -spy ORVEL_DISPLAY_RUN >/dev/null 2>&1 &
     trap "kill $! 2>/dev/null" EXIT
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       xprop -root -f ORVEL_DISPLAY_RUN 8s -set ORVEL_DISPLAY_RUN "$run"
       sleep 0.1
       [[ $(xprop -root ORVEL_DISPLAY_RUN) == "$mark" ]] && break
     done
+    [[ $(xprop -root ORVEL_DISPLAY_RUN) == "$mark" ]] ||
+      { echo "run $run on $DISPLAY: the mark did not stay within 60 s" >&2; exit 1; }
     touch "$marks/set.$run"
     all_reached set
     seen=$(unshare --net xprop -root ORVEL_DISPLAY_RUN 2>&1) || true
