@@ -31,6 +31,7 @@ class QuitCheckTest : public testing::Test {
                                            },
                                            [this] { return recording; },
                                            [this] { ++shown; },
+                                           nullptr,
                                        });
     }
 

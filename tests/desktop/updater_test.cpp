@@ -675,7 +675,7 @@ TEST_F(UpdaterTest, AnInstallNeedsAPendingUpdateAndWaitsForAFinishingMeeting) {
                                                ++reads;
                                                return tray::FinishingSummary{30.0f, 12.0f, {4}};
                                            },
-                                           nullptr, nullptr});
+                                           nullptr, nullptr, nullptr});
     offer(installer_script());
     auto answer = app_.call("updater_install", {{"force", false}});
     EXPECT_EQ(answer.value,
