@@ -105,10 +105,21 @@ asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     using Stopped = std::variant<NotRunning, core::Result<capture::CaptureFinished>>;
     // Named first: g++ 12 copies a lambda made inside a co_await expression
     // bytewise and destroys both copies, which freed the capture state.
-    auto stop = [&app, state, only]() -> Stopped {
+    // A dictation's files are handed to its audio registry in the same
+    // blocking work: what it removes or keeps is file work too.
+    auto stop = [&app, state, only, audio, asked_in]() -> Stopped {
         if (only && !capture::is_running_capture(*state, *only))
             return NotRunning{*only};
-        return capture::stop_recording(app, *state);
+        auto finished = capture::stop_recording(app, *state);
+        if (finished && audio) {
+            std::vector<std::filesystem::path> files{finished->wav_path};
+            for (const auto& source : finished->sources) {
+                if (source.wav_path != finished->wav_path)
+                    files.push_back(source.wav_path);
+            }
+            audio->finished(finished->capture_id, std::move(files), finished->has_speech, asked_in);
+        }
+        return finished;
     };
     // A meeting's claim on the activity outlives its capture until its audio
     // is finished: no file job starts meanwhile.
@@ -122,14 +133,6 @@ asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     auto& finished = std::get<core::Result<capture::CaptureFinished>>(stopped);
     if (!finished)
         co_return internal_error(finished.error());
-    if (audio) {
-        std::vector<std::filesystem::path> files{finished->wav_path};
-        for (const auto& source : finished->sources) {
-            if (source.wav_path != finished->wav_path)
-                files.push_back(source.wav_path);
-        }
-        audio->finished(finished->capture_id, std::move(files), finished->has_speech, asked_in);
-    }
     co_return core::Json(nullptr);
 }
 
