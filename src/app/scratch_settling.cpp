@@ -38,8 +38,8 @@ std::optional<std::vector<std::filesystem::path>> library_audio(core::App& app) 
 ScratchFindings find_scratch_findings(core::App& app) {
     ScratchFindings findings;
     findings.interrupted = capture::find_interrupted_recordings();
-    if (auto referenced = library_audio(app))
-        findings.leftovers = housekeeping::list_scratch_leftovers(*referenced);
+    findings.leftovers =
+        housekeeping::list_scratch_leftovers([&app] { return library_audio(app); });
     return findings;
 }
 

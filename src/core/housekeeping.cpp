@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -163,9 +164,9 @@ namespace {
 // The files the library refers to, known by device and inode, so that a
 // second name for one of them (a link, another spelling of the path) is
 // recognised too.
-class ReferencedFiles {
+class LibraryFiles {
   public:
-    explicit ReferencedFiles(const std::vector<fs::path>& paths) {
+    explicit LibraryFiles(const std::vector<fs::path>& paths) {
         for (const auto& path : paths) {
             struct stat info {};
             if (::stat(path.c_str(), &info) == 0)
@@ -201,8 +202,10 @@ class ReferencedFiles {
 
 }  // namespace
 
-ScratchLeftovers list_scratch_leftovers(const std::vector<fs::path>& referenced) {
-    const ReferencedFiles library_files(referenced);
+ScratchLeftovers list_scratch_leftovers(const ReferencedFiles& referenced) {
+    // Read at the first candidate: a start whose scratch holds nothing to
+    // remove neither queries the library nor looks at its files.
+    std::optional<LibraryFiles> library_files;
     auto folders = paths::scratch_folders();
     ScratchLeftovers leftovers;
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -216,7 +219,13 @@ ScratchLeftovers list_scratch_leftovers(const std::vector<fs::path>& referenced)
             std::string name = entry_name(entry);
             if (paths::capture_kind_of(name) || (today && !is_derived_leftover(name)))
                 continue;
-            if (library_files.within(entry.path())) {
+            if (!library_files) {
+                auto paths = referenced();
+                if (!paths)
+                    return {};
+                library_files.emplace(*paths);
+            }
+            if (library_files->within(entry.path())) {
                 LOG_INFO(kHousekeepingLog, "keeping {}: the library refers to it",
                          entry.path().string());
                 continue;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace paths {
@@ -28,9 +30,13 @@ struct ScratchLeftovers {
     std::vector<std::filesystem::path> stale_folders;
 };
 
+// The library's meetings' audio files; none when the library cannot say.
+using ReferencedFiles = std::function<std::optional<std::vector<std::filesystem::path>>()>;
+
 // Lists them, leaving out raw capture recordings and anything that is, or
-// holds, one of the `referenced` files (the library's meetings' audio).
-ScratchLeftovers list_scratch_leftovers(const std::vector<std::filesystem::path>& referenced);
+// holds, one of the `referenced` files. Those are asked for only when there
+// is something to remove; when they cannot be known, nothing is listed.
+ScratchLeftovers list_scratch_leftovers(const ReferencedFiles& referenced);
 // Removes what was listed; may run on any thread.
 void remove_scratch_leftovers(const ScratchLeftovers& leftovers);
 
