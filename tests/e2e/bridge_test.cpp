@@ -190,10 +190,11 @@ TEST_F(BridgeTest, MessagesAreReadWholeAndBoundedInSize) {
                    {"padding", c.count},
                    {"after", R"("}})"}}}});
         EXPECT_EQ(answer["ok"], c.taken) << answer.dump().substr(0, 300);
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_NE(answer.value("error", "").find("more than the limit of 16777216 bytes"),
                       std::string::npos)
                 << answer.dump().substr(0, 300);
+        }
     }
 }
 

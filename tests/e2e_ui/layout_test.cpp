@@ -125,8 +125,9 @@ class LayoutRoad : public capture_testing::WithPulseServer {
             ASSERT_TRUE(driver_->wait_for_text(screen.shows)) << screen.shot << "\n"
                                                               << driver_->page_text();
             shots(screen.shot);
-            if (screen.close_with)
+            if (screen.close_with) {
                 ASSERT_TRUE(driver_->click_within(kDialog, screen.close_with)) << screen.shot;
+            }
         }
     }
     // One small page's layout at its window's size, shot as `name`.png.
