@@ -4,8 +4,8 @@
 #include "capture/capture_start.h"
 #include "capture/capture_state.h"
 #include "capture/capture_stop.h"
-#include "capture/dictation_audio.h"
 #include "capture/input_devices.h"
+#include "capture/recording_records.h"
 #include "capture/running_capture.h"
 #include "meet/live/commands.h"
 
@@ -39,10 +39,6 @@ core::CommandResult capture_start(core::Call& call) {
         }
         return internal_error(id.error());
     }
-    if (request.profile == "dictation") {
-        if (auto audio = call.app().state<capture::DictationAudio>())
-            audio->started(*id);
-    }
     return core::Json(*id);
 }
 
@@ -55,6 +51,10 @@ core::CommandResult capture_current(core::Call& call) {
     auto running = capture::running_capture(*state);
     if (!running)
         return core::Json(nullptr);
+    // The page that asks takes the recording over: its finish is the page's.
+    auto records = call.app().state<capture::RecordingRecords>();
+    if (records)
+        records->adopted(running->id);
     core::Json live(nullptr);
     if (auto sessions = call.app().state<meet::LiveMeetingState>()) {
         if (auto session = meet::live::current_session_lines(*sessions, running->taps)) {
@@ -96,28 +96,45 @@ struct NotRunning {
     std::uint64_t capture_id = 0;
 };
 
+// The files a stop handed on, the one to transcribe first.
+std::vector<std::filesystem::path> handed_on(const capture::CaptureFinished& finished) {
+    std::vector<std::filesystem::path> files;
+    if (!finished.wav_path.empty())
+        files.push_back(finished.wav_path);
+    for (const auto& source : finished.sources) {
+        if (source.wav_path != finished.wav_path)
+            files.push_back(source.wav_path);
+    }
+    return files;
+}
+
 asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     auto state = call.state<capture::CaptureState>("capture");
     auto only = call.optional_arg<std::uint64_t>("captureId");
     core::App& app = call.app();
-    auto audio = app.state<capture::DictationAudio>();
-    const std::uint64_t asked_in = audio ? audio->generation() : 0;
+    auto records = app.state<capture::RecordingRecords>();
+    const std::uint64_t asked_in = records ? records->generation() : 0;
     using Stopped = std::variant<NotRunning, core::Result<capture::CaptureFinished>>;
     // Named first: g++ 12 copies a lambda made inside a co_await expression
     // bytewise and destroys both copies, which freed the capture state.
-    // A dictation's files are handed to its audio registry in the same
-    // blocking work: what it removes or keeps is file work too.
-    auto stop = [&app, state, only, audio, asked_in]() -> Stopped {
-        if (only && !capture::is_running_capture(*state, *only))
+    // The recording's record is told in the same blocking work: what it
+    // removes or keeps is file work too.
+    auto stop = [&app, state, only, records, asked_in]() -> Stopped {
+        auto running = capture::running_capture(*state);
+        if (only && (!running || running->id != *only))
             return NotRunning{*only};
         auto finished = capture::stop_recording(app, *state);
-        if (finished && audio) {
-            std::vector<std::filesystem::path> files{finished->wav_path};
-            for (const auto& source : finished->sources) {
-                if (source.wav_path != finished->wav_path)
-                    files.push_back(source.wav_path);
+        if (records && running) {
+            capture::RecordingRecords::Stopped stop;
+            if (finished) {
+                stop.files = handed_on(*finished);
+                stop.duration_sec = static_cast<std::int64_t>(finished->duration_sec);
+                stop.has_speech = finished->has_speech;
+                stop.kept = finished->kept_audio;
+            } else {
+                stop.failed = true;
             }
-            audio->finished(finished->capture_id, std::move(files), finished->has_speech, asked_in);
+            records->stopped(running->id, std::move(stop), asked_in);
         }
         return finished;
     };
@@ -136,6 +153,15 @@ asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     co_return core::Json(nullptr);
 }
 
+// The page is done with a dictation that gets no library row (cancelled,
+// silent, empty): its audio goes now.
+core::CommandResult capture_release(core::Call& call) {
+    auto capture_id = call.arg<std::uint64_t>("captureId");
+    if (auto records = call.app().state<capture::RecordingRecords>())
+        records->released(capture_id);
+    return core::Json(nullptr);
+}
+
 }  // namespace
 
 void add_capture_commands(core::CommandTable& table) {
@@ -145,6 +171,7 @@ void add_capture_commands(core::CommandTable& table) {
     table.add_sync("capture_resume", capture_resume);
     table.add_async("capture_stop", capture_stop);
     table.add_sync("capture_current", capture_current);
+    table.add_sync("capture_release", capture_release);
 }
 
 }  // namespace api::capture_api

@@ -1,5 +1,6 @@
 #include "api/engine_api.h"
 
+#include "capture/recording_records.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/unicode.h"
@@ -94,8 +95,26 @@ asio::awaitable<core::CommandResult> engine_transcribe(core::Call& call) {
     pass.wav = wav;
     pass.request = dictation_request(opts);
     pass.kind = timing::PassKind::Dictation;
+    // With the capture id of the dictation, its text goes into the
+    // recording's record before the page hears it: it outlives the page.
+    auto records = opts.capture_id ? call.app().state<capture::RecordingRecords>() : nullptr;
+    if (records)
+        records->transcribing(*opts.capture_id);
     auto segments = co_await engine::final_pass(std::move(pass), call.app(), *state);
-    co_return dictation_answer(std::move(segments));
+    auto answer = dictation_answer(std::move(segments));
+    if (records) {
+        if (answer.ok()) {
+            std::string text;
+            for (const auto& segment : answer.value()["segments"])
+                text += segment.value("text", "");
+            records->transcribed(*opts.capture_id, std::move(text));
+        } else if (answer.error().code != "engine_busy") {
+            // A busy engine is asked again by the page; any other failure
+            // leaves no text to wait for.
+            records->transcription_failed(*opts.capture_id);
+        }
+    }
+    co_return answer;
 }
 
 // Downloads a catalogue model or a faster build unless its file is already
@@ -154,6 +173,7 @@ core::Result<TranscribeOptions> TranscribeOptions::from_json(const core::Json& v
     opts.language = ORVEL_TRY(reader.optional<std::string>("language"));
     opts.prompt = ORVEL_TRY(reader.optional<std::string>("prompt"));
     opts.temperature = ORVEL_TRY(reader.optional<float>("temperature"));
+    opts.capture_id = ORVEL_TRY(reader.optional<std::uint64_t>("captureId"));
     // Absent means true; null is not a boolean.
     if (value.contains("strongSpeech"))
         opts.strong_speech = ORVEL_TRY(reader.required<bool>("strongSpeech"));

@@ -20,6 +20,7 @@ struct TranscribeOptions {
     std::optional<std::string> prompt;
     std::optional<float> temperature;
     bool strong_speech = true;  // false: marginal speech, use the voice-activity model
+    std::optional<std::uint64_t> capture_id;  // the dictation the audio is of
 
     static core::Result<TranscribeOptions> from_json(const core::Json& value);
 };

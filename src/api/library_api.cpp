@@ -1,6 +1,6 @@
 #include "api/library_api.h"
 
-#include "capture/dictation_audio.h"
+#include "capture/recording_records.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
@@ -193,7 +193,8 @@ asio::awaitable<CommandResult> get_meeting(core::Call& call) {
 
 asio::awaitable<CommandResult> save_meeting(core::Call& call) {
     auto meeting = call.arg<library::MeetingInput>("meeting");
-    return save_meeting_and_export(call.app(), db_of(call), std::move(meeting));
+    auto capture_id = call.optional_arg<std::uint64_t>("captureId");
+    return save_meeting_and_export(call.app(), db_of(call), std::move(meeting), capture_id);
 }
 
 asio::awaitable<CommandResult> delete_meeting(core::Call& call) {
@@ -259,11 +260,7 @@ asio::awaitable<CommandResult> append_meeting_segments(core::Call& call) {
     // No lock and no look at the id for nothing to append.
     if (segments.empty())
         return answer_now(Json(0));
-    auto done = fmt::format("meeting {}: {} finishing line(s) appended", id, segments.size());
-    return edit_meeting(
-        call.app(), db_of(call), id,
-        [id, segments](Connection& c) { return library::append_segments(c, id, segments); },
-        std::move(done));
+    return append_meeting_lines(call.app(), db_of(call), std::move(id), std::move(segments));
 }
 
 asio::awaitable<CommandResult> replace_meeting_segments(core::Call& call) {
@@ -294,43 +291,32 @@ asio::awaitable<CommandResult> list_dictations(core::Call& call) {
                       [](Connection& c) { return library::list_dictations(c); });
 }
 
-// With the capture id of the dictation the text came from, that dictation's
-// scratch audio goes once the row is committed.
-asio::awaitable<CommandResult> save_dictation_steps(core::App& app, std::shared_ptr<core::Db> db,
-                                                    std::string text,
-                                                    std::optional<std::uint64_t> capture_id) {
-    std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
-    auto insert = [text, created_at](Connection& c) {
-        return library::insert_dictation(c, text, created_at, std::nullopt);
+// Stores a dictation, or with the capture id of the recording it came from,
+// answers the row a save of that recording made already: one row per
+// recording, whoever saves it and however often a save is tried.
+asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared_ptr<core::Db> db,
+                                                     std::string text, std::string created_at,
+                                                     std::optional<std::uint64_t> capture_id) {
+    auto records = app.state<capture::RecordingRecords>();
+    auto insert = [text, created_at, capture_id,
+                   records](Connection& c) -> core::Result<std::string> {
+        if (records && capture_id) {
+            if (auto row = records->row_of(*capture_id))
+                return *row;
+        }
+        auto id = ORVEL_TRY(library::insert_dictation(c, text, created_at, std::nullopt));
+        // Under the library lock, so that no second save of it slips between.
+        if (records && capture_id)
+            records->committed(*capture_id, id, 0);
+        return id;
     };
-    auto stored = co_await under_lock(app, db, std::move(insert));
-    if (!stored.ok())
-        co_return stored;
-    std::string id = stored.value().get<std::string>();
-    if (auto audio = app.state<capture::DictationAudio>(); audio && capture_id)
-        audio->committed(*capture_id);
-
-    auto dirs = paths::export_dirs();
-    if (!dirs)
-        co_return internal_error(dirs.error());
-    auto write = [&] { return export_dictation(*dirs, id, created_at, text); };
-    auto path = co_await app.runtime().run_blocking(std::move(write));
-    if (!path)
-        co_return Json(id);
-
-    auto record = [id, path = *path](Connection& c) {
-        return library::set_dictation_exported_path(c, id, path);
-    };
-    auto recorded = co_await under_lock(app, db, std::move(record));
-    if (!recorded.ok())
-        co_return recorded;
-    co_return Json(id);
+    return under_lock(app, db, std::move(insert));
 }
 
-asio::awaitable<CommandResult> save_dictation(core::Call& call) {
+asio::awaitable<CommandResult> save_dictation_command(core::Call& call) {
     auto text = call.arg<std::string>("text");
     auto capture_id = call.optional_arg<std::uint64_t>("captureId");
-    return save_dictation_steps(call.app(), db_of(call), std::move(text), capture_id);
+    return save_dictation(call.app(), db_of(call), std::move(text), capture_id);
 }
 
 asio::awaitable<CommandResult> import_legacy(core::Call& call) {
@@ -372,19 +358,78 @@ asio::awaitable<void> resync_export(core::App& app, std::shared_ptr<core::Db> db
 }
 
 asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shared_ptr<core::Db> db,
-                                                       library::MeetingInput meeting) {
-    auto insert = [meeting = std::move(meeting)](Connection& c) {
-        return library::insert_meeting(c, meeting);
+                                                       library::MeetingInput meeting,
+                                                       std::optional<std::uint64_t> capture_id) {
+    auto records = app.state<capture::RecordingRecords>();
+    const auto lines = static_cast<std::int64_t>(meeting.segments.size());
+    // The row a save of this recording made already is the answer: one row
+    // per recording, whoever saves it and however often a save is tried.
+    bool inserted = false;
+    auto insert = [meeting = std::move(meeting), capture_id, records, lines,
+                   &inserted](Connection& c) -> core::Result<std::string> {
+        if (records && capture_id) {
+            if (auto row = records->row_of(*capture_id))
+                return *row;
+        }
+        auto id = ORVEL_TRY(library::insert_meeting(c, meeting));
+        inserted = true;
+        if (records && capture_id)
+            records->committed(*capture_id, id, lines);
+        return id;
     };
     auto stored = co_await under_lock(app, db, std::move(insert));
     if (!stored.ok())
         co_return stored;
     std::string id = stored.value().get<std::string>();
+    if (!inserted)
+        co_return Json(id);
     auto exported = co_await export_meeting(app, db, id);
     if (!exported.ok()) {
         LOG_WARN(kLibraryApiLog, "export-on-save failed for meeting {}: {}", id,
                  exported.error().message);
     }
+    co_return Json(id);
+}
+
+asio::awaitable<CommandResult> append_meeting_lines(core::App& app, std::shared_ptr<core::Db> db,
+                                                    std::string id,
+                                                    std::vector<library::SegmentInput> segments) {
+    auto done = fmt::format("meeting {}: {} finishing line(s) appended", id, segments.size());
+    const auto lines = static_cast<std::int64_t>(segments.size());
+    auto records = app.state<capture::RecordingRecords>();
+    auto append = [id, segments = std::move(segments), records,
+                   lines](Connection& c) -> core::Result<std::size_t> {
+        auto appended = ORVEL_TRY(library::append_segments(c, id, segments));
+        if (records)
+            records->lines_appended(id, lines);
+        return appended;
+    };
+    return edit_meeting(app, std::move(db), id, std::move(append), std::move(done));
+}
+
+asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
+                                              std::string text,
+                                              std::optional<std::uint64_t> capture_id) {
+    std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
+    auto stored = co_await insert_dictation_once(app, db, text, created_at, capture_id);
+    if (!stored.ok())
+        co_return stored;
+    std::string id = stored.value().get<std::string>();
+
+    auto dirs = paths::export_dirs();
+    if (!dirs)
+        co_return internal_error(dirs.error());
+    auto write = [&] { return export_dictation(*dirs, id, created_at, text); };
+    auto path = co_await app.runtime().run_blocking(std::move(write));
+    if (!path)
+        co_return Json(id);
+
+    auto record = [id, path = *path](Connection& c) {
+        return library::set_dictation_exported_path(c, id, path);
+    };
+    auto recorded = co_await under_lock(app, db, std::move(record));
+    if (!recorded.ok())
+        co_return recorded;
     co_return Json(id);
 }
 
@@ -420,7 +465,7 @@ void add_library_commands(core::CommandTable& table) {
     table.add_async("library_replace_meeting_segments", replace_meeting_segments);
     table.add_async("library_export_meeting", export_meeting_command);
     table.add_async("library_list_dictations", list_dictations);
-    table.add_async("library_save_dictation", save_dictation);
+    table.add_async("library_save_dictation", save_dictation_command);
     table.add_async("library_import_legacy", import_legacy);
 }
 

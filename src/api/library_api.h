@@ -11,9 +11,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace api::library_api {
 
@@ -36,10 +39,21 @@ asio::awaitable<void> resync_export(core::App& app, std::shared_ptr<core::Db> db
                                     std::string meeting_id);
 
 // Stores a meeting and exports it; answers the meeting id. Only the store's
-// failure is answered; the export's is logged.
-asio::awaitable<core::CommandResult> save_meeting_and_export(core::App& app,
-                                                             std::shared_ptr<core::Db> db,
-                                                             library::MeetingInput meeting);
+// failure is answered; the export's is logged. With the capture id of the
+// recording it holds, a row that recording has already is answered instead.
+asio::awaitable<core::CommandResult> save_meeting_and_export(
+    core::App& app, std::shared_ptr<core::Db> db, library::MeetingInput meeting,
+    std::optional<std::uint64_t> capture_id = std::nullopt);
+
+// Appends finishing lines to a meeting and re-syncs its export.
+asio::awaitable<core::CommandResult> append_meeting_lines(
+    core::App& app, std::shared_ptr<core::Db> db, std::string id,
+    std::vector<library::SegmentInput> segments);
+
+// Stores a dictation (one row per capture id) and exports it; answers its id.
+asio::awaitable<core::CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
+                                                    std::string text,
+                                                    std::optional<std::uint64_t> capture_id);
 
 // Names speaker 0 of a just transcribed file "Speaker 1" and re-syncs its
 // export. Never fails its caller.

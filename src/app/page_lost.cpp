@@ -1,6 +1,6 @@
 #include "app/page_lost.h"
 
-#include "capture/dictation_audio.h"
+#include "capture/recording_records.h"
 #include "core/log.h"
 #include "desktop/pending_work.h"
 
@@ -8,24 +8,15 @@
 
 namespace app {
 
-namespace {
-
-asio::awaitable<void> keep_waiting_dictations(core::App& app,
-                                              std::shared_ptr<capture::DictationAudio> audio) {
-    auto keep = [audio] { audio->page_lost(); };
-    co_await app.runtime().run_blocking(std::move(keep));
-}
-
-}  // namespace
-
 void on_page_lost(core::App& app, const std::string& window) {
     LOG_WARN("halvorn", "the page of window {} was lost", window);
     if (auto pending = app.state<tray::PendingWorkRegistry>())
         pending->drop(window);
     if (window != "main")
         return;
-    if (auto audio = app.state<capture::DictationAudio>())
-        app.runtime().spawn(keep_waiting_dictations(app, std::move(audio)));
+    // What the lost page was left to finish is the application's now.
+    if (auto records = app.state<capture::RecordingRecords>())
+        records->page_lost();
 }
 
 }  // namespace app

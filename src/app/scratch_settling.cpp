@@ -1,13 +1,15 @@
 #include "app/scratch_settling.h"
 
+#include "app/recording_completion.h"
 #include "capture/interrupted_recordings.h"
+#include "capture/recording_journal.h"
+#include "capture/recording_records.h"
 #include "core/db.h"
 #include "core/log.h"
 #include "core/user_notices.h"
 #include "library/audio_references.h"
 
-#include <asio/post.hpp>
-
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -37,34 +39,47 @@ std::optional<std::vector<std::filesystem::path>> library_audio(core::App& app) 
 
 ScratchFindings find_scratch_findings(core::App& app) {
     ScratchFindings findings;
+    findings.records = capture::find_journals();
     findings.interrupted = capture::find_interrupted_recordings();
     findings.leftovers =
         housekeeping::list_scratch_leftovers([&app] { return library_audio(app); });
     return findings;
 }
 
-void settle_scratch_findings(core::App& app, const ScratchFindings& findings) {
-    const std::size_t kept = capture::settle_interrupted_recordings(findings.interrupted);
-    housekeeping::remove_scratch_leftovers(findings.leftovers);
-    if (kept == 0)
-        return;
-    if (auto notices = app.state<core::UserNotices>())
+asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings findings) {
+    auto completing = complete_earlier_records(app, std::move(findings.records));
+    EarlierRecords earlier = co_await std::move(completing);
+    auto settle = [held = std::move(earlier.held), findings = std::move(findings)]() mutable {
+        auto not_held = [&held](const std::filesystem::path& file) {
+            return std::find(held.begin(), held.end(), file) == held.end();
+        };
+        std::erase_if(findings.interrupted, [&](const auto& raw) { return !not_held(raw); });
+        std::erase_if(findings.leftovers.entries,
+                      [&](const auto& entry) { return !not_held(entry); });
+        auto settled = capture::settle_interrupted_recordings(findings.interrupted);
+        housekeeping::remove_scratch_leftovers(findings.leftovers);
+        return settled;
+    };
+    capture::SettledRecordings settled;
+    try {
+        settled = co_await app.runtime().run_blocking(std::move(settle));
+    } catch (const std::exception& failure) {
+        LOG_ERROR(kScratchSettlingLog, "settling the scratch folders failed: {}", failure.what());
+    }
+    const std::size_t meetings = earlier.meetings_kept + settled.meetings;
+    const std::size_t dictations = earlier.dictations_kept + settled.dictations;
+    auto notices = app.state<core::UserNotices>();
+    if (notices && meetings > 0)
         notices->add(app, std::string(kInterruptedMeetingNotice));
+    if (notices && dictations > 0)
+        notices->add(app, capture::kept_dictations_notice(dictations));
 }
 
 void settle_scratch_findings_later(core::App& app, ScratchFindings findings) {
-    if (findings.interrupted.empty() && findings.leftovers.entries.empty() &&
-        findings.leftovers.stale_folders.empty())
+    if (findings.records.empty() && findings.interrupted.empty() &&
+        findings.leftovers.entries.empty() && findings.leftovers.stale_folders.empty())
         return;
-    auto work = [&app, findings = std::move(findings)] {
-        try {
-            settle_scratch_findings(app, findings);
-        } catch (const std::exception& failure) {
-            LOG_ERROR(kScratchSettlingLog, "settling the scratch folders failed: {}",
-                      failure.what());
-        }
-    };
-    asio::post(app.runtime().blocking_pool(), std::move(work));
+    app.runtime().spawn(settle_scratch_findings(app, std::move(findings)));
 }
 
 }  // namespace app

@@ -1,13 +1,17 @@
 // What earlier runs left in the scratch folders, dealt with at start without
 // keeping the window from showing: listed on the main thread before any
 // window exists (so nothing of this run is in the list), then settled on the
-// blocking pool once the window shows. Only the listed files are touched:
-// recordings and working files of this run are never taken, whenever they
-// appear. A meeting recording kept this way is announced once in the page.
+// runtime and the blocking pool once the window shows. Only the listed files
+// are touched: recordings and working files of this run are never taken,
+// whenever they appear. Recordings an earlier run left unfinished are
+// completed from their records first; raw recordings no record holds are
+// kept. Audio kept this way is announced once in the page.
 #pragma once
 
 #include "core/app.h"
 #include "core/housekeeping.h"
+
+#include <asio/awaitable.hpp>
 
 #include <filesystem>
 #include <string_view>
@@ -20,6 +24,7 @@ inline constexpr std::string_view kInterruptedMeetingNotice =
     "A meeting was interrupted: its recording is in Recordings";
 
 struct ScratchFindings {
+    std::vector<std::filesystem::path> records;
     std::vector<std::filesystem::path> interrupted;
     housekeeping::ScratchLeftovers leftovers;
 };
@@ -28,11 +33,11 @@ struct ScratchFindings {
 // Needs the library open.
 ScratchFindings find_scratch_findings(core::App& app);
 
-// Settles the interrupted recordings, then removes the leftovers; tells the
-// page when a meeting's recording was kept. Runs on the calling thread.
-void settle_scratch_findings(core::App& app, const ScratchFindings& findings);
+// Completes the records, settles the interrupted recordings no record holds,
+// then removes the leftovers no record holds; tells the page what was kept.
+asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings findings);
 
-// The same on the blocking pool.
+// The same, started on the runtime.
 void settle_scratch_findings_later(core::App& app, ScratchFindings findings);
 
 }  // namespace app

@@ -1,7 +1,9 @@
 #include "app/shared_states.h"
 
+#include "app/recording_completion.h"
 #include "capture/capture_state.h"
-#include "capture/dictation_audio.h"
+#include "capture/recording_records.h"
+#include "capture/running_capture.h"
 #include "core/user_notices.h"
 #include "desktop/pending_work.h"
 #include "desktop/tray.h"
@@ -29,10 +31,9 @@ void create_shared_states(core::App& app) {
     };
     auto& capture_hooks = capture->hooks;
     app.manage(std::move(capture));
-    app.manage(std::make_shared<capture::DictationAudio>([&app](std::string text) {
-        if (auto notices = app.state<core::UserNotices>())
-            notices->add(app, std::move(text));
-    }));
+    auto records = std::make_shared<capture::RecordingRecords>();
+    app.manage(records);
+    connect_recording_completion(app);
     auto live = std::make_shared<meet::LiveMeetingState>();
     app.manage(live);
     app.manage(std::make_shared<engine::polish::MeetingPolishState>());
@@ -54,6 +55,27 @@ void create_shared_states(core::App& app) {
             if (!found->second.empty())
                 speaker.name = found->second;
             return speaker;
+        };
+    };
+    live->environment->lines_of_current_meeting =
+        [records = std::weak_ptr(records),
+         capture = std::weak_ptr(app.state<capture::CaptureState>())]() -> meet::LiveLinesListener {
+        auto state = capture.lock();
+        auto running = state ? capture::running_capture(*state) : std::nullopt;
+        if (!running || !running->is_meeting)
+            return {};
+        const std::uint64_t id = running->id;
+        return {
+            .line =
+                [records, id](const engine::TranscriptSegment& line) {
+                    if (auto held = records.lock())
+                        held->line_delivered(id, line.to_json());
+                },
+            .finished =
+                [records, id](bool complete) {
+                    if (auto held = records.lock())
+                        held->live_finished(id, complete);
+                },
         };
     };
     app.manage(std::move(meet));

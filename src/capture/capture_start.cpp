@@ -2,6 +2,7 @@
 
 #include "capture/hud_level.h"
 #include "capture/input_devices.h"
+#include "capture/recording_records.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/audio/devices.h"
@@ -101,6 +102,7 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
     }
 
     std::uint64_t id;
+    std::vector<std::filesystem::path> raw;
     {
         auto active = state.active.lock();
         if (active.poisoned())
@@ -125,12 +127,14 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
 
         auto level = std::make_shared<LevelCell>();
         ActiveCapture capture;
+        raw.clear();
         for (auto& source : sources) {
             recorder::RecorderSetup setup;
             setup.open_stream = opener_for(source.device);
             setup.config = source.config;
             setup.source = source.source;
             setup.wav_path = paths::capture_wav_path(is_meeting ? "meeting" : "dictation");
+            raw.push_back(setup.wav_path);
             if (is_meeting) {
                 setup.tap =
                     std::make_shared<live::LiveTap>(std::string(source_kind(source.source)),
@@ -166,6 +170,9 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
         *active = std::move(capture);
     }
 
+    // The recording's record, from its first samples on.
+    if (auto records = app.state<RecordingRecords>())
+        records->started(id, is_meeting, request.keep_audio, std::move(raw));
     if (is_meeting && state.hooks.meeting_started) {
         state.hooks.meeting_started(id, request.auto_start.value_or(false));
     }

@@ -252,43 +252,48 @@ void mix_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
     LOG_INFO("halvorn::timing", "{}", timing::capture_line(s.timing));
 }
 
-// Step 5: what the user asked to keep is kept, the rest cleaned up. A
-// meeting's file to transcribe is copied into Recordings (or, failing that,
-// kept where it survives); its raw recordings that no file handed on holds
-// follow the keep-audio choice. A dictation's unfinished recordings stay in
-// the scratch folder for the next start.
+// Step 5: what the user asked to keep is kept, then the rest cleaned up: a
+// raw recording goes only once a file handed on, or a kept copy, holds its
+// audio. A meeting's file to transcribe is copied into Recordings (or,
+// failing that, kept where it survives) when the user keeps meeting audio.
+// Its raw recordings that no file handed on holds were never fully
+// transcribed: they are kept in Recordings whatever keep-audio says. A
+// dictation's stay in the scratch folder, where its record keeps them.
 void keep_recordings(Stopping& s) {
-    for (const auto& result : s.recorded) {
-        if (std::find(s.unfinished.begin(), s.unfinished.end(), result.wav_path) ==
-            s.unfinished.end())
-            remove_quietly(result.wav_path);
-    }
-    if (!s.capture.is_meeting) {
+    auto unfinished = [&s](const fs::path& raw) {
+        return std::find(s.unfinished.begin(), s.unfinished.end(), raw) != s.unfinished.end();
+    };
+    if (s.capture.is_meeting) {
+        for (const auto& raw : s.unfinished) {
+            std::string settled = settle_raw_recording(raw);
+            LOG_WARN(kCaptureStopLog, "raw recording of capture {}: {}", s.finished.capture_id,
+                     settled);
+        }
+    } else {
         for (const auto& raw : s.unfinished)
             LOG_WARN(kCaptureStopLog, "keeping the raw recording of a failed source: {}",
                      raw.string());
-        return;
     }
-    for (const auto& raw : s.unfinished) {
-        std::string settled = settle_raw_recording(raw, s.capture.keep_audio);
-        LOG_WARN(kCaptureStopLog, "raw recording of capture {}: {}", s.finished.capture_id,
-                 settled);
+    if (s.capture.is_meeting && s.capture.keep_audio && !s.finished.wav_path.empty()) {
+        auto kept = keep_recording(s.finished.wav_path);
+        if (!kept) {
+            LOG_WARN(kCaptureStopLog, "could not persist kept recording in Recordings: {}",
+                     kept.error().chain());
+            kept = keep_recording_in_data_folder(s.finished.wav_path);
+        }
+        if (kept) {
+            LOG_INFO(kCaptureStopLog, "kept recording at {}", kept->string());
+            s.finished.wav_path = *kept;
+            s.finished.kept_audio = std::move(*kept);
+        } else {
+            LOG_WARN(kCaptureStopLog, "could not persist kept recording, leaving it in temp: {}",
+                     kept.error().chain());
+        }
     }
-    if (!s.capture.keep_audio || s.finished.wav_path.empty())
-        return;
-    auto kept = keep_recording(s.finished.wav_path);
-    if (!kept) {
-        LOG_WARN(kCaptureStopLog, "could not persist kept recording in Recordings: {}",
-                 kept.error().chain());
-        kept = keep_recording_in_data_folder(s.finished.wav_path);
+    for (const auto& result : s.recorded) {
+        if (!unfinished(result.wav_path))
+            remove_quietly(result.wav_path);
     }
-    if (!kept) {
-        LOG_WARN(kCaptureStopLog, "could not persist kept recording, leaving it in temp: {}",
-                 kept.error().chain());
-        return;
-    }
-    LOG_INFO(kCaptureStopLog, "kept recording at {}", kept->string());
-    s.finished.wav_path = std::move(*kept);
 }
 
 // The application quit while the stop still ran: the files it made go, the
@@ -356,8 +361,7 @@ core::Json capture_finished_json(const CaptureFinished& finished) {
         {"durationSec", finished.duration_sec}, {"sources", std::move(sources)},
         {"hasSpeech", finished.has_speech},
     };
-    if (finished.lost_sec > 0)
-        out["lostSec"] = std::round(finished.lost_sec * 10) / 10;
+    out["lostSec"] = std::round(finished.lost_sec * 10) / 10;
     return out;
 }
 

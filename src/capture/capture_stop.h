@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,13 @@ struct CaptureFinished {
     std::vector<FinishedSource> sources;
     bool has_speech = false;
     double lost_sec = 0;  // audio that could not be written: the recording was cut short
+    // The copy kept for the user (a meeting's, when audio is kept): wav_path then.
+    std::optional<std::filesystem::path> kept_audio;
 };
 
 // The "capture:finished" payload: captureId, wavPath, durationSec, sources
 // (kind, wavPath, hasSpeech, strongSpeech, speechMs, strongMs), hasSpeech,
-// and lostSec (seconds not written) for a recording cut short.
+// and lostSec: the seconds not written (0 for a whole recording).
 core::Json capture_finished_json(const CaptureFinished& finished);
 
 // How long a stop that is still preparing its audio may hold up the

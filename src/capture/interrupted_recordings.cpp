@@ -8,6 +8,7 @@
 #include "library/file_names.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -30,32 +31,28 @@ struct Settled {
     std::string outcome;
 };
 
-Settled settle(const fs::path& raw, bool keep) {
-    std::error_code ec;
-    if (keep) {
-        // Read before the header is patched: patching writes the file.
-        auto written = last_written(raw);
-        std::string note;
-        if (auto patched = audio::patch_wav_header_to_length(raw); !patched)
-            note = " (header left as it was: " + patched.error().chain() + ")";
-        auto stem = library::dated_file_stem(library::StemKind::Meeting,
-                                             core::time_text::local_rfc3339_millis(written));
-        auto kept = keep_recording_as(raw, stem);
-        if (!kept)
-            return {false, raw.string() + " stays where it is (" + kept.error().chain() + ")"};
-        fs::remove(raw, ec);
-        return {true, raw.string() + " -> " + kept->string() + note};
+Settled settle(const fs::path& raw, library::StemKind kind) {
+    // Read before the header is patched: patching writes the file.
+    auto written = last_written(raw);
+    std::string note;
+    if (auto patched = audio::patch_wav_header_to_length(raw); !patched)
+        note = " (header left as it was: " + patched.error().chain() + ")";
+    auto stem = library::dated_file_stem(kind, core::time_text::local_rfc3339_millis(written));
+    auto kept = move_recording_as(raw, stem);
+    if (!kept) {
+        kept = keep_recording_in_data_folder_as(raw, stem);
+        if (kept)
+            ::unlink(raw.c_str());
     }
-    fs::remove(raw, ec);
-    if (ec)
-        return {false, raw.string() + " could not be removed (" + ec.message() + ")"};
-    return {false, raw.string() + " removed"};
+    if (!kept)
+        return {false, raw.string() + " stays where it is (" + kept.error().chain() + ")"};
+    return {true, raw.string() + " -> " + kept->string() + note};
 }
 
 }  // namespace
 
-std::string settle_raw_recording(const fs::path& raw, bool keep) {
-    return settle(raw, keep).outcome;
+std::string settle_raw_recording(const fs::path& raw) {
+    return settle(raw, library::StemKind::Meeting).outcome;
 }
 
 std::vector<fs::path> find_interrupted_recordings() {
@@ -74,19 +71,26 @@ std::vector<fs::path> find_interrupted_recordings() {
     return raws;
 }
 
-std::size_t settle_interrupted_recordings(const std::vector<fs::path>& raws) {
-    std::size_t meetings_kept = 0;
+SettledRecordings settle_interrupted_recordings(const std::vector<fs::path>& raws) {
+    SettledRecordings settled;
     std::string line;
+    std::size_t count = 0;
     for (const auto& raw : raws) {
-        auto kind = paths::capture_kind_of(raw.filename().string());
-        Settled settled = settle(raw, kind == "meeting");
-        meetings_kept += settled.kept ? 1 : 0;
-        line += (line.empty() ? "" : "; ") + settled.outcome;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(raw, ec)))
+            continue;
+        ++count;
+        const bool meeting = paths::capture_kind_of(raw.filename().string()) == "meeting";
+        Settled one =
+            settle(raw, meeting ? library::StemKind::Meeting : library::StemKind::Dictation);
+        if (one.kept)
+            ++(meeting ? settled.meetings : settled.dictations);
+        line += (line.empty() ? "" : "; ") + one.outcome;
     }
-    if (!raws.empty())
+    if (count > 0)
         LOG_WARN(kInterruptedRecordingsLog, "recordings of {} interrupted capture source(s): {}",
-                 raws.size(), line);
-    return meetings_kept;
+                 count, line);
+    return settled;
 }
 
 }  // namespace capture

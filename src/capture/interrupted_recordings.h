@@ -1,10 +1,11 @@
-// The raw recordings that a capture cut short (the application killed or
-// crashed while it recorded) left in the scratch folders. A meeting's words
-// in them were never transcribed, so its recordings are always kept: their
-// WAV header made to describe the audio they hold (a killed recorder never
-// wrote it), then copied into the export folder's "Recordings" (0600), named
-// by the time they were last written. A dictation's is removed, as a
-// finished dictation's would be. One WARN line says which files went where.
+// The raw recordings that a capture cut short left in the scratch folders
+// with no record of theirs (an earlier version's, or a kill between the
+// recorder's first write and the record's). The words in them were never
+// transcribed, so they are always kept: their WAV header made to describe the
+// audio they hold (a killed recorder never wrote it), then moved into the
+// export folder's "Recordings" (0600; the data folder's when that cannot
+// take them), named by the time they were last written. One WARN line says
+// which files went where.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,18 @@ namespace capture {
 // of this run.
 std::vector<std::filesystem::path> find_interrupted_recordings();
 
-// Settles the listed recordings (a long copy: not on the main thread). Gives
-// how many meeting recordings are now in "Recordings".
-std::size_t settle_interrupted_recordings(const std::vector<std::filesystem::path>& raws);
+// How many recordings of each kind are now kept.
+struct SettledRecordings {
+    std::size_t meetings = 0;
+    std::size_t dictations = 0;
+};
 
-// One raw recording: copied into "Recordings" when `keep`, then removed.
-// Says what became of it ("<file> -> <copy>", "<file> removed", or why it
-// stays where it is).
-std::string settle_raw_recording(const std::filesystem::path& raw, bool keep);
+// Settles the listed recordings (a long copy: not on the main thread); one
+// that is gone meanwhile is passed over.
+SettledRecordings settle_interrupted_recordings(const std::vector<std::filesystem::path>& raws);
+
+// One raw recording kept. Says what became of it ("<file> -> <copy>", or why
+// it stays where it is).
+std::string settle_raw_recording(const std::filesystem::path& raw);
 
 }  // namespace capture

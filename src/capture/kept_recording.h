@@ -1,6 +1,8 @@
-// A meeting's audio kept for the user: a copy in the export folder's
-// "Recordings", named "Meeting" and the local date and time, never replacing
-// a file that is there.
+// A recording's audio kept for the user: a copy in the export folder's
+// "Recordings", named "Meeting" (or as the caller says) and the local date
+// and time, never replacing a file that is there. Every copy is made under a
+// hidden temporary name in the destination folder, flushed, then named: a
+// kill at any instant leaves no cut file under a user's name.
 #pragma once
 
 #include "core/error.h"
@@ -18,11 +20,23 @@ core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& 
 core::Result<std::filesystem::path> keep_recording_as(const std::filesystem::path& wav_path,
                                                       const std::string& stem);
 
+// The recording itself moved into Recordings under a free name from `stem`:
+// renamed when the two share a file system, else copied whole and then
+// removed. A kill at any instant leaves it whole under one name at least.
+core::Result<std::filesystem::path> move_recording_as(const std::filesystem::path& wav_path,
+                                                      const std::string& stem);
+
 // Where a recording is kept when Recordings cannot take it: the app data
 // folder's own "Recordings" (0700, the file 0600), which nothing cleans up.
 // A second link to the file when the two share a file system (no room
 // needed), a copy otherwise.
 core::Result<std::filesystem::path> keep_recording_in_data_folder(
     const std::filesystem::path& wav_path);
+core::Result<std::filesystem::path> keep_recording_in_data_folder_as(
+    const std::filesystem::path& wav_path, const std::string& stem);
+
+// In Recordings, or in the data folder's when Recordings cannot take it.
+core::Result<std::filesystem::path> keep_recording_anywhere_as(
+    const std::filesystem::path& wav_path, const std::string& stem);
 
 }  // namespace capture

@@ -217,7 +217,9 @@ ScratchLeftovers list_scratch_leftovers(const ReferencedFiles& referenced) {
         }
         for (const auto& entry : *entries) {
             std::string name = entry_name(entry);
-            if (paths::capture_kind_of(name) || (today && !is_derived_leftover(name)))
+            // Raw recordings and recordings' records are settled by their own.
+            if (paths::capture_kind_of(name) || paths::is_recording_record_name(name) ||
+                (today && !is_derived_leftover(name)))
                 continue;
             if (!library_files) {
                 auto paths = referenced();

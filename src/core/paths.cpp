@@ -356,6 +356,21 @@ fs::path capture_wav_path(std::string_view kind) {
            (std::string(kCapturePrefix) + std::string(kind) + "-" + core::uuid_v4() + ".wav");
 }
 
+namespace {
+constexpr std::string_view kRecordPrefix = "record-";
+constexpr std::string_view kRecordSuffix = ".json";
+constexpr std::string_view kRecordLinesSuffix = ".json.lines";
+}  // namespace
+
+fs::path recording_record_path() {
+    return temp_dir() / (std::string(kRecordPrefix) + core::uuid_v4() + std::string(kRecordSuffix));
+}
+
+bool is_recording_record_name(std::string_view file_name) {
+    return file_name.starts_with(kRecordPrefix) &&
+           (file_name.ends_with(kRecordSuffix) || file_name.ends_with(kRecordLinesSuffix));
+}
+
 std::optional<std::string> capture_kind_of(std::string_view file_name) {
     if (!file_name.starts_with(kCapturePrefix) || !file_name.ends_with(".wav"))
         return std::nullopt;

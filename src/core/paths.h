@@ -77,6 +77,10 @@ fs::path temp_wav_path();
 fs::path capture_wav_path(std::string_view kind);
 // The kind of a raw capture recording's file name; none for other names.
 std::optional<std::string> capture_kind_of(std::string_view file_name);
+// A fresh path in today's scratch folder for a recording's record, and
+// whether a scratch file name is such a record or its lines file.
+fs::path recording_record_path();
+bool is_recording_record_name(std::string_view file_name);
 // One trimmed, non-empty string of the settings object storage.
 std::optional<std::string> storage_setting(std::string_view key);
 // A true/false setting `object_key`.`member`; `fallback` when it is unset or

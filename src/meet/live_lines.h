@@ -1,24 +1,38 @@
 // The lines a live session has shown so far, in the order they were sent as
 // "engine:segment": a page that loads while the meeting records takes them
 // over from here. A meeting's lines are small; they are kept for its whole
-// length.
+// length. A listener (the meeting recording's record) hears each line as it
+// is kept, in order, and the end of the session's transcript.
 #pragma once
 
 #include "engine/transcript_segment.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
 namespace meet {
 
+struct LiveLinesListener {
+    std::function<void(const engine::TranscriptSegment& line)> line;
+    // The session's transcript ended; `complete` when nothing it owed was
+    // left untranscribed.
+    std::function<void(bool complete)> finished;
+};
+
 class LiveLines {
   public:
+    void listen(LiveLinesListener listener);
     void add(const engine::TranscriptSegment& line);
+    // The session ended its transcript; heard once.
+    void finish(bool complete);
     std::vector<engine::TranscriptSegment> snapshot() const;
 
   private:
     mutable std::mutex mutex_;
     std::vector<engine::TranscriptSegment> lines_;
+    LiveLinesListener listener_;
+    bool finished_ = false;
 };
 
 }  // namespace meet

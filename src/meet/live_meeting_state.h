@@ -105,6 +105,9 @@ struct LiveSessionEnvironment {
     // meeting being recorded then), so a later meeting's call never names its
     // lines; none until the meeting link registers it.
     std::function<SpeakerLookup()> speakers_of_current_meeting;
+    // Gives a starting session the listener of the meeting being recorded
+    // (its record keeps every line); none until set-up registers it.
+    std::function<LiveLinesListener()> lines_of_current_meeting;
 };
 
 struct LiveMeetingState {

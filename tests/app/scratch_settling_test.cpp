@@ -119,13 +119,15 @@ TEST_F(ScratchSettling, SettlesWhatWasListedOffTheCallersThreadAndTellsThePageOn
     EXPECT_EQ(notices->take(), std::vector<std::string>{});
 }
 
-// Nothing interrupted, or only a dictation: no notice.
-TEST_F(ScratchSettling, NoMeetingKeptNoNotice) {
+// A dictation cut short is the user's words too: kept and told, not removed.
+TEST_F(ScratchSettling, AnInterruptedDictationIsKeptAndTold) {
     write_file(paths::capture_wav_path("dictation"), killed_recording());
-    app::settle_scratch_findings(app, app::find_scratch_findings(app));
-    EXPECT_EQ(kept(), 0u);
-    EXPECT_EQ(notices_sent(), 0u);
-    EXPECT_EQ(app.state<core::UserNotices>()->take(), std::vector<std::string>{});
+    app::settle_scratch_findings_later(app, app::find_scratch_findings(app));
+    ASSERT_TRUE(testing_support::eventually([&] { return notices_sent() == 1; }));
+    EXPECT_EQ(kept(), 1u);
+    EXPECT_EQ(
+        app.state<core::UserNotices>()->take(),
+        std::vector<std::string>{"A dictation was interrupted: its recording is in Recordings"});
 }
 
 }  // namespace

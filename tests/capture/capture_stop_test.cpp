@@ -145,7 +145,8 @@ TEST_F(CaptureStop, DictationWithSpeech) {
     }
     EXPECT_FALSE(fs::exists(raw));
     Json event = finished_event();
-    EXPECT_EQ(event.size(), 5u);
+    EXPECT_EQ(event.size(), 6u);
+    EXPECT_EQ(event["lostSec"], 0);
     EXPECT_EQ(event["captureId"], 7);
     EXPECT_EQ(event["durationSec"], 0);
     ASSERT_EQ(event["sources"].size(), 1u);
@@ -360,8 +361,9 @@ TEST_F(CaptureStop, AMeetingsFfmpegRunsBelowTheAppsPriority) {
 
 // A meeting whose scratch disk filled up, so that not even a converted copy
 // of its audio can be written: the stop still ends it and reports the lost
-// seconds, as a dictation's does, and its raw recordings follow the
-// keep-audio choice instead of staying in the scratch folder.
+// seconds, as a dictation's does, and its raw recordings, which no transcript
+// may hold (the live one failed on the same disk), are kept in Recordings
+// whatever keep-audio says, instead of staying in the scratch folder.
 TEST_F(CaptureStop, AMeetingWhoseDiskFilledUpEndsWithTheSecondsLost) {
     write_file(tmp / "data/com.orvel.app/settings.json",
                Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
@@ -396,7 +398,7 @@ TEST_F(CaptureStop, AMeetingWhoseDiskFilledUpEndsWithTheSecondsLost) {
             EXPECT_EQ(read_file(file.path()), "RIFF cut short");
             ++kept;
         }
-        EXPECT_EQ(kept, keep_audio ? 2u : 0u);
+        EXPECT_EQ(kept, 2u);
         EXPECT_FALSE(state.active.lock()->has_value());
     }
 }
@@ -452,13 +454,14 @@ TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
 // A meeting whose scratch disk fills up at one step of its stop: the stop
 // still ends it with "capture:finished" and the seconds lost while it
 // recorded, hands on every source it could normalise, and what the user
-// recorded survives: in Recordings when keep-audio is on, where the meeting
-// can find it.
+// recorded survives: the file handed on in Recordings when keep-audio is on,
+// where the meeting can find it, and raw recordings no file handed on holds
+// in Recordings whatever keep-audio says.
 TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
     // 3 s at 48 kHz: each raw recording is three times its normalised copy.
     constexpr std::uintmax_t kNormalised = 96'000;
     constexpr std::uintmax_t kMix = 2 * kNormalised;
-    enum class Kept { Nothing, TheMix, TheMicAndSystemRaw, TheMicAndBothRaws, TheMixElsewhere };
+    enum class Kept { TheMix, TheMicAndSystemRaw, TheMicAndBothRaws, TheMixElsewhere };
     struct Case {
         const char* name;
         bool keep_audio;
@@ -489,7 +492,7 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
          2 * kNormalised + kMix / 2,
          false,
          {"mic", "system"},
-         Kept::Nothing},
+         Kept::TheMicAndBothRaws},
         {"at the copy into Recordings",
          true,
          2 * kNormalised + kMix + kMix / 2,
@@ -569,10 +572,6 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         std::sort(recordings.begin(), recordings.end());
         const fs::path elsewhere = tmp / "data/com.orvel.app/Recordings";
         switch (c.kept) {
-            case Kept::Nothing:
-                EXPECT_EQ(finished->wav_path, fs::path());
-                EXPECT_TRUE(recordings.empty());
-                break;
             case Kept::TheMix:
                 EXPECT_EQ(recordings, std::vector<std::string>{"meeting"});
                 EXPECT_EQ(capture_testing::probe_stream(finished->wav_path)["channels"], 2);

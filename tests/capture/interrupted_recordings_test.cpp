@@ -63,11 +63,10 @@ std::string frames_python_reads(const fs::path& wav) {
     return result.exit_code == 0 ? result.out : result.err;
 }
 
-// A meeting's words in a killed recording were never transcribed: whatever
-// the user chose about keeping meeting audio, each of its raw recordings
-// (today's, an earlier day's, and one an earlier version left in the runtime
-// folder) ends up in Recordings with a header that readers accept. A
-// dictation's is removed.
+// The words in a killed recording were never transcribed: whatever the user
+// chose about keeping meeting audio, each raw recording (today's, an earlier
+// day's, and one an earlier version left in the runtime folder; a meeting's
+// or a dictation's) ends up in Recordings with a header that readers accept.
 TEST(InterruptedRecordings, AMeetingsRawAudioIsAlwaysKeptWholeInRecordings) {
     const std::optional<bool> choices[] = {true, false, std::nullopt};
     for (const auto& keep_audio : choices) {
@@ -105,7 +104,9 @@ TEST(InterruptedRecordings, AMeetingsRawAudioIsAlwaysKeptWholeInRecordings) {
         write_file(recording_now, killed_recording(5));
 
         const std::size_t warned = warnings().size();
-        EXPECT_EQ(capture::settle_interrupted_recordings(found), meetings.size());
+        auto settled = capture::settle_interrupted_recordings(found);
+        EXPECT_EQ(settled.meetings, meetings.size());
+        EXPECT_EQ(settled.dictations, 1u);
 
         for (const auto& raw : meetings)
             EXPECT_FALSE(fs::exists(raw)) << raw;
@@ -113,22 +114,24 @@ TEST(InterruptedRecordings, AMeetingsRawAudioIsAlwaysKeptWholeInRecordings) {
         EXPECT_TRUE(fs::exists(other));
         EXPECT_TRUE(fs::exists(recording_now));
         auto recordings = files_in(tmp / "export" / "Recordings");
-        ASSERT_EQ(recordings.size(), meetings.size());
+        ASSERT_EQ(recordings.size(), meetings.size() + 1);
         std::multiset<std::string> frames;
         for (const auto& kept : recordings) {
             frames.insert(frames_python_reads(kept));
-            EXPECT_TRUE(kept.filename().string().starts_with("Meeting ")) << kept;
+            const auto name = kept.filename().string();
+            EXPECT_TRUE(name.starts_with("Meeting ") || name.starts_with("Dictation ")) << kept;
             struct stat info {};
             ASSERT_EQ(::stat(kept.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0600u) << kept;
         }
-        EXPECT_EQ(frames, (std::multiset<std::string>{"1000\n", "1001\n", "1002\n", "1003\n"}));
+        EXPECT_EQ(frames,
+                  (std::multiset<std::string>{"10\n", "1000\n", "1001\n", "1002\n", "1003\n"}));
 
         auto lines = warnings();
         ASSERT_EQ(lines.size(), warned + 1);
         const std::string line = lines.back();
         EXPECT_TRUE(line.starts_with("recordings of 5 interrupted capture source(s): ")) << line;
-        EXPECT_NE(line.find(dictation.string() + " removed"), std::string::npos) << line;
+        EXPECT_NE(line.find(dictation.string() + " -> "), std::string::npos) << line;
         for (const auto& raw : meetings)
             EXPECT_NE(line.find(raw.string() + " -> "), std::string::npos) << raw << "\n" << line;
     }
@@ -146,7 +149,7 @@ TEST(InterruptedRecordings, ARecordingWithoutAWholeHeaderIsKeptAsItIs) {
     const fs::path raw = paths::capture_wav_path("meeting");
     write_file(raw, "RIFF");
     const std::size_t warned = warnings().size();
-    EXPECT_EQ(capture::settle_interrupted_recordings({raw}), 1u);
+    EXPECT_EQ(capture::settle_interrupted_recordings({raw}).meetings, 1u);
     auto recordings = files_in(tmp / "export" / "Recordings");
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_EQ(read_file(recordings[0]), "RIFF");

@@ -5,7 +5,8 @@
 // the user when the page that was to save it is lost. A private PulseAudio
 // daemon records espeak-ng speech; the real engine runs the generated test
 // model.
-#include "capture/dictation_audio.h"
+#include "app/recording_completion.h"
+#include "capture/recording_records.h"
 #include "core/db.h"
 #include "core/library_file.h"
 #include "core/user_notices.h"
@@ -41,8 +42,9 @@ class RunningRecording : public live_testing::RecordingFixture {
         auto library = data::init::open_library();
         ASSERT_TRUE(library.ok()) << library.error().chain();
         app_.manage(std::make_shared<core::Db>(std::move(library).value()));
-        app_.manage(audio_);
+        app_.manage(records_);
         app_.manage(notices_);
+        app::connect_recording_completion(app_);
     }
 
     Json ok(const std::string& name, Json args = Json::object()) {
@@ -80,8 +82,8 @@ class RunningRecording : public live_testing::RecordingFixture {
     static inline fs::path speech_;
 
     std::shared_ptr<core::UserNotices> notices_ = std::make_shared<core::UserNotices>();
-    std::shared_ptr<capture::DictationAudio> audio_ = std::make_shared<capture::DictationAudio>(
-        [this](std::string text) { notices_->add(app_, std::move(text)); });
+    std::shared_ptr<capture::RecordingRecords> records_ =
+        std::make_shared<capture::RecordingRecords>();
 };
 
 TEST_F(RunningRecording, AMeetingIsFoundWithItsSessionAndEveryLineShownSoFar) {
@@ -200,9 +202,9 @@ TEST_F(RunningRecording, ADictationsAudioGoesWithItsSaveOrIsKeptWhenItsPageIsLos
     pulse_->play(speech_);
     ok("capture_stop", {{"captureId", orphaned}});
     const fs::path orphaned_wav = finished_event(orphaned)["wavPath"].get<std::string>();
-    audio_->page_lost();
+    records_->page_lost();
+    ASSERT_TRUE(within(30s, [&] { return kept_recordings().size() == 1; }));
     EXPECT_FALSE(fs::exists(orphaned_wav));
-    ASSERT_EQ(kept_recordings().size(), 1u);
     EXPECT_EQ(invoke("app_take_notices", Json::object(), "hud").value, Json::array());
     EXPECT_EQ(ok("app_take_notices"),
               Json::array({"A dictation was interrupted: its recording is in Recordings"}));

@@ -2,10 +2,10 @@
 // a meeting, of a dictation and of a file transcription, it leaves no engine
 // or recorder process behind, and each next start opens the library intact
 // (SQLite's integrity check passes) with every row saved before the kill;
+// the killed meeting is saved from its record with the lines it had shown;
 // nothing the killed run had in the scratch folder is left there, and the
-// meeting's raw audio is in Recordings, readable, though the user does not
-// keep meeting audio (its words were never transcribed), and the page says
-// so once.
+// raw audio no text was made of is in Recordings, readable, though the user
+// does not keep meeting audio, and the page says so once.
 #include "audio/wav_read.h"
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
@@ -175,11 +175,20 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     for (const auto& kept : kept_recordings(home_))
         expect_whole_header(kept);
     EXPECT_EQ(dictations(), saved_dictations);
+    // The meeting saved before, and the killed one saved from its record:
+    // its lines, its audio linked.
     auto meetings = e2e::invoke(*driver_, "library_list_meetings", core::Json::object());
-    ASSERT_EQ(meetings.size(), 1u) << core::dump_json(meetings);
-    EXPECT_EQ(meetings[0]["id"], saved_meeting);
-    auto meeting = e2e::invoke(*driver_, "library_get_meeting", {{"id", saved_meeting}});
-    EXPECT_EQ(meeting["segments"].size(), 1u) << core::dump_json(meeting);
+    ASSERT_EQ(meetings.size(), 2u) << core::dump_json(meetings);
+    for (const auto& listed : meetings) {
+        auto meeting = e2e::invoke(*driver_, "library_get_meeting", {{"id", listed["id"]}});
+        if (listed["id"] == saved_meeting) {
+            EXPECT_EQ(meeting["segments"].size(), 1u) << core::dump_json(meeting);
+            continue;
+        }
+        EXPECT_FALSE(meeting["segments"].empty()) << core::dump_json(meeting);
+        ASSERT_TRUE(meeting["audioPath"].is_string()) << core::dump_json(meeting);
+        EXPECT_TRUE(fs::exists(meeting["audioPath"].get<std::string>()));
+    }
     shots.screen("03-after-meeting-kill");
 
     // Killed while a dictation is being transcribed after the release.
@@ -189,11 +198,18 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
     kill_app(app_pid());
 
+    // Its audio, of which no text was made, is kept and the user told; or,
+    // when the kill came after its text, the text is saved.
     ASSERT_NO_FATAL_FAILURE(restart());
-    EXPECT_EQ(driver_->page_text().find(kInterruptedNotice), std::string::npos);
-    EXPECT_EQ(dictations(), saved_dictations);
+    ASSERT_TRUE(e2e::within(120s, [&] {
+        return kept_recordings(home_).size() == 4 || dictations().size() == 2;
+    })) << driver_->page_text();
+    if (kept_recordings(home_).size() == 4) {
+        EXPECT_TRUE(driver_->wait_for_text("A dictation was interrupted")) << driver_->page_text();
+        EXPECT_EQ(dictations(), saved_dictations);
+    }
     meetings = e2e::invoke(*driver_, "library_list_meetings", core::Json::object());
-    ASSERT_EQ(meetings.size(), 1u) << core::dump_json(meetings);
+    ASSERT_EQ(meetings.size(), 2u) << core::dump_json(meetings);
 
     // Killed while a file is transcribed: its converted copy and ffmpeg's
     // log go with the next start.
@@ -208,7 +224,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_TRUE(e2e::within(30s, [&] { return still_there(file_job_files).empty(); }));
     EXPECT_EQ(still_there(file_job_files), std::vector<fs::path>{});
-    EXPECT_EQ(kept_recordings(home_).size(), 3u);
+    EXPECT_LE(kept_recordings(home_).size(), 4u);
     ASSERT_TRUE(driver_->click("Library"));
     ASSERT_TRUE(driver_->wait_for_text("Saved before the crash")) << driver_->page_text();
     shots.screen("04-library-after-dictation-kill");

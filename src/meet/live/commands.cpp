@@ -26,6 +26,8 @@ std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeeti
     const std::uint64_t id = state->next_session_id.fetch_add(1) + 1;
     auto control = std::make_shared<meet::LiveSessionControl>();
     auto status = std::make_shared<meet::LiveSessionStatus>();
+    if (const auto& lines = state->environment->lines_of_current_meeting)
+        status->lines.listen(lines());
     SessionArgs args{std::move(options), taps, state, control, status, id, {}, std::move(activity)};
     if (const auto& speakers = state->environment->speakers_of_current_meeting)
         args.speakers = speakers();

@@ -46,6 +46,7 @@ void Session::report_stalled_finish(float pending, SessionEnd& end, const char* 
               what, owed);
     emit_finish(app_, args_.id, owed, std::nullopt, true, true);
     end.failed = true;
+    status().lines.finish(false);
 }
 
 void Session::report_finish_end(double disk_secs, SessionEnd& end) {
@@ -64,6 +65,7 @@ void Session::report_finish_end(double disk_secs, SessionEnd& end) {
     } else {
         emit_finish(app_, args_.id, 0.0f, 0.0f, true, false);
     }
+    status().lines.finish(!end.failed);
 }
 
 }  // namespace meet::live

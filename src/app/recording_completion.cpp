@@ -1,0 +1,318 @@
+#include "app/recording_completion.h"
+
+#include "api/library_api.h"
+#include "app/scratch_settling.h"
+#include "audio/wav_header_patch.h"
+#include "capture/kept_recording.h"
+#include "capture/recording_records.h"
+#include "core/db.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/user_notices.h"
+#include "library/file_names.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace app {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kCompletionLog = "halvorn::capture";
+constexpr const char* kDefaultMeetingTitle = "Recorded meeting";
+// How long the completer waits before each further try of a failed save.
+constexpr std::chrono::seconds kRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                 std::chrono::seconds(15), std::chrono::seconds(30),
+                                                 std::chrono::seconds(60)};
+
+void remove_files(const std::vector<fs::path>& files) {
+    for (const auto& file : files) {
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+}
+
+bool blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// Keeps one audio file of the recording for the user; a raw recording the
+// recorder never finished gets its header made to describe it first.
+core::Result<fs::path> keep_audio(const capture::RecordingJournal& journal, const fs::path& file,
+                                  library::StemKind kind) {
+    if (std::find(journal.raw.begin(), journal.raw.end(), file) != journal.raw.end()) {
+        if (auto patched = audio::patch_wav_header_to_length(file); !patched)
+            LOG_WARN(kCompletionLog, "header of {} left as it was: {}", file.string(),
+                     patched.error().chain());
+    }
+    auto stem = library::dated_file_stem(kind, journal.started_at);
+    return capture::keep_recording_anywhere_as(file, stem);
+}
+
+// The audio to keep for the user: the file handed on to transcribe (it
+// holds every source), else each raw recording that holds samples.
+std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
+    auto holds_audio = [](const fs::path& file) {
+        std::error_code ec;
+        return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 44;
+    };
+    if (!journal.audio.empty() && holds_audio(journal.audio.front()))
+        return {journal.audio.front()};
+    std::vector<fs::path> files;
+    for (const auto& file : journal.raw) {
+        if (holds_audio(file))
+            files.push_back(file);
+    }
+    return files;
+}
+
+// Keeps each of them; gives the first copy, none when there was nothing to
+// keep.
+std::optional<core::Result<fs::path>> keep_all(const capture::RecordingJournal& journal,
+                                               library::StemKind kind) {
+    std::optional<core::Result<fs::path>> first;
+    for (const auto& file : audio_to_keep(journal)) {
+        auto kept = keep_audio(journal, file, kind);
+        if (!kept)
+            return kept;
+        if (!first)
+            first = std::move(kept);
+    }
+    return first;
+}
+
+std::vector<library::SegmentInput> segments_of(const std::vector<core::Json>& lines) {
+    std::vector<library::SegmentInput> segments;
+    for (const auto& line : lines) {
+        if (line.value("provisional", false))
+            continue;
+        library::SegmentInput segment;
+        segment.start_cs = line.value("startCs", std::int64_t{0});
+        segment.stop_cs = line.value("stopCs", segment.start_cs);
+        segment.text = line.value("text", "");
+        if (auto speaker = line.find("speaker"); speaker != line.end() && speaker->is_number())
+            segment.speaker = speaker->get<std::int64_t>();
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+// The record is done with: it goes with the scratch audio it held (a kept
+// copy is the user's now).
+void finish_record(core::App& app, std::optional<std::uint64_t> capture_id,
+                   const capture::RecordingJournal& journal) {
+    std::vector<fs::path> scratch;
+    for (const auto& file : journal.audio_files()) {
+        if (file != journal.kept_audio)
+            scratch.push_back(file);
+    }
+    remove_files(scratch);
+    capture::remove_journal(journal);
+    if (auto records = app.state<capture::RecordingRecords>(); records && capture_id)
+        records->completed(*capture_id);
+}
+
+asio::awaitable<Completion> complete_dictation(core::App& app,
+                                               std::optional<std::uint64_t> capture_id,
+                                               capture::RecordingJournal journal) {
+    if (journal.text && !blank(*journal.text)) {
+        auto db = app.state<core::Db>();
+        if (!db)
+            co_return Completion::Failed;
+        auto saving = api::library_api::save_dictation(app, db, *journal.text, capture_id);
+        auto saved = co_await std::move(saving);
+        if (!saved.ok()) {
+            LOG_WARN(kCompletionLog, "an unsaved dictation could not be saved yet: {}",
+                     saved.error().message);
+            co_return Completion::Failed;
+        }
+        LOG_INFO(kCompletionLog, "saved a dictation its page never saved as {}",
+                 saved.value().dump());
+        finish_record(app, capture_id, journal);
+        co_return Completion::Done;
+    }
+    if (journal.text) {
+        // Transcribed to nothing: there is nothing for the user to keep.
+        finish_record(app, capture_id, journal);
+        co_return Completion::Done;
+    }
+    auto keep = [journal] { return keep_all(journal, library::StemKind::Dictation); };
+    auto kept = co_await app.runtime().run_blocking(std::move(keep));
+    if (!kept) {
+        finish_record(app, capture_id, journal);
+        co_return Completion::Done;
+    }
+    if (!*kept) {
+        LOG_ERROR(kCompletionLog, "a dictation's audio could not be kept: {}",
+                  kept->error().chain());
+        co_return Completion::Failed;
+    }
+    LOG_WARN(kCompletionLog, "kept the audio of a dictation that was never transcribed at {}",
+             (*kept)->string());
+    finish_record(app, capture_id, journal);
+    co_return Completion::KeptDictation;
+}
+
+asio::awaitable<Completion> complete_meeting(core::App& app,
+                                             std::optional<std::uint64_t> capture_id,
+                                             capture::RecordingJournal journal) {
+    auto db = app.state<core::Db>();
+    if (!db)
+        co_return Completion::Failed;
+    auto records = app.state<capture::RecordingRecords>();
+    if (!journal.row && records && capture_id)
+        journal.row = records->row_of(*capture_id);
+
+    // Audio part of which no line holds is the user's only copy of it.
+    const bool keep = !journal.live_complete && !journal.kept_audio;
+    auto prepare = [journal, keep]() {
+        std::pair<std::vector<core::Json>, std::optional<core::Result<fs::path>>> out;
+        out.first = capture::read_journal_lines(journal);
+        if (keep)
+            out.second = keep_all(journal, library::StemKind::Meeting);
+        return out;
+    };
+    auto [lines, kept] = co_await app.runtime().run_blocking(std::move(prepare));
+    if (kept && !*kept) {
+        LOG_ERROR(kCompletionLog, "a meeting's audio could not be kept: {}", kept->error().chain());
+        co_return Completion::Failed;
+    }
+    std::optional<fs::path> audio_path = journal.kept_audio;
+    if (kept)
+        audio_path = **kept;
+    if (audio_path)
+        journal.kept_audio = audio_path;
+
+    auto segments = segments_of(lines);
+    if (journal.row) {
+        const auto held = static_cast<std::size_t>(std::max<std::int64_t>(journal.row_lines, 0));
+        std::vector<library::SegmentInput> owed;
+        if (held < segments.size())
+            owed.assign(segments.begin() + static_cast<std::ptrdiff_t>(held), segments.end());
+        if (!owed.empty()) {
+            auto appending =
+                api::library_api::append_meeting_lines(app, db, *journal.row, std::move(owed));
+            auto appended = co_await std::move(appending);
+            if (!appended.ok()) {
+                LOG_WARN(kCompletionLog, "meeting {}: its last lines could not be saved yet: {}",
+                         *journal.row, appended.error().message);
+                co_return Completion::Failed;
+            }
+        }
+    } else {
+        library::MeetingInput meeting;
+        meeting.title = kDefaultMeetingTitle;
+        meeting.created_at = journal.started_at;
+        meeting.duration_sec = journal.duration_sec;
+        if (audio_path)
+            meeting.audio_path = audio_path->string();
+        meeting.segments = std::move(segments);
+        auto saving =
+            api::library_api::save_meeting_and_export(app, db, std::move(meeting), capture_id);
+        auto saved = co_await std::move(saving);
+        if (!saved.ok()) {
+            LOG_WARN(kCompletionLog, "a meeting its page never saved could not be saved yet: {}",
+                     saved.error().message);
+            co_return Completion::Failed;
+        }
+        LOG_INFO(kCompletionLog, "saved a meeting its page never saved as {} ({} line(s))",
+                 saved.value().dump(), lines.size());
+    }
+    finish_record(app, capture_id, journal);
+    co_return kept ? Completion::KeptMeeting : Completion::Done;
+}
+
+void tell(core::App& app, std::string text) {
+    if (auto notices = app.state<core::UserNotices>())
+        notices->add(app, std::move(text));
+}
+
+asio::awaitable<void> complete_with_retries(core::App& app, std::uint64_t capture_id,
+                                            capture::RecordingJournal journal) {
+    for (std::size_t attempt = 0;; ++attempt) {
+        auto completing = complete_recording(app, capture_id, journal);
+        Completion outcome = co_await std::move(completing);
+        if (outcome == Completion::KeptDictation)
+            tell(app, capture::kept_dictations_notice(1));
+        if (outcome == Completion::KeptMeeting)
+            tell(app, std::string(kInterruptedMeetingNotice));
+        if (outcome != Completion::Failed)
+            co_return;
+        if (attempt >= std::size(kRetryDelays) || app.runtime().stopping()) {
+            LOG_ERROR(kCompletionLog,
+                      "capture {}: completing it failed {} time(s); its record {} waits for the "
+                      "next start",
+                      capture_id, attempt + 1, journal.file.string());
+            co_return;
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(kRetryDelays[attempt]);
+        auto waiting = timer.async_wait(asio::use_awaitable);
+        co_await std::move(waiting);
+        if (auto records = app.state<capture::RecordingRecords>()) {
+            // A page may have saved it meanwhile.
+            if (auto row = records->row_of(capture_id); row && !journal.is_meeting())
+                co_return;
+        }
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Completion> complete_recording(core::App& app,
+                                               std::optional<std::uint64_t> capture_id,
+                                               capture::RecordingJournal journal) {
+    if (journal.is_meeting()) {
+        auto completing = complete_meeting(app, capture_id, std::move(journal));
+        co_return co_await std::move(completing);
+    }
+    auto completing = complete_dictation(app, capture_id, std::move(journal));
+    co_return co_await std::move(completing);
+}
+
+void connect_recording_completion(core::App& app) {
+    auto records = app.state<capture::RecordingRecords>();
+    if (!records)
+        return;
+    records->set_completer([&app](std::uint64_t capture_id, capture::RecordingJournal journal) {
+        LOG_WARN(kCompletionLog, "capture {}: no page finishes it; the application does",
+                 capture_id);
+        app.runtime().spawn(complete_with_retries(app, capture_id, std::move(journal)));
+    });
+}
+
+asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
+                                                         std::vector<fs::path> journals) {
+    EarlierRecords earlier;
+    for (const auto& file : journals) {
+        auto reading = [file] { return capture::read_journal(file); };
+        auto journal = co_await app.runtime().run_blocking(std::move(reading));
+        if (!journal) {
+            LOG_WARN(kCompletionLog, "an earlier run's record is unreadable, left as it is: {}",
+                     journal.error().chain());
+            earlier.held.push_back(file);
+            continue;
+        }
+        LOG_WARN(kCompletionLog, "completing a {} an earlier run left unfinished ({})",
+                 journal->kind, file.string());
+        auto completing = complete_recording(app, std::nullopt, *journal);
+        Completion outcome = co_await std::move(completing);
+        earlier.meetings_kept += outcome == Completion::KeptMeeting ? 1 : 0;
+        earlier.dictations_kept += outcome == Completion::KeptDictation ? 1 : 0;
+        if (outcome == Completion::Failed) {
+            earlier.held.push_back(file);
+            earlier.held.push_back(journal->lines_file());
+            for (const auto& audio : journal->audio_files())
+                earlier.held.push_back(audio);
+        }
+    }
+    co_return earlier;
+}
+
+}  // namespace app

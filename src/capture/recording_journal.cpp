@@ -1,0 +1,192 @@
+#include "capture/recording_journal.h"
+
+#include "audio/private_file.h"
+#include "core/atomic_file.h"
+#include "core/json_read.h"
+#include "core/json_strict.h"
+#include "core/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace capture {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLinesSuffix = ".lines";
+
+core::Json path_list(const std::vector<fs::path>& paths) {
+    core::Json list = core::Json::array();
+    for (const auto& path : paths)
+        list.push_back(path.string());
+    return list;
+}
+
+core::Result<std::vector<fs::path>> read_paths(core::JsonObjectReader& reader,
+                                               std::string_view key) {
+    auto names = ORVEL_TRY(reader.optional<std::vector<std::string>>(key));
+    std::vector<fs::path> paths;
+    for (auto& name : names.value_or(std::vector<std::string>{}))
+        paths.emplace_back(std::move(name));
+    return paths;
+}
+
+}  // namespace
+
+fs::path RecordingJournal::lines_file() const {
+    return fs::path(file.string() + std::string(kLinesSuffix));
+}
+
+std::vector<fs::path> RecordingJournal::audio_files() const {
+    std::vector<fs::path> files;
+    auto add = [&files](const fs::path& file) {
+        if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    };
+    for (const auto& file : audio)
+        add(file);
+    for (const auto& file : raw)
+        add(file);
+    return files;
+}
+
+core::Json RecordingJournal::to_json() const {
+    core::Json out = core::Json::object();
+    out["kind"] = kind;
+    out["keepAudio"] = keep_audio;
+    out["startedAt"] = started_at;
+    out["raw"] = path_list(raw);
+    out["stopped"] = stopped;
+    out["audio"] = path_list(audio);
+    out["keptAudio"] = kept_audio ? core::Json(kept_audio->string()) : core::Json(nullptr);
+    out["durationSec"] = duration_sec;
+    out["text"] = text ? core::Json(*text) : core::Json(nullptr);
+    out["row"] = row ? core::Json(*row) : core::Json(nullptr);
+    out["rowLines"] = row_lines;
+    out["liveFinished"] = live_finished;
+    out["liveComplete"] = live_complete;
+    return out;
+}
+
+core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& value) {
+    auto reader = ORVEL_TRY(core::JsonObjectReader::open(value, "recording record"));
+    RecordingJournal journal;
+    journal.kind = ORVEL_TRY(reader.required<std::string>("kind"));
+    if (journal.kind != "dictation" && journal.kind != "meeting")
+        return core::AppError("recording record: unknown kind " + journal.kind);
+    journal.keep_audio = ORVEL_TRY(reader.optional<bool>("keepAudio")).value_or(false);
+    journal.started_at = ORVEL_TRY(reader.optional<std::string>("startedAt")).value_or("");
+    journal.raw = ORVEL_TRY(read_paths(reader, "raw"));
+    journal.stopped = ORVEL_TRY(reader.optional<bool>("stopped")).value_or(false);
+    journal.audio = ORVEL_TRY(read_paths(reader, "audio"));
+    if (auto kept = ORVEL_TRY(reader.optional<std::string>("keptAudio")))
+        journal.kept_audio = fs::path(*kept);
+    journal.duration_sec = ORVEL_TRY(reader.optional<std::int64_t>("durationSec")).value_or(0);
+    journal.text = ORVEL_TRY(reader.optional<std::string>("text"));
+    journal.row = ORVEL_TRY(reader.optional<std::string>("row"));
+    journal.row_lines = ORVEL_TRY(reader.optional<std::int64_t>("rowLines")).value_or(0);
+    journal.live_finished = ORVEL_TRY(reader.optional<bool>("liveFinished")).value_or(false);
+    journal.live_complete = ORVEL_TRY(reader.optional<bool>("liveComplete")).value_or(false);
+    return journal;
+}
+
+fs::path new_journal_path() {
+    return paths::recording_record_path();
+}
+
+bool is_journal_name(std::string_view file_name) {
+    return paths::is_recording_record_name(file_name) && !file_name.ends_with(kLinesSuffix);
+}
+
+core::Result<void> write_journal(const RecordingJournal& journal) {
+    return core::replace_file_atomically(journal.file, journal.to_json().dump(),
+                                         audio::kPrivateFileMode)
+        .context("cannot write the record " + journal.file.string());
+}
+
+core::Result<RecordingJournal> read_journal(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return core::AppError::from_errno().context("cannot read " + file.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = core::parse_json_strict(text.str());
+    if (!parsed)
+        return std::move(parsed).error().context("reading " + file.string());
+    auto journal = RecordingJournal::from_json(*parsed);
+    if (!journal)
+        return std::move(journal).error().context("reading " + file.string());
+    journal->file = file;
+    return journal;
+}
+
+core::Result<void> append_journal_line(const RecordingJournal& journal, const core::Json& line) {
+    auto path = journal.lines_file();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                    audio::kPrivateFileMode);
+    if (fd < 0)
+        return core::AppError::from_errno().context("cannot open " + path.string());
+    std::string text = line.dump() + "\n";
+    const char* bytes = text.data();
+    std::size_t left = text.size();
+    core::Result<void> written = core::Ok{};
+    while (left > 0) {
+        ssize_t n = ::write(fd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            written = core::AppError::from_errno().context("cannot write " + path.string());
+            break;
+        }
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (written && ::fdatasync(fd) != 0)
+        written = core::AppError::from_errno().context("cannot write " + path.string());
+    ::close(fd);
+    return written;
+}
+
+std::vector<core::Json> read_journal_lines(const RecordingJournal& journal) {
+    std::vector<core::Json> lines;
+    std::ifstream in(journal.lines_file(), std::ios::binary);
+    std::string text;
+    while (std::getline(in, text)) {
+        // A line without its end was cut by a kill: it never went out whole.
+        if (in.eof())
+            break;
+        auto parsed = core::parse_json_strict(text);
+        if (parsed && parsed->is_object())
+            lines.push_back(std::move(*parsed));
+    }
+    return lines;
+}
+
+void remove_journal(const RecordingJournal& journal) {
+    std::error_code ec;
+    fs::remove(journal.lines_file(), ec);
+    fs::remove(journal.file, ec);
+}
+
+std::vector<fs::path> find_journals() {
+    std::vector<fs::path> found;
+    for (const auto& folder : paths::scratch_folders()) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec))
+                continue;
+            if (is_journal_name(it->path().filename().string()))
+                found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+}  // namespace capture

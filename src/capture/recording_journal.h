@@ -1,0 +1,74 @@
+// The durable record of one recording, from its start until the library
+// holds all of it: a small JSON file in the scratch folder beside its audio,
+// replaced whole (temporary file, flush, rename) at every step before the
+// step acts, and for a meeting a second file the live lines are appended to
+// as they go out. Whoever dies, the record says what the recording is still
+// owed: its audio, a dictation's text, its library row, the lines that row
+// does not hold yet.
+#pragma once
+
+#include "core/error.h"
+#include "core/json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace capture {
+
+struct RecordingJournal {
+    std::filesystem::path file;  // where the record lives (not written into it)
+    std::string kind;            // "dictation" or "meeting"
+    bool keep_audio = false;
+    std::string started_at;  // local time, RFC 3339 with milliseconds
+    // The raw recordings, the microphone's first.
+    std::vector<std::filesystem::path> raw;
+    bool stopped = false;
+    // What the stop handed on: the file to transcribe first, then each source's.
+    std::vector<std::filesystem::path> audio;
+    // A copy the stop kept for the user (a meeting's, when audio is kept).
+    std::optional<std::filesystem::path> kept_audio;
+    std::int64_t duration_sec = 0;
+    // A dictation's text once transcribed.
+    std::optional<std::string> text;
+    // The library row once a save carrying the capture id committed, and how
+    // many of the meeting's live lines it holds.
+    std::optional<std::string> row;
+    std::int64_t row_lines = 0;
+    // The meeting's live transcript has ended; `live_complete` when nothing
+    // of its audio was left untranscribed.
+    bool live_finished = false;
+    bool live_complete = false;
+
+    bool is_meeting() const { return kind == "meeting"; }
+    // The file of the meeting's live lines.
+    std::filesystem::path lines_file() const;
+    // Every audio file of the recording, each once: handed-on files, then raw.
+    std::vector<std::filesystem::path> audio_files() const;
+
+    core::Json to_json() const;
+    static core::Result<RecordingJournal> from_json(const core::Json& value);
+};
+
+// A fresh record's path in today's scratch folder.
+std::filesystem::path new_journal_path();
+// Whether a scratch file name is a record (not its lines file).
+bool is_journal_name(std::string_view file_name);
+
+// Replaces the record on disk (0600).
+core::Result<void> write_journal(const RecordingJournal& journal);
+core::Result<RecordingJournal> read_journal(const std::filesystem::path& file);
+// Appends one line and flushes it to disk.
+core::Result<void> append_journal_line(const RecordingJournal& journal, const core::Json& line);
+// The lines appended so far; a line cut short by a kill is left out.
+std::vector<core::Json> read_journal_lines(const RecordingJournal& journal);
+// The record and its lines file go (the audio is the caller's).
+void remove_journal(const RecordingJournal& journal);
+
+// The records in the scratch folders now.
+std::vector<std::filesystem::path> find_journals();
+
+}  // namespace capture

@@ -1,0 +1,297 @@
+#include "capture/recording_records.h"
+
+#include "core/log.h"
+#include "core/time_text.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+namespace capture {
+
+namespace {
+
+constexpr const char* kRecordsLog = "halvorn::capture";
+
+void remove_audio(const std::vector<std::filesystem::path>& files) {
+    for (const auto& file : files) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+}
+
+}  // namespace
+
+std::string kept_dictations_notice(std::size_t count) {
+    if (count == 1)
+        return "A dictation was interrupted: its recording is in Recordings";
+    return fmt::format("{} dictations were interrupted: their recordings are in Recordings", count);
+}
+
+RecordingRecords::RecordingRecords(Completer completer) : completer_(std::move(completer)) {}
+
+void RecordingRecords::set_completer(Completer completer) {
+    std::lock_guard lock(mutex_);
+    completer_ = std::move(completer);
+}
+
+std::uint64_t RecordingRecords::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+void RecordingRecords::write(const RecordingJournal& journal) {
+    if (auto written = write_journal(journal); !written)
+        LOG_ERROR(kRecordsLog, "{}", written.error().chain());
+}
+
+void RecordingRecords::started(std::uint64_t capture_id, bool is_meeting, bool keep_audio,
+                               std::vector<std::filesystem::path> raw) {
+    Open open;
+    open.journal.file = new_journal_path();
+    open.journal.kind = is_meeting ? "meeting" : "dictation";
+    open.journal.keep_audio = keep_audio;
+    open.journal.started_at =
+        core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
+    open.journal.raw = std::move(raw);
+    write(open.journal);
+    std::lock_guard lock(mutex_);
+    open_[capture_id] = std::move(open);
+}
+
+void RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in) {
+    Handover handover;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end())
+            return;
+        RecordingJournal& journal = open->second.journal;
+        journal.stopped = true;
+        journal.audio = std::move(stop.files);
+        journal.kept_audio = std::move(stop.kept);
+        journal.duration_sec = stop.duration_sec;
+        if (!journal.is_meeting() && !stop.failed && !stop.has_speech)
+            open->second.released = true;
+        if (asked_in != generation_) {
+            LOG_WARN(kRecordsLog, "capture {} stopped after the page that stopped it was lost",
+                     capture_id);
+            open->second.page_gone = true;
+        }
+        // A dictation whose stop failed has no file a page could transcribe:
+        // its raw audio is the user's only copy.
+        if (!journal.is_meeting() && stop.failed)
+            open->second.page_gone = true;
+        if (!open->second.released)
+            write(journal);
+        settle_locked(capture_id, handover);
+    }
+    hand_over(std::move(handover));
+}
+
+void RecordingRecords::transcribing(std::uint64_t capture_id) {
+    std::lock_guard lock(mutex_);
+    if (auto open = open_.find(capture_id); open != open_.end())
+        open->second.transcribing = true;
+}
+
+void RecordingRecords::transcribed(std::uint64_t capture_id, std::string text) {
+    Handover handover;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end())
+            return;
+        open->second.transcribing = false;
+        if (open->second.released || open->second.journal.row)
+            return;
+        open->second.journal.text = std::move(text);
+        write(open->second.journal);
+        settle_locked(capture_id, handover);
+    }
+    hand_over(std::move(handover));
+}
+
+void RecordingRecords::transcription_failed(std::uint64_t capture_id) {
+    Handover handover;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end())
+            return;
+        open->second.transcribing = false;
+        // No text will come: its audio is kept for the user.
+        open->second.page_gone = true;
+        settle_locked(capture_id, handover);
+    }
+    hand_over(std::move(handover));
+}
+
+void RecordingRecords::line_delivered(std::uint64_t capture_id, const core::Json& line) {
+    std::lock_guard lock(mutex_);
+    auto open = open_.find(capture_id);
+    if (open == open_.end())
+        return;
+    if (auto appended = append_journal_line(open->second.journal, line); !appended)
+        LOG_ERROR(kRecordsLog, "{}", appended.error().chain());
+    ++open->second.lines_delivered;
+}
+
+void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete) {
+    Handover handover;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end())
+            return;
+        open->second.journal.live_finished = true;
+        open->second.journal.live_complete = complete;
+        write(open->second.journal);
+        settle_locked(capture_id, handover);
+    }
+    hand_over(std::move(handover));
+}
+
+void RecordingRecords::committed(std::uint64_t capture_id, std::string row, std::int64_t lines) {
+    Handover handover;
+    {
+        std::lock_guard lock(mutex_);
+        rows_[capture_id] = row;
+        auto open = open_.find(capture_id);
+        if (open == open_.end())
+            return;
+        open->second.completing = false;
+        open->second.journal.row = std::move(row);
+        open->second.journal.row_lines = lines;
+        if (open->second.journal.is_meeting())
+            write(open->second.journal);
+        settle_locked(capture_id, handover);
+    }
+    hand_over(std::move(handover));
+}
+
+void RecordingRecords::lines_appended(const std::string& row, std::int64_t lines) {
+    Handover handover;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, open] : open_) {
+            if (open.journal.row != row)
+                continue;
+            open.completing = false;
+            open.journal.row_lines += lines;
+            write(open.journal);
+            settle_locked(id, handover);
+            break;
+        }
+    }
+    hand_over(std::move(handover));
+}
+
+std::optional<std::string> RecordingRecords::row_of(std::uint64_t capture_id) const {
+    std::lock_guard lock(mutex_);
+    if (auto row = rows_.find(capture_id); row != rows_.end())
+        return row->second;
+    return std::nullopt;
+}
+
+void RecordingRecords::released(std::uint64_t capture_id) {
+    std::lock_guard lock(mutex_);
+    auto open = open_.find(capture_id);
+    if (open == open_.end() || open->second.journal.is_meeting())
+        return;
+    open->second.released = true;
+    // Before its stop ends the recorders still write: its files go then.
+    if (open->second.journal.stopped)
+        release_locked(open);
+}
+
+void RecordingRecords::completed(std::uint64_t capture_id) {
+    std::lock_guard lock(mutex_);
+    open_.erase(capture_id);
+}
+
+void RecordingRecords::adopted(std::uint64_t capture_id) {
+    std::lock_guard lock(mutex_);
+    if (auto open = open_.find(capture_id); open != open_.end() && !open->second.completing)
+        open->second.page_gone = false;
+}
+
+void RecordingRecords::page_lost() {
+    Handover handover;
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        std::vector<std::uint64_t> ids;
+        for (auto& [id, open] : open_) {
+            open.page_gone = true;
+            ids.push_back(id);
+        }
+        for (auto id : ids)
+            settle_locked(id, handover);
+    }
+    hand_over(std::move(handover));
+}
+
+std::size_t RecordingRecords::open_count() const {
+    std::lock_guard lock(mutex_);
+    return open_.size();
+}
+
+void RecordingRecords::release_locked(std::map<std::uint64_t, Open>::iterator open) {
+    remove_audio(open->second.journal.audio_files());
+    remove_journal(open->second.journal);
+    open_.erase(open);
+}
+
+void RecordingRecords::settle_locked(std::uint64_t capture_id, Handover& handover) {
+    auto open = open_.find(capture_id);
+    if (open == open_.end())
+        return;
+    Open& entry = open->second;
+    const RecordingJournal& journal = entry.journal;
+    if (!journal.stopped || entry.completing)
+        return;
+    if (!journal.is_meeting()) {
+        if (entry.released || journal.row) {
+            release_locked(open);
+            return;
+        }
+        if (entry.page_gone && !entry.transcribing) {
+            entry.completing = true;
+            handover.emplace_back(capture_id, journal);
+        }
+        return;
+    }
+    if (!journal.live_finished)
+        return;
+    if (journal.row && journal.row_lines >= entry.lines_delivered) {
+        // The library holds all of it: the record goes, the audio stays with
+        // the meeting's own finish (its polish pass, its kept copy).
+        remove_journal(journal);
+        open_.erase(open);
+        return;
+    }
+    if (entry.page_gone) {
+        entry.completing = true;
+        handover.emplace_back(capture_id, journal);
+    }
+}
+
+void RecordingRecords::hand_over(Handover handover) {
+    if (handover.empty())
+        return;
+    Completer completer;
+    {
+        std::lock_guard lock(mutex_);
+        completer = completer_;
+    }
+    for (auto& [id, journal] : handover) {
+        if (completer)
+            completer(id, std::move(journal));
+        else
+            LOG_WARN(kRecordsLog, "capture {}: nothing completes it now; the next start will", id);
+    }
+}
+
+}  // namespace capture

@@ -1,0 +1,123 @@
+// Every recording of this run from its start until the library holds all of
+// it, each with its durable record (recording_journal.h) written before each
+// step acts. The page that drives a recording's finish may be lost (its web
+// process ended or it loaded again): what the page was left to do is then
+// handed to the completer, which saves what no page saved and keeps audio no
+// text was made of. What the user discarded (a cancelled, silent or empty
+// dictation) is released at once: its audio and record go.
+//
+// A page is known by its generation: the count of pages lost so far. A stop
+// asked by a page that is lost before the stop ends is completed at once.
+#pragma once
+
+#include "capture/recording_journal.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+class RecordingRecords {
+  public:
+    // Takes a recording no page will finish, with its record as it stands;
+    // it calls `committed` or `completed` once it is done with it. Runs on
+    // the caller's thread, never under this registry's lock.
+    using Completer = std::function<void(std::uint64_t capture_id, RecordingJournal journal)>;
+
+    RecordingRecords() = default;
+    explicit RecordingRecords(Completer completer);
+    void set_completer(Completer completer);
+
+    // The page generation now.
+    std::uint64_t generation() const;
+
+    // A capture started with these raw recordings.
+    void started(std::uint64_t capture_id, bool is_meeting, bool keep_audio,
+                 std::vector<std::filesystem::path> raw);
+    // Its stop, asked by the page of `asked_in` (a generation), handed on
+    // these files (the one to transcribe first; none when it failed) and,
+    // for a meeting, a copy kept for the user. A dictation without speech is
+    // released: no text follows.
+    struct Stopped {
+        std::vector<std::filesystem::path> files;
+        std::optional<std::filesystem::path> kept;
+        std::int64_t duration_sec = 0;
+        bool has_speech = true;
+        bool failed = false;
+    };
+    void stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in);
+
+    // A dictation's transcription begins, ends with its text, or fails.
+    void transcribing(std::uint64_t capture_id);
+    void transcribed(std::uint64_t capture_id, std::string text);
+    void transcription_failed(std::uint64_t capture_id);
+
+    // A meeting's live line went out to the page.
+    void line_delivered(std::uint64_t capture_id, const core::Json& line);
+    // A meeting's live transcript ended; `complete` when nothing was left
+    // untranscribed.
+    void live_finished(std::uint64_t capture_id, bool complete);
+
+    // The library row of the recording committed, holding `lines` live lines.
+    void committed(std::uint64_t capture_id, std::string row, std::int64_t lines);
+    // Lines were appended to a meeting's row.
+    void lines_appended(const std::string& row, std::int64_t lines);
+    // The row a save carrying this capture id made, if any.
+    std::optional<std::string> row_of(std::uint64_t capture_id) const;
+
+    // The page is done with a dictation that gets no row: its audio and
+    // record go. Unknown ids are ignored.
+    void released(std::uint64_t capture_id);
+    // The completer is done with a recording: it dealt with its files and
+    // record itself.
+    void completed(std::uint64_t capture_id);
+
+    // A page took the recording over: it drives the finish again.
+    void adopted(std::uint64_t capture_id);
+    // The page was lost: what it was left to finish goes to the completer.
+    void page_lost();
+
+    // Open records, for tests and the quit.
+    std::size_t open_count() const;
+
+  private:
+    struct Open {
+        RecordingJournal journal;
+        std::int64_t lines_delivered = 0;
+        bool transcribing = false;
+        bool page_gone = false;   // no page drives its finish
+        bool released = false;    // released before its stop ended
+        bool completing = false;  // handed to the completer
+    };
+    using Handover = std::vector<std::pair<std::uint64_t, RecordingJournal>>;
+
+    // Writes the record; a failure is logged (the step still acts: the
+    // record is the backstop, not the recording).
+    static void write(const RecordingJournal& journal);
+    // Removes the audio and the record; under the lock.
+    void release_locked(std::map<std::uint64_t, Open>::iterator open);
+    // Whether the recording is now owed to the completer, or whole in the
+    // library (then its record goes); under the lock.
+    void settle_locked(std::uint64_t capture_id, Handover& handover);
+    void hand_over(Handover handover);
+
+    mutable std::mutex mutex_;
+    std::uint64_t generation_ = 0;
+    std::map<std::uint64_t, Open> open_;
+    // The rows of this run's recordings, kept after their records go: a
+    // late save of one (a retry whose page was lost) finds its row.
+    std::map<std::uint64_t, std::string> rows_;
+    Completer completer_;
+};
+
+// "A dictation was interrupted: its recording is in Recordings", or the
+// same for several.
+std::string kept_dictations_notice(std::size_t count);
+
+}  // namespace capture

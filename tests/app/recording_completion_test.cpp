@@ -1,0 +1,332 @@
+// A recording's finish in every order its events can come — the stop, the
+// transcription, the page's saves and releases, the live transcript's end,
+// the loss of the page — with the real record files, the real library and the
+// application's own completer: each recording ends as at most one library
+// row holding all of it, or with its audio kept and the user told once;
+// what the user discarded goes; nothing is left in scratch.
+#include "app/recording_completion.h"
+#include "api/library_api.h"
+#include "app/scratch_settling.h"
+#include "capture/recording_journal.h"
+#include "capture/recording_records.h"
+#include "core/db.h"
+#include "core/library_file.h"
+#include "core/paths.h"
+#include "core/user_notices.h"
+#include "library/store.h"
+#include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::write_file;
+
+// A small WAV: a header that says 0, then samples, as a killed recorder
+// leaves it.
+std::string recording_bytes() {
+    std::string header(
+        "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
+        44);
+    return header + std::string(3200, '\x11');
+}
+
+class RecordingFinish : public testing::Test {
+  protected:
+    RecordingFinish() : runtime(2, 2), app(runtime, core::App::Hooks{}) {
+        env.set("HOME", tmp.path().string());
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
+                       R"(", "keepAudio": false}})");
+        auto library = data::init::open_library();
+        EXPECT_TRUE(library.ok());
+        app.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app.manage(notices);
+        app.manage(records);
+        app::connect_recording_completion(app);
+    }
+    ~RecordingFinish() override { runtime.shutdown(); }
+
+    fs::path scratch_audio(const std::string& kind) {
+        auto file = paths::capture_wav_path(kind);
+        write_file(file, recording_bytes());
+        return file;
+    }
+    core::CommandResult run(asio::awaitable<core::CommandResult> task) {
+        std::promise<core::CommandResult> answer;
+        auto answered = answer.get_future();
+        runtime.spawn([](asio::awaitable<core::CommandResult> task,
+                         std::promise<core::CommandResult>& answer) -> asio::awaitable<void> {
+            answer.set_value(co_await std::move(task));
+        }(std::move(task), answer));
+        return answered.get();
+    }
+    std::vector<library::DictationRow> dictations() {
+        auto db = app.state<core::Db>()->lock();
+        auto rows = library::list_dictations(*db);
+        EXPECT_TRUE(rows.ok());
+        return rows ? std::move(rows).value() : std::vector<library::DictationRow>{};
+    }
+    std::vector<library::MeetingRow> meetings() {
+        auto db = app.state<core::Db>()->lock();
+        auto rows = library::list_meetings(*db);
+        EXPECT_TRUE(rows.ok());
+        return rows ? std::move(rows).value() : std::vector<library::MeetingRow>{};
+    }
+    std::vector<std::string> meeting_lines(const std::string& id) {
+        auto db = app.state<core::Db>()->lock();
+        auto meeting = library::load_meeting(*db, id);
+        std::vector<std::string> lines;
+        if (!meeting || !*meeting)
+            return lines;
+        for (const auto& segment : (*meeting)->segments)
+            lines.push_back(segment.text);
+        return lines;
+    }
+    std::vector<fs::path> kept() const {
+        return testing_support::files_in(tmp / "export" / "Recordings");
+    }
+    std::vector<fs::path> scratch() const { return testing_support::files_in(paths::temp_dir()); }
+    // Waits until every record of this run is settled.
+    bool settled() {
+        return testing_support::eventually([&] { return records->open_count() == 0; });
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+    core::Runtime runtime;
+    core::App app;
+    std::shared_ptr<core::UserNotices> notices = std::make_shared<core::UserNotices>();
+    std::shared_ptr<capture::RecordingRecords> records =
+        std::make_shared<capture::RecordingRecords>();
+};
+
+TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
+    // The steps: "asked" (the page asks for the stop: its generation is
+    // noted), "stopped" / "silent" / "stop failed" (the stop ends),
+    // "transcribing", "text" / "no text" / "failed" (the transcription's
+    // end), "saved" (the page's save, carrying the capture id), "released"
+    // (the page discards it), "lost" (the page is lost), "adopted" (a new
+    // page takes the recording over).
+    enum class End { Row, Kept, Nothing };
+    struct Case {
+        std::string name;
+        std::vector<std::string> steps;
+        End end;
+    };
+    const Case cases[] = {
+        {"saved by its page", {"asked", "stopped", "transcribing", "text", "saved"}, End::Row},
+        {"saved before the stop ended",
+         {"asked", "transcribing", "text", "saved", "stopped"},
+         End::Row},
+        {"page lost while it transcribed",
+         {"asked", "stopped", "transcribing", "lost", "text"},
+         End::Row},
+        {"page lost with its text waiting",
+         {"asked", "stopped", "transcribing", "text", "lost"},
+         End::Row},
+        {"the lost page's save lands late",
+         {"asked", "stopped", "transcribing", "text", "lost", "saved"},
+         End::Row},
+        {"saved, then the page lost",
+         {"asked", "stopped", "transcribing", "text", "saved", "lost"},
+         End::Row},
+        {"page lost before the stop was asked: the new page saves it",
+         {"lost", "adopted", "asked", "stopped", "transcribing", "text", "saved"},
+         End::Row},
+        {"page lost while the stop ran", {"asked", "lost", "stopped"}, End::Kept},
+        {"page lost before its transcription began", {"asked", "stopped", "lost"}, End::Kept},
+        {"its transcription failed", {"asked", "stopped", "transcribing", "failed"}, End::Kept},
+        {"its stop failed", {"asked", "stop failed"}, End::Kept},
+        {"no speech", {"asked", "silent"}, End::Nothing},
+        {"cancelled while it recorded", {"released", "asked", "stopped"}, End::Nothing},
+        {"cancelled while it transcribed",
+         {"asked", "stopped", "transcribing", "released", "text"},
+         End::Nothing},
+        {"silence verdict or empty text",
+         {"asked", "stopped", "transcribing", "text", "released"},
+         End::Nothing},
+        {"transcribed to nothing, page lost",
+         {"asked", "stopped", "transcribing", "no text", "lost"},
+         End::Nothing},
+    };
+    std::uint64_t id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const auto rows_before = dictations().size();
+        const auto kept_before = kept().size();
+        const fs::path raw = scratch_audio("dictation");
+        const fs::path normalised = paths::temp_wav_path();
+        records->started(id, false, false, {raw});
+        std::uint64_t asked_in = 0;
+        auto stop = [&](bool has_speech, bool failed) {
+            capture::RecordingRecords::Stopped stopped;
+            if (!failed) {
+                write_file(normalised, recording_bytes());
+                std::filesystem::remove(raw);
+                stopped.files = {normalised};
+            }
+            stopped.has_speech = has_speech;
+            stopped.failed = failed;
+            records->stopped(id, std::move(stopped), asked_in);
+        };
+        for (const auto& step : c.steps) {
+            if (step == "asked")
+                asked_in = records->generation();
+            else if (step == "stopped")
+                stop(true, false);
+            else if (step == "silent")
+                stop(false, false);
+            else if (step == "stop failed")
+                stop(true, true);
+            else if (step == "transcribing")
+                records->transcribing(id);
+            else if (step == "text")
+                records->transcribed(id, "Hello there.");
+            else if (step == "no text")
+                records->transcribed(id, " ");
+            else if (step == "failed")
+                records->transcription_failed(id);
+            else if (step == "saved")
+                ASSERT_TRUE(run(api::library_api::save_dictation(app, app.state<core::Db>(),
+                                                                 "Hello there.", id))
+                                .ok());
+            else if (step == "released")
+                records->released(id);
+            else if (step == "lost")
+                records->page_lost();
+            else if (step == "adopted")
+                records->adopted(id);
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(dictations().size(), rows_before + (c.end == End::Row ? 1 : 0));
+        EXPECT_EQ(kept().size(), kept_before + (c.end == End::Kept ? 1 : 0));
+        const auto told = notices->take();
+        if (c.end == End::Kept) {
+            EXPECT_EQ(told, std::vector<std::string>{
+                                "A dictation was interrupted: its recording is in Recordings"});
+        } else {
+            EXPECT_TRUE(told.empty()) << told.front();
+        }
+        EXPECT_TRUE(scratch().empty()) << scratch().front();
+    }
+}
+
+TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
+    // The steps: "line" (a live line goes out), "stopped", "saved" (the
+    // page saves the lines it has, carrying the capture id), "appended" (the
+    // page appends the finishing lines it has not saved), "finished" /
+    // "cut short" (the live transcript ends whole or not), "lost", "adopted".
+    struct Case {
+        std::string name;
+        std::vector<std::string> steps;
+        bool audio_kept = false;
+    };
+    const Case cases[] = {
+        {"saved and finished by its page",
+         {"line", "line", "stopped", "saved", "line", "appended", "finished"}},
+        {"page lost after the stop, before its save",
+         {"line", "line", "stopped", "lost", "line", "finished"}},
+        {"page lost while the transcript finished",
+         {"line", "line", "stopped", "saved", "lost", "line", "finished"}},
+        {"page lost after the transcript finished, before the last lines were appended",
+         {"line", "line", "stopped", "saved", "line", "finished", "lost"}},
+        {"a new page adopts it and saves it",
+         {"line", "lost", "adopted", "line", "stopped", "saved", "line", "appended", "finished"}},
+        {"the lost page's save lands after the application saved it",
+         {"line", "line", "stopped", "lost", "line", "finished", "saved"}},
+        {"cut short with its page lost: the audio is kept",
+         {"line", "line", "stopped", "lost", "line", "cut short"},
+         true},
+    };
+    std::uint64_t id = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        std::vector<std::string> rows_before;
+        for (const auto& meeting : meetings())
+            rows_before.push_back(meeting.id);
+        const auto kept_before = kept().size();
+        const fs::path mic = scratch_audio("meeting");
+        const fs::path system = scratch_audio("meeting");
+        records->started(id, true, false, {mic, system});
+        int delivered = 0;
+        int saved_lines = 0;
+        std::optional<std::string> row;
+        std::vector<std::string> all_lines;
+        for (const auto& step : c.steps) {
+            if (step == "line") {
+                std::string text = "Line " + std::to_string(++delivered) + ".";
+                all_lines.push_back(text);
+                records->line_delivered(id, core::Json{{"startCs", delivered * 100},
+                                                       {"stopCs", delivered * 100 + 90},
+                                                       {"text", text},
+                                                       {"speaker", 0}});
+            } else if (step == "stopped") {
+                capture::RecordingRecords::Stopped stopped;
+                const fs::path mix = paths::temp_wav_path();
+                write_file(mix, recording_bytes());
+                stopped.files = {mix};
+                stopped.duration_sec = 61;
+                records->stopped(id, std::move(stopped), records->generation());
+            } else if (step == "saved") {
+                library::MeetingInput meeting;
+                meeting.title = "A meeting";
+                for (int i = 0; i < delivered; ++i)
+                    meeting.segments.push_back({i * 100, i * 100 + 90, 0, all_lines[i]});
+                saved_lines = delivered;
+                auto answer = run(api::library_api::save_meeting_and_export(
+                    app, app.state<core::Db>(), meeting, id));
+                ASSERT_TRUE(answer.ok());
+                row = answer.value().get<std::string>();
+            } else if (step == "appended") {
+                std::vector<library::SegmentInput> owed;
+                for (int i = saved_lines; i < delivered; ++i)
+                    owed.push_back({i * 100, i * 100 + 90, 0, all_lines[i]});
+                saved_lines = delivered;
+                ASSERT_TRUE(run(api::library_api::append_meeting_lines(app, app.state<core::Db>(),
+                                                                       *row, owed))
+                                .ok());
+            } else if (step == "finished" || step == "cut short") {
+                records->live_finished(id, step == "finished");
+            } else if (step == "lost") {
+                records->page_lost();
+            } else if (step == "adopted") {
+                records->adopted(id);
+            }
+        }
+        ASSERT_TRUE(settled());
+        // One new row, holding every line once, in order.
+        std::vector<std::string> added;
+        for (const auto& meeting : meetings()) {
+            if (std::find(rows_before.begin(), rows_before.end(), meeting.id) == rows_before.end())
+                added.push_back(meeting.id);
+        }
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(meeting_lines(added.front()), all_lines);
+        EXPECT_EQ(kept().size(), kept_before + (c.audio_kept ? 1 : 0));
+        const auto told = notices->take();
+        if (c.audio_kept)
+            EXPECT_EQ(told, std::vector<std::string>{
+                                "A meeting was interrupted: its recording is in Recordings"});
+        else
+            EXPECT_TRUE(told.empty()) << told.front();
+        for (const auto& file : scratch())
+            EXPECT_FALSE(capture::is_journal_name(file.filename().string())) << file;
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Keeping a recording for the user when the process may be killed at any
+// instant: the copy into Recordings (a meeting's kept audio, a lost page's
+// dictation), the move of an interrupted recording at start, and the data
+// folder's fallback. A kill at every point of the copy leaves the source
+// whole and, under a user's name, only whole copies; a copy finished is
+// never replaced.
+#include "capture/kept_recording.h"
+
+#include "core/paths.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::write_file;
+
+class KeptRecording : public testing::Test {
+  protected:
+    void SetUp() override {
+        env.set("HOME", tmp.path().string());
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() + R"("}})");
+        // Big enough that a copy takes a while to write and flush.
+        source = tmp / "scratch" / "capture-meeting-source.wav";
+        std::string bytes(48 << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); i += 4096)
+            bytes[i] = static_cast<char>(i / 4096);
+        write_file(source, bytes);
+        source_size = fs::file_size(source);
+    }
+
+    // Runs `keep` in a child killed with SIGKILL after `delay` (never, when
+    // none), and waits for it.
+    static void killed_at(std::optional<std::chrono::microseconds> delay,
+                          const std::function<bool()>& keep) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(keep() ? 0 : 1);
+        if (delay) {
+            std::this_thread::sleep_for(*delay);
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!delay)
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // Every file under a user's name in `folder` is a whole copy.
+    void expect_only_whole_copies(const fs::path& folder, std::size_t& named) const {
+        named = 0;
+        for (const auto& file : testing_support::files_in(folder)) {
+            const auto name = file.filename().string();
+            if (name.starts_with("."))
+                continue;
+            ++named;
+            EXPECT_EQ(fs::file_size(file), source_size) << file;
+        }
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+    fs::path source;
+    std::uintmax_t source_size = 0;
+};
+
+const std::optional<std::chrono::microseconds> kKillPoints[] = {
+    std::chrono::microseconds(0),      std::chrono::microseconds(200),
+    std::chrono::microseconds(1000),   std::chrono::microseconds(5000),
+    std::chrono::microseconds(20000),  std::chrono::microseconds(60000),
+    std::chrono::microseconds(150000), std::nullopt,
+};
+
+TEST_F(KeptRecording, ACopyKilledAtAnyPointLeavesTheSourceAndOnlyWholeCopies) {
+    for (const auto& delay : kKillPoints) {
+        SCOPED_TRACE(delay ? std::to_string(delay->count()) + " us" : "not killed");
+        killed_at(delay, [this] {
+            return capture::keep_recording_as(source, "Dictation 2026-12-16 10-00").ok();
+        });
+        ASSERT_TRUE(fs::exists(source));
+        EXPECT_EQ(fs::file_size(source), source_size);
+        std::size_t named = 0;
+        expect_only_whole_copies(tmp / "export" / "Recordings", named);
+        if (!delay)
+            EXPECT_GE(named, 1u);
+    }
+}
+
+TEST_F(KeptRecording, AMoveKilledAtAnyPointLeavesTheRecordingWholeUnderOneNameAtLeast) {
+    // On one file system the move is a rename; across file systems it is a
+    // copy, then the source goes. Both are tried: the export folder beside
+    // the source, and one on the shared memory file system when it is there.
+    std::vector<fs::path> exports = {tmp / "export"};
+    if (fs::is_directory("/dev/shm"))
+        exports.push_back(fs::path("/dev/shm") / ("orvel-kept-test-" + std::to_string(::getpid())));
+    for (const auto& export_dir : exports) {
+        SCOPED_TRACE(export_dir.string());
+        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+                   R"({"storage": {"exportDir": ")" + export_dir.string() + R"("}})");
+        for (const auto& delay : kKillPoints) {
+            SCOPED_TRACE(delay ? std::to_string(delay->count()) + " us" : "not killed");
+            const fs::path raw = tmp / "scratch" / "capture-meeting-raw.wav";
+            if (!fs::exists(raw))
+                fs::copy_file(source, raw);
+            killed_at(delay, [&raw] {
+                return capture::move_recording_as(raw, "Meeting 2026-12-16 10-00").ok();
+            });
+            std::size_t named = 0;
+            expect_only_whole_copies(export_dir / "Recordings", named);
+            if (fs::exists(raw))
+                EXPECT_EQ(fs::file_size(raw), source_size);
+            else
+                EXPECT_GE(named, 1u) << "the recording is gone";
+        }
+        if (export_dir != tmp / "export")
+            fs::remove_all(export_dir);
+    }
+}
+
+TEST_F(KeptRecording, AFreeNameIsChosenAndNoCopyIsReplaced) {
+    auto first = capture::keep_recording_as(source, "Meeting 2026-12-16 10-00");
+    ASSERT_TRUE(first.ok()) << first.error().chain();
+    std::ofstream(*first, std::ios::app) << "the user's own edit";
+    const auto edited = fs::file_size(*first);
+    auto second = capture::keep_recording_as(source, "Meeting 2026-12-16 10-00");
+    ASSERT_TRUE(second.ok()) << second.error().chain();
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(fs::file_size(*first), edited);
+    EXPECT_EQ(fs::file_size(*second), source_size);
+    auto in_data = capture::keep_recording_in_data_folder_as(source, "Meeting 2026-12-16 10-00");
+    ASSERT_TRUE(in_data.ok()) << in_data.error().chain();
+    EXPECT_EQ(fs::file_size(*in_data), source_size);
+}
+
+}  // namespace

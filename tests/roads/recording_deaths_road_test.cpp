@@ -1,0 +1,181 @@
+// Whatever dies after the words are spoken — the app (SIGKILL, SIGTERM), its
+// engine or its pages' web process — at each phase of a dictation (while it
+// records, while it is transcribed) and of a meeting (while it records, while
+// it stops and finishes), on the real application: each recording ends as
+// one library row or as audio kept in Recordings, nothing is left in the
+// scratch folders, and no process outlives the app.
+#include "core/json_dump.h"
+#include "e2e/process_tree.h"
+#include "road.h"
+#include "support/build_files.h"
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+using namespace roads;
+
+enum class Death { AppKilled, AppTerminated, EngineKilled, PageKilled };
+enum class Phase { Recording, AfterStop };
+
+struct Row {
+    std::string name;
+    Death death;
+    Phase phase;
+};
+
+pid_t descendant_named(pid_t app, const std::string& prefix) {
+    for (pid_t child : e2e::descendants(app)) {
+        // The command name is cut to 15 characters.
+        if (e2e::command_name(child).starts_with(prefix))
+            return child;
+    }
+    return -1;
+}
+
+class RecordingDeathsRoad : public AppRoad {
+  protected:
+    std::string query(const std::string& sql) {
+        return testing_support::run_child(
+                   {"/usr/bin/sqlite3", (home_.app_data_dir() / "halvorn.db").string(), sql}, "")
+            .out;
+    }
+    int count(const std::string& table) {
+        auto out = query("SELECT count(*) FROM " + table + ";");
+        return out.empty() ? -1 : std::stoi(out);
+    }
+    // Records of recordings still owed something, in the scratch folders.
+    std::vector<fs::path> records_left() {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.cache_dir(), ec)) {
+            if (entry.path().filename().string().starts_with("record-"))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+    int captures_started() {
+        std::istringstream log(home_.app_logs());
+        int found = 0;
+        for (std::string line; std::getline(log, line);)
+            found += line.find("halvorn::capture: capture ") != std::string::npos &&
+                     line.find(" started with ") != std::string::npos;
+        return found;
+    }
+    void start_ready() {
+        start_app();
+        ASSERT_TRUE(driver_->wait_for_text("Ready", 120s)) << driver_->page_text();
+        app_ = driver_->app_pid();
+    }
+    // The death, and the app started again when it was the app that died.
+    void die(Death death) {
+        switch (death) {
+            case Death::AppKilled:
+            case Death::AppTerminated: {
+                auto helpers = e2e::descendants(app_);
+                ASSERT_EQ(::kill(app_, death == Death::AppKilled ? SIGKILL : SIGTERM), 0);
+                ASSERT_TRUE(e2e::within(60s, [&] { return !e2e::alive(app_); }));
+                for (pid_t helper : helpers)
+                    EXPECT_TRUE(e2e::within(10s, [&] { return !e2e::alive(helper); }))
+                        << "process " << helper << " outlived the app";
+                driver_.reset();
+                ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+                ASSERT_NO_FATAL_FAILURE(start_ready());
+                break;
+            }
+            case Death::EngineKilled:
+            case Death::PageKilled: {
+                pid_t victim = descendant_named(
+                    app_, death == Death::EngineKilled ? "kesto" : "WebKitWebProces");
+                ASSERT_GT(victim, 0) << "nothing to kill";
+                ASSERT_EQ(::kill(victim, SIGKILL), 0);
+                break;
+            }
+        }
+    }
+
+    pid_t app_ = -1;
+};
+
+TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
+    documents_in_home(home_);
+    testing_support::write_file(home_.app_data_dir() / "settings.json",
+                                R"({"storage": {"keepAudio": false}})");
+    start_app();
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
+    ASSERT_TRUE(driver_->wait_for_text("Ready"));
+    app_ = driver_->app_pid();
+
+    const Row dictation_rows[] = {
+        {"app killed while it records", Death::AppKilled, Phase::Recording},
+        {"app killed while it is transcribed", Death::AppKilled, Phase::AfterStop},
+        {"app terminated while it is transcribed", Death::AppTerminated, Phase::AfterStop},
+        {"engine killed while it is transcribed", Death::EngineKilled, Phase::AfterStop},
+        {"engine killed while it records", Death::EngineKilled, Phase::Recording},
+    };
+    for (const auto& row : dictation_rows) {
+        SCOPED_TRACE("dictation: " + row.name);
+        const int rows_before = count("dictations");
+        const auto kept_before = kept_recordings(home_, "Dictation").size();
+        const int started = captures_started();
+        e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
+        ASSERT_TRUE(e2e::within(60s, [&] { return captures_started() > started; }))
+            << app_log_tail(home_);
+        pulse().play(testing_support::test_data_dir() / "jfk.wav");
+        if (row.phase == Phase::Recording) {
+            ASSERT_NO_FATAL_FAILURE(die(row.death));
+            e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+        } else {
+            e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+            ASSERT_NO_FATAL_FAILURE(die(row.death));
+        }
+        auto ended = [&] {
+            return count("dictations") - rows_before +
+                   static_cast<int>(kept_recordings(home_, "Dictation").size() - kept_before);
+        };
+        ASSERT_TRUE(e2e::within(240s, [&] { return ended() >= 1; })) << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(60s, [&] { return records_left().empty(); }))
+            << records_left().front();
+        EXPECT_EQ(ended(), 1) << "one row or one kept recording, not both\n" << app_log_tail(home_);
+    }
+
+    const Row meeting_rows[] = {
+        {"app killed while it records", Death::AppKilled, Phase::Recording},
+        {"app killed while it stops and finishes", Death::AppKilled, Phase::AfterStop},
+        {"app terminated while it stops and finishes", Death::AppTerminated, Phase::AfterStop},
+        {"page lost while it stops and finishes", Death::PageKilled, Phase::AfterStop},
+    };
+    for (const auto& row : meeting_rows) {
+        SCOPED_TRACE("meeting: " + row.name);
+        const int rows_before = count("meetings");
+        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+        ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
+        pulse().play(testing_support::test_data_dir() / "jfk.wav");
+        ASSERT_TRUE(e2e::within(240s, [&] {
+            return driver_->execute(
+                       "return document.querySelectorAll("
+                       "\"[data-testid='live-transcript'] article\").length;") > 0;
+        })) << driver_->page_text();
+        if (row.phase == Phase::AfterStop)
+            e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+        ASSERT_NO_FATAL_FAILURE(die(row.death));
+        ASSERT_TRUE(e2e::within(240s, [&] { return count("meetings") > rows_before; }))
+            << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
+            << records_left().front() << "\n"
+            << app_log_tail(home_);
+        EXPECT_EQ(count("meetings"), rows_before + 1) << "one row per recording";
+        EXPECT_NE(query("SELECT count(*) FROM meeting_segments WHERE meeting_id = (SELECT id FROM "
+                        "meetings ORDER BY created_at DESC LIMIT 1);"),
+                  "0\n")
+            << "the meeting's lines";
+        if (row.death == Death::PageKilled)
+            ASSERT_TRUE(driver_->wait_for_text("Ready", 120s));
+    }
+    ::kill(app_, SIGTERM);
+}
+
+}  // namespace
