@@ -35,17 +35,17 @@ std::optional<std::vector<std::filesystem::path>> library_audio(core::App& app) 
 
 }  // namespace
 
-ScratchFindings find_scratch_findings(core::App& app) {
+ScratchFindings find_scratch_findings() {
     ScratchFindings findings;
     findings.interrupted = capture::find_interrupted_recordings();
-    findings.leftovers =
-        housekeeping::list_scratch_leftovers([&app] { return library_audio(app); });
+    findings.leftovers = housekeeping::list_scratch_leftovers();
     return findings;
 }
 
 void settle_scratch_findings(core::App& app, const ScratchFindings& findings) {
     const std::size_t kept = capture::settle_interrupted_recordings(findings.interrupted);
-    housekeeping::remove_scratch_leftovers(findings.leftovers);
+    housekeeping::remove_scratch_leftovers(findings.leftovers,
+                                           [&app] { return library_audio(app); });
     if (kept == 0)
         return;
     if (auto notices = app.state<core::UserNotices>())

@@ -1,7 +1,8 @@
 // What earlier runs left in the scratch folders, dealt with at start without
-// keeping the window from showing: listed on the main thread before any
-// window exists (so nothing of this run is in the list), then settled on the
-// blocking pool once the window shows. Only the listed files are touched:
+// keeping the window from showing: listed by name on the main thread before
+// any window exists (so nothing of this run is in the list), then settled on
+// the blocking pool once the window shows, where the library is asked which
+// of them its meetings refer to. Only the listed files are touched:
 // recordings and working files of this run are never taken, whenever they
 // appear. A meeting recording kept this way is announced once in the page.
 #pragma once
@@ -24,12 +25,13 @@ struct ScratchFindings {
     housekeeping::ScratchLeftovers leftovers;
 };
 
-// Lists them, leaving out the audio files the library's meetings refer to.
-// Needs the library open.
-ScratchFindings find_scratch_findings(core::App& app);
+// Lists them by name: neither the library nor the files are looked at.
+ScratchFindings find_scratch_findings();
 
-// Settles the interrupted recordings, then removes the leftovers; tells the
-// page when a meeting's recording was kept. Runs on the calling thread.
+// Settles the interrupted recordings, then removes the leftovers but the
+// audio files the library's meetings refer to (the library must be open);
+// tells the page when a meeting's recording was kept. Runs on the calling
+// thread.
 void settle_scratch_findings(core::App& app, const ScratchFindings& findings);
 
 // The same on the blocking pool.
