@@ -37,19 +37,19 @@ std::optional<std::vector<std::filesystem::path>> library_audio(core::App& app) 
 
 }  // namespace
 
-ScratchFindings find_scratch_findings(core::App& app) {
+ScratchFindings find_scratch_findings() {
     ScratchFindings findings;
     findings.records = capture::find_journals();
     findings.interrupted = capture::find_interrupted_recordings();
-    findings.leftovers =
-        housekeeping::list_scratch_leftovers([&app] { return library_audio(app); });
+    findings.leftovers = housekeeping::list_scratch_leftovers();
     return findings;
 }
 
 asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings findings) {
     auto completing = complete_earlier_records(app, std::move(findings.records));
     EarlierRecords earlier = co_await std::move(completing);
-    auto settle = [held = std::move(earlier.held), findings = std::move(findings)]() mutable {
+    auto settle = [&app, held = std::move(earlier.held),
+                   findings = std::move(findings)]() mutable {
         auto not_held = [&held](const std::filesystem::path& file) {
             return std::find(held.begin(), held.end(), file) == held.end();
         };
@@ -57,7 +57,8 @@ asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings fi
         std::erase_if(findings.leftovers.entries,
                       [&](const auto& entry) { return !not_held(entry); });
         auto settled = capture::settle_interrupted_recordings(findings.interrupted);
-        housekeeping::remove_scratch_leftovers(findings.leftovers);
+        housekeeping::remove_scratch_leftovers(findings.leftovers,
+                                               [&app] { return library_audio(app); });
         return settled;
     };
     capture::SettledRecordings settled;

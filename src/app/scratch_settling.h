@@ -1,11 +1,12 @@
 // What earlier runs left in the scratch folders, dealt with at start without
-// keeping the window from showing: listed on the main thread before any
-// window exists (so nothing of this run is in the list), then settled on the
-// runtime and the blocking pool once the window shows. Only the listed files
-// are touched: recordings and working files of this run are never taken,
-// whenever they appear. Recordings an earlier run left unfinished are
-// completed from their records first; raw recordings no record holds are
-// kept. Audio kept this way is announced once in the page.
+// keeping the window from showing: listed by name on the main thread before
+// any window exists (so nothing of this run is in the list), then settled on
+// the runtime and the blocking pool once the window shows, where the library
+// is asked which of them its meetings refer to. Only the listed files are
+// touched: recordings and working files of this run are never taken, whenever
+// they appear. Recordings an earlier run left unfinished are completed from
+// their records first; raw recordings no record holds are kept. Audio kept
+// this way is announced once in the page.
 #pragma once
 
 #include "core/app.h"
@@ -29,12 +30,12 @@ struct ScratchFindings {
     housekeeping::ScratchLeftovers leftovers;
 };
 
-// Lists them, leaving out the audio files the library's meetings refer to.
-// Needs the library open.
-ScratchFindings find_scratch_findings(core::App& app);
+// Lists them by name: neither the library nor the files are looked at.
+ScratchFindings find_scratch_findings();
 
 // Completes the records, settles the interrupted recordings no record holds,
-// then removes the leftovers no record holds; tells the page what was kept.
+// then removes the leftovers no record holds but the audio files the
+// library's meetings refer to; tells the page what was kept.
 asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings findings);
 
 // The same, started on the runtime.

@@ -132,7 +132,7 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     register_desktop_services(app, shell.context());
     app.manage(std::make_shared<core::UserNotices>());
     ORVEL_TRY_VOID(open_library(app));
-    ScratchFindings scratch = find_scratch_findings(app);
+    ScratchFindings scratch = find_scratch_findings();
     housekeeping::startup_cleanup();
 
     platform::tray::set_default_window_icon();

@@ -202,10 +202,7 @@ class LibraryFiles {
 
 }  // namespace
 
-ScratchLeftovers list_scratch_leftovers(const ReferencedFiles& referenced) {
-    // Read at the first candidate: a start whose scratch holds nothing to
-    // remove neither queries the library nor looks at its files.
-    std::optional<LibraryFiles> library_files;
+ScratchLeftovers list_scratch_leftovers() {
     auto folders = paths::scratch_folders();
     ScratchLeftovers leftovers;
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -221,17 +218,6 @@ ScratchLeftovers list_scratch_leftovers(const ReferencedFiles& referenced) {
             if (paths::capture_kind_of(name) || paths::is_recording_record_name(name) ||
                 (today && !is_derived_leftover(name)))
                 continue;
-            if (!library_files) {
-                auto paths = referenced();
-                if (!paths)
-                    return {};
-                library_files.emplace(*paths);
-            }
-            if (library_files->within(entry.path())) {
-                LOG_INFO(kHousekeepingLog, "keeping {}: the library refers to it",
-                         entry.path().string());
-                continue;
-            }
             leftovers.entries.push_back(entry.path());
         }
         if (!today)
@@ -240,9 +226,23 @@ ScratchLeftovers list_scratch_leftovers(const ReferencedFiles& referenced) {
     return leftovers;
 }
 
-void remove_scratch_leftovers(const ScratchLeftovers& leftovers) {
+void remove_scratch_leftovers(const ScratchLeftovers& leftovers,
+                              const ReferencedFiles& referenced) {
+    // Asked only when there is something to remove: a start whose scratch
+    // holds nothing neither queries the library nor looks at its files.
+    std::optional<LibraryFiles> library_files;
+    if (!leftovers.entries.empty()) {
+        auto paths = referenced();
+        if (!paths)
+            return;
+        library_files.emplace(*paths);
+    }
     int removed = 0;
     for (const auto& entry : leftovers.entries) {
+        if (library_files->within(entry)) {
+            LOG_INFO(kHousekeepingLog, "keeping {}: the library refers to it", entry.string());
+            continue;
+        }
         std::error_code ec;
         fs::remove_all(entry, ec);
         if (ec)

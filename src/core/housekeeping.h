@@ -3,7 +3,8 @@
 // removed; and what earlier runs left in the scratch folders (scratch folders
 // of other days, including those an earlier version kept in the runtime
 // folder, and today's derived files and live-meeting journals), listed before
-// anything of this run writes there and removed later, off the main thread.
+// anything of this run writes there and removed later, off the main thread,
+// where the library is asked which of them it refers to.
 // Raw recordings of interrupted captures are settled by capture, and files the
 // library refers to are never removed. Problems are logged; none stops the
 // start.
@@ -33,12 +34,14 @@ struct ScratchLeftovers {
 // The library's meetings' audio files; none when the library cannot say.
 using ReferencedFiles = std::function<std::optional<std::vector<std::filesystem::path>>()>;
 
-// Lists them, leaving out raw capture recordings and anything that is, or
-// holds, one of the `referenced` files. Those are asked for only when there
-// is something to remove; when they cannot be known, nothing is listed.
-ScratchLeftovers list_scratch_leftovers(const ReferencedFiles& referenced);
-// Removes what was listed; may run on any thread.
-void remove_scratch_leftovers(const ScratchLeftovers& leftovers);
+// Lists them by name, leaving out raw capture recordings; reads only the
+// folders, so that it is quick enough to run before the window.
+ScratchLeftovers list_scratch_leftovers();
+// Removes what was listed, but nothing that is, or holds, one of the
+// `referenced` files. Those are asked for only when there is something to
+// remove; when they cannot be known, nothing is removed. Asks the library and
+// looks at each of its files: run it off the main thread.
+void remove_scratch_leftovers(const ScratchLeftovers& leftovers, const ReferencedFiles& referenced);
 
 // Models, interrupted saves' temporary files, old logs.
 void startup_cleanup();

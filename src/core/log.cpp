@@ -42,10 +42,11 @@ struct Logger {
     mutable std::atomic<std::uint64_t> file_bytes{0};
     mutable std::atomic<std::uint64_t> left_out_lines{0};
     mutable std::atomic<std::uint64_t> left_out_bytes{0};
-    // Whether the file's notice of its limit (lines below WARN) and of the
-    // limit for WARN and ERROR lines was written.
+    // Whether the file's notice of its limit (lines below WARN), of the limit
+    // for WARN lines and of the one for ERROR lines was written.
     mutable std::atomic<bool> noted_limit{false};
     mutable std::atomic<bool> noted_warning_limit{false};
+    mutable std::atomic<bool> noted_error_limit{false};
     mutable std::atomic<bool> finished{false};
     std::unique_ptr<DailyFiles> daily;  // none for a fixed file
 };
@@ -172,6 +173,15 @@ void turn_day_if_due(const Logger& logger) {
     logger.left_out_bytes = 0;
     logger.noted_limit = false;
     logger.noted_warning_limit = false;
+    logger.noted_error_limit = false;
+}
+
+// The most the file may hold once a line of `level` is written: ERROR lines
+// have a reserve past that of WARN lines, so that warnings cannot use it up.
+std::uint64_t limit_for(const Logger& logger, Level level) {
+    const std::uint64_t reserve = logger.file_limit / 10;
+    return logger.file_limit + (level >= Level::Warn ? reserve : 0) +
+           (level >= Level::Error ? reserve : 0);
 }
 
 // Writes the line to the file unless the file is full for its level; the
@@ -179,8 +189,7 @@ void turn_day_if_due(const Logger& logger) {
 void write_to_file(const Logger& logger, Level level, const std::string& line) {
     if (logger.daily)
         turn_day_if_due(logger);
-    const bool warning = level >= Level::Warn;
-    const std::uint64_t limit = logger.file_limit + (warning ? logger.file_limit / 10 : 0);
+    const std::uint64_t limit = limit_for(logger, level);
     std::uint64_t held = logger.file_bytes.fetch_add(line.size(), std::memory_order_relaxed);
     if (held + line.size() <= limit) {
         write_line(logger.file_fd, line, "the log file");
@@ -189,14 +198,18 @@ void write_to_file(const Logger& logger, Level level, const std::string& line) {
     logger.file_bytes.fetch_sub(line.size(), std::memory_order_relaxed);
     logger.left_out_bytes.fetch_add(line.size(), std::memory_order_relaxed);
     logger.left_out_lines.fetch_add(1, std::memory_order_relaxed);
-    if (!warning && !logger.noted_limit.exchange(true)) {
+    if (level < Level::Warn && !logger.noted_limit.exchange(true)) {
         write_own_line(logger, fmt::format("the log file reached its limit of {} bytes; the "
                                            "lines below WARN that follow are left out of it",
                                            logger.file_limit));
-    } else if (warning && !logger.noted_warning_limit.exchange(true)) {
+    } else if (level == Level::Warn && !logger.noted_warning_limit.exchange(true)) {
         write_own_line(logger, fmt::format("the log file reached its limit of {} bytes for WARN "
-                                           "and ERROR lines too; the lines that follow are "
-                                           "left out of it",
+                                           "lines too; the WARN lines that follow are left out "
+                                           "of it",
+                                           limit));
+    } else if (level == Level::Error && !logger.noted_error_limit.exchange(true)) {
+        write_own_line(logger, fmt::format("the log file reached its limit of {} bytes for ERROR "
+                                           "lines too; the lines that follow are left out of it",
                                            limit));
     }
 }

@@ -41,7 +41,8 @@ void write(Level level, std::string_view target, std::string message, const Fiel
 
 // The most a log file grows to with lines below WARN: the later ones are left
 // out, so that a flood of events keeps the start of the day and cannot fill
-// the disk. WARN and ERROR lines go on for a tenth more.
+// the disk. WARN and ERROR lines go on for a tenth more, and ERROR lines for
+// another tenth of their own, which no flood of warnings can take.
 inline constexpr std::uint64_t kLogFileLimit = 50ull * 1024 * 1024;
 
 // The most one line of the pages' own log may bring into the log.
@@ -62,8 +63,9 @@ std::string cut_to_size(std::string_view text, std::size_t max_bytes);
 // when the file cannot be opened or this process installed a logger already;
 // one inherited from the process it was forked from is replaced.
 // Once the file holds `file_limit` bytes, one WARN line says so and the file
-// takes only WARN and ERROR lines, up to a tenth more (another WARN line says
-// when that is reached too), until finish().
+// takes only WARN and ERROR lines, up to a tenth more, then only ERROR lines,
+// up to another tenth (a WARN line says when each is reached), until
+// finish().
 Result<void> init(const std::filesystem::path& log_file, std::uint64_t file_limit = kLogFileLimit);
 
 // As init(), into the daily file (daily_log_file_name) of `folder`: the first

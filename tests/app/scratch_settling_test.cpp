@@ -15,11 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 namespace {
 
@@ -63,6 +68,16 @@ class ScratchSettling : public testing::Test {
         auto db = app.state<core::Db>()->lock();
         ASSERT_TRUE(library::insert_meeting(*db, meeting).ok());
     }
+    // Settles on the runtime and waits for the end.
+    void settle_now(app::ScratchFindings findings) {
+        std::promise<void> settled;
+        runtime.spawn([](core::App& app, app::ScratchFindings findings,
+                         std::promise<void>& settled) -> asio::awaitable<void> {
+            co_await app::settle_scratch_findings(app, std::move(findings));
+            settled.set_value();
+        }(app, std::move(findings), settled));
+        settled.get_future().wait();
+    }
     std::size_t notices_sent() {
         std::lock_guard lock(mutex);
         return std::count(events.begin(), events.end(), "app:notice");
@@ -90,7 +105,7 @@ TEST_F(ScratchSettling, SettlesWhatWasListedOffTheCallersThreadAndTellsThePageOn
     const fs::path leftover = paths::temp_wav_path();
     write_file(leftover, "derived");
 
-    app::ScratchFindings findings = app::find_scratch_findings(app);
+    app::ScratchFindings findings = app::find_scratch_findings();
     // What this run writes after the listing is its own.
     const fs::path recording_now = paths::capture_wav_path("meeting");
     const fs::path working_now = paths::temp_wav_path();
@@ -119,10 +134,82 @@ TEST_F(ScratchSettling, SettlesWhatWasListedOffTheCallersThreadAndTellsThePageOn
     EXPECT_EQ(notices->take(), std::vector<std::string>{});
 }
 
+// Threads that asked the library for its meetings' audio files.
+struct AudioQueries {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+
+    static int record(unsigned, void* self, void* statement, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql && std::string_view(sql).starts_with("SELECT DISTINCT audio_path")) {
+            auto& queries = *static_cast<AudioQueries*>(self);
+            std::lock_guard lock(queries.mutex);
+            queries.threads.push_back(std::this_thread::get_id());
+        }
+        return 0;
+    }
+    std::vector<std::thread::id> seen() {
+        std::lock_guard lock(mutex);
+        return threads;
+    }
+};
+
+// The listing before the window reads the scratch folders' names only: the
+// library is asked which files it refers to (and those are looked at) on the
+// blocking pool, and only when something is to be removed.
+TEST_F(ScratchSettling, TheLibraryIsAskedOnlyOffTheThreadThatListsBeforeTheWindow) {
+    const fs::path referenced = tmp / "Recordings" / "meeting.wav";
+    write_file(referenced, "a meeting's recording");
+    save_meeting_with_audio(referenced);
+    AudioQueries queries;
+    {
+        auto db = app.state<core::Db>()->lock();
+        sqlite3_trace_v2(db->handle(), SQLITE_TRACE_STMT, &AudioQueries::record, &queries);
+    }
+    const struct {
+        const char* name;
+        std::function<fs::path()> leave;  // what an earlier run left; a file removed or none
+        bool asked;
+    } cases[] = {
+        {"nothing left", [] { return fs::path(); }, false},
+        {"an interrupted dictation",
+         [] {
+             write_file(paths::capture_wav_path("dictation"), killed_recording());
+             return fs::path();
+         },
+         false},
+        {"a working file",
+         [] {
+             const fs::path leftover = paths::temp_wav_path();
+             write_file(leftover, "derived");
+             return leftover;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path leftover = c.leave();
+        const std::size_t before = queries.seen().size();
+        app::ScratchFindings findings = app::find_scratch_findings();
+        EXPECT_EQ(queries.seen().size(), before) << "asked before the window";
+        settle_now(std::move(findings));
+        const auto seen = queries.seen();
+        ASSERT_EQ(seen.size(), before + (c.asked ? 1 : 0));
+        if (c.asked) {
+            EXPECT_NE(seen.back(), std::this_thread::get_id());
+        }
+        if (!leftover.empty())
+            EXPECT_FALSE(fs::exists(leftover));
+        EXPECT_TRUE(fs::exists(referenced));
+    }
+    auto db = app.state<core::Db>()->lock();
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+}
+
 // A dictation cut short is the user's words too: kept and told, not removed.
 TEST_F(ScratchSettling, AnInterruptedDictationIsKeptAndTold) {
     write_file(paths::capture_wav_path("dictation"), killed_recording());
-    app::settle_scratch_findings_later(app, app::find_scratch_findings(app));
+    app::settle_scratch_findings_later(app, app::find_scratch_findings());
     ASSERT_TRUE(testing_support::eventually([&] { return notices_sent() == 1; }));
     EXPECT_EQ(kept(), 1u);
     EXPECT_EQ(

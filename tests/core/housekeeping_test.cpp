@@ -29,8 +29,8 @@ class StartupFilesTest : public ::testing::Test {
     }
     // Lists and removes what earlier runs left, as a start does.
     static void clean_scratch(const std::vector<fs::path>& referenced = {}) {
-        housekeeping::remove_scratch_leftovers(
-            housekeeping::list_scratch_leftovers([&referenced] { return referenced; }));
+        housekeeping::remove_scratch_leftovers(housekeeping::list_scratch_leftovers(),
+                                               [&referenced] { return referenced; });
     }
     fs::path current() const { return tmp / "data" / "com.orvel.app"; }
     fs::path old() const { return tmp / "data" / "com.ostrel.halvorn"; }

@@ -209,41 +209,88 @@ TEST(LogFile, AFloodKeepsTheStartOfTheDayWithinTheLimit) {
 }
 
 // Past the limit, warnings and errors are still written, up to a tenth more;
-// then they too are left out, with a notice of their own.
-TEST(LogFile, WarningsAndErrorsGoOnPastTheLimitWithinAReserve) {
+// errors have another tenth of their own, which no flood of warnings can
+// take; past each limit a notice says so once. In each order of floods.
+TEST(LogFile, WarningsAndErrorsGoOnPastTheLimitWithinTheirReserves) {
     constexpr std::uint64_t kLimit = 16 * 1024;
-    TempDir dir;
-    const auto file = dir / "log_today.txt";
-    EXPECT_EXIT(
-        {
-            unsetenv(core::log::kFilterVariable);
-            child_expect(core::log::init(file, kLimit).ok(), "logging init");
-            for (int i = 0; i < 1000; ++i)
-                LOG_INFO("halvorn::meet::listener", "line {}", i);
-            LOG_WARN("halvorn::capture", "a warning after the limit");
-            LOG_ERROR("halvorn::panic", "a panic after the limit");
-            LOG_INFO("halvorn::capture", "an info line after the limit");
-            for (int i = 0; i < 1000; ++i)
-                LOG_WARN("halvorn::meet::listener", "warning {}", i);
-            LOG_ERROR("halvorn::panic", "an error after the reserve");
-            core::log::finish();
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    auto messages = file_messages(file);
-    auto has = [&](const std::string& message) {
-        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    const std::string kInfoNotice =
+        "the log file reached its limit of 16384 bytes; the lines below WARN that follow are "
+        "left out of it";
+    const std::string kWarnNotice =
+        "the log file reached its limit of 18022 bytes for WARN lines too; the WARN lines that "
+        "follow are left out of it";
+    const std::string kErrorNotice =
+        "the log file reached its limit of 19660 bytes for ERROR lines too; the lines that "
+        "follow are left out of it";
+    struct Step {
+        Level level;
+        std::string message;  // "{}" numbers the lines of a flood
+        int lines = 1;
     };
-    EXPECT_TRUE(has("a warning after the limit"));
-    EXPECT_TRUE(has("a panic after the limit"));
-    EXPECT_FALSE(has("an info line after the limit"));
-    EXPECT_TRUE(has("warning 0"));
-    EXPECT_FALSE(has("warning 999"));
-    EXPECT_FALSE(has("an error after the reserve"));
-    EXPECT_TRUE(
-        has("the log file reached its limit of 18022 bytes for WARN and ERROR lines too; "
-            "the lines that follow are left out of it"));
-    EXPECT_LE(std::filesystem::file_size(file), kLimit + kLimit / 10 + 1024);
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> kept;
+        std::vector<std::string> left_out;
+    } cases[] = {
+        {"warnings flood after the limit",
+         {{Level::Info, "line {}", 1000},
+          {Level::Warn, "a warning after the limit"},
+          {Level::Error, "a panic after the limit"},
+          {Level::Info, "an info line after the limit"},
+          {Level::Warn, "warning {}", 1000},
+          {Level::Error, "an error after the warnings' reserve"},
+          {Level::Error, "error {}", 1000},
+          {Level::Error, "an error after both reserves"}},
+         {"a warning after the limit", "a panic after the limit", "warning 0",
+          "an error after the warnings' reserve", "error 0", kInfoNotice, kWarnNotice,
+          kErrorNotice},
+         {"an info line after the limit", "warning 999", "error 999",
+          "an error after both reserves"}},
+        {"errors flood after the limit",
+         {{Level::Info, "line {}", 1000},
+          {Level::Error, "error {}", 1000},
+          {Level::Warn, "a warning after the errors"},
+          {Level::Error, "an error after the errors"}},
+         {"error 0", kInfoNotice, kWarnNotice, kErrorNotice},
+         {"error 999", "a warning after the errors", "an error after the errors"}},
+        {"warnings flood from the start",
+         {{Level::Warn, "warning {}", 1000},
+          {Level::Info, "an info line after the warnings"},
+          {Level::Error, "an error after the warnings"}},
+         {"warning 0", "an error after the warnings", kInfoNotice, kWarnNotice},
+         {"warning 999", "an info line after the warnings", kErrorNotice}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "log_today.txt";
+        EXPECT_EXIT(
+            {
+                unsetenv(core::log::kFilterVariable);
+                child_expect(core::log::init(file, kLimit).ok(), "logging init");
+                for (const auto& step : c.steps) {
+                    for (int i = 0; i < step.lines; ++i) {
+                        std::string message = step.message;
+                        if (auto at = message.find("{}"); at != std::string::npos)
+                            message.replace(at, 2, std::to_string(i));
+                        core::log::write(step.level, "halvorn::meet::listener", message);
+                    }
+                }
+                core::log::finish();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        auto messages = file_messages(file);
+        auto has = [&](const std::string& message) {
+            return std::find(messages.begin(), messages.end(), message) != messages.end();
+        };
+        for (const auto& message : c.kept)
+            EXPECT_TRUE(has(message)) << message;
+        for (const auto& message : c.left_out)
+            EXPECT_FALSE(has(message)) << message;
+        EXPECT_LE(std::filesystem::file_size(file), kLimit + 2 * (kLimit / 10) + 1024);
+    }
 }
 
 // A run that goes on past midnight writes each day's lines into that day's

@@ -203,11 +203,16 @@ TEST_F(RunningRecording, ADictationsAudioGoesWithItsSaveOrIsKeptWhenItsPageIsLos
     ok("capture_stop", {{"captureId", orphaned}});
     const fs::path orphaned_wav = finished_event(orphaned)["wavPath"].get<std::string>();
     records_->page_lost();
-    ASSERT_TRUE(within(30s, [&] { return kept_recordings().size() == 1; }));
+    Json told = Json::array();
+    ASSERT_TRUE(within(30s, [&] {
+        for (const auto& notice : ok("app_take_notices"))
+            told.push_back(notice);
+        return !told.empty();
+    }));
+    EXPECT_EQ(told, Json::array({"A dictation was interrupted: its recording is in Recordings"}));
+    EXPECT_EQ(kept_recordings().size(), 1u);
     EXPECT_FALSE(fs::exists(orphaned_wav));
     EXPECT_EQ(invoke("app_take_notices", Json::object(), "hud").value, Json::array());
-    EXPECT_EQ(ok("app_take_notices"),
-              Json::array({"A dictation was interrupted: its recording is in Recordings"}));
     EXPECT_EQ(ok("app_take_notices"), Json::array());
     // A save that comes after all changes nothing of what was kept.
     ok("library_save_dictation", {{"text", "Late."}, {"captureId", orphaned}});

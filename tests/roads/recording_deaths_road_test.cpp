@@ -61,8 +61,8 @@ class RecordingDeathsRoad : public AppRoad {
         std::istringstream log(home_.app_logs());
         int found = 0;
         for (std::string line; std::getline(log, line);)
-            found += line.find("halvorn::capture: capture ") != std::string::npos &&
-                     line.find(" started with ") != std::string::npos;
+            found += line.find(" started with ") != std::string::npos &&
+                     line.find(" source(s)") != std::string::npos;
         return found;
     }
     void start_ready() {
