@@ -6,6 +6,8 @@ import {
   cancelDictation,
   clearInsertionProblem,
   clearNoSpeechNotice,
+  controllerStatus,
+  recordingModeOf,
   stopRecording,
   useControllerStore,
   type ControllerState,
@@ -73,12 +75,12 @@ export function insertionNotice(result: TypeTextResult, saved: boolean): Inserti
 }
 
 export function hudStateOf(controller: ControllerState, mode: 'hold' | 'toggle'): HudState {
-  const busy = controller.status === 'recording' || controller.status === 'transcribing';
+  const status = controllerStatus(controller);
   return {
-    status: busy ? (controller.status as 'recording' | 'transcribing') : 'idle',
+    status: status === 'recording' || status === 'transcribing' ? status : 'idle',
     noSpeech: controller.noSpeechNotice,
     insertionNotice: controller.insertionProblem ? insertionNotice(controller.insertionProblem, controller.insertionSaved).hud : null,
-    waitNotice: controller.status === 'transcribing' && controller.dictationWait ? waitText(controller.dictationWait) : null,
+    waitNotice: status === 'transcribing' && controller.dictationWait ? waitText(controller.dictationWait) : null,
     mode,
   };
 }
@@ -122,7 +124,8 @@ export function startRecordingGlue(): () => void {
   };
 
   const follow = (controller: ControllerState) => {
-    const { status, recordingMode } = controller;
+    const status = controllerStatus(controller);
+    const recordingMode = recordingModeOf(controller);
     const frame = useFrameStore.getState();
     if (status === 'recording' || status === 'transcribing') {
       if (recordingMode === 'dictate') {
@@ -135,7 +138,7 @@ export function startRecordingGlue(): () => void {
         if (!frame.meetingView) {
           detailWanted += 1;
           useFrameStore.setState({ meetingView: true, meetingDetail: null });
-          if (!controller.recordingAuto) void invoke('main_show').catch(() => {});
+          if (!controller.recording?.auto) void invoke('main_show').catch(() => {});
         }
         if (controller.recording?.mode === 'meeting') meeting = controller.recording;
       }
@@ -182,8 +185,8 @@ export function startRecordingGlue(): () => void {
   });
   const offStop = listen('hud:stop', () => {
     const controller = useControllerStore.getState();
-    const busy = controller.status === 'recording' || controller.status === 'transcribing';
-    if (controller.recordingMode === 'meeting' && busy) {
+    const busy = controller.recording !== null;
+    if (recordingModeOf(controller) === 'meeting') {
       void uiLog('hud:stop ignored: meeting recording');
     } else if (busy) {
       void stopRecording();
@@ -212,5 +215,5 @@ export function startRecordingGlue(): () => void {
 // Closing the saved meeting's detail; the live lines go once idle.
 export function closeMeetingDetail(): void {
   useFrameStore.setState({ meetingDetail: null });
-  if (useControllerStore.getState().status === 'idle') useAppStore.getState().clearLiveTranscriptions();
+  if (controllerStatus(useControllerStore.getState()) === 'idle') useAppStore.getState().clearLiveTranscriptions();
 }

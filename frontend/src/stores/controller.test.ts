@@ -6,6 +6,8 @@ import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge'
 import { useAppStore } from './app';
 import {
   cancelDictation,
+  controllerStatus,
+  recordingPaused,
   resetControllerForTests,
   startController,
   startRecording,
@@ -49,7 +51,7 @@ async function deliver(...args: Parameters<FakeBridge['deliver']>) {
 }
 
 function status() {
-  return useControllerStore.getState().status;
+  return controllerStatus(useControllerStore.getState());
 }
 
 beforeEach(() => {
@@ -409,7 +411,7 @@ describe('a page that loads while something records', () => {
       live: { session: 12, segments: [liveLine(0, 'Before the reload.'), liveLine(300, 'Also before.')] },
     });
     expect(status()).toBe('recording');
-    expect(useControllerStore.getState().backendPaused).toBe(true);
+    expect(recordingPaused(useControllerStore.getState())).toBe(true);
     expect(useFrameStore.getState().meetingView).toBe(true);
     expect(meetingSeconds(useControllerStore.getState().recording?.startedAt ?? null, Date.now())).toBe(95);
     expect(useAppStore.getState().liveTranscriptions.map((line) => line.text.trim())).toEqual(['Before the reload.', 'Also before.']);

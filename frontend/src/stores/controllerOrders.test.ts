@@ -3,7 +3,15 @@ import type { CaptureFinished, CommandName, HudState } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
 import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
-import { pauseRecording, resetControllerForTests, startController, useControllerStore } from './controller';
+import {
+  controllerStatus,
+  pauseRecording,
+  recordingModeOf,
+  recordingPaused,
+  resetControllerForTests,
+  startController,
+  useControllerStore,
+} from './controller';
 import { useModelStore } from './models';
 import { resetSettingsForTests, useSettingsStore } from './settings';
 
@@ -112,7 +120,11 @@ async function run(steps: readonly Step[]): Promise<void> {
 
 const typed = () => bridge.argsOf('type_text').map((args) => args.text.trim());
 const count = (command: CommandName) => bridge.count(command);
-const controller = () => useControllerStore.getState();
+// The controller's state with what it shows, read from its recording.
+const controller = () => {
+  const state = useControllerStore.getState();
+  return { ...state, status: controllerStatus(state), recordingMode: recordingModeOf(state), backendPaused: recordingPaused(state) };
+};
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
