@@ -92,6 +92,17 @@ export interface LiveFinishEntry {
   // to be appended to it
   waiting: LiveLine[];
   unsent: LiveLine[];
+  // the next append's timer, the appends under way (one after another), and
+  // a finish running
+  batchTimer?: ReturnType<typeof setTimeout>;
+  appends?: Promise<void>;
+  finalising?: boolean;
+}
+
+// A value that a later step gives.
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
 }
 
 // A meeting whose save failed and waits for its next try.
@@ -114,6 +125,10 @@ export interface MeetingSlice {
   liveMeetTitle: string | null;
   recordingLiveSession: number | null;
   liveFinishes: Record<number, LiveFinishEntry>;
+  // by live session, a finish that came before the session's stop answered
+  earlyFinishes: Record<number, LiveFinish>;
+  // by capture id, the saved meeting's id once its save answers
+  captureMeetings: Record<number, Deferred<string | null>>;
   // by save, the meetings whose save waits for its next try
   unsavedMeetings: Record<number, UnsavedMeeting>;
   lastStopSession: number | null;
