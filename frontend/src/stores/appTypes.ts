@@ -92,6 +92,8 @@ export interface LiveFinishEntry {
   // to be appended to it
   waiting: LiveLine[];
   unsent: LiveLine[];
+  // lines whose append is under way
+  sending?: number;
   // the next append's timer, the appends under way (one after another), and
   // a finish running
   batchTimer?: ReturnType<typeof setTimeout>;

@@ -389,6 +389,25 @@ describe('unsaved work', () => {
   });
 });
 
+describe('unsaved work the back end could not take', () => {
+  it('is told again until the back end takes it, and a newer list wins over an older answer', async () => {
+    vi.useFakeTimers();
+    let refusals = 1;
+    bridge.on('app_set_pending_work', () => {
+      if (refusals-- > 0) return Promise.reject({ code: 'internal_error', message: 'busy' });
+      return null;
+    });
+    useAppStore.setState({ unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.count('app_set_pending_work')).toBe(1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    const told = { items: [{ kind: 'dictation-save', label: 'a dictation: “Call the bank”' }] };
+    expect(bridge.argsOf('app_set_pending_work')).toEqual([told, told]);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(bridge.count('app_set_pending_work')).toBe(2);
+  });
+});
+
 describe('a page that loads while something records', () => {
   const restart = async (running: RunningRecording) => {
     stops.forEach((stop) => stop());

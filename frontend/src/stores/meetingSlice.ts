@@ -145,11 +145,14 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   async function appendLines(session: number, lines: LiveLine[]): Promise<void> {
     const meetingId = entryOf(session)?.meetingId;
     if (!meetingId) return;
+    // the lines are pending while their append is under way
+    const sending = (change: number) => patchEntry(session, { sending: (entryOf(session)?.sending ?? 0) + change });
+    sending(lines.length);
     try {
       const count = await invoke('library_append_meeting_segments', {
         id: meetingId,
         segments: segmentInputs(lines, speakerContext()),
-      });
+      }).finally(() => sending(-lines.length));
       patchEntry(session, { appended: (entryOf(session)?.appended ?? 0) + count });
     } catch (error) {
       if (errorCode(error) === 'meeting_not_found') {
@@ -283,6 +286,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       { title, durationSec, language: engine.language ?? null, modelId: engine.modelId },
       context,
     );
+    // pending from the first try on, until the library answers
+    keepUnsavedMeeting(save, { title, lines: lines.length });
     let id: string;
     try {
       id = await invoke('library_save_meeting', { meeting: input });
@@ -305,7 +310,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
           durationMs: 6000,
         });
       }
-      keepUnsavedMeeting(save, { title, lines: lines.length });
       setTimeout(() => void saveMeeting({ ...request, attempt: attempt + 1, save }), retryDelay(attempt));
       void get().loadLibrary();
       return null;
