@@ -99,7 +99,7 @@ describe('a dictation', () => {
 
     await deliver('capture:finished', finished(1));
     expect(bridge.argsOf('engine_transcribe')).toEqual([
-      { opts: { wavPath: '/scratch/capture-1.wav', temperature: 0, strongSpeech: true, language: 'auto' } },
+      { opts: { wavPath: '/scratch/capture-1.wav', temperature: 0, strongSpeech: true, language: 'auto', captureId: 1 } },
     ]);
     expect(bridge.argsOf('type_text')).toEqual([{ text: 'Hello world. ' }]);
     expect(status()).toBe('idle');

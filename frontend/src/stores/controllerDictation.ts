@@ -1,9 +1,9 @@
-import { invoke, uiLog, type CaptureFinished } from '../bridge';
+import { errorText, invoke, uiLog, type CaptureFinished, type TypeTextResult } from '../bridge';
 import { postProcess, silenceVerdict } from '../rules/dictationText';
 import type { LiveLine } from '../rules/liveLines';
 import { promptFor } from '../rules/prompt';
 import type { AppSettings } from '../rules/settings';
-import { app, isCurrent, setController } from './controllerStore';
+import { app, isCurrent, patchRecording, releaseCapture, setController } from './controllerStore';
 import { doneSound } from './doneSound';
 
 // A dictation's finish: its audio transcribed, its text typed and saved.
@@ -12,10 +12,24 @@ export function languageSetting(config: AppSettings): string {
   return config.engine.language.trim() || 'auto';
 }
 
-// The notice that the dictation heard nothing.
-export function showNoSpeech(): void {
+// A dictation that heard nothing: the notice says so, and its audio goes.
+export function finishSilentDictation(captureId: number): void {
   app().clearLiveTranscriptions();
   setController({ noSpeechNotice: true });
+  void releaseCapture(captureId);
+}
+
+// What a typing that failed outright leaves: nothing pasted, nothing on the
+// clipboard.
+const NOTHING_TYPED: TypeTextResult = { sent: false, confirmed: false, reason: null, onClipboard: false };
+
+async function typeText(text: string): Promise<TypeTextResult> {
+  try {
+    return await invoke('type_text', { text });
+  } catch (error) {
+    void uiLog(`dictation: type_text FAILED: ${errorText(error)}`);
+    return NOTHING_TYPED;
+  }
 }
 
 export async function finishDictation(payload: CaptureFinished, config: AppSettings, recordingId: number): Promise<void> {
@@ -26,6 +40,7 @@ export async function finishDictation(payload: CaptureFinished, config: AppSetti
   const reply = await invoke('engine_transcribe', {
     opts: {
       wavPath: payload.wavPath,
+      captureId: payload.captureId,
       temperature: config.engine.creativity,
       strongSpeech,
       language: languageSetting(config),
@@ -41,18 +56,20 @@ export async function finishDictation(payload: CaptureFinished, config: AppSetti
   const verdict = silenceVerdict(raw, strongSpeech);
   if (verdict.action === 'silence') {
     void uiLog(`dictation: nothing typed (${verdict.reason}, strongSpeech=${strongSpeech}, ${raw.length} chars)`);
-    showNoSpeech();
+    finishSilentDictation(payload.captureId);
     return;
   }
   const text = postProcess(raw, config.typing);
   if (text === '') {
     void uiLog('dictation: post-processed text is EMPTY - nothing typed');
+    void releaseCapture(payload.captureId);
     return;
   }
   const line: LiveLine = { text, speaker: 'Me', speakerId: 0, timestamp: '00:00', provisional: false };
   app().setLiveTranscriptions([line]);
   void uiLog(`dictation: typing ${text.length} chars`);
-  const result = await invoke('type_text', { text });
+  // A typing that fails still saves the text: it is in the library.
+  const result = await typeText(text);
   void uiLog(
     `dictation: type_text done sent=${result.sent} confirmed=${result.confirmed} reason=${result.reason ?? '-'} onClipboard=${result.onClipboard}`,
   );
@@ -60,6 +77,7 @@ export async function finishDictation(payload: CaptureFinished, config: AppSetti
     void uiLog('dictation: cancelled while it was typed; it is not saved');
     return;
   }
+  patchRecording(recordingId, { saved: true });
   const save = app().addDictation(text.trim(), payload.captureId);
   if (!result.confirmed) {
     // The notice says the text is in the library only once it is.

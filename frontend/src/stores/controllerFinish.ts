@@ -1,5 +1,5 @@
 import { errorCode, errorText, invoke, uiLog, type CaptureFinished } from '../bridge';
-import { finishDictation, showNoSpeech } from './controllerDictation';
+import { finishDictation, finishSilentDictation } from './controllerDictation';
 import { finishMeeting, finishSilentMeeting } from './controllerMeeting';
 import { app, controller, endRecording, forgetCapture, isCurrent } from './controllerStore';
 import { currentSettings } from './settings';
@@ -24,7 +24,7 @@ export async function onCaptureFinished(payload: CaptureFinished): Promise<void>
   try {
     if (!payload.hasSpeech) {
       if (mode === 'meeting') finishSilentMeeting(payload.captureId);
-      else showNoSpeech();
+      else finishSilentDictation(payload.captureId);
       return;
     }
     if (mode === 'meeting') await finishMeeting(payload, config);

@@ -10,6 +10,7 @@ import {
   meetingOpen,
   patchRecording,
   recordingOf,
+  releaseCapture,
   rememberCapture,
   setController,
   stopCapture,
@@ -27,7 +28,9 @@ import { currentSettings } from './settings';
 function dropLateCapture(captureId: number, mode: RecordingMode): void {
   forgetCapture(captureId);
   void uiLog(`startRecording(${mode}): capture ${captureId} started after its recording ended; stopping it`);
-  stopCapture(captureId).catch((error) => console.error('capture_stop of a late capture failed', error));
+  const stop = stopCapture(captureId).catch((error) => console.error('capture_stop of a late capture failed', error));
+  // a cancelled dictation gets no library row
+  if (mode === 'dictate') void stop.then(() => releaseCapture(captureId));
 }
 
 // A live session that answered after its meeting was stopped.
@@ -122,6 +125,7 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
       liveSession: null,
       stopping: false,
       paused: false,
+      saved: false,
       startedAt: Date.now(),
       takenOver: false,
     },
@@ -241,11 +245,15 @@ export async function cancelDictation(): Promise<void> {
   setController({ noSpeechNotice: false, insertionProblem: null });
   app().clearLiveTranscriptions();
   if (!recording) return;
-  forgetCapture(recording.captureId);
+  const { captureId } = recording;
+  forgetCapture(captureId);
   endRecording();
-  if (recording.captureId !== null && !recording.stopping) {
-    await stopCapture(recording.captureId).catch((error) => console.error('capture_stop failed', error));
+  // Without a capture yet, its start stops and releases it once it answers.
+  if (captureId === null) return;
+  if (!recording.stopping) {
+    await stopCapture(captureId).catch((error) => console.error('capture_stop failed', error));
   }
+  if (!recording.saved) await releaseCapture(captureId);
 }
 
 export async function pauseRecording(): Promise<void> {

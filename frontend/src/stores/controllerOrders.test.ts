@@ -98,6 +98,9 @@ type Step =
   | 'meeting'
   | 'pause'
   | 'paste fails'
+  | 'typing fails'
+  | 'heard nothing'
+  | `silent ${number}`
   | 'refuse capture_start'
   | `fail ${Held}`
   | `answer ${Held}`
@@ -110,6 +113,9 @@ async function run(steps: readonly Step[]): Promise<void> {
     else if (step === 'meeting') bridge.deliver('hotkey:meeting', {});
     else if (step === 'pause') void pauseRecording();
     else if (step === 'paste fails') oldestCall('type_text').resolve({ sent: false, confirmed: false, reason: 'no_window', onClipboard: true });
+    else if (step === 'typing fails') oldestCall('type_text').reject({ code: 'typing_failed', message: 'neither the paste nor the keys reached the window' });
+    else if (step === 'heard nothing') oldestCall('engine_transcribe').resolve({ segments: [{ startCs: 0, stopCs: 100, text: '  ', speaker: 0 }] });
+    else if (step.startsWith('silent ')) bridge.deliver('capture:finished', { ...finished(Number(step.slice('silent '.length))), hasSpeech: false });
     else if (step === 'refuse capture_start') oldestCall('capture_start').reject({ code: 'internal_error', message: 'a recording is already in progress' });
     else if (step.startsWith('fail ')) oldestCall(step.slice('fail '.length) as Held).reject({ code: 'internal_error', message: 'failed' });
     else if (step.startsWith('answer ')) answer(step.slice('answer '.length) as Held);
@@ -297,6 +303,43 @@ describe('dictation event orders', () => {
     await run(['press', 'fail capture_start']);
     expect(controller().status).toBe('idle');
     expect(count('capture_start')).toBe(1);
+  });
+});
+
+// A dictation that gets no library row is given back to the back end, which
+// removes its audio; one that is saved, or will be, is not.
+describe('dictations released or saved', () => {
+  const released = () => bridge.argsOf('capture_release').map((args) => args.captureId);
+  const savedCaptures = () => saved().map((args) => args.captureId);
+
+  it.each<{ name: string; steps: Step[]; saved: number[]; released: number[] }>([
+    { name: 'typed', steps: [...DICTATE_1, 'answer engine_transcribe', ...TYPED_AND_SAVED], saved: [1], released: [] },
+    { name: 'its typing failed', steps: [...DICTATE_1, 'answer engine_transcribe', 'typing fails', 'answer library_save_dictation'], saved: [1], released: [] },
+    { name: 'cancelled before capture_start answered', steps: ['press', 'cancel', 'answer capture_start', 'answer capture_stop'], saved: [], released: [1] },
+    { name: 'cancelled while recording', steps: ['press', 'answer capture_start', 'cancel', 'answer capture_stop', 'finished 1'], saved: [], released: [1] },
+    { name: 'cancelled after its stop, before its audio was ready', steps: ['press', 'answer capture_start', 'release', 'cancel', 'answer capture_stop', 'finished 1'], saved: [], released: [1] },
+    { name: 'cancelled while transcribed', steps: [...DICTATE_1, 'cancel', 'answer engine_transcribe'], saved: [], released: [1] },
+    { name: 'cancelled while typed', steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'answer type_text'], saved: [], released: [1] },
+    { name: 'cancelled while typed, its typing failing', steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'typing fails'], saved: [], released: [1] },
+    { name: 'cancelled while its failed paste is saved', steps: [...DICTATE_1, 'answer engine_transcribe', 'paste fails', 'cancel', 'answer library_save_dictation'], saved: [1], released: [] },
+    { name: 'silent', steps: ['press', 'answer capture_start', 'release', 'answer capture_stop', 'silent 1'], saved: [], released: [1] },
+    { name: 'heard nothing', steps: [...DICTATE_1, 'heard nothing'], saved: [], released: [1] },
+  ])('$name', async ({ steps, saved: expectedSaves, released: expectedReleases }) => {
+    await run(steps);
+    expect(savedCaptures()).toEqual(expectedSaves);
+    expect(released()).toEqual(expectedReleases);
+    expect(bridge.argsOf('engine_transcribe').map((args) => args.opts.captureId)).toEqual(
+      bridge.argsOf('engine_transcribe').map(() => 1),
+    );
+  });
+
+  it('says a dictation whose typing failed is in the library, and ends it', async () => {
+    await run([...DICTATE_1, 'answer engine_transcribe', 'typing fails', 'answer library_save_dictation']);
+    expect(controller().status).toBe('idle');
+    expect(controller().insertionProblem).toMatchObject({ confirmed: false, onClipboard: false });
+    expect(useAppStore.getState().toast?.text).toBe(
+      "We couldn't place your text in that window. The transcript is saved in your library.",
+    );
   });
 });
 

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { errorCode, invoke, type LiveStopResult, type TranscriptSegment, type TypeTextResult } from '../bridge';
+import { errorCode, errorText, invoke, uiLog, type LiveStopResult, type TranscriptSegment, type TypeTextResult } from '../bridge';
 import { useAppStore } from './app';
 
 export type ControllerStatus = 'disconnected' | 'idle' | 'recording' | 'transcribing';
@@ -24,6 +24,8 @@ export interface Recording {
   stopping: boolean;
   // the back end holds the capture paused
   paused: boolean;
+  // a dictation's text went to the library (its save is under way or done)
+  saved: boolean;
   // when it started (Date.now()): the one clock of the console's time and a
   // meeting's saved length, pauses included (a recording taken over started
   // before this page loaded)
@@ -168,6 +170,15 @@ export function stopCapture(captureId: number): Promise<void> {
 // The stops this page asked for that have not answered yet.
 export function capturesStopping(): Promise<void>[] {
   return Object.values(controller().captureStops);
+}
+
+// Gives a dictation that gets no library row back to the back end, which
+// removes its audio; done once its stop (if one runs) has answered.
+export async function releaseCapture(captureId: number): Promise<void> {
+  await controller().captureStops[captureId]?.catch(() => {});
+  await invoke('capture_release', { captureId }).catch(
+    (error: unknown) => void uiLog(`capture ${captureId} could not be released: ${errorText(error)}`),
+  );
 }
 
 // Stops one live session by its id, never another one.

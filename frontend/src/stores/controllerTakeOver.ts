@@ -53,6 +53,7 @@ function takeOver(running: RunningRecording): void {
       liveSession: session,
       stopping: false,
       paused: running.paused,
+      saved: false,
       startedAt: Date.now() - running.elapsedMs,
       takenOver: true,
     },

@@ -41,7 +41,7 @@ function renderConsole(overrides: Partial<MeetingConsoleProps> = {}) {
   };
   // the meeting starts as its console comes up
   useControllerStore.setState({
-    recording: { id: 1, mode: 'meeting', auto: false, callStart: false, captureId: 1, liveSession: null, stopping: false, paused: false, startedAt: Date.now(), takenOver: false },
+    recording: { id: 1, mode: 'meeting', auto: false, callStart: false, captureId: 1, liveSession: null, stopping: false, paused: false, saved: false, startedAt: Date.now(), takenOver: false },
   });
   const view = render(<MeetingConsole {...props} />);
   return { props, view };
