@@ -365,7 +365,8 @@ export interface UpdateProgress {
 
 // ---- between the windows ---------------------------------------------------
 
-export type HudStatus = 'idle' | 'recording' | 'transcribing';
+// "starting": the recording waits for an earlier capture to stop.
+export type HudStatus = 'idle' | 'starting' | 'recording' | 'transcribing';
 
 // What the HUD shows; sent by the main window.
 export interface HudState {

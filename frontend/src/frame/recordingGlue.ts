@@ -1,6 +1,5 @@
 import { create } from 'zustand';
-import { emit, invoke, listen, uiLog, type HudState, type TypeTextResult } from '../bridge';
-import { meetingSeconds } from '../rules/meetingClock';
+import { emit, invoke, listen, uiLog, type HudState, type HudStatus, type TypeTextResult } from '../bridge';
 import { useAppStore } from '../stores/app';
 import {
   cancelDictation,
@@ -8,6 +7,8 @@ import {
   clearNoSpeechNotice,
   controllerStatus,
   recordingModeOf,
+  recordingSeconds,
+  recordingStarting,
   stopRecording,
   useControllerStore,
   type ControllerState,
@@ -74,10 +75,16 @@ export function insertionNotice(result: TypeTextResult, saved: boolean): Inserti
       };
 }
 
+function hudStatusOf(controller: ControllerState): HudStatus {
+  if (recordingStarting(controller)) return 'starting';
+  const status = controllerStatus(controller);
+  return status === 'recording' || status === 'transcribing' ? status : 'idle';
+}
+
 export function hudStateOf(controller: ControllerState, mode: 'hold' | 'toggle'): HudState {
   const status = controllerStatus(controller);
   return {
-    status: status === 'recording' || status === 'transcribing' ? status : 'idle',
+    status: hudStatusOf(controller),
     noSpeech: controller.noSpeechNotice,
     insertionNotice: controller.insertionProblem ? insertionNotice(controller.insertionProblem, controller.insertionSaved).hud : null,
     waitNotice: status === 'transcribing' && controller.dictationWait ? waitText(controller.dictationWait) : null,
@@ -150,7 +157,7 @@ export function startRecordingGlue(): () => void {
         tellHud(false);
       }
       if (frame.meetingView) {
-        const seconds = meetingSeconds(meeting?.startedAt ?? null, Date.now());
+        const seconds = recordingSeconds(meeting, Date.now());
         const wanted = ++detailWanted;
         // The detail opens when this save lands, unless another meeting
         // started meanwhile.

@@ -77,7 +77,7 @@ describe('the screens in the main window', { timeout: 30_000 }, () => {
       useFrameStore.setState({ meetingView: true });
       useControllerStore.setState({
         connected: true,
-        recording: { id: 1, mode: 'meeting', auto: false, callStart: false, captureId: 1, liveSession: null, stopping: false, paused: false, saved: false, startedAt: Date.now(), takenOver: false },
+        recording: { id: 1, mode: 'meeting', auto: false, callStart: false, captureId: 1, liveSession: null, stopping: false, awaitsEarlierStop: false, paused: false, pausedAt: null, saved: false, startedAt: Date.now(), takenOver: false },
       });
     });
     expect(screen.getByRole('button', { name: 'Stop & save' })).toBeInTheDocument();

@@ -1,14 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaptureFinished, HudState, RunningRecording, TranscriptSegment, TypeTextResult } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
+import { render, screen } from '@testing-library/react';
+import { createElement } from 'react';
 import { meetingSeconds } from '../rules/meetingClock';
+import { LiveConsole } from '../screens/MainScreens';
 import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
 import {
   cancelDictation,
   controllerStatus,
+  pauseRecording,
   recordingPaused,
   resetControllerForTests,
+  resumeRecording,
   startController,
   startRecording,
   useControllerStore,
@@ -347,6 +352,27 @@ describe('meetings', () => {
     saves.shift()!('meeting-2');
     await drained();
     expect(detail()).toBe('meeting-2');
+  });
+
+  // The console's clock holds still while paused: a meeting stopped then is
+  // saved with the length it shows, whether or not it was resumed before.
+  it.each([
+    { name: 'stopped while paused', steps: ['pause'], shown: '1:00', saved: 60 },
+    { name: 'paused, resumed and stopped', steps: ['pause', 'resume'], shown: '1:30', saved: 90 },
+  ])('is saved with the length its console shows: $name', async ({ steps, shown, saved }) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_000_000);
+    bridge.on('library_save_meeting', () => 'meeting-1');
+    await startRecording('meeting');
+    await deliver('engine:segment', { startCs: 0, stopCs: 100, text: 'Hello there.', speaker: 0, liveSession: 5 });
+    vi.setSystemTime(1_060_000);
+    await pauseRecording();
+    vi.setSystemTime(1_090_000);
+    if (steps.includes('resume')) await resumeRecording();
+    render(createElement(LiveConsole));
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent(shown);
+    await deliver('hotkey:meeting', {});
+    expect(bridge.argsOf('library_save_meeting').map((args) => args.meeting.durationSec)).toEqual([saved]);
   });
 
   it('polishes only channels with 1 s of strong speech, not in parallel on built-in graphics', async () => {

@@ -16,6 +16,8 @@ export {
   meetingOpen,
   recordingModeOf,
   recordingPaused,
+  recordingSeconds,
+  recordingStarting,
   resetControllerForTests,
   useControllerStore,
   type ControllerState,

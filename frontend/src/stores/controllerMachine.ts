@@ -57,10 +57,17 @@ async function startCapture(recordingId: number, mode: RecordingMode, auto: bool
     const earlier = capturesStopping();
     if (earlier.length === 0 || errorCode(error) === 'file_transcribe_in_progress') throw error;
     void uiLog(`startRecording(${mode}): refused while an earlier capture stops; starting once it has stopped`);
+    patchRecording(recordingId, { awaitsEarlierStop: true });
     await Promise.allSettled(earlier);
     const current = recordingOf(recordingId);
     if (!current || (mode === 'meeting' && current.stopping)) return null;
-    return invoke('capture_start', args);
+    // its clock starts with its capture, not with the wait
+    patchRecording(recordingId, { startedAt: Date.now() });
+    try {
+      return await invoke('capture_start', args);
+    } finally {
+      patchRecording(recordingId, { awaitsEarlierStop: false });
+    }
   }
 }
 
@@ -124,7 +131,9 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
       captureId: null,
       liveSession: null,
       stopping: false,
+      awaitsEarlierStop: false,
       paused: false,
+      pausedAt: null,
       saved: false,
       startedAt: Date.now(),
       takenOver: false,
@@ -256,16 +265,29 @@ export async function cancelDictation(): Promise<void> {
   if (!recording.saved) await releaseCapture(captureId);
 }
 
-export async function pauseRecording(): Promise<void> {
+// Pauses or resumes the capture; the recording shows it once the back end
+// has, and a refusal leaves it as it was and says so.
+async function setPaused(paused: boolean): Promise<void> {
   const recording = controller().recording;
-  if (recording) patchRecording(recording.id, { paused: true });
-  await invoke('capture_pause').catch((error) => console.error('capture_pause failed', error));
+  if (!recording) return;
+  const at = Date.now();
+  const verb = paused ? 'pause' : 'resume';
+  try {
+    await invoke(paused ? 'capture_pause' : 'capture_resume');
+  } catch (error) {
+    void uiLog(`capture_${verb} FAILED: ${errorText(error)}`);
+    app().showToast(`Couldn't ${verb} the recording: ${errorText(error)}`, { durationMs: 6_000 });
+    return;
+  }
+  patchRecording(recording.id, { paused, pausedAt: paused ? at : null });
 }
 
-export async function resumeRecording(): Promise<void> {
-  const recording = controller().recording;
-  if (recording) patchRecording(recording.id, { paused: false });
-  await invoke('capture_resume').catch((error) => console.error('capture_resume failed', error));
+export function pauseRecording(): Promise<void> {
+  return setPaused(true);
+}
+
+export function resumeRecording(): Promise<void> {
+  return setPaused(false);
 }
 
 export function clearNoSpeechNotice(): void {

@@ -9,6 +9,7 @@ import {
   recordingModeOf,
   recordingPaused,
   resetControllerForTests,
+  resumeRecording,
   startController,
   useControllerStore,
 } from './controller';
@@ -97,6 +98,7 @@ type Step =
   | 'cancel'
   | 'meeting'
   | 'pause'
+  | 'resume'
   | 'paste fails'
   | 'typing fails'
   | 'heard nothing'
@@ -112,6 +114,7 @@ async function run(steps: readonly Step[]): Promise<void> {
     else if (step === 'cancel') bridge.deliver('hud:cancel', null);
     else if (step === 'meeting') bridge.deliver('hotkey:meeting', {});
     else if (step === 'pause') void pauseRecording();
+    else if (step === 'resume') void resumeRecording();
     else if (step === 'paste fails') oldestCall('type_text').resolve({ sent: false, confirmed: false, reason: 'no_window', onClipboard: true });
     else if (step === 'typing fails') oldestCall('type_text').reject({ code: 'typing_failed', message: 'neither the paste nor the keys reached the window' });
     else if (step === 'heard nothing') oldestCall('engine_transcribe').resolve({ segments: [{ startCs: 0, stopCs: 100, text: '  ', speaker: 0 }] });
@@ -160,6 +163,7 @@ beforeEach(() => {
 afterEach(() => {
   stops.forEach((stop) => stop());
   useAppStore.setState(appAtStart, true);
+  vi.useRealTimers();
 });
 
 // One dictation from the press to its text, every call answered in turn.
@@ -401,6 +405,58 @@ describe('meeting event orders', () => {
     expect(controller().backendPaused).toBe(true);
     await run(['meeting', 'answer engine_stop_live_meeting', 'answer capture_stop']);
     await run(['meeting', 'answer capture_start', 'answer engine_start_live_meeting']);
+    expect(controller().status).toBe('recording');
+    expect(controller().backendPaused).toBe(false);
+  });
+});
+
+// A start refused while an earlier capture stops waits for that stop: nothing
+// records meanwhile.
+describe('a start that waits for an earlier capture to stop', () => {
+  it.each<{ name: string; steps: Step[] }>([
+    { name: 'pressed right after a cancel', steps: ['press', 'answer capture_start', 'cancel', 'press', 'refuse capture_start'] },
+    { name: 'pressed and released right after a cancel', steps: ['press', 'answer capture_start', 'cancel', 'press', 'release', 'refuse capture_start'] },
+  ])('the HUD shows it starting, not recording, until its capture runs: $name', async ({ steps }) => {
+    await run(steps);
+    expect(hudStatuses().at(-1)).not.toBe('recording');
+    await run(['answer capture_stop']);
+    expect(hudStatuses().at(-1)).not.toBe('recording');
+    await run(['answer capture_start']);
+    expect(hudStatuses().slice(3)).toEqual(steps.includes('release') ? ['transcribing'] : ['starting', 'recording']);
+  });
+
+  it("counts a meeting's length from its capture's start, not from the wait", async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_000_000);
+    await run(['press', 'answer capture_start', 'cancel', 'meeting', 'refuse capture_start']);
+    vi.setSystemTime(1_004_000);
+    await run(['answer capture_stop']);
+    vi.setSystemTime(1_005_000);
+    await run(['answer capture_start']);
+    expect(controller().status).toBe('recording');
+    expect(controller().recording?.startedAt).toBe(1_004_000);
+  });
+});
+
+describe('a pause or resume the back end refuses', () => {
+  const MEETING: Step[] = ['meeting', 'answer capture_start', 'answer engine_start_live_meeting'];
+  it.each<{ name: string; refused: 'capture_pause' | 'capture_resume'; steps: Step[]; paused: boolean }>([
+    { name: 'a refused pause leaves it recording', refused: 'capture_pause', steps: [...MEETING, 'pause'], paused: false },
+    { name: 'a refused resume leaves it paused', refused: 'capture_resume', steps: [...MEETING, 'pause', 'resume'], paused: true },
+  ])('$name', async ({ refused, steps, paused }) => {
+    bridge.on(refused, () => Promise.reject({ code: 'internal_error', message: 'the recorder did not answer' }));
+    await run(steps);
+    expect(controller().status).toBe('recording');
+    expect(controller().backendPaused).toBe(paused);
+    expect(useAppStore.getState().toast?.text).toMatch(/^Couldn't (pause|resume) the recording: the recorder did not answer$/);
+  });
+
+  it('a pause answered after its meeting stopped leaves the next meeting unpaused', async () => {
+    let answerPause: () => void = () => {};
+    bridge.on('capture_pause', () => new Promise((resolve) => (answerPause = () => resolve(null))));
+    await run([...MEETING, 'pause', 'meeting', 'answer engine_stop_live_meeting', 'answer capture_stop', ...MEETING]);
+    answerPause();
+    await drained();
     expect(controller().status).toBe('recording');
     expect(controller().backendPaused).toBe(false);
   });

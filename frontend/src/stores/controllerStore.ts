@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { errorCode, errorText, invoke, uiLog, type LiveStopResult, type TranscriptSegment, type TypeTextResult } from '../bridge';
+import { meetingSeconds } from '../rules/meetingClock';
 import { useAppStore } from './app';
 
 export type ControllerStatus = 'disconnected' | 'idle' | 'recording' | 'transcribing';
@@ -22,8 +23,12 @@ export interface Recording {
   liveSession: number | null;
   // the stop was asked for
   stopping: boolean;
-  // the back end holds the capture paused
+  // its start was refused while an earlier capture stopped: it waits for
+  // that stop, and nothing records yet
+  awaitsEarlierStop: boolean;
+  // the back end holds the capture paused, since `pausedAt` (Date.now())
   paused: boolean;
+  pausedAt: number | null;
   // a dictation's text went to the library (its save is under way or done)
   saved: boolean;
   // when it started (Date.now()): the one clock of the console's time and a
@@ -97,6 +102,19 @@ export function recordingModeOf(state: ControllerState): RecordingMode | null {
 
 export function recordingPaused(state: ControllerState): boolean {
   return state.recording?.paused === true;
+}
+
+// The recording waits for an earlier capture to stop before its own starts.
+export function recordingStarting(state: ControllerState): boolean {
+  return state.recording?.awaitsEarlierStop === true && !state.recording.stopping;
+}
+
+// The whole seconds a recording has run at `now`, pauses included; its clock
+// holds still while it is paused, so a meeting stopped then is as long as its
+// console shows.
+export function recordingSeconds(recording: Recording | null, now: number): number {
+  if (!recording) return 0;
+  return meetingSeconds(recording.startedAt, recording.pausedAt ?? now);
 }
 
 // A meeting is the current recording: it records, or its stop runs.
