@@ -82,7 +82,11 @@ export interface LiveFinishEntry {
   appended: number;
   durationSec: number;
   meetTitle?: string | null;
+  // the recording's capture, which the meeting's save carries
+  captureId?: number | null;
   adopted?: boolean;
+  // the meeting was saved by a page before this one (taken over finishing)
+  savedBefore?: boolean;
   // the meeting was deleted from the library while its lines were finishing
   gone?: boolean;
   // failed tries to store the last lines, and the last failure's text
@@ -156,6 +160,16 @@ export interface MeetingSlice {
   applyLiveFinish: (payload: LiveFinish) => void;
   // Saves the meeting just stopped; `onSaved` hears its id once it is stored.
   saveStoppedMeeting: (lines: LiveLine[], durationSec: number, onSaved?: (id: string) => void) => boolean;
+  // Takes over a stopped meeting whose live session still finishes, found
+  // when the page loaded: its later lines go to its meeting (`meetingId`, or
+  // the one its lines so far are saved as now).
+  resumeFinishingMeeting: (meeting: {
+    session: number;
+    captureId: number;
+    meetingId: string | null;
+    lines: LiveLine[];
+    durationSec: number;
+  }) => void;
   addMeeting: (lines: LiveLine[], durationSec: number, session?: number | null, meetTitle?: string | null) => Promise<string | null>;
   meetingIdForCapture: (captureId: number) => Promise<string | null>;
   offerMeetingPolish: (job: MeetingPolishJob) => void;

@@ -507,6 +507,86 @@ describe('a page that loads while something records', () => {
     expect(status()).toBe('idle');
   });
 
+  // The answer holds every line sent so far; an event of one of them may
+  // still come before or after it.
+  it.each<{ name: string; order: Array<'answer' | 'A' | 'B'> }>([
+    { name: 'a line of the answer sent again just after it', order: ['answer', 'A', 'B'] },
+    { name: 'a line of the answer sent while asking and again after it', order: ['A', 'answer', 'A', 'B'] },
+    { name: 'both lines sent while asking', order: ['A', 'B', 'answer'] },
+    { name: 'a new line, then a line of the answer sent again', order: ['answer', 'B', 'A'] },
+  ])('shows and saves each line once: $name', async ({ order }) => {
+    let answer: (running: RunningRecording) => void = () => {};
+    stops.forEach((stop) => stop());
+    bridge
+      .on('capture_current', () => new Promise((resolve) => (answer = resolve)))
+      .on('engine_stop_live_meeting', () => ({ session: 12, pendingSecs: 0, etaSecs: null }))
+      .on('library_save_meeting', () => 'meeting-1');
+    stops = [startController(), startRecordingGlue()];
+    const lines = { A: liveLine(0, 'In the answer.'), B: liveLine(300, 'After the answer.') };
+    for (const step of order) {
+      if (step === 'answer') {
+        answer({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [lines.A] } });
+      } else {
+        bridge.deliver('engine:segment', lines[step]);
+      }
+      await drained();
+    }
+    const texts = ['In the answer.', 'After the answer.'];
+    expect(useAppStore.getState().liveTranscriptions.map((line) => line.text.trim())).toEqual(texts);
+    await deliver('hotkey:meeting', {});
+    expect(bridge.argsOf('library_save_meeting').map(({ meeting }) => meeting.segments?.map((segment) => segment.text.trim()))).toEqual([texts]);
+  });
+
+  it.each([
+    { event: 'meeting-popup:stop' as const, autoStart: true, stopped: true },
+    { event: 'meet:auto-stop' as const, autoStart: true, stopped: true },
+    { event: 'meeting-popup:stop' as const, autoStart: false, stopped: false },
+  ])('stops a meeting a call started on $event (started for a call: $autoStart)', async ({ event, autoStart, stopped }) => {
+    bridge.on('engine_stop_live_meeting', () => ({ session: 12, pendingSecs: 0, etaSecs: null }));
+    await restart({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [] }, autoStart });
+    await deliver(event, null);
+    expect(bridge.argsOf('capture_stop')).toEqual(stopped ? [{ captureId: 4 }] : []);
+    expect(status()).toBe(stopped ? 'idle' : 'recording');
+  });
+
+  // A meeting whose stop ran (or whose live session still finishes) when the
+  // page was lost: shown as finishing, its lines go to its own meeting.
+  it.each([
+    { phase: 'finishing' as const, meetingId: 'meeting-9', snapshot: ['Before the reload.'], saved: [], appendedTo: 'meeting-9' },
+    { phase: 'stopping' as const, meetingId: null, snapshot: ['Before the reload.'], saved: [['Before the reload.']], appendedTo: 'meeting-1' },
+    { phase: 'finishing' as const, meetingId: null, snapshot: [], saved: [['After the reload.']], appendedTo: null },
+  ])('takes over a meeting in its $phase phase (saved as $meetingId) as finishing', async ({ phase, meetingId, snapshot, saved, appendedTo }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    bridge
+      .on('library_save_meeting', () => 'meeting-1')
+      .on('library_append_meeting_segments', ({ segments }) => segments.length);
+    await restart({
+      captureId: 4,
+      profile: 'meeting',
+      paused: false,
+      elapsedMs: 95_000,
+      pausedMs: 0,
+      live: { session: 12, segments: snapshot.map((text, index) => liveLine(index * 100, text)) },
+      phase,
+      meetingId,
+    });
+    expect(status()).toBe('idle');
+    expect(useFrameStore.getState().meetingView).toBe(false);
+    expect(useAppStore.getState().liveFinishes[12]).toMatchObject({ done: false });
+    await deliver('engine:segment', liveLine(600, 'After the reload.'));
+    await vi.advanceTimersByTimeAsync(5_000);
+    await deliver('engine:live-finish', { session: 12, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(5_000);
+    const saves = bridge.argsOf('library_save_meeting');
+    expect(saves.map(({ meeting }) => meeting.segments?.map((segment) => segment.text.trim()))).toEqual(saved);
+    expect(saves.map((args) => args.captureId)).toEqual(saved.map(() => 4));
+    expect(bridge.argsOf('library_append_meeting_segments').map(({ id, segments }) => [id, segments.map((segment) => segment.text.trim())])).toEqual(
+      appendedTo ? [[appendedTo, ['After the reload.']]] : [],
+    );
+    expect(bridge.count('capture_stop')).toBe(0);
+    expect(useAppStore.getState().liveFinishes).toEqual({});
+  });
+
   it('starts as usual when nothing records', async () => {
     bridge.on('capture_current', () => null);
     expect(status()).toBe('idle');

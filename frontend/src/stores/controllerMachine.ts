@@ -123,6 +123,7 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
   app().setRecordingLiveSession(null);
   setController({
     recordingCount: id,
+    answeredSegments: [],
     recording: {
       id,
       mode,

@@ -68,6 +68,8 @@ export interface ControllerState {
   // live lines that arrive while the page asks what records; null when not
   // asking
   heldSegments: TranscriptSegment[] | null;
+  // lines the take-over's answer held, whose events may still come
+  answeredSegments: TranscriptSegment[];
   popupShown: boolean;
 }
 
@@ -83,6 +85,7 @@ const INITIAL: ControllerState = {
   captureModes: {},
   captureStops: {},
   heldSegments: null,
+  answeredSegments: [],
   popupShown: false,
 };
 

@@ -26,6 +26,8 @@ interface MeetingSave {
   // the live session whose finishing lines go to this meeting
   session: number | null;
   meetTitle: string | null;
+  // the recording's capture: the library keeps one meeting per capture
+  captureId?: number | null;
   onSaved: (id: string) => void;
   onGiveUp: () => void;
   // the failed tries so far, and the save's number in `unsavedMeetings`
@@ -217,7 +219,9 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
 
       const done = entryOf(session);
       if (!done) return;
-      if (done.save === 'saved' && done.meetingId) {
+      if (done.save === 'skipped' && done.captureId != null) get().captureMeetings[done.captureId]?.resolve(null);
+      // a meeting an earlier page saved keeps what it holds
+      if (done.save === 'saved' && done.meetingId && !done.savedBefore) {
         if (done.savedLines + done.appended === 0 && !done.failed) await removeSilentMeeting(done.meetingId);
         else if (done.savedLines === 0 && done.appended > 0) await retitle(done.meetingId, done.meetTitle ?? null);
       }
@@ -290,7 +294,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     keepUnsavedMeeting(save, { title, lines: lines.length });
     let id: string;
     try {
-      id = await invoke('library_save_meeting', { meeting: input });
+      const { captureId } = request;
+      id = await invoke('library_save_meeting', captureId != null ? { meeting: input, captureId } : { meeting: input });
     } catch (error) {
       console.error('saving the meeting failed', error);
       if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
@@ -338,13 +343,15 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       // The stop saved nothing: the first finishing line makes the meeting.
       const lines = takeWaiting(session);
       patchEntry(session, { save: 'saved' });
+      const { captureId } = entry;
       void saveMeeting({
         lines,
         durationSec: entry.durationSec,
         session,
         meetTitle: entry.meetTitle ?? null,
-        onSaved: () => {},
-        onGiveUp: () => {},
+        captureId,
+        onSaved: (id) => (captureId != null ? captureMeeting(captureId).resolve(id) : undefined),
+        onGiveUp: () => (captureId != null ? captureMeeting(captureId).resolve(null) : undefined),
       });
     }
   }
@@ -458,6 +465,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
             savedLines: 0,
             appended: 0,
             durationSec: 0,
+            captureId,
             meetTitle: stopMeetTitle,
             waiting: [],
             unsent: [],
@@ -543,6 +551,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         durationSec,
         session: entry ? entry.session : null,
         meetTitle,
+        captureId,
         onSaved: (id) => {
           set({ lastMeetingSave: { lines, meetingId: id } });
           giveCapture(id);
@@ -551,6 +560,48 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         onGiveUp: () => giveCapture(null),
       });
       return true;
+    },
+
+    resumeFinishingMeeting({ session, captureId, meetingId, lines, durationSec }) {
+      if (entryOf(session)) return;
+      set((state) => ({
+        liveFinishes: {
+          ...state.liveFinishes,
+          [session]: {
+            session,
+            captureId,
+            meetingId,
+            savedBefore: meetingId !== null,
+            pendingSecs: 0,
+            etaSecs: null,
+            done: false,
+            failed: false,
+            save: meetingId !== null || lines.length > 0 ? 'saved' : 'skipped',
+            savedLines: lines.length,
+            appended: 0,
+            durationSec,
+            waiting: [],
+            unsent: [],
+          },
+        },
+      }));
+      if (meetingId !== null) captureMeeting(captureId).resolve(meetingId);
+      else if (lines.length > 0) {
+        void saveMeeting({
+          lines,
+          durationSec,
+          session,
+          meetTitle: null,
+          captureId,
+          onSaved: (id) => captureMeeting(captureId).resolve(id),
+          onGiveUp: () => captureMeeting(captureId).resolve(null),
+        });
+      }
+      const early = get().earlyFinishes[session];
+      if (early) {
+        forgetEarlyFinish(session);
+        get().applyLiveFinish(early);
+      }
     },
 
     addMeeting(lines, durationSec, session = null, meetTitle = null) {
