@@ -227,6 +227,21 @@ describe('the console', { timeout: 30_000 }, () => {
     expect(elapsedText(3_665)).toBe('1:01:05');
   });
 
+  it('a start that waits for an earlier capture shows STARTING at 0:00, then REC from its own start', () => {
+    vi.useFakeTimers();
+    renderConsole();
+    const recording = useControllerStore.getState().recording!;
+    act(() => useControllerStore.setState({ recording: { ...recording, awaitsEarlierStop: true } }));
+    act(() => vi.advanceTimersByTime(4_000));
+    expect(screen.getByText('STARTING')).toBeInTheDocument();
+    expect(screen.queryByText('REC')).toBeNull();
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('0:00');
+    act(() => useControllerStore.setState({ recording: { ...recording, awaitsEarlierStop: false, startedAt: Date.now() } }));
+    act(() => vi.advanceTimersByTime(3_000));
+    expect(screen.getByText('REC')).toBeInTheDocument();
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('0:03');
+  });
+
   it('level ticks and the clock redraw the level line and the time, not the transcript', () => {
     vi.useFakeTimers();
     useAppStore.setState({ liveTranscriptions: [line('one', 0, 'A'), line('two', 1, 'B')] });

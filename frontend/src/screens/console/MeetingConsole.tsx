@@ -10,7 +10,7 @@ import { NARROW_SIDE_COLUMN_PX, WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWin
 import { meetingTitle } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import type { LiveLine } from '../../rules/liveLines';
-import { recordingSeconds, useControllerStore, type ControllerStatus } from '../../stores/controller';
+import { recordingSeconds, recordingStarting, useControllerStore, type ControllerStatus } from '../../stores/controller';
 import { speakerContext } from '../../stores/speakerContext';
 import {
   FOLLOW_START,
@@ -108,7 +108,9 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
     const timer = setInterval(() => setNow(Date.now()), 1_000);
     return () => clearInterval(timer);
   }, []);
-  const elapsed = recordingSeconds(meeting, now);
+  // a start that waits for an earlier capture records nothing yet
+  const starting = useControllerStore(recordingStarting);
+  const elapsed = starting ? 0 : recordingSeconds(meeting, now);
 
   const [followState, send] = useReducer(follow, FOLLOW_START);
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -162,8 +164,8 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
           <span className={styles.headerControls}>
             <FindButton onClick={find.openFind} />
             <span className={styles.rec}>
-              <StatusDot kind={backendPaused ? 'idle' : 'rec'} />
-              {backendPaused ? 'PAUSED' : 'REC'}
+              <StatusDot kind={backendPaused || starting ? 'idle' : 'rec'} />
+              {starting ? 'STARTING' : backendPaused ? 'PAUSED' : 'REC'}
             </span>
             <span className={styles.elapsed} aria-label="Elapsed time">
               {elapsedText(elapsed)}
