@@ -75,6 +75,8 @@ export interface LiveFinishEntry {
   meetingId: string | null;
   pendingSecs: number;
   etaSecs: number | null;
+  // when pendingSecs and etaSecs were reported (Date.now())
+  reportedAt?: number;
   done: boolean;
   failed: boolean;
   save: FinishSave;

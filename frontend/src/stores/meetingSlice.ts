@@ -459,6 +459,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
             meetingId: null,
             pendingSecs: stop.pendingSecs,
             etaSecs: stop.etaSecs,
+            reportedAt: Date.now(),
             done: false,
             failed: false,
             save: 'pending',
@@ -517,6 +518,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       patchEntry(payload.session, {
         pendingSecs: payload.pendingSecs ?? 0,
         etaSecs: payload.etaSecs,
+        reportedAt: Date.now(),
         done: payload.done,
         failed: payload.failed,
       });

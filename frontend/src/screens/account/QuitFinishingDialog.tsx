@@ -5,6 +5,7 @@ import { ModalDialog } from '../../kit/Dialog';
 import dialogStyles from '../../kit/Dialog.module.css';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
+import { finishesLeft, useCountdownNow } from '../../stores/finishLeft';
 import { pendingWorkOf } from '../../stores/pendingWork';
 import styles from './Account.module.css';
 
@@ -57,13 +58,18 @@ export function QuitFinishingDialog() {
   const request = useAppStore((state) => state.quitRequest);
   // the list as text, so the dialog renders again only when it changes
   const unsavedText = useAppStore((state) => JSON.stringify(pendingWorkOf(state).map((work) => work.label)));
+  const finishes = useAppStore((state) => state.liveFinishes);
   const titleId = useId();
+  // what the finishing meetings owe, as their details say it, counted down
+  const entries = (request?.sessions ?? []).flatMap((session) => finishes[session] ?? []);
+  const now = useCountdownNow(entries.length > 0);
   if (!request) return null;
   const unsaved = JSON.parse(unsavedText) as string[];
   const update = request.action === 'update';
   const shown = quitCase(request, unsaved);
   const losing = shown === 'finishing' || shown === 'recording' || shown === 'unsaved';
-  const words: QuitWords = { verb: update ? 'update' : 'quit', eta: request.etaSecs ?? 0, pendingSecs: request.pendingSecs ?? 0 };
+  const left = entries.length > 0 ? finishesLeft(entries, now) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
+  const words: QuitWords = { verb: update ? 'update' : 'quit', eta: left.etaSecs, pendingSecs: left.pendingSecs };
   const cancel = () => useAppStore.getState().setQuitRequest(null);
   const confirm = () => {
     if (update) {
