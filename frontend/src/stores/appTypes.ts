@@ -44,7 +44,12 @@ export interface LibrarySlice {
   // Saves a dictation (with the capture it was recorded by, whose audio the
   // back end then puts away), retrying a failed save; true when the first
   // try stored it.
-  addDictation: (text: string, captureId?: number) => Promise<boolean>;
+  addDictation: (text: string, captureId?: number, held?: number) => Promise<boolean>;
+  // Lists a dictation's text as not stored yet before its save starts (while
+  // it is typed); its number goes to addDictation, or to dropDictation when
+  // it is not saved after all.
+  holdDictation: (text: string) => number;
+  dropDictation: (save: number) => void;
   deleteMeeting: (id: string) => Promise<boolean>;
   renameMeeting: (id: string, title: string) => Promise<void>;
   renameSpeaker: (meetingId: string, speaker: number, name: string) => Promise<void>;

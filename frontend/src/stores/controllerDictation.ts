@@ -68,7 +68,9 @@ export async function finishDictation(payload: CaptureFinished, config: AppSetti
   const line: LiveLine = { text, speaker: 'Me', speakerId: 0, timestamp: '00:00', provisional: false };
   app().setLiveTranscriptions([line]);
   void uiLog(`dictation: typing ${text.length} chars`);
-  // A typing that fails still saves the text: it is in the library.
+  // Not stored yet from here on; a typing that fails still saves the text.
+  const held = app().holdDictation(text.trim());
+  patchRecording(recordingId, { heldDictation: held });
   const result = await typeText(text);
   void uiLog(
     `dictation: type_text done sent=${result.sent} confirmed=${result.confirmed} reason=${result.reason ?? '-'} onClipboard=${result.onClipboard}`,
@@ -78,7 +80,7 @@ export async function finishDictation(payload: CaptureFinished, config: AppSetti
     return;
   }
   patchRecording(recordingId, { saved: true });
-  const save = app().addDictation(text.trim(), payload.captureId);
+  const save = app().addDictation(text.trim(), payload.captureId, held);
   if (!result.confirmed) {
     // The notice says the text is in the library only once it is.
     const saved = await save;

@@ -258,6 +258,7 @@ export async function cancelDictation(): Promise<void> {
   const { captureId } = recording;
   forgetCapture(captureId);
   endRecording();
+  if (recording.heldDictation !== undefined && !recording.saved) app().dropDictation(recording.heldDictation);
   // Without a capture yet, its start stops and releases it once it answers.
   if (captureId === null) return;
   if (!recording.stopping) {

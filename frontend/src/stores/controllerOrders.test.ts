@@ -14,6 +14,7 @@ import {
   useControllerStore,
 } from './controller';
 import { useModelStore } from './models';
+import { pendingWorkOf } from './pendingWork';
 import { resetSettingsForTests, useSettingsStore } from './settings';
 
 // The controller under every order in which its commands may answer and its
@@ -334,6 +335,21 @@ describe('dictations released or saved', () => {
     expect(released()).toEqual(expectedReleases);
     expect(bridge.argsOf('engine_transcribe').map((args) => args.opts.captureId)).toEqual(
       bridge.argsOf('engine_transcribe').map(() => 1),
+    );
+  });
+
+  // Its text exists once transcribed: from then until the library answers, a
+  // quit would lose it.
+  it.each<{ name: string; steps: Step[]; pending: boolean }>([
+    { name: 'while it is typed', steps: [...DICTATE_1, 'answer engine_transcribe'], pending: true },
+    { name: 'while it is saved', steps: [...DICTATE_1, 'answer engine_transcribe', 'answer type_text'], pending: true },
+    { name: 'once saved', steps: [...DICTATE_1, 'answer engine_transcribe', ...TYPED_AND_SAVED], pending: false },
+    { name: 'cancelled while it is typed', steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'answer type_text'], pending: false },
+    { name: 'cancelled while it is typed, the typing answering later', steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel'], pending: false },
+  ])('is work not stored yet $name: $pending', async ({ steps, pending: expected }) => {
+    await run(steps);
+    expect(pendingWorkOf(useAppStore.getState())).toEqual(
+      expected ? [{ kind: 'dictation-save', label: 'a dictation: “Words of capture 1.”' }] : [],
     );
   });
 

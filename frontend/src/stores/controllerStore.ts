@@ -31,6 +31,9 @@ export interface Recording {
   pausedAt: number | null;
   // a dictation's text went to the library (its save is under way or done)
   saved: boolean;
+  // a dictation's text listed as not stored yet while it is typed (its
+  // number in the library's unsaved dictations)
+  heldDictation?: number;
   // when it started (Date.now()): the one clock of the console's time and a
   // meeting's saved length, pauses included (a recording taken over started
   // before this page loaded)

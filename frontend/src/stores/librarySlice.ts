@@ -105,8 +105,18 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
       }
     },
 
-    addDictation(text, captureId) {
-      return saveDictation(text, captureId, ++dictationSaves, 0);
+    holdDictation(text) {
+      const save = ++dictationSaves;
+      keepUnsaved(save, text);
+      return save;
+    },
+
+    dropDictation(save) {
+      keepUnsaved(save, null);
+    },
+
+    addDictation(text, captureId, held) {
+      return saveDictation(text, captureId, held ?? ++dictationSaves, 0);
     },
 
     deleteMeeting(id) {
