@@ -12,8 +12,6 @@ import { startPendingWorkReport } from './pendingWork';
 // event wiring (controllerEvents).
 export {
   controllerStatus,
-  meetingCapturing,
-  meetingOpen,
   recordingModeOf,
   recordingPaused,
   recordingSeconds,
@@ -23,7 +21,6 @@ export {
   type ControllerState,
   type ControllerStatus,
   type Recording,
-  type RecordingMode,
 } from './controllerStore';
 export {
   cancelDictation,
