@@ -587,6 +587,22 @@ describe('a page that loads while something records', () => {
     expect(useAppStore.getState().liveFinishes).toEqual({});
   });
 
+  it("attaches the audio of a meeting taken over while its stop ran to the meeting its lines were saved as", async () => {
+    bridge.on('library_save_meeting', () => 'meeting-1');
+    await restart({
+      captureId: 4,
+      profile: 'meeting',
+      paused: false,
+      elapsedMs: 95_000,
+      pausedMs: 0,
+      live: { session: 12, segments: [liveLine(0, 'Before the reload.')] },
+      phase: 'stopping',
+      meetingId: null,
+    });
+    await deliver('capture:finished', { ...finished(4), wavPath: '/kept/meeting.wav' });
+    expect(bridge.argsOf('library_set_meeting_audio_path')).toEqual([{ id: 'meeting-1', path: '/kept/meeting.wav' }]);
+  });
+
   it('starts as usual when nothing records', async () => {
     bridge.on('capture_current', () => null);
     expect(status()).toBe('idle');

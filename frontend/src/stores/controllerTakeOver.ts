@@ -59,6 +59,8 @@ function takeOverFinishing(running: RunningRecording): void {
     return;
   }
   void uiLog(`taking over: the meeting of capture ${running.captureId} finishes (live session ${session})`);
+  // Its capture still puts its audio away: the finish attaches it to the
+  // meeting (no recording of this page owns it: recording 0).
   if (running.phase === 'stopping') rememberCapture(running.captureId, 'meeting', 0);
   const typing = currentSettings().typing;
   const context = speakerContext();
