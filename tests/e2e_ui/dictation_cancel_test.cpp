@@ -24,11 +24,15 @@ using namespace std::chrono_literals;
 constexpr int kRounds = 20;
 
 // The HUD states the main page sent (every window hears them, this one too),
-// with repeats of the same status folded.
+// with repeats of the same status folded. A press whose start waits for the
+// cancelled capture to let go shows "starting" before "recording": that wait
+// is part of the press, and is left out here.
 std::vector<std::string> hud_statuses(e2e::WebDriver& driver) {
     Json sent = driver.execute("return window.__hudStatuses;");
     std::vector<std::string> folded;
     for (const auto& status : sent) {
+        if (status == "starting")
+            continue;
         if (folded.empty() || folded.back() != status.get<std::string>())
             folded.push_back(status.get<std::string>());
     }

@@ -72,6 +72,9 @@ export interface Commands {
   capture_start: { args: CaptureStartArgs; reply: number };
   capture_stop: { args: { captureId?: number }; reply: null };
   capture_current: { args: NoArgs; reply: RunningRecording | null };
+  // The page is done with a dictation that gets no library row (cancelled,
+  // silent, empty): its audio goes at once. An unknown id answers null too.
+  capture_release: { args: { captureId: number }; reply: null };
   capture_pause: { args: NoArgs; reply: null };
   capture_resume: { args: NoArgs; reply: null };
   capture_list_inputs: { args: NoArgs; reply: InputDevice[] };
@@ -99,7 +102,8 @@ export interface Commands {
   // library
   library_list_meetings: { args: NoArgs; reply: MeetingRow[] };
   library_get_meeting: { args: { id: string }; reply: MeetingRecord | null };
-  library_save_meeting: { args: { meeting: MeetingInput }; reply: string };
+  // With a capture id whose meeting is saved already, answers that row's id.
+  library_save_meeting: { args: { meeting: MeetingInput; captureId?: number }; reply: string };
   library_delete_meeting: { args: { id: string }; reply: null };
   library_update_meeting_title: { args: { id: string; title: string }; reply: null };
   library_set_meeting_audio_path: { args: { id: string; path: string | null }; reply: null };

@@ -222,6 +222,8 @@ export interface DictationWaiting {
 
 export interface TranscribeOptions {
   wavPath: string;
+  // the dictation's capture: the back end keeps the text in its record
+  captureId?: number;
   temperature?: number;
   strongSpeech?: boolean;
   language?: string;
@@ -327,13 +329,20 @@ export interface PendingWork {
   label: string;
 }
 
+// "stopping": its stop runs (its audio is put away); "finishing": stopped,
+// its live session still transcribes what it owes.
+export type RecordingPhase = 'recording' | 'stopping' | 'finishing';
+
 export interface RunningRecording {
   captureId: number;          // the number capture_start answered
   profile: CaptureProfile;    // as given to capture_start (dictation or meeting)
   paused: boolean;
   elapsedMs: number;          // wall time since the capture started, pauses included
   pausedMs: number;           // of which paused (elapsedMs - pausedMs = recorded time)
-  live: RunningLiveSession | null; // the meeting's live session, when one runs
+  live: RunningLiveSession | null; // the meeting's live session, when one runs (also while it finishes)
+  phase?: RecordingPhase;     // "recording" when left out
+  autoStart?: boolean;        // the meeting was started for a call
+  meetingId?: string | null;  // its library row, once a save carrying this capture id committed
 }
 
 export interface RunningLiveSession {
@@ -356,7 +365,8 @@ export interface UpdateProgress {
 
 // ---- between the windows ---------------------------------------------------
 
-export type HudStatus = 'idle' | 'recording' | 'transcribing';
+// "starting": the recording waits for an earlier capture to stop.
+export type HudStatus = 'idle' | 'starting' | 'recording' | 'transcribing';
 
 // What the HUD shows; sent by the main window.
 export interface HudState {

@@ -12,7 +12,7 @@ import { onboardingApplies, type DownloadStep } from '../screens/onboarding/onbo
 import { useAppStore } from '../stores/app';
 import { STORAGE_KEYS, readStorage, writeStorage } from '../stores/browserStorage';
 import { updateConfig } from '../stores/configActions';
-import { startController, startRecording, useControllerStore } from '../stores/controller';
+import { controllerStatus, startController, startRecording, useControllerStore } from '../stores/controller';
 import { useModelStore } from '../stores/models';
 import { useSettingsStore } from '../stores/settings';
 import { ConsolePlaceholder } from './ConsolePlaceholder';
@@ -70,7 +70,7 @@ export function MainWindow({
 }) {
   const config = useSettingsStore((state) => state.config);
   const configLoaded = useSettingsStore((state) => state.loaded);
-  const status = useControllerStore((state) => state.status);
+  const status = useControllerStore(controllerStatus);
   const osLanguage = useControllerStore((state) => state.osLanguage);
   const screen = useAppStore((state) => state.screen);
   const toast = useAppStore((state) => state.toast);

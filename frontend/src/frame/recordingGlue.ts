@@ -1,11 +1,14 @@
 import { create } from 'zustand';
-import { emit, invoke, listen, uiLog, type HudState, type TypeTextResult } from '../bridge';
-import { meetingSeconds } from '../rules/meetingClock';
+import { emit, invoke, listen, uiLog, type HudState, type HudStatus, type TypeTextResult } from '../bridge';
 import { useAppStore } from '../stores/app';
 import {
   cancelDictation,
   clearInsertionProblem,
   clearNoSpeechNotice,
+  controllerStatus,
+  recordingModeOf,
+  recordingSeconds,
+  recordingStarting,
   stopRecording,
   useControllerStore,
   type ControllerState,
@@ -72,13 +75,19 @@ export function insertionNotice(result: TypeTextResult, saved: boolean): Inserti
       };
 }
 
+function hudStatusOf(controller: ControllerState): HudStatus {
+  if (recordingStarting(controller)) return 'starting';
+  const status = controllerStatus(controller);
+  return status === 'recording' || status === 'transcribing' ? status : 'idle';
+}
+
 export function hudStateOf(controller: ControllerState, mode: 'hold' | 'toggle'): HudState {
-  const busy = controller.status === 'recording' || controller.status === 'transcribing';
+  const status = controllerStatus(controller);
   return {
-    status: busy ? (controller.status as 'recording' | 'transcribing') : 'idle',
+    status: hudStatusOf(controller),
     noSpeech: controller.noSpeechNotice,
     insertionNotice: controller.insertionProblem ? insertionNotice(controller.insertionProblem, controller.insertionSaved).hud : null,
-    waitNotice: controller.status === 'transcribing' && controller.dictationWait ? waitText(controller.dictationWait) : null,
+    waitNotice: status === 'transcribing' && controller.dictationWait ? waitText(controller.dictationWait) : null,
     mode,
   };
 }
@@ -122,7 +131,8 @@ export function startRecordingGlue(): () => void {
   };
 
   const follow = (controller: ControllerState) => {
-    const { status, recordingMode } = controller;
+    const status = controllerStatus(controller);
+    const recordingMode = recordingModeOf(controller);
     const frame = useFrameStore.getState();
     if (status === 'recording' || status === 'transcribing') {
       if (recordingMode === 'dictate') {
@@ -135,7 +145,7 @@ export function startRecordingGlue(): () => void {
         if (!frame.meetingView) {
           detailWanted += 1;
           useFrameStore.setState({ meetingView: true, meetingDetail: null });
-          if (!controller.recordingAuto) void invoke('main_show').catch(() => {});
+          if (!controller.recording?.auto) void invoke('main_show').catch(() => {});
         }
         if (controller.recording?.mode === 'meeting') meeting = controller.recording;
       }
@@ -147,7 +157,7 @@ export function startRecordingGlue(): () => void {
         tellHud(false);
       }
       if (frame.meetingView) {
-        const seconds = meetingSeconds(meeting?.startedAt ?? null, Date.now());
+        const seconds = recordingSeconds(meeting, Date.now());
         const wanted = ++detailWanted;
         // The detail opens when this save lands, unless another meeting
         // started meanwhile.
@@ -182,8 +192,8 @@ export function startRecordingGlue(): () => void {
   });
   const offStop = listen('hud:stop', () => {
     const controller = useControllerStore.getState();
-    const busy = controller.status === 'recording' || controller.status === 'transcribing';
-    if (controller.recordingMode === 'meeting' && busy) {
+    const busy = controller.recording !== null;
+    if (recordingModeOf(controller) === 'meeting') {
       void uiLog('hud:stop ignored: meeting recording');
     } else if (busy) {
       void stopRecording();
@@ -212,5 +222,5 @@ export function startRecordingGlue(): () => void {
 // Closing the saved meeting's detail; the live lines go once idle.
 export function closeMeetingDetail(): void {
   useFrameStore.setState({ meetingDetail: null });
-  if (useControllerStore.getState().status === 'idle') useAppStore.getState().clearLiveTranscriptions();
+  if (controllerStatus(useControllerStore.getState()) === 'idle') useAppStore.getState().clearLiveTranscriptions();
 }

@@ -75,13 +75,16 @@ describe('the screens in the main window', { timeout: 30_000 }, () => {
     act(() => {
       useAppStore.getState().setScreen('library');
       useFrameStore.setState({ meetingView: true });
-      useControllerStore.setState({ status: 'recording', recordingMode: 'meeting' });
+      useControllerStore.setState({
+        connected: true,
+        recording: { id: 1, mode: 'meeting', auto: false, callStart: false, captureId: 1, liveSession: null, stopping: false, awaitsEarlierStop: false, paused: false, pausedAt: null, saved: false, startedAt: Date.now(), takenOver: false },
+      });
     });
     expect(screen.getByRole('button', { name: 'Stop & save' })).toBeInTheDocument();
     expect(screen.queryByRole('heading', { name: 'Library' })).toBeNull();
     act(() => {
       useFrameStore.setState({ meetingView: false });
-      useControllerStore.setState({ status: 'idle', recordingMode: null });
+      useControllerStore.setState({ recording: null });
     });
     expect(await screen.findByRole('heading', { name: 'Library' })).toBeInTheDocument();
     await waitFor(() => expect(useAppStore.getState().meetings).toHaveLength(1));

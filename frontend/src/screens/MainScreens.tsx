@@ -1,6 +1,13 @@
 import { closeMeetingDetail, useFrameStore } from '../frame/recordingGlue';
 import { useAppStore, type ScreenId } from '../stores/app';
-import { pauseRecording, resumeRecording, stopRecording, useControllerStore } from '../stores/controller';
+import {
+  controllerStatus,
+  pauseRecording,
+  recordingPaused,
+  resumeRecording,
+  stopRecording,
+  useControllerStore,
+} from '../stores/controller';
 import { AccountScreen } from './account/AccountScreen';
 import { FeedbackDialog } from './account/FeedbackDialog';
 import { QuitFinishingDialog } from './account/QuitFinishingDialog';
@@ -13,8 +20,8 @@ import { SettingsScreen } from './settings/SettingsScreen';
 
 // The Meeting Console while a meeting records, wired to the controller.
 export function LiveConsole() {
-  const status = useControllerStore((state) => state.status);
-  const paused = useControllerStore((state) => state.backendPaused);
+  const status = useControllerStore(controllerStatus);
+  const paused = useControllerStore(recordingPaused);
   return (
     <MeetingConsole
       status={status}

@@ -44,7 +44,12 @@ export interface LibrarySlice {
   // Saves a dictation (with the capture it was recorded by, whose audio the
   // back end then puts away), retrying a failed save; true when the first
   // try stored it.
-  addDictation: (text: string, captureId?: number) => Promise<boolean>;
+  addDictation: (text: string, captureId?: number, held?: number) => Promise<boolean>;
+  // Lists a dictation's text as not stored yet before its save starts (while
+  // it is typed); its number goes to addDictation, or to dropDictation when
+  // it is not saved after all.
+  holdDictation: (text: string) => number;
+  dropDictation: (save: number) => void;
   deleteMeeting: (id: string) => Promise<boolean>;
   renameMeeting: (id: string, title: string) => Promise<void>;
   renameSpeaker: (meetingId: string, speaker: number, name: string) => Promise<void>;
@@ -75,6 +80,8 @@ export interface LiveFinishEntry {
   meetingId: string | null;
   pendingSecs: number;
   etaSecs: number | null;
+  // when pendingSecs and etaSecs were reported (Date.now())
+  reportedAt?: number;
   done: boolean;
   failed: boolean;
   save: FinishSave;
@@ -82,7 +89,11 @@ export interface LiveFinishEntry {
   appended: number;
   durationSec: number;
   meetTitle?: string | null;
+  // the recording's capture, which the meeting's save carries
+  captureId?: number | null;
   adopted?: boolean;
+  // the meeting was saved by a page before this one (taken over finishing)
+  savedBefore?: boolean;
   // the meeting was deleted from the library while its lines were finishing
   gone?: boolean;
   // failed tries to store the last lines, and the last failure's text
@@ -92,6 +103,19 @@ export interface LiveFinishEntry {
   // to be appended to it
   waiting: LiveLine[];
   unsent: LiveLine[];
+  // lines whose append is under way
+  sending?: number;
+  // the next append's timer, the appends under way (one after another), and
+  // a finish running
+  batchTimer?: ReturnType<typeof setTimeout>;
+  appends?: Promise<void>;
+  finalising?: boolean;
+}
+
+// A value that a later step gives.
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
 }
 
 // A meeting whose save failed and waits for its next try.
@@ -114,6 +138,10 @@ export interface MeetingSlice {
   liveMeetTitle: string | null;
   recordingLiveSession: number | null;
   liveFinishes: Record<number, LiveFinishEntry>;
+  // by live session, a finish that came before the session's stop answered
+  earlyFinishes: Record<number, LiveFinish>;
+  // by capture id, the saved meeting's id once its save answers
+  captureMeetings: Record<number, Deferred<string | null>>;
   // by save, the meetings whose save waits for its next try
   unsavedMeetings: Record<number, UnsavedMeeting>;
   lastStopSession: number | null;
@@ -139,6 +167,16 @@ export interface MeetingSlice {
   applyLiveFinish: (payload: LiveFinish) => void;
   // Saves the meeting just stopped; `onSaved` hears its id once it is stored.
   saveStoppedMeeting: (lines: LiveLine[], durationSec: number, onSaved?: (id: string) => void) => boolean;
+  // Takes over a stopped meeting whose live session still finishes, found
+  // when the page loaded: its later lines go to its meeting (`meetingId`, or
+  // the one its lines so far are saved as now).
+  resumeFinishingMeeting: (meeting: {
+    session: number;
+    captureId: number;
+    meetingId: string | null;
+    lines: LiveLine[];
+    durationSec: number;
+  }) => void;
   addMeeting: (lines: LiveLine[], durationSec: number, session?: number | null, meetTitle?: string | null) => Promise<string | null>;
   meetingIdForCapture: (captureId: number) => Promise<string | null>;
   offerMeetingPolish: (job: MeetingPolishJob) => void;

@@ -1,12 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaptureFinished, HudState, RunningRecording, TranscriptSegment, TypeTextResult } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
+import { render, screen } from '@testing-library/react';
+import { createElement } from 'react';
 import { meetingSeconds } from '../rules/meetingClock';
+import { LiveConsole } from '../screens/MainScreens';
 import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
 import {
   cancelDictation,
+  controllerStatus,
+  pauseRecording,
+  recordingPaused,
   resetControllerForTests,
+  resumeRecording,
   startController,
   startRecording,
   useControllerStore,
@@ -49,7 +56,7 @@ async function deliver(...args: Parameters<FakeBridge['deliver']>) {
 }
 
 function status() {
-  return useControllerStore.getState().status;
+  return controllerStatus(useControllerStore.getState());
 }
 
 beforeEach(() => {
@@ -97,7 +104,7 @@ describe('a dictation', () => {
 
     await deliver('capture:finished', finished(1));
     expect(bridge.argsOf('engine_transcribe')).toEqual([
-      { opts: { wavPath: '/scratch/capture-1.wav', temperature: 0, strongSpeech: true, language: 'auto' } },
+      { opts: { wavPath: '/scratch/capture-1.wav', temperature: 0, strongSpeech: true, language: 'auto', captureId: 1 } },
     ]);
     expect(bridge.argsOf('type_text')).toEqual([{ text: 'Hello world. ' }]);
     expect(status()).toBe('idle');
@@ -347,6 +354,27 @@ describe('meetings', () => {
     expect(detail()).toBe('meeting-2');
   });
 
+  // The console's clock holds still while paused: a meeting stopped then is
+  // saved with the length it shows, whether or not it was resumed before.
+  it.each([
+    { name: 'stopped while paused', steps: ['pause'], shown: '1:00', saved: 60 },
+    { name: 'paused, resumed and stopped', steps: ['pause', 'resume'], shown: '1:30', saved: 90 },
+  ])('is saved with the length its console shows: $name', async ({ steps, shown, saved }) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_000_000);
+    bridge.on('library_save_meeting', () => 'meeting-1');
+    await startRecording('meeting');
+    await deliver('engine:segment', { startCs: 0, stopCs: 100, text: 'Hello there.', speaker: 0, liveSession: 5 });
+    vi.setSystemTime(1_060_000);
+    await pauseRecording();
+    vi.setSystemTime(1_090_000);
+    if (steps.includes('resume')) await resumeRecording();
+    render(createElement(LiveConsole));
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent(shown);
+    await deliver('hotkey:meeting', {});
+    expect(bridge.argsOf('library_save_meeting').map((args) => args.meeting.durationSec)).toEqual([saved]);
+  });
+
   it('polishes only channels with 1 s of strong speech, not in parallel on built-in graphics', async () => {
     useModelStore.setState({ engineDevice: { kind: 'igpu', name: 'Iris Xe', fallback: false } });
     useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, meetingPolish: 'always' } } }));
@@ -387,6 +415,25 @@ describe('unsaved work', () => {
   });
 });
 
+describe('unsaved work the back end could not take', () => {
+  it('is told again until the back end takes it, and a newer list wins over an older answer', async () => {
+    vi.useFakeTimers();
+    let refusals = 1;
+    bridge.on('app_set_pending_work', () => {
+      if (refusals-- > 0) return Promise.reject({ code: 'internal_error', message: 'busy' });
+      return null;
+    });
+    useAppStore.setState({ unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.count('app_set_pending_work')).toBe(1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    const told = { items: [{ kind: 'dictation-save', label: 'a dictation: “Call the bank”' }] };
+    expect(bridge.argsOf('app_set_pending_work')).toEqual([told, told]);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(bridge.count('app_set_pending_work')).toBe(2);
+  });
+});
+
 describe('a page that loads while something records', () => {
   const restart = async (running: RunningRecording) => {
     stops.forEach((stop) => stop());
@@ -409,7 +456,7 @@ describe('a page that loads while something records', () => {
       live: { session: 12, segments: [liveLine(0, 'Before the reload.'), liveLine(300, 'Also before.')] },
     });
     expect(status()).toBe('recording');
-    expect(useControllerStore.getState().backendPaused).toBe(true);
+    expect(recordingPaused(useControllerStore.getState())).toBe(true);
     expect(useFrameStore.getState().meetingView).toBe(true);
     expect(meetingSeconds(useControllerStore.getState().recording?.startedAt ?? null, Date.now())).toBe(95);
     expect(useAppStore.getState().liveTranscriptions.map((line) => line.text.trim())).toEqual(['Before the reload.', 'Also before.']);
@@ -458,6 +505,102 @@ describe('a page that loads while something records', () => {
     expect(bridge.argsOf('type_text')).toEqual([{ text: 'Hello world. ' }]);
     expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 6 }]);
     expect(status()).toBe('idle');
+  });
+
+  // The answer holds every line sent so far; an event of one of them may
+  // still come before or after it.
+  it.each<{ name: string; order: Array<'answer' | 'A' | 'B'> }>([
+    { name: 'a line of the answer sent again just after it', order: ['answer', 'A', 'B'] },
+    { name: 'a line of the answer sent while asking and again after it', order: ['A', 'answer', 'A', 'B'] },
+    { name: 'both lines sent while asking', order: ['A', 'B', 'answer'] },
+    { name: 'a new line, then a line of the answer sent again', order: ['answer', 'B', 'A'] },
+  ])('shows and saves each line once: $name', async ({ order }) => {
+    let answer: (running: RunningRecording) => void = () => {};
+    stops.forEach((stop) => stop());
+    bridge
+      .on('capture_current', () => new Promise((resolve) => (answer = resolve)))
+      .on('engine_stop_live_meeting', () => ({ session: 12, pendingSecs: 0, etaSecs: null }))
+      .on('library_save_meeting', () => 'meeting-1');
+    stops = [startController(), startRecordingGlue()];
+    const lines = { A: liveLine(0, 'In the answer.'), B: liveLine(300, 'After the answer.') };
+    for (const step of order) {
+      if (step === 'answer') {
+        answer({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [lines.A] } });
+      } else {
+        bridge.deliver('engine:segment', lines[step]);
+      }
+      await drained();
+    }
+    const texts = ['In the answer.', 'After the answer.'];
+    expect(useAppStore.getState().liveTranscriptions.map((line) => line.text.trim())).toEqual(texts);
+    await deliver('hotkey:meeting', {});
+    expect(bridge.argsOf('library_save_meeting').map(({ meeting }) => meeting.segments?.map((segment) => segment.text.trim()))).toEqual([texts]);
+  });
+
+  it.each([
+    { event: 'meeting-popup:stop' as const, autoStart: true, stopped: true },
+    { event: 'meet:auto-stop' as const, autoStart: true, stopped: true },
+    { event: 'meeting-popup:stop' as const, autoStart: false, stopped: false },
+  ])('stops a meeting a call started on $event (started for a call: $autoStart)', async ({ event, autoStart, stopped }) => {
+    bridge.on('engine_stop_live_meeting', () => ({ session: 12, pendingSecs: 0, etaSecs: null }));
+    await restart({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [] }, autoStart });
+    await deliver(event, null);
+    expect(bridge.argsOf('capture_stop')).toEqual(stopped ? [{ captureId: 4 }] : []);
+    expect(status()).toBe(stopped ? 'idle' : 'recording');
+  });
+
+  // A meeting whose stop ran (or whose live session still finishes) when the
+  // page was lost: shown as finishing, its lines go to its own meeting.
+  it.each([
+    { phase: 'finishing' as const, meetingId: 'meeting-9', snapshot: ['Before the reload.'], saved: [], appendedTo: 'meeting-9' },
+    { phase: 'stopping' as const, meetingId: null, snapshot: ['Before the reload.'], saved: [['Before the reload.']], appendedTo: 'meeting-1' },
+    { phase: 'finishing' as const, meetingId: null, snapshot: [], saved: [['After the reload.']], appendedTo: null },
+  ])('takes over a meeting in its $phase phase (saved as $meetingId) as finishing', async ({ phase, meetingId, snapshot, saved, appendedTo }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    bridge
+      .on('library_save_meeting', () => 'meeting-1')
+      .on('library_append_meeting_segments', ({ segments }) => segments.length);
+    await restart({
+      captureId: 4,
+      profile: 'meeting',
+      paused: false,
+      elapsedMs: 95_000,
+      pausedMs: 0,
+      live: { session: 12, segments: snapshot.map((text, index) => liveLine(index * 100, text)) },
+      phase,
+      meetingId,
+    });
+    expect(status()).toBe('idle');
+    expect(useFrameStore.getState().meetingView).toBe(false);
+    expect(useAppStore.getState().liveFinishes[12]).toMatchObject({ done: false });
+    await deliver('engine:segment', liveLine(600, 'After the reload.'));
+    await vi.advanceTimersByTimeAsync(5_000);
+    await deliver('engine:live-finish', { session: 12, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(5_000);
+    const saves = bridge.argsOf('library_save_meeting');
+    expect(saves.map(({ meeting }) => meeting.segments?.map((segment) => segment.text.trim()))).toEqual(saved);
+    expect(saves.map((args) => args.captureId)).toEqual(saved.map(() => 4));
+    expect(bridge.argsOf('library_append_meeting_segments').map(({ id, segments }) => [id, segments.map((segment) => segment.text.trim())])).toEqual(
+      appendedTo ? [[appendedTo, ['After the reload.']]] : [],
+    );
+    expect(bridge.count('capture_stop')).toBe(0);
+    expect(useAppStore.getState().liveFinishes).toEqual({});
+  });
+
+  it("attaches the audio of a meeting taken over while its stop ran to the meeting its lines were saved as", async () => {
+    bridge.on('library_save_meeting', () => 'meeting-1');
+    await restart({
+      captureId: 4,
+      profile: 'meeting',
+      paused: false,
+      elapsedMs: 95_000,
+      pausedMs: 0,
+      live: { session: 12, segments: [liveLine(0, 'Before the reload.')] },
+      phase: 'stopping',
+      meetingId: null,
+    });
+    await deliver('capture:finished', { ...finished(4), wavPath: '/kept/meeting.wav' });
+    expect(bridge.argsOf('library_set_meeting_audio_path')).toEqual([{ id: 'meeting-1', path: '/kept/meeting.wav' }]);
   });
 
   it('starts as usual when nothing records', async () => {

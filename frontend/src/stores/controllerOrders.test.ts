@@ -3,8 +3,18 @@ import type { CaptureFinished, CommandName, HudState } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
 import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
-import { pauseRecording, resetControllerForTests, startController, useControllerStore } from './controller';
+import {
+  controllerStatus,
+  pauseRecording,
+  recordingModeOf,
+  recordingPaused,
+  resetControllerForTests,
+  resumeRecording,
+  startController,
+  useControllerStore,
+} from './controller';
 import { useModelStore } from './models';
+import { pendingWorkOf } from './pendingWork';
 import { resetSettingsForTests, useSettingsStore } from './settings';
 
 // The controller under every order in which its commands may answer and its
@@ -89,7 +99,11 @@ type Step =
   | 'cancel'
   | 'meeting'
   | 'pause'
+  | 'resume'
   | 'paste fails'
+  | 'typing fails'
+  | 'heard nothing'
+  | `silent ${number}`
   | 'refuse capture_start'
   | `fail ${Held}`
   | `answer ${Held}`
@@ -101,7 +115,11 @@ async function run(steps: readonly Step[]): Promise<void> {
     else if (step === 'cancel') bridge.deliver('hud:cancel', null);
     else if (step === 'meeting') bridge.deliver('hotkey:meeting', {});
     else if (step === 'pause') void pauseRecording();
+    else if (step === 'resume') void resumeRecording();
     else if (step === 'paste fails') oldestCall('type_text').resolve({ sent: false, confirmed: false, reason: 'no_window', onClipboard: true });
+    else if (step === 'typing fails') oldestCall('type_text').reject({ code: 'typing_failed', message: 'neither the paste nor the keys reached the window' });
+    else if (step === 'heard nothing') oldestCall('engine_transcribe').resolve({ segments: [{ startCs: 0, stopCs: 100, text: '  ', speaker: 0 }] });
+    else if (step.startsWith('silent ')) bridge.deliver('capture:finished', { ...finished(Number(step.slice('silent '.length))), hasSpeech: false });
     else if (step === 'refuse capture_start') oldestCall('capture_start').reject({ code: 'internal_error', message: 'a recording is already in progress' });
     else if (step.startsWith('fail ')) oldestCall(step.slice('fail '.length) as Held).reject({ code: 'internal_error', message: 'failed' });
     else if (step.startsWith('answer ')) answer(step.slice('answer '.length) as Held);
@@ -112,7 +130,11 @@ async function run(steps: readonly Step[]): Promise<void> {
 
 const typed = () => bridge.argsOf('type_text').map((args) => args.text.trim());
 const count = (command: CommandName) => bridge.count(command);
-const controller = () => useControllerStore.getState();
+// The controller's state with what it shows, read from its recording.
+const controller = () => {
+  const state = useControllerStore.getState();
+  return { ...state, status: controllerStatus(state), recordingMode: recordingModeOf(state), backendPaused: recordingPaused(state) };
+};
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -142,6 +164,7 @@ beforeEach(() => {
 afterEach(() => {
   stops.forEach((stop) => stop());
   useAppStore.setState(appAtStart, true);
+  vi.useRealTimers();
 });
 
 // One dictation from the press to its text, every call answered in turn.
@@ -288,6 +311,58 @@ describe('dictation event orders', () => {
   });
 });
 
+// A dictation that gets no library row is given back to the back end, which
+// removes its audio; one that is saved, or will be, is not.
+describe('dictations released or saved', () => {
+  const released = () => bridge.argsOf('capture_release').map((args) => args.captureId);
+  const savedCaptures = () => saved().map((args) => args.captureId);
+
+  it.each<{ name: string; steps: Step[]; saved: number[]; released: number[] }>([
+    { name: 'typed', steps: [...DICTATE_1, 'answer engine_transcribe', ...TYPED_AND_SAVED], saved: [1], released: [] },
+    { name: 'its typing failed', steps: [...DICTATE_1, 'answer engine_transcribe', 'typing fails', 'answer library_save_dictation'], saved: [1], released: [] },
+    { name: 'cancelled before capture_start answered', steps: ['press', 'cancel', 'answer capture_start', 'answer capture_stop'], saved: [], released: [1] },
+    { name: 'cancelled while recording', steps: ['press', 'answer capture_start', 'cancel', 'answer capture_stop', 'finished 1'], saved: [], released: [1] },
+    { name: 'cancelled after its stop, before its audio was ready', steps: ['press', 'answer capture_start', 'release', 'cancel', 'answer capture_stop', 'finished 1'], saved: [], released: [1] },
+    { name: 'cancelled while transcribed', steps: [...DICTATE_1, 'cancel', 'answer engine_transcribe'], saved: [], released: [1] },
+    { name: 'cancelled while typed', steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'answer type_text'], saved: [], released: [1] },
+    { name: 'cancelled while typed, its typing failing', steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'typing fails'], saved: [], released: [1] },
+    { name: 'cancelled while its failed paste is saved', steps: [...DICTATE_1, 'answer engine_transcribe', 'paste fails', 'cancel', 'answer library_save_dictation'], saved: [1], released: [] },
+    { name: 'silent', steps: ['press', 'answer capture_start', 'release', 'answer capture_stop', 'silent 1'], saved: [], released: [1] },
+    { name: 'heard nothing', steps: [...DICTATE_1, 'heard nothing'], saved: [], released: [1] },
+  ])('$name', async ({ steps, saved: expectedSaves, released: expectedReleases }) => {
+    await run(steps);
+    expect(savedCaptures()).toEqual(expectedSaves);
+    expect(released()).toEqual(expectedReleases);
+    expect(bridge.argsOf('engine_transcribe').map((args) => args.opts.captureId)).toEqual(
+      bridge.argsOf('engine_transcribe').map(() => 1),
+    );
+  });
+
+  // Its text exists once transcribed: from then until the library answers, a
+  // quit would lose it.
+  it.each<{ name: string; steps: Step[]; pending: boolean }>([
+    { name: 'while it is typed', steps: [...DICTATE_1, 'answer engine_transcribe'], pending: true },
+    { name: 'while it is saved', steps: [...DICTATE_1, 'answer engine_transcribe', 'answer type_text'], pending: true },
+    { name: 'once saved', steps: [...DICTATE_1, 'answer engine_transcribe', ...TYPED_AND_SAVED], pending: false },
+    { name: 'cancelled while it is typed', steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel', 'answer type_text'], pending: false },
+    { name: 'cancelled while it is typed, the typing answering later', steps: [...DICTATE_1, 'answer engine_transcribe', 'cancel'], pending: false },
+  ])('is work not stored yet $name: $pending', async ({ steps, pending: expected }) => {
+    await run(steps);
+    expect(pendingWorkOf(useAppStore.getState())).toEqual(
+      expected ? [{ kind: 'dictation-save', label: 'a dictation: “Words of capture 1.”' }] : [],
+    );
+  });
+
+  it('says a dictation whose typing failed is in the library, and ends it', async () => {
+    await run([...DICTATE_1, 'answer engine_transcribe', 'typing fails', 'answer library_save_dictation']);
+    expect(controller().status).toBe('idle');
+    expect(controller().insertionProblem).toMatchObject({ confirmed: false, onClipboard: false });
+    expect(useAppStore.getState().toast?.text).toBe(
+      "We couldn't place your text in that window. The transcript is saved in your library.",
+    );
+  });
+});
+
 describe('meeting event orders', () => {
   it.each<{ name: string; steps: Step[]; liveStarts: number; liveStops: number[]; captureStops: number[] }>([
     {
@@ -346,6 +421,58 @@ describe('meeting event orders', () => {
     expect(controller().backendPaused).toBe(true);
     await run(['meeting', 'answer engine_stop_live_meeting', 'answer capture_stop']);
     await run(['meeting', 'answer capture_start', 'answer engine_start_live_meeting']);
+    expect(controller().status).toBe('recording');
+    expect(controller().backendPaused).toBe(false);
+  });
+});
+
+// A start refused while an earlier capture stops waits for that stop: nothing
+// records meanwhile.
+describe('a start that waits for an earlier capture to stop', () => {
+  it.each<{ name: string; steps: Step[] }>([
+    { name: 'pressed right after a cancel', steps: ['press', 'answer capture_start', 'cancel', 'press', 'refuse capture_start'] },
+    { name: 'pressed and released right after a cancel', steps: ['press', 'answer capture_start', 'cancel', 'press', 'release', 'refuse capture_start'] },
+  ])('the HUD shows it starting, not recording, until its capture runs: $name', async ({ steps }) => {
+    await run(steps);
+    expect(hudStatuses().at(-1)).not.toBe('recording');
+    await run(['answer capture_stop']);
+    expect(hudStatuses().at(-1)).not.toBe('recording');
+    await run(['answer capture_start']);
+    expect(hudStatuses().slice(3)).toEqual(steps.includes('release') ? ['transcribing'] : ['starting', 'recording']);
+  });
+
+  it("counts a meeting's length from its capture's start, not from the wait", async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_000_000);
+    await run(['press', 'answer capture_start', 'cancel', 'meeting', 'refuse capture_start']);
+    vi.setSystemTime(1_004_000);
+    await run(['answer capture_stop']);
+    vi.setSystemTime(1_005_000);
+    await run(['answer capture_start']);
+    expect(controller().status).toBe('recording');
+    expect(controller().recording?.startedAt).toBe(1_004_000);
+  });
+});
+
+describe('a pause or resume the back end refuses', () => {
+  const MEETING: Step[] = ['meeting', 'answer capture_start', 'answer engine_start_live_meeting'];
+  it.each<{ name: string; refused: 'capture_pause' | 'capture_resume'; steps: Step[]; paused: boolean }>([
+    { name: 'a refused pause leaves it recording', refused: 'capture_pause', steps: [...MEETING, 'pause'], paused: false },
+    { name: 'a refused resume leaves it paused', refused: 'capture_resume', steps: [...MEETING, 'pause', 'resume'], paused: true },
+  ])('$name', async ({ refused, steps, paused }) => {
+    bridge.on(refused, () => Promise.reject({ code: 'internal_error', message: 'the recorder did not answer' }));
+    await run(steps);
+    expect(controller().status).toBe('recording');
+    expect(controller().backendPaused).toBe(paused);
+    expect(useAppStore.getState().toast?.text).toMatch(/^Couldn't (pause|resume) the recording: the recorder did not answer$/);
+  });
+
+  it('a pause answered after its meeting stopped leaves the next meeting unpaused', async () => {
+    let answerPause: () => void = () => {};
+    bridge.on('capture_pause', () => new Promise((resolve) => (answerPause = () => resolve(null))));
+    await run([...MEETING, 'pause', 'meeting', 'answer engine_stop_live_meeting', 'answer capture_stop', ...MEETING]);
+    answerPause();
+    await drained();
     expect(controller().status).toBe('recording');
     expect(controller().backendPaused).toBe(false);
   });

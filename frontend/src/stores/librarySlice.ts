@@ -41,10 +41,11 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     });
   }
 
-  // One save of a dictation; a failed one is kept in the store (so a quit
-  // asks first), tells the user once and is tried again until it is stored
+  // One save of a dictation, kept in the store until the library answers (so
+  // a quit asks first); a failed one tells the user once and is tried again until it is stored
   // or given up. The outcome is the first try's.
   async function saveDictation(text: string, captureId: number | undefined, save: number, attempt: number): Promise<boolean> {
+    keepUnsaved(save, text);
     try {
       await invoke('library_save_dictation', captureId === undefined ? { text } : { text, captureId });
       keepUnsaved(save, null);
@@ -55,7 +56,6 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
         get().showToast(`ORVEL couldn't save your dictation: ${errorText(error)}`, { durationMs: 9_000 });
         keepUnsaved(save, null);
       } else {
-        keepUnsaved(save, text);
         if (attempt === 0) {
           get().showToast("ORVEL couldn't save this dictation yet. Its text is kept and saving is tried again.", {
             durationMs: 6_000,
@@ -105,8 +105,18 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
       }
     },
 
-    addDictation(text, captureId) {
-      return saveDictation(text, captureId, ++dictationSaves, 0);
+    holdDictation(text) {
+      const save = ++dictationSaves;
+      keepUnsaved(save, text);
+      return save;
+    },
+
+    dropDictation(save) {
+      keepUnsaved(save, null);
+    },
+
+    addDictation(text, captureId, held) {
+      return saveDictation(text, captureId, held ?? ++dictationSaves, 0);
     },
 
     deleteMeeting(id) {

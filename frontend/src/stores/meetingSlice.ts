@@ -3,7 +3,7 @@ import { meetingView } from '../rules/libraryViews';
 import { insertByStart, lineFromSegment, meetingInput, segmentInputs, type LiveLine } from '../rules/liveLines';
 import { DEFAULT_MEETING_TITLE, meetingTitle } from '../rules/meetingTitle';
 import { namedSpeakers } from '../rules/speakers';
-import type { GetState, LiveFinishEntry, MeetingPolishJob, MeetingSlice, SetState, UnsavedMeeting } from './appTypes';
+import type { Deferred, GetState, LiveFinishEntry, MeetingPolishJob, MeetingSlice, SetState, UnsavedMeeting } from './appTypes';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
@@ -11,26 +11,31 @@ import { speakerContext } from './speakerContext';
 export const APPEND_BATCH_MS = 1500;
 const EARLY_FINISH_MEMORY = 16;
 
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve: (value: T) => void;
-}
-
 function deferred<T>(): Deferred<T> {
   let resolve!: (value: T) => void;
   const promise = new Promise<T>((done) => (resolve = done));
   return { promise, resolve };
 }
 
-export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
-  // Kept beside the store, per live session unless said otherwise; the lines
-  // themselves are in the session's entry.
-  const batchTimers = new Map<number, ReturnType<typeof setTimeout>>(); // the next append
-  const chains = new Map<number, Promise<void>>(); // appends, one after another
-  const finalising = new Set<number>();
-  const earlyFinishes = new Map<number, LiveFinish>();
-  const captureMeetings = new Map<number, Deferred<string | null>>(); // by capture id
+// One save of a meeting: its lines, what it is saved with, and who hears
+// the outcome (`onSaved` its id once it is stored, `onGiveUp` when its
+// attempts ran out).
+interface MeetingSave {
+  lines: LiveLine[];
+  durationSec: number;
+  // the live session whose finishing lines go to this meeting
+  session: number | null;
+  meetTitle: string | null;
+  // the recording's capture: the library keeps one meeting per capture
+  captureId?: number | null;
+  onSaved: (id: string) => void;
+  onGiveUp: () => void;
+  // the failed tries so far, and the save's number in `unsavedMeetings`
+  attempt?: number;
+  save?: number;
+}
 
+export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   const entryOf = (session: number): LiveFinishEntry | undefined => get().liveFinishes[session];
 
   function patchEntry(session: number, patch: Partial<LiveFinishEntry>): void {
@@ -51,9 +56,15 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     return waiting;
   }
 
+  // The session's next append (or next try of its last lines), by timer.
+  function setBatchTimer(session: number, run: () => void, delayMs: number): void {
+    clearTimeout(entryOf(session)?.batchTimer);
+    patchEntry(session, { batchTimer: setTimeout(run, delayMs) });
+  }
+
   function clearBatchTimer(session: number): void {
-    clearTimeout(batchTimers.get(session));
-    batchTimers.delete(session);
+    clearTimeout(entryOf(session)?.batchTimer);
+    patchEntry(session, { batchTimer: undefined });
   }
 
   function removeEntry(session: number): void {
@@ -64,13 +75,23 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     });
   }
 
+  // The meeting id that the save of a capture's meeting answers, once it has.
   function captureMeeting(captureId: number): Deferred<string | null> {
-    let pending = captureMeetings.get(captureId);
+    let pending = get().captureMeetings[captureId];
     if (!pending) {
       pending = deferred();
-      captureMeetings.set(captureId, pending);
+      set((state) => ({ captureMeetings: { ...state.captureMeetings, [captureId]: pending! } }));
     }
     return pending;
+  }
+
+  function forgetCaptureMeeting(captureId: number, pending: Deferred<string | null>): void {
+    if (get().captureMeetings[captureId] !== pending) return;
+    set((state) => {
+      const rest = { ...state.captureMeetings };
+      delete rest[captureId];
+      return { captureMeetings: rest };
+    });
   }
 
   async function nameSpeakers(meetingId: string, lines: readonly LiveLine[], failure: string): Promise<void> {
@@ -83,12 +104,31 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     }
   }
 
+  // A session's finish that came before its stop answered, kept for it; the
+  // oldest sessions' are forgotten first.
+  function keepEarlyFinish(payload: LiveFinish): void {
+    set((state) => {
+      const kept = { ...state.earlyFinishes, [payload.session]: payload };
+      const sessions = Object.keys(kept).map(Number);
+      for (const session of sessions.slice(0, Math.max(0, sessions.length - EARLY_FINISH_MEMORY))) delete kept[session];
+      return { earlyFinishes: kept };
+    });
+  }
+
+  function forgetEarlyFinish(session: number): void {
+    set((state) => {
+      const rest = { ...state.earlyFinishes };
+      delete rest[session];
+      return { earlyFinishes: rest };
+    });
+  }
+
   // ---- append batches ----
 
   function addToBatch(session: number, lines: readonly LiveLine[]): void {
     if (!lines.length) return;
     patchEntry(session, { unsent: [...unsentOf(session), ...lines] });
-    if (!batchTimers.has(session)) batchTimers.set(session, setTimeout(() => void sendBatch(session), APPEND_BATCH_MS));
+    if (entryOf(session)?.batchTimer === undefined) setBatchTimer(session, () => void sendBatch(session), APPEND_BATCH_MS);
   }
 
   // Sends the session's waiting lines after its earlier appends; a failed
@@ -97,21 +137,24 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     clearBatchTimer(session);
     const lines = unsentOf(session);
     patchEntry(session, { unsent: [] });
-    const previous = chains.get(session) ?? Promise.resolve();
+    const previous = entryOf(session)?.appends ?? Promise.resolve();
     if (!lines.length) return previous;
     const run = previous.then(() => appendLines(session, lines));
-    chains.set(session, run);
+    patchEntry(session, { appends: run });
     return run;
   }
 
   async function appendLines(session: number, lines: LiveLine[]): Promise<void> {
     const meetingId = entryOf(session)?.meetingId;
     if (!meetingId) return;
+    // the lines are pending while their append is under way
+    const sending = (change: number) => patchEntry(session, { sending: (entryOf(session)?.sending ?? 0) + change });
+    sending(lines.length);
     try {
       const count = await invoke('library_append_meeting_segments', {
         id: meetingId,
         segments: segmentInputs(lines, speakerContext()),
-      });
+      }).finally(() => sending(-lines.length));
       patchEntry(session, { appended: (entryOf(session)?.appended ?? 0) + count });
     } catch (error) {
       if (errorCode(error) === 'meeting_not_found') {
@@ -131,8 +174,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
 
   function dropSession(session: number): void {
     clearBatchTimer(session);
-    patchEntry(session, { waiting: [], unsent: [] });
-    chains.delete(session);
+    patchEntry(session, { waiting: [], unsent: [], appends: undefined });
   }
 
   // ---- finishing an entry ----
@@ -141,8 +183,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     const entry = entryOf(session);
     if (!entry || !entry.done || entry.save === 'pending') return;
     if (entry.save === 'saved' && !entry.meetingId) return; // its save is still under way
-    if (finalising.has(session)) return;
-    finalising.add(session);
+    if (entry.finalising) return;
+    patchEntry(session, { finalising: true });
     try {
       await sendBatch(session);
       if (entryOf(session)?.gone) {
@@ -163,13 +205,13 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
           return;
         }
         patchEntry(session, { appendAttempts: attempt + 1 });
-        clearBatchTimer(session);
-        batchTimers.set(
+        setBatchTimer(
           session,
-          setTimeout(() => {
-            batchTimers.delete(session);
+          () => {
+            patchEntry(session, { batchTimer: undefined });
             void finalise(session);
-          }, retryDelay(attempt)),
+          },
+          retryDelay(attempt),
         );
         return;
       }
@@ -177,13 +219,15 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
 
       const done = entryOf(session);
       if (!done) return;
-      if (done.save === 'saved' && done.meetingId) {
+      if (done.save === 'skipped' && done.captureId != null) get().captureMeetings[done.captureId]?.resolve(null);
+      // a meeting an earlier page saved keeps what it holds
+      if (done.save === 'saved' && done.meetingId && !done.savedBefore) {
         if (done.savedLines + done.appended === 0 && !done.failed) await removeSilentMeeting(done.meetingId);
         else if (done.savedLines === 0 && done.appended > 0) await retitle(done.meetingId, done.meetTitle ?? null);
       }
       if (!done.failed) removeEntry(session);
     } finally {
-      finalising.delete(session);
+      patchEntry(session, { finalising: false });
     }
   }
 
@@ -231,18 +275,12 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
   }
 
   // One save of a meeting; a failed one keeps its lines, tells the user once
-  // and is tried again until it is stored (`onSaved` hears the id) or the
-  // attempts run out (`onGiveUp`, and the user is told).
-  async function saveMeeting(
-    lines: LiveLine[],
-    durationSec: number,
-    session: number | null,
-    meetTitle: string | null,
-    onSaved: (id: string) => void,
-    onGiveUp: () => void,
-    attempt = 0,
-    save = ++meetingSaves,
-  ): Promise<string | null> {
+  // and is tried again until it is stored or the attempts run out (and the
+  // user is told).
+  async function saveMeeting(request: MeetingSave): Promise<string | null> {
+    const { lines, durationSec, session, meetTitle, onSaved, onGiveUp } = request;
+    const attempt = request.attempt ?? 0;
+    const save = request.save ?? ++meetingSaves;
     const context = speakerContext();
     const { title, source } = meetingTitle(lines, meetTitle, context);
     if (attempt === 0) void uiLog(`meeting: titled from ${source} (${Array.from(title).length} chars)`);
@@ -252,9 +290,12 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       { title, durationSec, language: engine.language ?? null, modelId: engine.modelId },
       context,
     );
+    // pending from the first try on, until the library answers
+    keepUnsavedMeeting(save, { title, lines: lines.length });
     let id: string;
     try {
-      id = await invoke('library_save_meeting', { meeting: input });
+      const { captureId } = request;
+      id = await invoke('library_save_meeting', captureId != null ? { meeting: input, captureId } : { meeting: input });
     } catch (error) {
       console.error('saving the meeting failed', error);
       if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
@@ -274,11 +315,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
           durationMs: 6000,
         });
       }
-      keepUnsavedMeeting(save, { title, lines: lines.length });
-      setTimeout(
-        () => void saveMeeting(lines, durationSec, session, meetTitle, onSaved, onGiveUp, attempt + 1, save),
-        retryDelay(attempt),
-      );
+      setTimeout(() => void saveMeeting({ ...request, attempt: attempt + 1, save }), retryDelay(attempt));
       void get().loadLibrary();
       return null;
     }
@@ -306,7 +343,16 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       // The stop saved nothing: the first finishing line makes the meeting.
       const lines = takeWaiting(session);
       patchEntry(session, { save: 'saved' });
-      void saveMeeting(lines, entry.durationSec, session, entry.meetTitle ?? null, () => {}, () => {});
+      const { captureId } = entry;
+      void saveMeeting({
+        lines,
+        durationSec: entry.durationSec,
+        session,
+        meetTitle: entry.meetTitle ?? null,
+        captureId,
+        onSaved: (id) => (captureId != null ? captureMeeting(captureId).resolve(id) : undefined),
+        onGiveUp: () => (captureId != null ? captureMeeting(captureId).resolve(null) : undefined),
+      });
     }
   }
 
@@ -353,6 +399,8 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     liveMeetTitle: null,
     recordingLiveSession: null,
     liveFinishes: {},
+    earlyFinishes: {},
+    captureMeetings: {},
     unsavedMeetings: {},
     lastStopSession: null,
     stoppedMeeting: { captureId: null, meetTitle: null },
@@ -411,21 +459,23 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
             meetingId: null,
             pendingSecs: stop.pendingSecs,
             etaSecs: stop.etaSecs,
+            reportedAt: Date.now(),
             done: false,
             failed: false,
             save: 'pending',
             savedLines: 0,
             appended: 0,
             durationSec: 0,
+            captureId,
             meetTitle: stopMeetTitle,
             waiting: [],
             unsent: [],
           },
         },
       }));
-      const early = earlyFinishes.get(session);
+      const early = get().earlyFinishes[session];
       if (early) {
-        earlyFinishes.delete(session);
+        forgetEarlyFinish(session);
         get().applyLiveFinish(early);
       }
     },
@@ -462,16 +512,13 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
 
     applyLiveFinish(payload) {
       if (!entryOf(payload.session)) {
-        earlyFinishes.delete(payload.session);
-        earlyFinishes.set(payload.session, payload);
-        if (earlyFinishes.size > EARLY_FINISH_MEMORY) {
-          earlyFinishes.delete(earlyFinishes.keys().next().value!);
-        }
+        keepEarlyFinish(payload);
         return;
       }
       patchEntry(payload.session, {
         pendingSecs: payload.pendingSecs ?? 0,
         etaSecs: payload.etaSecs,
+        reportedAt: Date.now(),
         done: payload.done,
         failed: payload.failed,
       });
@@ -501,24 +548,67 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       if (!lines.length && entry) {
         toSave = takeWaiting(entry.session);
       }
-      void saveMeeting(
-        toSave,
+      void saveMeeting({
+        lines: toSave,
         durationSec,
-        entry ? entry.session : null,
+        session: entry ? entry.session : null,
         meetTitle,
-        (id) => {
+        captureId,
+        onSaved: (id) => {
           set({ lastMeetingSave: { lines, meetingId: id } });
           giveCapture(id);
           onSaved(id);
         },
-        () => giveCapture(null),
-      );
+        onGiveUp: () => giveCapture(null),
+      });
       return true;
+    },
+
+    resumeFinishingMeeting({ session, captureId, meetingId, lines, durationSec }) {
+      if (entryOf(session)) return;
+      set((state) => ({
+        liveFinishes: {
+          ...state.liveFinishes,
+          [session]: {
+            session,
+            captureId,
+            meetingId,
+            savedBefore: meetingId !== null,
+            pendingSecs: 0,
+            etaSecs: null,
+            done: false,
+            failed: false,
+            save: meetingId !== null || lines.length > 0 ? 'saved' : 'skipped',
+            savedLines: lines.length,
+            appended: 0,
+            durationSec,
+            waiting: [],
+            unsent: [],
+          },
+        },
+      }));
+      if (meetingId !== null) captureMeeting(captureId).resolve(meetingId);
+      else if (lines.length > 0) {
+        void saveMeeting({
+          lines,
+          durationSec,
+          session,
+          meetTitle: null,
+          captureId,
+          onSaved: (id) => captureMeeting(captureId).resolve(id),
+          onGiveUp: () => captureMeeting(captureId).resolve(null),
+        });
+      }
+      const early = get().earlyFinishes[session];
+      if (early) {
+        forgetEarlyFinish(session);
+        get().applyLiveFinish(early);
+      }
     },
 
     addMeeting(lines, durationSec, session = null, meetTitle = null) {
       const known = session !== null && entryOf(session) ? session : null;
-      return saveMeeting(lines, durationSec, known, meetTitle, () => {}, () => {});
+      return saveMeeting({ lines, durationSec, session: known, meetTitle, onSaved: () => {}, onGiveUp: () => {} });
     },
 
     async meetingIdForCapture(captureId) {
@@ -526,7 +616,7 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       try {
         return await pending.promise;
       } finally {
-        if (captureMeetings.get(captureId) === pending) captureMeetings.delete(captureId);
+        forgetCaptureMeeting(captureId, pending);
       }
     },
 

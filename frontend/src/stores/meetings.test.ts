@@ -15,8 +15,9 @@ class FakeLibrary {
   private next = 1;
   // Failures to give, by command, before it works again.
   readonly failures = new Map<string, number>();
-  // While set, saves wait for it.
+  // While set, saves and appends wait for it.
   saveGate: Promise<void> | null = null;
+  appendGate: Promise<void> | null = null;
 
   constructor(bridge: FakeBridge) {
     const failing = (command: string) => {
@@ -33,7 +34,8 @@ class FakeLibrary {
         this.meetings.set(id, this.record(id, meeting));
         return id;
       })
-      .on('library_append_meeting_segments', ({ id, segments }) => {
+      .on('library_append_meeting_segments', async ({ id, segments }) => {
+        await this.appendGate;
         if (failing('library_append_meeting_segments')) throw { code: 'storage_error', message: 'disk full' };
         this.meeting(id).segments.push(...this.rows(segments));
         return segments.length;
@@ -439,6 +441,54 @@ describe('work not stored yet', () => {
       text: 'Remember to send the slides to everyone before Friday please',
       captureId: 4,
     });
+  });
+
+  // A save or append under way is work not stored yet: a quit now loses it,
+  // whether it is the first try or a retry that waits on a locked database.
+  it.each([
+    { name: "a meeting's first save", stage: 'save', failures: 0, kind: 'meeting-save' },
+    { name: "a meeting's save retried", stage: 'save', failures: 1, kind: 'meeting-save' },
+    { name: 'an append of finishing lines', stage: 'append', failures: 0, kind: 'meeting-lines' },
+    { name: 'an append of finishing lines retried', stage: 'append', failures: 1, kind: 'meeting-lines' },
+    { name: "a dictation's first save", stage: 'dictation', failures: 0, kind: 'dictation-save' },
+    { name: "a dictation's save retried", stage: 'dictation', failures: 1, kind: 'dictation-save' },
+  ])('lists $name while the library has not answered', async ({ stage, failures, kind }) => {
+    let open: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    const pendingKinds = () => pendingWorkOf(store.getState()).map((work) => work.kind);
+    if (stage === 'append') {
+      await recordAndStop(4, [segment(4, 100, 'Weekly numbers first')], 20);
+      library.failures.set('library_append_meeting_segments', failures);
+      store.getState().handleLiveSegment(segment(4, 200, 'late one'), false);
+      if (failures) {
+        // the batch fails; the session's finish tries its lines again
+        await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
+        library.appendGate = gate;
+        store.getState().applyLiveFinish({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+      } else {
+        library.appendGate = gate;
+      }
+      await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
+    } else if (stage === 'save') {
+      library.failures.set('library_save_meeting', failures);
+      if (!failures) library.saveGate = gate;
+      await recordAndStop(3, [segment(3, 100, 'Budget review')], 0);
+      library.saveGate = gate;
+      await vi.advanceTimersByTimeAsync(failures ? 60_000 : 0);
+    } else {
+      let fails = failures;
+      bridge.on('library_save_dictation', async () => {
+        if (fails-- > 0) throw { code: 'storage_error', message: 'database is locked' };
+        await gate;
+        return 'dictation-1';
+      });
+      void store.getState().addDictation('Call the bank', 4);
+      await vi.advanceTimersByTimeAsync(failures ? 60_000 : 0);
+    }
+    expect(pendingKinds()).toEqual([kind]);
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pendingKinds()).toEqual([]);
   });
 
   it('forgets a save that was given up', async () => {

@@ -2,6 +2,7 @@ import { errorText, invoke, uiLog, type PendingWork } from '../bridge';
 import { DEFAULT_MEETING_TITLE } from '../rules/meetingTitle';
 import type { AppState } from './appTypes';
 import { useAppStore } from './app';
+import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 
 const EXCERPT_CHARS = 40;
 
@@ -15,8 +16,10 @@ function excerpt(text: string): string {
 }
 
 // What the window holds that is not stored yet, in the user's words: the
-// meetings whose save waits for a retry, the finishing lines of saved
-// meetings not appended yet, and the dictations whose save waits.
+// meetings whose save is under way or waits for a retry, the finishing lines
+// of saved meetings not appended yet, and the dictations whose save is under
+// way or waits. Work is pending from the moment it exists until the library
+// answers.
 export function pendingWorkOf(state: AppState): PendingWork[] {
   const work: PendingWork[] = [];
   for (const meeting of Object.values(state.unsavedMeetings)) {
@@ -26,7 +29,7 @@ export function pendingWorkOf(state: AppState): PendingWork[] {
     });
   }
   for (const entry of Object.values(state.liveFinishes)) {
-    const count = entry.waiting.length + entry.unsent.length;
+    const count = entry.waiting.length + entry.unsent.length + (entry.sending ?? 0);
     if (count === 0 || entry.gone) continue;
     const saved = entry.meetingId ? state.meetings.find((meeting) => meeting.id === entry.meetingId) : undefined;
     const title = saved?.title ?? entry.meetTitle ?? DEFAULT_MEETING_TITLE;
@@ -39,18 +42,44 @@ export function pendingWorkOf(state: AppState): PendingWork[] {
 }
 
 // Tells the back end whenever the list changes, so a quit asks first while
-// anything would be lost. Returns its removal.
+// anything would be lost; a list the back end could not take is told again
+// until it takes it (or the tries run out). Returns its removal.
 export function startPendingWorkReport(): () => void {
+  // the list the back end took, and the one on its way with its failed tries
   let told = '[]';
-  const tell = (state: AppState) => {
-    const items = pendingWorkOf(state);
-    const text = JSON.stringify(items);
-    if (text === told) return;
-    told = text;
-    invoke('app_set_pending_work', { items }).catch(
-      (error) => void uiLog(`pending work: the back end could not be told: ${errorText(error)}`),
+  let sending: { text: string; attempt: number } | null = null;
+  let retry: ReturnType<typeof setTimeout> | undefined;
+
+  const send = (items: PendingWork[], text: string, attempt: number) => {
+    sending = { text, attempt };
+    invoke('app_set_pending_work', { items }).then(
+      () => {
+        if (sending?.text !== text) return;
+        told = text;
+        sending = null;
+      },
+      (error) => {
+        void uiLog(`pending work: the back end could not be told: ${errorText(error)}`);
+        if (sending?.text !== text) return;
+        sending = null;
+        if (attempt + 1 >= MAX_SAVE_ATTEMPTS) return;
+        retry = setTimeout(() => tell(useAppStore.getState(), attempt + 1), retryDelay(attempt));
+      },
     );
   };
+
+  const tell = (state: AppState, attempt = 0) => {
+    const items = pendingWorkOf(state);
+    const text = JSON.stringify(items);
+    // the latest list on its way, or else the one taken
+    if (text === (sending ? sending.text : told)) return;
+    clearTimeout(retry);
+    send(items, text, attempt);
+  };
   tell(useAppStore.getState());
-  return useAppStore.subscribe(tell);
+  const off = useAppStore.subscribe((state) => tell(state));
+  return () => {
+    off();
+    clearTimeout(retry);
+  };
 }

@@ -102,6 +102,19 @@ describe('HUD', () => {
     expect(screen.queryByText('Transcribing…')).not.toBeInTheDocument();
   });
 
+  it('shows a start that waits without REC or a clock, and counts from 0:00 once it records', () => {
+    vi.useFakeTimers();
+    render(<HudWindow />);
+    send({ status: 'starting' });
+    act(() => vi.advanceTimersByTime(4_000));
+    expect(screen.getByText('Starting…')).toBeInTheDocument();
+    expect(screen.queryByText('REC')).not.toBeInTheDocument();
+    expect(screen.queryByTestId('hud-timer')).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Cancel: discard this recording, type nothing' })).toBeInTheDocument();
+    send({ status: 'recording' });
+    expect(screen.getByTestId('hud-timer')).toHaveTextContent('0:00');
+  });
+
   it.each([
     [{ status: 'recording', insertionNotice: "Couldn't paste. It's saved in your library" }, "Couldn't paste. It's saved in your library"],
     [{ status: 'idle', noSpeech: true }, "We didn't hear anything"],

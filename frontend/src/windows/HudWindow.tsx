@@ -74,7 +74,7 @@ export function HudWindow() {
     );
   }
 
-  if (view.kind === 'transcribing') {
+  if (view.kind === 'transcribing' || view.kind === 'starting') {
     return (
       <div className={styles.stage}>
         <div className={classNames(styles.pill, styles.withButtons)} role="status">

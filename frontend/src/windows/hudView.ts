@@ -2,11 +2,12 @@ import type { HudState } from '../bridge';
 
 // What the HUD pill shows for a state; checked in this order: a notice wins
 // over every status, then idle shows nothing, then transcribing, then
-// recording.
+// starting, then recording.
 export type HudView =
   | { kind: 'notice'; text: string }
   | { kind: 'hidden' }
   | { kind: 'transcribing'; text: string }
+  | { kind: 'starting'; text: string }
   | { kind: 'recording'; showStop: boolean };
 
 export const TRANSCRIBING_LEVEL = 0.12;
@@ -17,6 +18,7 @@ export function hudView(state: HudState): HudView {
   if (state.status === 'transcribing') {
     return { kind: 'transcribing', text: state.waitNotice || 'Transcribing…' };
   }
+  if (state.status === 'starting') return { kind: 'starting', text: 'Starting…' };
   if (state.status === 'recording') return { kind: 'recording', showStop: state.mode !== 'hold' };
   return { kind: 'hidden' };
 }

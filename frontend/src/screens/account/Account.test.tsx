@@ -7,6 +7,7 @@ import { AccountScreen } from './AccountScreen';
 import { useFeedbackDrafts } from '../../stores/feedbackDrafts';
 import { FeedbackDialog } from './FeedbackDialog';
 import { emailValid, messageValid } from './feedbackRules';
+import { PolishBar } from '../library/PolishBar';
 import { QuitFinishingDialog } from './QuitFinishingDialog';
 import { UpdateToast } from './UpdateToast';
 
@@ -202,6 +203,53 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     expect(screen.getByText('Nothing is left to transcribe.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Quit' }));
     await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
+  });
+
+  // The question over a finishing meeting's detail reads what the detail's
+  // banner reads (the meeting's last report, not the quit's), and both count
+  // down.
+  it('says what the meeting still owes as the detail says it, counting down', () => {
+    vi.useFakeTimers();
+    try {
+      useAppStore.setState({
+        meetings: [],
+        unsavedDictations: [],
+        meetingPolish: null,
+        liveFinishes: {
+          4: {
+            session: 4,
+            meetingId: 'meeting-9',
+            pendingSecs: 8,
+            etaSecs: 6,
+            reportedAt: Date.now(),
+            done: false,
+            failed: false,
+            save: 'saved',
+            savedLines: 3,
+            appended: 0,
+            durationSec: 60,
+            waiting: [],
+            unsent: [],
+          },
+        },
+      });
+      render(
+        <>
+          <PolishBar meetingId="meeting-9" />
+          <QuitFinishingDialog />
+        </>,
+      );
+      act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 20, etaSecs: 7, sessions: [4], action: 'quit', pending: [] }));
+      const dialog = () => screen.getByRole('alertdialog');
+      const banner = () => screen.getByText(/^Finishing the last/);
+      expect(dialog()).toHaveTextContent("About 6 s left. If you quit now, the last 8 s of it won't be transcribed.");
+      expect(banner()).toHaveTextContent('Finishing the last 8 s of this meeting, about 6 s left.');
+      act(() => vi.advanceTimersByTime(3_000));
+      expect(dialog()).toHaveTextContent("About 3 s left. If you quit now, the last 4 s of it won't be transcribed.");
+      expect(banner()).toHaveTextContent('Finishing the last 4 s of this meeting, about 3 s left.');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('says what is not stored yet, also once the last session finished, and never "Nothing is left"', async () => {

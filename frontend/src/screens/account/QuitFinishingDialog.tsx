@@ -1,12 +1,55 @@
 import { useId } from 'react';
-import { invoke } from '../../bridge';
+import { invoke, type QuitRequest } from '../../bridge';
 import { Button } from '../../kit';
 import { ModalDialog } from '../../kit/Dialog';
 import dialogStyles from '../../kit/Dialog.module.css';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
+import { finishesLeft, useCountdownNow } from '../../stores/finishLeft';
 import { pendingWorkOf } from '../../stores/pendingWork';
 import styles from './Account.module.css';
+
+// Why the question is asked, in the order the dialog tells it.
+type QuitCase = 'finishing' | 'recording' | 'unsaved' | 'savedSince' | 'finished';
+
+interface QuitWords {
+  verb: string;
+  eta: number;
+  pendingSecs: number;
+}
+
+const TITLES: Record<QuitCase, string> = {
+  finishing: "A meeting's transcript is still finishing",
+  recording: 'A meeting is still recording',
+  unsaved: "Some of your work isn't saved yet",
+  savedSince: 'Your work is saved',
+  finished: "The meeting's transcript has finished",
+};
+
+const LEADS: Record<QuitCase, (words: QuitWords) => string> = {
+  finishing: ({ verb, eta, pendingSecs }) =>
+    `${eta > 0 ? `About ${durationWords(eta)} left. ` : ''}If you ${verb} now, the last ${durationWords(pendingSecs)} of it won't be transcribed.`,
+  recording: ({ verb }) => `If you ${verb} now, the recording stops here.`,
+  unsaved: ({ verb }) => `Saving it is tried again. If you ${verb} now, it is lost.`,
+  savedSince: () => 'Nothing is left to save.',
+  finished: () => 'Nothing is left to transcribe.',
+};
+
+// The confirming button, by whether something would be lost and the action.
+const CONFIRM_LABELS: Record<'losing' | 'safe', Record<QuitRequest['action'], string>> = {
+  losing: { quit: 'Quit anyway', update: 'Update anyway' },
+  safe: { quit: 'Quit', update: 'Update and restart' },
+};
+
+function quitCase(request: QuitRequest, unsaved: readonly string[]): QuitCase {
+  if (request.sessions.length > 0) return 'finishing';
+  if (request.recording === true) return 'recording';
+  if (unsaved.length > 0) return 'unsaved';
+  // Asked only because work was not saved yet (no meeting owed audio or
+  // recorded): once it is saved, there was no transcript to finish.
+  if (request.pending.length > 0 && !(request.pendingSecs ?? 0)) return 'savedSince';
+  return 'finished';
+}
 
 // Asks before quitting or updating while a stopped meeting's transcript is
 // still being finished, while a meeting records, or while work is not saved
@@ -15,18 +58,18 @@ export function QuitFinishingDialog() {
   const request = useAppStore((state) => state.quitRequest);
   // the list as text, so the dialog renders again only when it changes
   const unsavedText = useAppStore((state) => JSON.stringify(pendingWorkOf(state).map((work) => work.label)));
+  const finishes = useAppStore((state) => state.liveFinishes);
   const titleId = useId();
+  // what the finishing meetings owe, as their details say it, counted down
+  const entries = (request?.sessions ?? []).flatMap((session) => finishes[session] ?? []);
+  const now = useCountdownNow(entries.length > 0);
   if (!request) return null;
   const unsaved = JSON.parse(unsavedText) as string[];
   const update = request.action === 'update';
-  const finishing = request.sessions.length > 0;
-  const recording = !finishing && request.recording === true;
-  const losing = finishing || recording || unsaved.length > 0;
-  // Asked only because work was not saved yet (no meeting owed audio or
-  // recorded): once it is saved, there was no transcript to finish.
-  const savedSince = !losing && request.pending.length > 0 && !(request.pendingSecs ?? 0);
-  const verb = update ? 'update' : 'quit';
-  const eta = request.etaSecs ?? 0;
+  const shown = quitCase(request, unsaved);
+  const losing = shown === 'finishing' || shown === 'recording' || shown === 'unsaved';
+  const left = entries.length > 0 ? finishesLeft(entries, now) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
+  const words: QuitWords = { verb: update ? 'update' : 'quit', eta: left.etaSecs, pendingSecs: left.pendingSecs };
   const cancel = () => useAppStore.getState().setQuitRequest(null);
   const confirm = () => {
     if (update) {
@@ -39,27 +82,9 @@ export function QuitFinishingDialog() {
   return (
     <ModalDialog layer="quit" role="alertdialog" onEscape={cancel} labelledBy={titleId} className={styles.padded}>
         <h2 id={titleId} className={dialogStyles.title}>
-          {finishing
-            ? "A meeting's transcript is still finishing"
-            : recording
-              ? 'A meeting is still recording'
-              : unsaved.length > 0
-                ? "Some of your work isn't saved yet"
-                : savedSince
-                  ? 'Your work is saved'
-                  : "The meeting's transcript has finished"}
+          {TITLES[shown]}
         </h2>
-        <p className={styles.lead}>
-          {finishing
-            ? `${eta > 0 ? `About ${durationWords(eta)} left. ` : ''}If you ${verb} now, the last ${durationWords(request.pendingSecs ?? 0)} of it won't be transcribed.`
-            : recording
-              ? `If you ${verb} now, the recording stops here.`
-              : unsaved.length > 0
-                ? `Saving it is tried again. If you ${verb} now, it is lost.`
-                : savedSince
-                  ? 'Nothing is left to save.'
-                  : 'Nothing is left to transcribe.'}
-        </p>
+        <p className={styles.lead}>{LEADS[shown](words)}</p>
         {unsaved.length > 0 && (
           <>
             <p className={styles.lead}>Not saved yet:</p>
@@ -72,7 +97,7 @@ export function QuitFinishingDialog() {
         )}
         <footer className={dialogStyles.footer}>
           <Button variant="secondary" onClick={confirm}>
-            {losing ? (update ? 'Update anyway' : 'Quit anyway') : update ? 'Update and restart' : 'Quit'}
+            {CONFIRM_LABELS[losing ? 'losing' : 'safe'][request.action]}
           </Button>
           <Button variant="primary" data-autofocus onClick={cancel}>
             {update ? 'Not now' : 'Keep ORVEL open'}

@@ -41,7 +41,7 @@ function renderConsole(overrides: Partial<MeetingConsoleProps> = {}) {
   };
   // the meeting starts as its console comes up
   useControllerStore.setState({
-    recording: { id: 1, mode: 'meeting', captureId: 1, liveSession: null, stopping: false, startedAt: Date.now(), takenOver: false },
+    recording: { id: 1, mode: 'meeting', auto: false, callStart: false, captureId: 1, liveSession: null, stopping: false, awaitsEarlierStop: false, paused: false, pausedAt: null, saved: false, startedAt: Date.now(), takenOver: false },
   });
   const view = render(<MeetingConsole {...props} />);
   return { props, view };
@@ -207,6 +207,11 @@ describe('the console', { timeout: 30_000 }, () => {
     const { view, props } = renderConsole();
     act(() => vi.advanceTimersByTime(65_000));
     expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:05');
+    const pause = (paused: boolean) => {
+      const recording = useControllerStore.getState().recording!;
+      useControllerStore.setState({ recording: { ...recording, paused, pausedAt: paused ? Date.now() : null } });
+    };
+    act(() => pause(true));
     view.rerender(<MeetingConsole {...props} backendPaused />);
     act(() => vi.advanceTimersByTime(10_000));
     expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:05');
@@ -214,11 +219,27 @@ describe('the console', { timeout: 30_000 }, () => {
     expect(screen.getByText('Recording paused. Resume to continue.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Resume recording' }));
     expect(props.onResume).toHaveBeenCalled();
+    act(() => pause(false));
     view.rerender(<MeetingConsole {...props} />);
     act(() => vi.advanceTimersByTime(2_000));
     expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('1:17');
     expect(meetingSeconds(useControllerStore.getState().recording?.startedAt ?? null, Date.now())).toBe(77);
     expect(elapsedText(3_665)).toBe('1:01:05');
+  });
+
+  it('a start that waits for an earlier capture shows STARTING at 0:00, then REC from its own start', () => {
+    vi.useFakeTimers();
+    renderConsole();
+    const recording = useControllerStore.getState().recording!;
+    act(() => useControllerStore.setState({ recording: { ...recording, awaitsEarlierStop: true } }));
+    act(() => vi.advanceTimersByTime(4_000));
+    expect(screen.getByText('STARTING')).toBeInTheDocument();
+    expect(screen.queryByText('REC')).toBeNull();
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('0:00');
+    act(() => useControllerStore.setState({ recording: { ...recording, awaitsEarlierStop: false, startedAt: Date.now() } }));
+    act(() => vi.advanceTimersByTime(3_000));
+    expect(screen.getByText('REC')).toBeInTheDocument();
+    expect(screen.getByLabelText('Elapsed time')).toHaveTextContent('0:03');
   });
 
   it('level ticks and the clock redraw the level line and the time, not the transcript', () => {

@@ -7,11 +7,10 @@ import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
 import type { FindMatch } from '../../kit/find';
 import { useFind } from '../../kit/useFind';
 import { NARROW_SIDE_COLUMN_PX, WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWindowWidth } from '../../kit/useWindowWidth';
-import { meetingSeconds } from '../../rules/meetingClock';
 import { meetingTitle } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import type { LiveLine } from '../../rules/liveLines';
-import { useControllerStore, type ControllerStatus } from '../../stores/controller';
+import { recordingSeconds, recordingStarting, useControllerStore, type ControllerStatus } from '../../stores/controller';
 import { speakerContext } from '../../stores/speakerContext';
 import {
   FOLLOW_START,
@@ -103,16 +102,15 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
   // The meeting's own clock, read every second; the time shown holds still
   // while paused and reads the clock again on resume, so what it shows at the
   // stop is the length the meeting is saved with.
-  const startedAt = useControllerStore((state) => (state.recording?.mode === 'meeting' ? state.recording.startedAt : null));
+  const meeting = useControllerStore((state) => (state.recording?.mode === 'meeting' ? state.recording : null));
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 1_000);
     return () => clearInterval(timer);
   }, []);
-  const [held, setHeld] = useState<number | null>(null);
-  if (backendPaused && held === null) setHeld(meetingSeconds(startedAt, now));
-  if (!backendPaused && held !== null) setHeld(null);
-  const elapsed = backendPaused && held !== null ? held : meetingSeconds(startedAt, now);
+  // a start that waits for an earlier capture records nothing yet
+  const starting = useControllerStore(recordingStarting);
+  const elapsed = starting ? 0 : recordingSeconds(meeting, now);
 
   const [followState, send] = useReducer(follow, FOLLOW_START);
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -166,8 +164,8 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
           <span className={styles.headerControls}>
             <FindButton onClick={find.openFind} />
             <span className={styles.rec}>
-              <StatusDot kind={backendPaused ? 'idle' : 'rec'} />
-              {backendPaused ? 'PAUSED' : 'REC'}
+              <StatusDot kind={backendPaused || starting ? 'idle' : 'rec'} />
+              {starting ? 'STARTING' : backendPaused ? 'PAUSED' : 'REC'}
             </span>
             <span className={styles.elapsed} aria-label="Elapsed time">
               {elapsedText(elapsed)}

@@ -1,6 +1,7 @@
 import { Button } from '../../kit';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
+import { finishLeft, useCountdownNow } from '../../stores/finishLeft';
 import styles from './Library.module.css';
 
 // How the meeting's finishing and polish pass stand.
@@ -12,11 +13,12 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
   const accept = () => useAppStore.getState().acceptMeetingPolish();
 
   const finishing = entries.find((entry) => !entry.done && !entry.adopted);
+  const now = useCountdownNow(finishing !== undefined);
   if (finishing) {
-    const eta = finishing.etaSecs ?? 0;
+    const { pendingSecs, etaSecs: eta } = finishLeft(finishing, now);
     return (
       <p className={styles.polish} role="status">
-        {`Finishing the last ${durationWords(finishing.pendingSecs)} of this meeting`}
+        {`Finishing the last ${durationWords(pendingSecs)} of this meeting`}
         {eta > 0 ? `, about ${durationWords(eta)} left.` : '.'}
         {" New lines appear here as they're ready. Keep ORVEL open until this finishes."}
       </p>
