@@ -268,15 +268,19 @@ asio::awaitable<CommandResult> replace_meeting_segments(core::Call& call) {
     auto segments = call.arg<library::SegmentList>("segments").segments;
     auto done = fmt::format("meeting {} transcript replaced by the polish pass ({} segment(s))", id,
                             segments.size());
+    auto records = call.app().state<capture::RecordingRecords>();
     return edit_meeting(
         call.app(), db_of(call), id,
-        [id, segments](Connection& c) -> core::Result<std::size_t> {
+        [id, segments, records](Connection& c) -> core::Result<std::size_t> {
             // Refused under the lock, so a poisoned lock is reported first.
             if (segments.empty()) {
                 return library::meeting_not_found(
                     id + " (refusing to replace a transcript with nothing)");
             }
-            return library::replace_segments(c, id, segments);
+            auto replaced = ORVEL_TRY(library::replace_segments(c, id, segments));
+            if (records)
+                records->transcript_replaced(id);
+            return replaced;
         },
         std::move(done));
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace capture {
 
@@ -31,27 +32,34 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
+// A second name for `file` in `folder`, free, from `stem`: none when the two
+// lie on different file systems or the link fails otherwise.
+std::optional<fs::path> link_freely(const fs::path& file, const fs::path& folder,
+                                    const std::string& stem) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto target = library::unique_file_path(folder, stem, "wav");
+        if (::link(file.c_str(), target.c_str()) == 0) {
+            std::error_code ec;
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ec);
+            sync_folder(folder);
+            return target;
+        }
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Gives the finished file `ready` (in `folder`) its free final name there
 // without ever replacing a file: a second link under that name, then the
 // first name goes. A kill between the two leaves a whole file under each.
 core::Result<fs::path> name_freely(const fs::path& ready, const fs::path& folder,
                                    const std::string& stem) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto target = library::unique_file_path(folder, stem, "wav");
-        if (::link(ready.c_str(), target.c_str()) == 0) {
-            ::unlink(ready.c_str());
-            sync_folder(folder);
-            return target;
-        }
-        if (errno != EEXIST) {
-            auto error = core::AppError::from_errno().context("cannot name the recording " +
-                                                              target.string());
-            ::unlink(ready.c_str());
-            return error;
-        }
-    }
+    auto named = link_freely(ready, folder, stem);
     ::unlink(ready.c_str());
-    return core::AppError("no free name for the recording in " + folder.string());
+    if (!named)
+        return core::AppError("cannot name the recording in " + folder.string());
+    return *named;
 }
 
 // A whole copy of `wav_path` in `folder` under a free name from `stem`: the
@@ -66,37 +74,31 @@ core::Result<fs::path> copy_whole_into(const fs::path& wav_path, const fs::path&
     return name_freely(temporary, folder, stem);
 }
 
-}  // namespace
-
-core::Result<fs::path> keep_recording_as(const fs::path& wav_path, const std::string& stem) {
+// The export folder's "Recordings", made when missing.
+core::Result<fs::path> recordings_folder() {
     auto dirs = ORVEL_TRY(paths::export_dirs());
     fs::path folder = dirs.export_dir / "Recordings";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
         return core::AppError::from(ec).context("cannot create " + folder.string());
+    return folder;
+}
+
+}  // namespace
+
+core::Result<fs::path> keep_recording_as(const fs::path& wav_path, const std::string& stem) {
+    auto folder = ORVEL_TRY(recordings_folder());
     return copy_whole_into(wav_path, folder, stem);
 }
 
 core::Result<fs::path> move_recording_as(const fs::path& wav_path, const std::string& stem) {
-    auto dirs = ORVEL_TRY(paths::export_dirs());
-    fs::path folder = dirs.export_dir / "Recordings";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return core::AppError::from(ec).context("cannot create " + folder.string());
+    auto folder = ORVEL_TRY(recordings_folder());
     // On one file system the recording changes its name and nothing is
     // copied: a kill leaves it under one name or the other.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto target = library::unique_file_path(folder, stem, "wav");
-        if (::link(wav_path.c_str(), target.c_str()) == 0) {
-            ::unlink(wav_path.c_str());
-            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ec);
-            sync_folder(folder);
-            return target;
-        }
-        if (errno != EEXIST)
-            break;
+    if (auto moved = link_freely(wav_path, folder, stem)) {
+        ::unlink(wav_path.c_str());
+        return *moved;
     }
     auto copy = ORVEL_TRY(copy_whole_into(wav_path, folder, stem));
     ::unlink(wav_path.c_str());
@@ -113,17 +115,8 @@ core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path
     ORVEL_TRY_VOID(paths::ensure_private_dir(folder));
     // A second name for the same file needs no room on a disk that may be
     // full; a copy is the way across file systems.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto target = library::unique_file_path(folder, stem, "wav");
-        if (::link(wav_path.c_str(), target.c_str()) == 0) {
-            std::error_code ec;
-            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ec);
-            sync_folder(folder);
-            return target;
-        }
-        if (errno != EEXIST)
-            break;
-    }
+    if (auto linked = link_freely(wav_path, folder, stem))
+        return *linked;
     return copy_whole_into(wav_path, folder, stem);
 }
 

@@ -29,6 +29,19 @@ std::string kept_dictations_notice(std::size_t count) {
     return fmt::format("{} dictations were interrupted: their recordings are in Recordings", count);
 }
 
+template <typename Step>
+void RecordingRecords::change(std::uint64_t capture_id, Step step) {
+    Handover handover;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end() || !step(open->second))
+            return;
+        settle_locked(capture_id, handover);
+    }
+    hand_over(std::move(handover));
+}
+
 RecordingRecords::RecordingRecords(Completer completer) : completer_(std::move(completer)) {}
 
 void RecordingRecords::set_completer(Completer completer) {
@@ -61,33 +74,27 @@ void RecordingRecords::started(std::uint64_t capture_id, bool is_meeting, bool k
 }
 
 void RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in) {
-    Handover handover;
-    {
-        std::lock_guard lock(mutex_);
-        auto open = open_.find(capture_id);
-        if (open == open_.end())
-            return;
-        RecordingJournal& journal = open->second.journal;
+    change(capture_id, [&](Open& open) {
+        RecordingJournal& journal = open.journal;
         journal.stopped = true;
         journal.audio = std::move(stop.files);
         journal.kept_audio = std::move(stop.kept);
         journal.duration_sec = stop.duration_sec;
         if (!journal.is_meeting() && !stop.failed && !stop.has_speech)
-            open->second.released = true;
+            open.released = true;
         if (asked_in != generation_) {
             LOG_WARN(kRecordsLog, "capture {} stopped after the page that stopped it was lost",
                      capture_id);
-            open->second.page_gone = true;
+            open.page_gone = true;
         }
         // A dictation whose stop failed has no file a page could transcribe:
         // its raw audio is the user's only copy.
         if (!journal.is_meeting() && stop.failed)
-            open->second.page_gone = true;
-        if (!open->second.released)
+            open.page_gone = true;
+        if (!open.released)
             write(journal);
-        settle_locked(capture_id, handover);
-    }
-    hand_over(std::move(handover));
+        return true;
+    });
 }
 
 void RecordingRecords::transcribing(std::uint64_t capture_id) {
@@ -97,35 +104,23 @@ void RecordingRecords::transcribing(std::uint64_t capture_id) {
 }
 
 void RecordingRecords::transcribed(std::uint64_t capture_id, std::string text) {
-    Handover handover;
-    {
-        std::lock_guard lock(mutex_);
-        auto open = open_.find(capture_id);
-        if (open == open_.end())
-            return;
-        open->second.transcribing = false;
-        if (open->second.released || open->second.journal.row)
-            return;
-        open->second.journal.text = std::move(text);
-        write(open->second.journal);
-        settle_locked(capture_id, handover);
-    }
-    hand_over(std::move(handover));
+    change(capture_id, [&](Open& open) {
+        open.transcribing = false;
+        if (open.released || open.journal.row)
+            return false;
+        open.journal.text = std::move(text);
+        write(open.journal);
+        return true;
+    });
 }
 
 void RecordingRecords::transcription_failed(std::uint64_t capture_id) {
-    Handover handover;
-    {
-        std::lock_guard lock(mutex_);
-        auto open = open_.find(capture_id);
-        if (open == open_.end())
-            return;
-        open->second.transcribing = false;
+    change(capture_id, [](Open& open) {
+        open.transcribing = false;
         // No text will come: its audio is kept for the user.
-        open->second.page_gone = true;
-        settle_locked(capture_id, handover);
-    }
-    hand_over(std::move(handover));
+        open.page_gone = true;
+        return true;
+    });
 }
 
 void RecordingRecords::line_delivered(std::uint64_t capture_id, const core::Json& line) {
@@ -139,36 +134,27 @@ void RecordingRecords::line_delivered(std::uint64_t capture_id, const core::Json
 }
 
 void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete) {
-    Handover handover;
-    {
-        std::lock_guard lock(mutex_);
-        auto open = open_.find(capture_id);
-        if (open == open_.end())
-            return;
-        open->second.journal.live_finished = true;
-        open->second.journal.live_complete = complete;
-        write(open->second.journal);
-        settle_locked(capture_id, handover);
-    }
-    hand_over(std::move(handover));
+    change(capture_id, [complete](Open& open) {
+        open.journal.live_finished = true;
+        open.journal.live_complete = complete;
+        write(open.journal);
+        return true;
+    });
 }
 
 void RecordingRecords::committed(std::uint64_t capture_id, std::string row, std::int64_t lines) {
-    Handover handover;
     {
         std::lock_guard lock(mutex_);
         rows_[capture_id] = row;
-        auto open = open_.find(capture_id);
-        if (open == open_.end())
-            return;
-        open->second.completing = false;
-        open->second.journal.row = std::move(row);
-        open->second.journal.row_lines = lines;
-        if (open->second.journal.is_meeting())
-            write(open->second.journal);
-        settle_locked(capture_id, handover);
     }
-    hand_over(std::move(handover));
+    change(capture_id, [&](Open& open) {
+        open.completing = false;
+        open.journal.row = std::move(row);
+        open.journal.row_lines = lines;
+        if (open.journal.is_meeting())
+            write(open.journal);
+        return true;
+    });
 }
 
 void RecordingRecords::lines_appended(const std::string& row, std::int64_t lines) {
@@ -186,6 +172,17 @@ void RecordingRecords::lines_appended(const std::string& row, std::int64_t lines
         }
     }
     hand_over(std::move(handover));
+}
+
+void RecordingRecords::transcript_replaced(const std::string& row) {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+        if (it->second.journal.row == row) {
+            remove_journal(it->second.journal);
+            open_.erase(it);
+            return;
+        }
+    }
 }
 
 std::optional<std::string> RecordingRecords::row_of(std::uint64_t capture_id) const {

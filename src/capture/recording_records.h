@@ -68,6 +68,9 @@ class RecordingRecords {
     void committed(std::uint64_t capture_id, std::string row, std::int64_t lines);
     // Lines were appended to a meeting's row.
     void lines_appended(const std::string& row, std::int64_t lines);
+    // A meeting's row got a whole transcript of its audio (its polish pass):
+    // nothing of it is owed any more.
+    void transcript_replaced(const std::string& row);
     // The row a save carrying this capture id made, if any.
     std::optional<std::string> row_of(std::uint64_t capture_id) const;
 
@@ -97,6 +100,11 @@ class RecordingRecords {
     };
     using Handover = std::vector<std::pair<std::uint64_t, RecordingJournal>>;
 
+    // Applies `step` to the open record of `capture_id` under the lock (a
+    // step that gives false ends there), settles it, and hands over what is
+    // then owed.
+    template <typename Step>
+    void change(std::uint64_t capture_id, Step step);
     // Writes the record; a failure is logged (the step still acts: the
     // record is the backstop, not the recording).
     static void write(const RecordingJournal& journal);

@@ -16,6 +16,7 @@
 #include "library/store.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/killed_recording.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +29,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::killed_recording;
 using testing_support::write_file;
-
-// A small WAV: a header that says 0, then samples, as a killed recorder
-// leaves it.
-std::string recording_bytes() {
-    std::string header(
-        "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
-        44);
-    return header + std::string(3200, '\x11');
-}
 
 class RecordingFinish : public testing::Test {
   protected:
@@ -60,7 +53,7 @@ class RecordingFinish : public testing::Test {
 
     fs::path scratch_audio(const std::string& kind) {
         auto file = paths::capture_wav_path(kind);
-        write_file(file, recording_bytes());
+        write_file(file, killed_recording());
         return file;
     }
     core::CommandResult run(asio::awaitable<core::CommandResult> task) {
@@ -174,7 +167,7 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
         auto stop = [&](bool has_speech, bool failed) {
             capture::RecordingRecords::Stopped stopped;
             if (!failed) {
-                write_file(normalised, recording_bytes());
+                write_file(normalised, killed_recording());
                 std::filesystem::remove(raw);
                 stopped.files = {normalised};
             }
@@ -277,7 +270,7 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
             } else if (step == "stopped") {
                 capture::RecordingRecords::Stopped stopped;
                 const fs::path mix = paths::temp_wav_path();
-                write_file(mix, recording_bytes());
+                write_file(mix, killed_recording());
                 stopped.files = {mix};
                 stopped.duration_sec = 61;
                 records->stopped(id, std::move(stopped), records->generation());

@@ -11,6 +11,7 @@
 #include "library/store.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/killed_recording.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::killed_recording;
 using testing_support::write_file;
-
-// A recording a killed recorder left: a header whose sizes say 0, then data.
-std::string killed_recording() {
-    std::string header(
-        "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
-        44);
-    return header + std::string(3200, '\x11');
-}
 
 class ScratchSettling : public testing::Test {
   protected:

@@ -7,6 +7,7 @@
 #include "core/uuid.h"
 #include "support/child_process.h"
 #include "support/env_guard.h"
+#include "support/killed_recording.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::files_in;
+using testing_support::killed_recording;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -36,22 +38,6 @@ std::vector<std::string> warnings() {
             found.push_back(json["fields"].value("message", ""));
     }
     return found;
-}
-
-// What a recorder killed mid-write leaves: a 16-bit mono header whose sizes
-// still say 0, `frames` frames, and half of one more.
-std::string killed_recording(std::uint32_t frames) {
-    auto le = [](std::uint32_t v, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i)
-            out += static_cast<char>(v >> (8 * i));
-        return out;
-    };
-    std::string wav = "RIFF" + le(0, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) +
-                      le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(0, 4);
-    for (std::uint32_t i = 0; i < frames; ++i)
-        wav += le(i * 7, 2);
-    return wav + "\x01";
 }
 
 // The frame count Python's wave module reads from a file, or its complaint.

@@ -28,17 +28,6 @@ namespace {
 
 using namespace roads;
 
-// Kills the app with SIGKILL; every process it had started ends with it.
-void kill_app(pid_t pid) {
-    auto helpers = e2e::descendants(pid);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    for (pid_t helper : helpers) {
-        EXPECT_TRUE(e2e::within(10s, [&] { return !e2e::alive(helper); }))
-            << "process " << helper << " outlived the app: "
-            << testing_support::read_file("/proc/" + std::to_string(helper) + "/cmdline");
-    }
-}
-
 std::vector<fs::path> live_journals(const fs::path& root) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -8,12 +8,14 @@
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
 #include "e2e/model_host.h"
+#include "e2e/process_tree.h"
 #include "engine/loopback_https_server.h"
 #include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -37,6 +39,19 @@ using e2e::ModelHost;
 
 inline e2e::ScreenShots road_shots(const std::string& road) {
     return e2e::ScreenShots(testing_support::binary_dir() / "road-screenshots" / road);
+}
+
+// Ends the app with `signal` (SIGKILL unless told); every process it had
+// started ends with it.
+inline void kill_app(pid_t pid, int signal = SIGKILL) {
+    auto helpers = e2e::descendants(pid);
+    ASSERT_EQ(::kill(pid, signal), 0);
+    ASSERT_TRUE(e2e::within(std::chrono::seconds(60), [&] { return !e2e::alive(pid); }));
+    for (pid_t helper : helpers) {
+        EXPECT_TRUE(e2e::within(std::chrono::seconds(10), [&] { return !e2e::alive(helper); }))
+            << "process " << helper << " outlived the app: "
+            << testing_support::read_file("/proc/" + std::to_string(helper) + "/cmdline");
+    }
 }
 
 // Puts the home's documents folder, and with it the export folder and the
