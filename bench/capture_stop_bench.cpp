@@ -6,7 +6,14 @@
 //   - a bare ffmpeg run of the same normalising command on the same file;
 // and prints their ratio. Every time is the median of RUNS runs.
 //
+// Then the stop's peak memory for recordings of 10, 60 and 120 min: how far
+// the peak resident size of a process that stops one recording rises above
+// what it held before the stop (the ffmpeg runs are processes of their own).
+// Each stop runs in a child forked for it, so that no stop inherits another's
+// heap.
+//
 // usage: capture_stop_bench [RUNS]   (default 5)
+//        capture_stop_bench memory   (the memory figures only)
 #include "audio/wav_writer.h"
 #include "bench_support.h"
 #include "capture/capture_state.h"
@@ -22,10 +29,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,14 +137,99 @@ Timing measure(const fs::path& folder, double seconds, int runs) {
     return {median(stops), median(bare)};
 }
 
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::uint64_t status_bytes(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name + ":"))
+            return std::stoull(line.substr(name.size() + 1)) * 1024;
+    }
+    throw std::runtime_error("no " + name + " in /proc/self/status");
+}
+
+// In a forked child: stops a dictation recorded into a copy of `original` and
+// writes how far the peak resident size rose, in bytes, to `out`.
+[[noreturn]] void stop_and_report_peak(const fs::path& folder, const fs::path& original, int out) {
+    std::uint64_t rise = 0;
+    try {
+        fs::path raw = folder / "raw.wav";
+        fs::copy_file(original, raw, fs::copy_options::overwrite_existing);
+        core::Runtime runtime(1, 1);
+        core::App app(runtime, {});
+        capture::CaptureState state;
+        store_finished_capture(state, raw);
+        const std::uint64_t before = status_bytes("VmRSS");
+        // The peak starts again from what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        auto finished = checked(capture::stop_recording(app, state), "capture stop");
+        rise = status_bytes("VmHWM") - before;
+        fs::remove(finished.wav_path);
+        runtime.shutdown();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "capture_stop_bench: %s\n", failure.what());
+        std::_Exit(1);
+    }
+    if (::write(out, &rise, sizeof rise) != sizeof rise)
+        std::_Exit(1);
+    std::_Exit(0);
+}
+
+// The rise of the peak resident size over one stop of a recording of
+// `seconds`. Called while this process runs one thread, so that it can fork.
+std::uint64_t peak_memory_of_stop(const fs::path& folder, double seconds) {
+    fs::path original = folder / "original.wav";
+    fs::remove(original);
+    write_recording(original, seconds);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        stop_and_report_peak(folder, original, pipe_ends[1]);
+    }
+    ::close(pipe_ends[1]);
+    std::uint64_t rise = 0;
+    auto got = ::read(pipe_ends[0], &rise, sizeof rise);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::remove(original);
+    if (got != sizeof rise || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the stop's child failed");
+    return rise;
+}
+
+void print_peak_memory(const fs::path& folder) {
+    std::printf("capture stop's peak memory (48 kHz stereo float recording)\n");
+    std::printf("%-10s %14s %14s\n", "recording", "file MB", "peak rise MB");
+    for (int minutes : {10, 60, 120}) {
+        const double seconds = minutes * 60.0;
+        const double file_mb = seconds * kRate * 2 * 4 / 1e6;
+        const std::uint64_t rise = peak_memory_of_stop(folder, seconds);
+        std::printf("%3d min     %14.0f %14.1f\n", minutes, file_mb,
+                    static_cast<double>(rise) / 1e6);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool memory_only = argc > 1 && std::string(argv[1]) == "memory";
+    int runs = argc > 1 && !memory_only ? std::max(1, std::atoi(argv[1])) : 5;
     try {
         ScratchFolder folder("capture-bench");
         // Today's scratch folder of the bench run, not the user's.
         ::setenv("XDG_CACHE_HOME", folder.path().c_str(), 1);
+        // First, while this process has one thread: each stop is forked.
+        print_peak_memory(folder.path());
+        if (memory_only)
+            return 0;
         std::printf("capture stop vs a bare ffmpeg normalise (median of %d runs)\n", runs);
         std::printf("%-10s %10s %10s %8s\n", "recording", "stop s", "ffmpeg s", "ratio");
         for (double seconds : {10.0, 600.0}) {

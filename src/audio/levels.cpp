@@ -6,20 +6,24 @@
 
 namespace audio {
 
-std::vector<float> frame_levels_db(std::span<const float> samples, std::size_t frame_length) {
-    std::vector<float> levels;
-    levels.reserve(samples.size() / frame_length);
-    for (std::size_t start = 0; start + frame_length <= samples.size(); start += frame_length) {
-        double sum = 0.0;
-        for (std::size_t i = start; i < start + frame_length; ++i) {
-            double x = samples[i];
-            sum += x * x;
-        }
-        auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(frame_length)));
-        levels.push_back(rms <= 1e-9f ? -std::numeric_limits<float>::infinity()
-                                      : 20.0f * std::log10(rms));
+void FrameLevelMeter::add(std::span<const float> samples) {
+    for (float sample : samples) {
+        double x = sample;
+        sum_ += x * x;
+        if (++in_frame_ < frame_length_)
+            continue;
+        auto rms = static_cast<float>(std::sqrt(sum_ / static_cast<double>(frame_length_)));
+        levels_.push_back(rms <= 1e-9f ? -std::numeric_limits<float>::infinity()
+                                       : 20.0f * std::log10(rms));
+        in_frame_ = 0;
+        sum_ = 0.0;
     }
-    return levels;
+}
+
+std::vector<float> frame_levels_db(std::span<const float> samples, std::size_t frame_length) {
+    FrameLevelMeter meter(frame_length);
+    meter.add(samples);
+    return meter.take_levels();
 }
 
 float noise_floor(std::span<const float> levels) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 namespace audio {
 
@@ -135,57 +134,79 @@ std::optional<float> read_scaled_sample(const unsigned char* bytes, std::size_t 
     return static_cast<float>(value) / static_cast<float>(std::ldexp(1.0, bits - 1));
 }
 
-core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+core::Result<MonoWavReader> MonoWavReader::open(const std::filesystem::path& path) {
+    MonoWavReader reader;
+    reader.in_.open(path, std::ios::binary);
     std::error_code size_error;
     const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
-    auto layout = !in          ? core::Result<WavLayout>(core::AppError::from_errno())
+    auto layout = !reader.in_  ? core::Result<WavLayout>(core::AppError::from_errno())
                   : size_error ? core::Result<WavLayout>(core::AppError(size_error.message()))
-                               : read_layout(in, file_size);
+                               : read_layout(reader.in_, file_size);
     if (!layout) {
         return std::move(layout).error().context(
             core::AppError::format("failed to open {} as WAV", path.string()));
     }
-    MonoAudio audio;
-    audio.sample_rate = layout->sample_rate;
-    const std::size_t container = layout->container;
-    const std::uint16_t channels = layout->channels;
-    audio.samples.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(layout->data_bytes / container / channels, 1u << 26)));
-
+    reader.sample_rate_ = layout->sample_rate;
+    reader.channels_ = layout->channels;
+    reader.bits_ = layout->bits;
+    reader.container_ = layout->container;
+    reader.is_float_ = layout->is_float;
+    reader.data_bytes_ = layout->data_bytes;
+    reader.left_ = layout->data_bytes;
     // Whole samples only, and never more than the file holds.
-    const std::uint64_t whole = layout->data_bytes - layout->data_bytes % container;
-    std::vector<unsigned char> buffer(
-        static_cast<std::size_t>(std::min<std::uint64_t>(container * channels * 16384, whole)));
-    std::uint64_t left = layout->data_bytes;
-    float sum = 0.0f;
-    std::uint16_t in_group = 0;
-    while (left >= container) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
-        auto got = static_cast<std::size_t>(in.gcount());
-        left -= got;
+    const std::uint64_t whole = layout->data_bytes - layout->data_bytes % layout->container;
+    reader.bytes_.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>(layout->container * layout->channels * kBlockFrames, whole)));
+    reader.block_.reserve(kBlockFrames);
+    return reader;
+}
+
+std::span<const float> MonoWavReader::next() {
+    block_.clear();
+    if (over_)
+        return block_;
+    if (left_ >= container_) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size(), left_));
+        in_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(want));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        left_ -= got;
         // A sample cut off by the end of the data is dropped.
-        for (std::size_t at = 0; at + container <= got; at += container) {
+        for (std::size_t at = 0; at + container_ <= got; at += container_) {
             // The layout was checked: every sample decodes.
-            auto sample =
-                read_scaled_sample(buffer.data() + at, container, layout->bits, layout->is_float);
-            if (channels == 1) {
-                audio.samples.push_back(*sample);
+            const float sample =
+                *read_scaled_sample(bytes_.data() + at, container_, bits_, is_float_);
+            if (channels_ == 1) {
+                block_.push_back(sample);
                 continue;
             }
-            sum += *sample;
-            if (++in_group == channels) {
-                audio.samples.push_back(sum / static_cast<float>(channels));
-                sum = 0.0f;
-                in_group = 0;
+            sum_ += sample;
+            if (++in_group_ == channels_) {
+                block_.push_back(sum_ / static_cast<float>(channels_));
+                sum_ = 0.0f;
+                in_group_ = 0;
             }
         }
-        if (got < want || got % container != 0)
-            break;
+        if (got < want || got % container_ != 0)
+            left_ = 0;
     }
-    if (in_group > 0)
-        audio.samples.push_back(sum / static_cast<float>(in_group));
+    if (left_ < container_) {
+        // The last frame, when the data ends inside it, is what it has.
+        if (in_group_ > 0)
+            block_.push_back(sum_ / static_cast<float>(in_group_));
+        in_group_ = 0;
+        over_ = true;
+    }
+    return block_;
+}
+
+core::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
+    MonoWavReader reader = ORVEL_TRY(MonoWavReader::open(path));
+    MonoAudio audio;
+    audio.sample_rate = reader.sample_rate();
+    audio.samples.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(reader.frame_count(), 1u << 26)));
+    for (auto block = reader.next(); !block.empty(); block = reader.next())
+        audio.samples.insert(audio.samples.end(), block.begin(), block.end());
     return audio;
 }
 

@@ -152,11 +152,11 @@ FinishedSource measure(Stopping& s, const recorder::RecorderResult& result) {
     std::optional<core::AppError> unreadable;
     std::optional<vad::SpeechGate> gate;
     media::run_at(s.priority, [&] {
-        auto audio = audio::read_wav_mono(result.wav_path);
-        if (audio)
-            gate = vad::speech_gate(audio->samples, audio->sample_rate);
+        auto measured = vad::speech_gate_of_wav(result.wav_path);
+        if (measured)
+            gate = *measured;
         else
-            unreadable = std::move(audio).error();
+            unreadable = std::move(measured).error();
     });
     s.timing.gate += Clock::now() - started;
     if (!gate) {

@@ -1,6 +1,7 @@
 #include "capture/vad.h"
 
 #include "audio/levels.h"
+#include "audio/wav_read.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,17 +21,16 @@ constexpr std::uint32_t kMinStrongMs = 500;
 constexpr float kMinStrongRiseDb = 18.0f;
 constexpr std::size_t kMinCutFrames = 67;
 
-}  // namespace
+const SpeechGate kNoSpeech{kMinusInfinity, kMinusInfinity, 0, 0, false};
 
-SpeechGate speech_gate(std::span<const float> samples, std::uint32_t sample_rate) {
-    const SpeechGate empty{kMinusInfinity, kMinusInfinity, 0, 0, false};
-    auto frame_length = static_cast<std::size_t>(std::uint64_t{sample_rate} * kFrameMs / 1000);
-    if (frame_length == 0 || frame_length > samples.size())
-        return empty;
-    auto levels = audio::frame_levels_db(samples, frame_length);
+// Samples per frame at this rate; 0 for a rate too low to make one.
+std::size_t frame_length_at(std::uint32_t sample_rate) {
+    return static_cast<std::size_t>(std::uint64_t{sample_rate} * kFrameMs / 1000);
+}
+
+SpeechGate gate_of_levels(std::span<const float> levels) {
     if (levels.empty())
-        return empty;
-
+        return kNoSpeech;
     float peak = kMinusInfinity;
     for (float level : levels)
         peak = std::max(peak, level);
@@ -48,6 +48,26 @@ SpeechGate speech_gate(std::span<const float> samples, std::uint32_t sample_rate
     SpeechGate gate{peak, floor, kFrameMs * speech_frames, kFrameMs * strong_frames, false};
     gate.has_speech = gate.speech_ms >= kMinSpeechMs && peak > kMinPeakDb;
     return gate;
+}
+
+}  // namespace
+
+SpeechGate speech_gate(std::span<const float> samples, std::uint32_t sample_rate) {
+    const std::size_t frame_length = frame_length_at(sample_rate);
+    if (frame_length == 0)
+        return kNoSpeech;
+    return gate_of_levels(audio::frame_levels_db(samples, frame_length));
+}
+
+core::Result<SpeechGate> speech_gate_of_wav(const std::filesystem::path& wav) {
+    auto reader = ORVEL_TRY(audio::MonoWavReader::open(wav));
+    const std::size_t frame_length = frame_length_at(reader.sample_rate());
+    if (frame_length == 0)
+        return kNoSpeech;
+    audio::FrameLevelMeter meter(frame_length);
+    for (auto block = reader.next(); !block.empty(); block = reader.next())
+        meter.add(block);
+    return gate_of_levels(meter.levels());
 }
 
 bool strong_speech(const SpeechGate& gate) {

@@ -4,8 +4,11 @@
 // frames clearly above it counted. Also a quiet point to cut a buffer at.
 #pragma once
 
+#include "core/error.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 
@@ -20,6 +23,12 @@ struct SpeechGate {
 };
 
 SpeechGate speech_gate(std::span<const float> samples, std::uint32_t sample_rate);
+
+// The gate of a WAV file's samples mixed down to mono: the figures
+// speech_gate gives for the whole file read at once, computed a block at a
+// time, so that a recording of hours takes little memory (its frame levels,
+// 4 bytes per 30 ms). Fails as audio::read_wav_mono does.
+core::Result<SpeechGate> speech_gate_of_wav(const std::filesystem::path& wav);
 
 // The stronger rule: speech, at least 500 ms of strong frames and a peak at
 // least 18 dB over the floor (taken as at least -65 dBFS).

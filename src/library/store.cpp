@@ -5,6 +5,7 @@
 #include "core/uuid.h"
 #include "library/library_error.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace library {
@@ -190,9 +191,16 @@ core::Result<std::string> insert_meeting(sqlite::Connection& db, const MeetingIn
 
 core::Result<std::vector<MeetingRow>> list_meetings(sqlite::Connection& db) {
     return as_library_result([&]() -> core::Result<std::vector<MeetingRow>> {
+        // Room for every row at once. Grown row by row, the rows of ten
+        // thousand meetings were moved at each doubling into a fresh block
+        // the system maps page by page (the app maps every block over 128 KiB
+        // of its own), which took longer than the query.
+        auto count = ORVEL_TRY(db.prepare("SELECT COUNT(*) FROM meetings"));
+        ORVEL_TRY(count.step());
         auto query = ORVEL_TRY(db.prepare("SELECT " + meeting_columns(kSpeakerCount) +
                                           " FROM meetings m ORDER BY m.created_at DESC"));
         std::vector<MeetingRow> rows;
+        rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.column_int(0), 0)));
         while (ORVEL_TRY(query.step()))
             rows.push_back(read_meeting_row(query));
         return rows;

@@ -81,7 +81,8 @@ gboolean ShellCallbacks::on_message(WebKitUserContentManager*, JSCValue* value,
     auto* window = static_cast<Shell::Window*>(data);
     const char* uri = webkit_web_view_get_uri(window->view);
     if (!uri || !is_app_uri(uri)) {
-        LOG_WARN(kShellTarget, "refused a call from {} in window {}", uri ? uri : "(no page)",
+        LOG_WARN(kShellTarget, "refused a call from {} in window {}",
+                 uri ? core::log::cut_to_size(uri, core::log::kPageLineLimit) : "(no page)",
                  window->label);
         webkit_script_message_reply_return_error_message(
             reply, "calls are only accepted from the app's pages");
@@ -127,7 +128,8 @@ void Shell::handle_message(Window& window, BridgeRequest request, core::Responde
         return;
     }
     if (!context_.permissions.contains(request.name)) {
-        LOG_WARN(kShellTarget, "refused {} from window {}", request.name, window.label);
+        LOG_WARN(kShellTarget, "refused {} from window {}",
+                 core::log::cut_to_size(request.name, core::log::kPageLineLimit), window.label);
         respond(core::Answer::rejected(fmt::format("{} not allowed", request.name)));
         return;
     }

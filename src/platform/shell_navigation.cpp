@@ -29,10 +29,13 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (clicked && is_external_link(target)) {
         if (auto opened = window->shell->web_->opener.open_url(target); !opened) {
-            LOG_WARN(kShellTarget, "opening {} failed: {}", target, opened.error().message());
+            LOG_WARN(kShellTarget, "opening {} failed: {}",
+                     core::log::cut_to_size(target, core::log::kPageLineLimit),
+                     core::log::cut_to_size(opened.error().message(), core::log::kPageLineLimit));
         }
     } else {
-        LOG_WARN(kShellTarget, "refused navigation of window {} to {}", window->label, target);
+        LOG_WARN(kShellTarget, "refused navigation of window {} to {}", window->label,
+                 core::log::cut_to_size(target, core::log::kPageLineLimit));
     }
     return TRUE;
 }

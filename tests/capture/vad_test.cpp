@@ -3,12 +3,14 @@
 #include "audio/wav_read.h"
 
 #include "capture_testing.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -19,6 +21,7 @@ using audio::frame_levels_db;
 using audio::noise_floor;
 using audio::read_wav_mono;
 using capture::vad::speech_gate;
+using capture::vad::speech_gate_of_wav;
 using capture::vad::strong_speech;
 using capture::vad::trailing_silence;
 using capture_testing::wav_bytes;
@@ -237,6 +240,116 @@ TEST_F(WavReading, DataEndingEarlyKeepsWhatIsThere) {
     auto audio = read_wav_mono(file(bytes));
     ASSERT_TRUE(audio.ok());
     EXPECT_EQ(audio->samples, std::vector<float>{0.5f});
+}
+
+// 32-bit float samples as WAV data bytes.
+std::string float_data(const std::vector<float>& samples) {
+    std::string data;
+    for (float x : samples) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        capture_testing::put32(data, bits);
+    }
+    return data;
+}
+
+// Both channels of a stereo signal, interleaved: the left as given, the right
+// at half its level.
+std::vector<float> stereo(const std::vector<float>& left) {
+    std::vector<float> out;
+    for (float x : left) {
+        out.push_back(x);
+        out.push_back(x / 2);
+    }
+    return out;
+}
+
+std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
+    std::vector<float> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// The gate read from a file a block at a time gives every figure exactly as
+// the gate of the whole file's samples at once: at the blocks' edges, in a
+// frame that spans two blocks, at a frame or block cut short by the end, and
+// for a frame whose channels the end cuts apart.
+TEST_F(WavReading, TheGateOfAFileReadInBlocksIsTheGateOfAllItsSamples) {
+    constexpr std::size_t kBlock = audio::MonoWavReader::kBlockFrames;
+    static_assert(kBlock % kFrame != 0, "frames must straddle the blocks' edges");
+    const auto bed = [](std::size_t samples) {
+        auto noise = capture_testing::sine(kRate, 1.0, 97.0, 0.002f);
+        std::vector<float> out;
+        while (out.size() < samples)
+            out.insert(out.end(), noise.begin(), noise.end());
+        out.resize(samples);
+        return out;
+    };
+    // Speech from just before the second block to well into it.
+    auto across_edge = joined({bed(kBlock - 700), frames_at(-20, 30), bed(kBlock)});
+    auto stereo_lone_sample = stereo(joined({bed(kBlock / 2), frames_at(-25, 40), bed(kBlock)}));
+    stereo_lone_sample.push_back(0.5f);  // the last frame loses its right channel
+
+    struct Case {
+        const char* name;
+        WavLayout layout;
+        std::vector<float> interleaved;
+    };
+    const WavLayout mono{3, 1, kRate, 32, 4, 1};
+    const Case cases[] = {
+        {"silence", mono, std::vector<float>(3 * kBlock, 0.0f)},
+        {"not a whole number of blocks", mono,
+         joined({bed(kBlock), frames_at(-30, 20), bed(2 * kBlock + 1001)})},
+        {"speech across a block's edge", mono, across_edge},
+        {"exactly two blocks", mono, joined({frames_at(-20, 10), bed(2 * kBlock - 10 * kFrame)})},
+        {"stereo, the end inside a frame", {3, 2, 48000, 32, 4, 1}, stereo_lone_sample},
+        {"44.1 kHz stereo", {3, 2, 44100, 32, 4, 1}, stereo(across_edge)},
+        {"shorter than a frame", mono, frames_at(-20, 1)},
+        {"a rate too low for a frame", {3, 1, 20, 32, 4, 1}, bed(5 * kBlock)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& samples = c.interleaved;
+        std::vector<float> mixed;
+        const std::size_t channels = c.layout.channels;
+        for (std::size_t at = 0; at < samples.size(); at += channels) {
+            const std::size_t n = std::min(channels, samples.size() - at);
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < n; ++k)
+                sum += samples[at + k];
+            mixed.push_back(sum / static_cast<float>(n));
+        }
+        if (c.layout.channels == 1)
+            ASSERT_EQ(mixed, samples);
+        const auto whole = speech_gate(mixed, c.layout.rate);
+        const auto blocks = speech_gate_of_wav(file(wav_bytes(c.layout, float_data(samples))));
+        ASSERT_TRUE(blocks.ok()) << blocks.error().chain();
+        EXPECT_EQ(blocks->has_speech, whole.has_speech);
+        EXPECT_EQ(strong_speech(*blocks), strong_speech(whole));
+        EXPECT_EQ(blocks->speech_ms, whole.speech_ms);
+        EXPECT_EQ(blocks->strong_ms, whole.strong_ms);
+        EXPECT_EQ(blocks->peak_db, whole.peak_db);
+        EXPECT_EQ(blocks->floor_db, whole.floor_db);
+    }
+
+    // A recording of speech, as read whole.
+    auto speech = read_wav_mono(testing_support::kSpeech);
+    ASSERT_TRUE(speech.ok());
+    const auto whole = speech_gate(speech->samples, speech->sample_rate);
+    ASSERT_TRUE(whole.has_speech);
+    const auto blocks = speech_gate_of_wav(testing_support::kSpeech);
+    ASSERT_TRUE(blocks.ok());
+    EXPECT_EQ(blocks->has_speech, whole.has_speech);
+    EXPECT_EQ(blocks->speech_ms, whole.speech_ms);
+    EXPECT_EQ(blocks->strong_ms, whole.strong_ms);
+    EXPECT_EQ(blocks->peak_db, whole.peak_db);
+    EXPECT_EQ(blocks->floor_db, whole.floor_db);
+
+    auto missing = speech_gate_of_wav(tmp / "missing.wav");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(),
+              "failed to open " + (tmp / "missing.wav").string() + " as WAV");
 }
 
 TEST_F(WavReading, AnUnreadableHeaderIsTheOnlyError) {

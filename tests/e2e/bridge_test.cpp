@@ -4,13 +4,17 @@
 #include "session_bus.h"
 #include "support/beside_self.h"
 #include "support/child_process.h"
+#include "support/logging_child.h"
 #include "support/peak_memory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -196,6 +200,27 @@ TEST_F(BridgeTest, MessagesAreReadWholeAndBoundedInSize) {
                 << answer.dump().substr(0, 300);
         }
     }
+}
+
+// What a page names is logged no longer than a line of its own log may be:
+// a refused facility of a megabyte's name takes a line of about 16 KiB, cut
+// with a marker, not a megabyte of the day's log.
+TEST_F(BridgeTest, ARefusedNameIsLoggedCutToAPageLine) {
+    const std::string name = "probe.made_up_" + std::string(1 << 20, 'x');
+    Json refused = probe->run_in_page(Json{{"facility", name}});
+    EXPECT_EQ(refused["ok"], false) << refused.dump().substr(0, 300);
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(home->app_data_dir())) {
+        if (!entry.path().filename().string().starts_with("log_"))
+            continue;
+        for (auto& line : testing_support::read_lines(entry.path())) {
+            if (line.find("refused probe.made_up_") != std::string::npos)
+                lines.push_back(std::move(line));
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), 16u * 1024 + 512);
+    EXPECT_NE(lines[0].find("[... "), std::string::npos) << lines[0].substr(0, 300);
 }
 
 // A message far over the limit is refused by its length, before the app
