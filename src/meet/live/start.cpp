@@ -5,7 +5,6 @@
 #include "core/unicode.h"
 #include "engine/engine_state.h"
 #include "engine/live_engine.h"
-#include "engine/thread_choice.h"
 
 namespace meet::live {
 
@@ -66,10 +65,7 @@ asio::awaitable<std::optional<LiveRuntime>> start_session(
                 LOG_INFO(kStartLog, "[live] no dedicated live model; using the main engine");
             } else {
                 LOG_INFO(kStartLog, "[live] dedicated live model '{}' ready", live);
-                std::optional<std::uint32_t> threads;
-                if (engine->cpu)
-                    threads = engine::threads::load_thread_choice();
-                runtime.dedicated = engine::DedicatedEngineRef{engine->base_url, threads};
+                runtime.dedicated = engine::live::dedicated_ref(*engine, live, slot);
                 runtime.dedicated_model = live;
                 auto held = slot->lock();
                 if (*held)
