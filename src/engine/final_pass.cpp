@@ -3,9 +3,9 @@
 #include "core/log.h"
 #include "engine/deadline.h"
 #include "engine/duration_text.h"
-#include "engine/restart_engine.h"
 #include "engine/kesto_event.h"
 #include "engine/prompt_window.h"
+#include "engine/restart_engine.h"
 #include "engine/silence_trim.h"
 #include "engine/wav_duration.h"
 

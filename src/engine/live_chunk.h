@@ -33,8 +33,8 @@ struct DedicatedEngineRef {
     std::optional<std::uint32_t> n_threads;
     // The model it serves and the slot that holds its process: what starting
     // it again takes (engine/live_engine.h).
-    std::string model_id;
-    std::shared_ptr<sidecar::SidecarSlot> slot;
+    std::string model_id{};
+    std::shared_ptr<sidecar::SidecarSlot> slot{};
 };
 
 // Without `dedicated`: takes the main engine's job gate in the yielding way

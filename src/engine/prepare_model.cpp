@@ -5,12 +5,12 @@
 #include "core/unicode.h"
 #include "engine/client.h"
 #include "engine/device_listing.h"
-#include "engine/restart_engine.h"
 #include "engine/faster_builds.h"
 #include "engine/model_download.h"
 #include "engine/model_files.h"
 #include "engine/model_progress.h"
 #include "engine/prompt_tokens.h"
+#include "engine/restart_engine.h"
 #include "engine/thread_choice.h"
 #include "engine/thread_probe.h"
 #include "engine/warmup.h"
@@ -245,13 +245,6 @@ void record_load(const std::shared_ptr<EngineState>& state, core::App& app, Load
     LOG_INFO(kPrepareModelLog, "model {} loaded (cpu_only={})", model_id, engine.cpu_only);
 }
 
-// Loads as planned into the engine whose lock the caller holds, and records
-// what was loaded.
-asio::awaitable<core::Result<void>> load_planned(const std::shared_ptr<EngineState>& state,
-                                                 core::App& app, LoadedEngine& engine,
-                                                 const LoadRequest& request,
-                                                 std::optional<std::uint64_t> expected_bytes);
-
 // The error of a failed load: the file's damage when the model's own file is
 // not the expected size (the file is then removed), else the load's error.
 core::AppError damaged_file_or(core::AppError failure, const std::filesystem::path& own_file,
@@ -280,6 +273,8 @@ core::AppError damaged_file_or(core::AppError failure, const std::filesystem::pa
                     size, *expected_bytes)});
 }
 
+// Loads as planned into the engine whose lock the caller holds, and records
+// what was loaded.
 asio::awaitable<core::Result<void>> load_planned(const std::shared_ptr<EngineState>& state,
                                                  core::App& app, LoadedEngine& engine,
                                                  const LoadRequest& request,

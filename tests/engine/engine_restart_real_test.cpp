@@ -55,8 +55,9 @@ class EngineRestartTest : public EngineFixture {
             pid = engine_test::engine_pid(*state_);
             return pid > 0;
         }));
-        if (pid > 0)
+        if (pid > 0) {
             EXPECT_EQ(::kill(pid, SIGKILL), 0);
+        }
         return pid;
     }
     // A living process other than `ended` holds the model: the engine is back.

@@ -66,7 +66,6 @@ asio::awaitable<std::optional<LiveRuntime>> start_session(
             } else {
                 LOG_INFO(kStartLog, "[live] dedicated live model '{}' ready", live);
                 runtime.dedicated = engine::live::dedicated_ref(*engine, live, slot);
-                runtime.dedicated_model = live;
                 auto held = slot->lock();
                 if (*held)
                     (*held)->kill();
