@@ -54,6 +54,11 @@ std::optional<std::string> host_of(const std::string& url) {
     return text;
 }
 
+// `cause` under `message`, marked as a request that could not reach the engine.
+core::AppError unreachable(core::AppError cause, const char* message) {
+    return std::move(cause).context(core::AppError::typed(EngineUnreachable{message}));
+}
+
 }  // namespace
 
 core::Result<EngineClient> EngineClient::create(std::string base_url) {
@@ -128,6 +133,10 @@ std::vector<std::pair<std::string, std::string>> transcription_fields(
     return fields;
 }
 
+bool is_engine_unreachable(const core::AppError& error) {
+    return error.find<EngineUnreachable>() != nullptr;
+}
+
 std::string audio_file_name(const std::filesystem::path& wav_path) {
     std::string name = core::unicode::path_text(wav_path.filename());
     return name.empty() ? "audio.wav" : name;
@@ -148,7 +157,8 @@ asio::awaitable<core::Result<void>> send_transcription(
             co_return std::move(*first.error)
                 .context("failed to read audio file " + core::unicode::path_text(wav_path));
         }
-        co_return std::move(*first.error).context("failed to send transcribe request to kesto");
+        co_return unreachable(std::move(*first.error),
+                              "failed to send transcribe request to kesto");
     }
     if (!is_success(first.head.status)) {
         std::string body = co_await read_body(transfer);
@@ -169,7 +179,7 @@ asio::awaitable<core::Result<void>> send_transcription(
                 on_line(*last);
             co_return core::Ok{};
         } else if (event.kind == TransferEvent::Kind::Failed) {
-            co_return std::move(*event.error).context("error reading kesto stream chunk");
+            co_return unreachable(std::move(*event.error), "error reading kesto stream chunk");
         }
     }
 }

@@ -70,6 +70,16 @@ asio::awaitable<core::Result<void>> load_model(EngineClient client, std::string 
 std::vector<std::pair<std::string, std::string>> transcription_fields(
     const TranscribeRequest& request);
 
+// What a transcription failed with when it could not reach the engine (not
+// connected, not sent, no answer) or the answer broke off: the engine process
+// is taken to have ended. Carried by the error of that stage.
+struct EngineUnreachable {
+    std::string message;
+    std::string to_string() const { return message; }
+};
+
+bool is_engine_unreachable(const core::AppError& error);
+
 // The file name the WAV file is sent under: its final path component, or
 // "audio.wav" when it has none.
 std::string audio_file_name(const std::filesystem::path& wav_path);
@@ -78,7 +88,8 @@ std::string audio_file_name(const std::filesystem::path& wav_path);
 // hands every line of the answer stream, in order, to `on_line` as it
 // arrives. An answer outside 200 to 299 fails with the engine's KestoApiError
 // when its body is an error object, else with "kesto transcribe failed: " +
-// the body.
+// the body; a request that cannot reach the engine, or whose answer breaks
+// off, with EngineUnreachable.
 asio::awaitable<core::Result<void>> send_transcription(
     EngineClient client, std::filesystem::path wav_path, TranscribeRequest request,
     const std::function<void(const std::string& line)>& on_line);

@@ -27,6 +27,12 @@ struct LoadedEngine {
     // The id asked for by the last successful preparation (also when a faster
     // build's file was loaded); cleared whenever the process is taken out.
     std::optional<std::string> model_id;
+    // The device choice of the last successful preparation ("auto", "cpu" or a
+    // device's description): with model_id, what a restart prepares again.
+    std::optional<std::string> device;
+    // Restarts in a row of a process that had ended by itself before any
+    // request was sent to it; a request or a preparation sets it back to 0.
+    std::uint32_t idle_restarts = 0;
     std::optional<std::filesystem::path> loaded_path;
     // Threads the requests ask for; set only while the model runs on the CPU.
     std::optional<std::uint32_t> n_threads;
@@ -39,8 +45,8 @@ struct LoadedEngine {
 // "gpu", "igpu", "cpu", or "unknown" for none.
 std::string_view device_kind_text(std::optional<devices::DeviceKind> kind);
 
-// Created empty at set-up, kept until exit.
-class EngineState {
+// Created empty at set-up, kept until exit; always held by a shared pointer.
+class EngineState : public std::enable_shared_from_this<EngineState> {
   public:
     // The loaded engine while the lock is held. Move-only.
     class Lock {

@@ -5,6 +5,7 @@
 #include "engine/duration_text.h"
 #include "engine/kesto_event.h"
 #include "engine/prompt_window.h"
+#include "engine/restart_engine.h"
 #include "engine/silence_trim.h"
 #include "engine/wav_duration.h"
 
@@ -68,6 +69,26 @@ std::vector<TranscriptSegment> clean_final(std::vector<TranscriptSegment> segmen
         segments = std::move(kept);
     }
     return segments;
+}
+
+// Where a request to the main engine goes: its address and process.
+struct MainEngineTarget {
+    std::string base_url;
+    pid_t pid = -1;
+};
+
+// Read under the engine lock, with the engine's pinned thread count filled
+// into the request when it has none and the model runs on the CPU. A request
+// about to go out ends a row of idle restarts.
+asio::awaitable<core::Result<MainEngineTarget>> main_engine_target(EngineState& state,
+                                                                   Transcription& job) {
+    auto engine = co_await state.lock();
+    if (!engine->process)
+        co_return core::AppError("no model loaded — call engine_prepare_model first");
+    engine->idle_restarts = 0;
+    if (!job.request.n_threads)
+        job.request.n_threads = engine->cpu_only ? engine->n_threads : std::nullopt;
+    co_return MainEngineTarget{engine->process->base_url(), engine->process->pid()};
 }
 
 }  // namespace
@@ -145,16 +166,25 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(std::
 
 asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_with_busy_wait(
     EngineState& state, Transcription job, core::App& app) {
-    std::string base_url;
-    {
-        auto engine = co_await state.lock();
-        if (!engine->process)
-            co_return core::AppError("no model loaded — call engine_prepare_model first");
-        base_url = engine->process->base_url();
-        if (!job.request.n_threads)
-            job.request.n_threads = engine->cpu_only ? engine->n_threads : std::nullopt;
-    }
-    co_return co_await retry_while_busy(std::move(base_url), std::move(job), app);
+    // Kept for a second request, should the engine have to be started again.
+    Transcription again = job;
+    auto target = co_await main_engine_target(state, job);
+    if (!target)
+        co_return std::move(target).error();
+    auto result = co_await retry_while_busy(std::move(target->base_url), std::move(job), app);
+    if (result || !client::is_engine_unreachable(result.error()))
+        co_return result;
+
+    LOG_WARN(kFinalPassLog, "{}: kesto could not be reached: {}", again.label,
+             result.error().chain());
+    auto restart = restart_engine(state.shared_from_this(), app, target->pid, EndSeen::Request);
+    if (!co_await std::move(restart))
+        co_return result;
+    auto restarted = co_await main_engine_target(state, again);
+    if (!restarted)
+        co_return result;
+    LOG_INFO(kFinalPassLog, "{}: sent again to the restarted kesto", again.label);
+    co_return co_await retry_while_busy(std::move(restarted->base_url), std::move(again), app);
 }
 
 asio::awaitable<core::Result<std::vector<TranscriptSegment>>> final_pass(FinalPassRequest pass,

@@ -72,7 +72,9 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> retry_while_busy(std::
 // The same against the main engine process: its address, and its pinned
 // thread count when the request has none and the model runs on the CPU, are
 // read under the engine lock first. Fails with "no model loaded — call
-// engine_prepare_model first" when there is no process.
+// engine_prepare_model first" when there is no process. A request that cannot
+// reach the engine has it started again (restart_engine) and, once it is
+// back, goes again, once; otherwise its error stands.
 asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_with_busy_wait(
     EngineState& state, Transcription job, core::App& app);
 

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "engine/client.h"
 #include "engine/event_line.h"
+#include "engine/sidecar.h"
 #include "engine/transcript_cleanup.h"
 
 #include <asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,10 @@ struct DedicatedEngineRef {
     std::string base_url;
     // The thread count pinned for that engine; none when it has none.
     std::optional<std::uint32_t> n_threads;
+    // The model it serves and the slot that holds its process: what starting
+    // it again takes (engine/live_engine.h).
+    std::string model_id{};
+    std::shared_ptr<sidecar::SidecarSlot> slot{};
 };
 
 // Without `dedicated`: takes the main engine's job gate in the yielding way

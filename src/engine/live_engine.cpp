@@ -8,6 +8,7 @@
 #include "engine/device_listing.h"
 #include "engine/faster_builds.h"
 #include "engine/prepare_model.h"
+#include "engine/thread_choice.h"
 
 #include <system_error>
 
@@ -50,6 +51,12 @@ asio::awaitable<Attempt> start_and_load(core::App& app, const std::filesystem::p
         co_return Attempt{DedicatedEngine{std::move(process), std::move(base_url), cpu}, {}};
     co_await kill_process(app, std::move(process));
     co_return Attempt{std::nullopt, std::move(loaded).error()};
+}
+
+// Whether the slot still holds the process at `base_url`.
+bool holds(sidecar::SidecarSlot& slot, const std::string& base_url) {
+    auto held = slot.lock();
+    return !held.poisoned() && *held && (*held)->base_url() == base_url;
 }
 
 }  // namespace
@@ -105,6 +112,51 @@ asio::awaitable<std::optional<DedicatedEngine>> spawn_dedicated_engine(core::App
                  cpu.load_error->chain());
     }
     co_return std::nullopt;
+}
+
+DedicatedEngineRef dedicated_ref(const DedicatedEngine& engine, std::string model_id,
+                                 std::shared_ptr<sidecar::SidecarSlot> slot) {
+    std::optional<std::uint32_t> threads;
+    if (engine.cpu)
+        threads = threads::load_thread_choice();
+    return DedicatedEngineRef{engine.base_url, threads, std::move(model_id), std::move(slot)};
+}
+
+asio::awaitable<std::optional<DedicatedEngineRef>> restart_dedicated_engine(
+    core::App& app, DedicatedEngineRef ended) {
+    if (!ended.slot || !holds(*ended.slot, ended.base_url))
+        co_return std::nullopt;
+    LOG_WARN(kLiveEngineLog,
+             "[live] dedicated engine at {} could not be reached; starting '{}' again",
+             ended.base_url, ended.model_id);
+    auto spawn = spawn_dedicated_engine(app, ended.model_id);
+    std::optional<DedicatedEngine> engine = co_await std::move(spawn);
+    if (!engine) {
+        LOG_ERROR(kLiveEngineLog, "[live] dedicated engine for '{}' could not be started again",
+                  ended.model_id);
+        co_return std::nullopt;
+    }
+    DedicatedEngineRef restarted = dedicated_ref(*engine, ended.model_id, ended.slot);
+    // The process that goes: the old one, or the new one when the session
+    // ended meanwhile.
+    std::optional<sidecar::Sidecar> leaving;
+    {
+        auto held = ended.slot->lock();
+        if (!held.poisoned() && *held && (*held)->base_url() == ended.base_url) {
+            leaving = std::exchange(*held, std::move(engine->process));
+        } else {
+            leaving = std::move(engine->process);
+        }
+    }
+    const bool replaced = leaving && leaving->base_url() == ended.base_url;
+    co_await kill_process(app, std::move(*leaving));
+    if (!replaced) {
+        LOG_INFO(kLiveEngineLog, "[live] the session ended while its engine started again");
+        co_return std::nullopt;
+    }
+    LOG_INFO(kLiveEngineLog, "[live] dedicated engine for '{}' is back at {}", ended.model_id,
+             restarted.base_url);
+    co_return restarted;
 }
 
 }  // namespace engine::live

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "core/app.h"
+#include "engine/live_chunk.h"
 #include "engine/sidecar.h"
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,5 +35,19 @@ struct DedicatedEngine {
 // a process whose load failed is killed.
 asio::awaitable<std::optional<DedicatedEngine>> spawn_dedicated_engine(core::App& app,
                                                                        std::string model_id);
+
+// The reference a live session keeps to `engine`, whose process it put into
+// `slot`: its address, this machine's thread choice when the model ended up
+// on the CPU, its model and the slot.
+DedicatedEngineRef dedicated_ref(const DedicatedEngine& engine, std::string model_id,
+                                 std::shared_ptr<sidecar::SidecarSlot> slot);
+
+// Starts the dedicated engine of `ended` again after a request could not
+// reach it: a new process for its model (as spawn_dedicated_engine) takes the
+// old one's place in its slot, and the old one is killed. None when the slot
+// no longer holds the old process (its session has ended) or no new process
+// could be started.
+asio::awaitable<std::optional<DedicatedEngineRef>> restart_dedicated_engine(
+    core::App& app, DedicatedEngineRef ended);
 
 }  // namespace engine::live

@@ -10,6 +10,7 @@
 #include "engine/model_files.h"
 #include "engine/model_progress.h"
 #include "engine/prompt_tokens.h"
+#include "engine/restart_engine.h"
 #include "engine/thread_choice.h"
 #include "engine/thread_probe.h"
 #include "engine/warmup.h"
@@ -59,12 +60,16 @@ asio::awaitable<void> drop_process(core::App& app, LoadedEngine& engine) {
     }
 }
 
-asio::awaitable<core::Result<void>> start_process(core::App& app, LoadedEngine& engine) {
+// A new process in the slot, watched: should it end by itself, the model is
+// loaded again in a new one.
+asio::awaitable<core::Result<void>> start_process(const std::shared_ptr<EngineState>& state,
+                                                  core::App& app, LoadedEngine& engine) {
     auto spawn = [] { return sidecar::spawn(); };
     auto spawned = co_await app.runtime().run_blocking(std::move(spawn));
     if (!spawned)
         co_return std::move(spawned).error();
     engine.process = std::move(spawned).value();
+    restart_when_ended(state, app, *engine.process);
     co_return core::Ok{};
 }
 
@@ -137,13 +142,35 @@ asio::awaitable<PlacementPlan> placement_for(core::App& app, const std::string& 
     co_return plan_placement(devices::resolve_device(listed, device));
 }
 
+// What a load works from: the model and device asked for, the model's own
+// file, the placement and the attempts.
+struct LoadRequest {
+    std::string model_id;
+    std::string device;
+    std::filesystem::path own_file;
+    PlacementPlan plan;
+    std::vector<LoadAttempt> attempts;
+};
+
+asio::awaitable<core::Result<LoadRequest>> plan_load(core::App& app, std::string model_id,
+                                                     std::string device,
+                                                     std::filesystem::path own_file) {
+    PlacementPlan plan = co_await placement_for(app, device);
+    auto models_dir = paths::models_dir();
+    if (!models_dir)
+        co_return std::move(models_dir).error();
+    std::vector<LoadAttempt> attempts = build_load_attempts(*models_dir, model_id, plan, own_file);
+    co_return LoadRequest{std::move(model_id), std::move(device), std::move(own_file), plan,
+                          std::move(attempts)};
+}
+
 // Tries the attempts in order, each after the first in a fresh process; the
 // attempt that loaded, or "CPU model load failed" over the last error.
 asio::awaitable<core::Result<const LoadAttempt*>> load_first_that_works(
-    core::App& app, LoadedEngine& engine, const std::vector<LoadAttempt>& attempts,
-    const PlacementPlan& plan) {
+    const std::shared_ptr<EngineState>& state, core::App& app, LoadedEngine& engine,
+    const std::vector<LoadAttempt>& attempts, const PlacementPlan& plan) {
     if (!engine.process) {
-        auto started = co_await start_process(app, engine);
+        auto started = co_await start_process(state, app, engine);
         if (!started)
             co_return std::move(started).error();
     }
@@ -153,7 +180,7 @@ asio::awaitable<core::Result<const LoadAttempt*>> load_first_that_works(
         const LoadAttempt& attempt = attempts[i];
         if (i > 0) {
             co_await drop_process(app, engine);
-            auto started = co_await start_process(app, engine);
+            auto started = co_await start_process(state, app, engine);
             if (!started)
                 co_return std::move(started).error();
         }
@@ -173,8 +200,9 @@ asio::awaitable<core::Result<const LoadAttempt*>> load_first_that_works(
 // What was loaded, told to the log and the front end; then the prompt
 // vocabulary and, on the CPU, the thread count.
 void record_load(const std::shared_ptr<EngineState>& state, core::App& app, LoadedEngine& engine,
-                 const std::string& model_id, const std::filesystem::path& own_file,
-                 const LoadAttempt& loaded, const PlacementPlan& plan) {
+                 const LoadRequest& request, const LoadAttempt& loaded) {
+    const std::string& model_id = request.model_id;
+    const PlacementPlan& plan = request.plan;
     engine.cpu_only = loaded.cpu;
     engine.loaded_path = loaded.path;
     EngineDeviceEvent event{"", plan.device_name, false};
@@ -196,9 +224,10 @@ void record_load(const std::shared_ptr<EngineState>& state, core::App& app, Load
              event.fallback);
     app.emit("engine:device", event.to_json());
     engine.model_id = model_id;
+    engine.device = request.device;
 
     // Always from the model's own file: a build shares its vocabulary.
-    auto vocabulary = prompt_tokens::load_vocabulary(own_file);
+    auto vocabulary = prompt_tokens::load_vocabulary(request.own_file);
     if (vocabulary) {
         LOG_DEBUG(kPrepareModelLog, "prompt token window for {}: {} tokens", model_id,
                   vocabulary->window);
@@ -242,6 +271,20 @@ core::AppError damaged_file_or(core::AppError failure, const std::filesystem::pa
         fmt::format("The model file was damaged ({} of {} bytes) and was removed; it downloads "
                     "again on the next try.",
                     size, *expected_bytes)});
+}
+
+// Loads as planned into the engine whose lock the caller holds, and records
+// what was loaded.
+asio::awaitable<core::Result<void>> load_planned(const std::shared_ptr<EngineState>& state,
+                                                 core::App& app, LoadedEngine& engine,
+                                                 const LoadRequest& request,
+                                                 std::optional<std::uint64_t> expected_bytes) {
+    auto loaded =
+        co_await load_first_that_works(state, app, engine, request.attempts, request.plan);
+    if (!loaded)
+        co_return damaged_file_or(std::move(loaded).error(), request.own_file, expected_bytes);
+    record_load(state, app, engine, request, **loaded);
+    co_return core::Ok{};
 }
 
 }  // namespace
@@ -290,11 +333,9 @@ asio::awaitable<core::Result<void>> prepare_model(std::shared_ptr<EngineState> s
     auto own_file = co_await ensure_model_file(app, model_id);
     if (!own_file)
         co_return std::move(own_file).error();
-    PlacementPlan plan = co_await placement_for(app, device);
-    auto models_dir = paths::models_dir();
-    if (!models_dir)
-        co_return std::move(models_dir).error();
-    std::vector<LoadAttempt> attempts = build_load_attempts(*models_dir, model_id, plan, *own_file);
+    auto request = co_await plan_load(app, model_id, device, std::move(own_file).value());
+    if (!request)
+        co_return std::move(request).error();
 
     auto engine = co_await state->lock();
     if (engine->process && !is_alive(*engine->process)) {
@@ -302,13 +343,32 @@ asio::awaitable<core::Result<void>> prepare_model(std::shared_ptr<EngineState> s
         LOG_INFO(kPrepareModelLog, "kesto process has ended; starting a new one");
         co_await drop_process(app, *engine);
     }
-    if (already_loaded(*engine, model_id, attempts))
+    if (already_loaded(*engine, model_id, request->attempts)) {
+        engine->device = device;
         co_return core::Ok{};
-    auto loaded = co_await load_first_that_works(app, *engine, attempts, plan);
-    if (!loaded)
-        co_return damaged_file_or(std::move(loaded).error(), *own_file, expected_bytes);
-    record_load(state, app, *engine, model_id, *own_file, **loaded, plan);
-    co_return core::Ok{};
+    }
+    auto loaded = co_await load_planned(state, app, *engine, *request, expected_bytes);
+    if (loaded)
+        engine->idle_restarts = 0;
+    co_return loaded;
+}
+
+asio::awaitable<core::Result<void>> load_model_again(std::shared_ptr<EngineState> state,
+                                                     core::App& app, LoadedEngine& engine,
+                                                     std::string model_id, std::string device) {
+    co_await drop_process(app, engine);
+    auto own_file = paths::model_path(model_id);
+    if (!own_file)
+        co_return std::move(own_file).error();
+    std::error_code unreadable;
+    if (!std::filesystem::exists(*own_file, unreadable)) {
+        co_return core::AppError("the model file " + core::unicode::path_text(*own_file) +
+                                 " is not there any more");
+    }
+    auto request = co_await plan_load(app, model_id, device, std::move(own_file).value());
+    if (!request)
+        co_return std::move(request).error();
+    co_return co_await load_planned(state, app, engine, *request, std::nullopt);
 }
 
 }  // namespace engine

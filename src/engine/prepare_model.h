@@ -56,8 +56,19 @@ std::vector<LoadAttempt> build_load_attempts(const std::filesystem::path& models
 // then the file is not the whole model, it is removed so that the next
 // preparation downloads it again, and the error is a ModelFileError
 // "model_damaged".
+// A process it starts is watched: should it end by itself, the model is
+// loaded again (restart_engine.h).
 asio::awaitable<core::Result<void>> prepare_model(
     std::shared_ptr<EngineState> state, core::App& app, std::string model_id, std::string device,
     std::optional<std::uint64_t> expected_bytes = std::nullopt);
+
+// The load of a preparation again, for a caller that holds the engine lock:
+// the process held is taken out and killed (the model it held is gone with
+// it), then a new one is started, the attempts for the model and device
+// choice are tried and what was loaded is recorded, with the same events.
+// Nothing is downloaded: a model file that is not there any more fails.
+asio::awaitable<core::Result<void>> load_model_again(std::shared_ptr<EngineState> state,
+                                                     core::App& app, LoadedEngine& engine,
+                                                     std::string model_id, std::string device);
 
 }  // namespace engine

@@ -30,6 +30,7 @@ Sidecar& Sidecar::operator=(Sidecar&& other) noexcept {
         child_ = std::move(other.child_);
         tail_ = std::move(other.tail_);
         port_ = other.port_;
+        end_ = std::move(other.end_);
     }
     return *this;
 }
@@ -37,6 +38,8 @@ Sidecar& Sidecar::operator=(Sidecar&& other) noexcept {
 void Sidecar::kill() {
     if (child_.pid() < 0)
         return;
+    if (end_)
+        end_->disarm();
     LOG_DEBUG(kSidecarLog, "killing kesto process");
     child_.kill();
 }
@@ -84,8 +87,10 @@ core::Result<Sidecar> spawn(const Launch& launch) {
         return core::AppError("kesto stdout unavailable");
 
     auto tail = std::make_shared<StderrTail>();
-    if (platform::process::FileDescriptor err = child.take_stderr()) {
-        std::thread(read_stderr, platform::process::LineReader(std::move(err)), tail).detach();
+    platform::process::FileDescriptor err = child.take_stderr();
+    auto end = std::make_shared<ProcessEnd>(err ? 2 : 1);
+    if (err) {
+        std::thread(read_stderr, platform::process::LineReader(std::move(err)), tail, end).detach();
     } else {
         tail->close();
     }
@@ -126,8 +131,8 @@ core::Result<Sidecar> spawn(const Launch& launch) {
     LOG_DEBUG(kSidecarLog, "kesto ready on port {}", *port);
 
     // Output already buffered behind the ready line is still read.
-    std::thread(read_stdout, std::move(reader)).detach();
-    return Sidecar(std::move(child), std::move(tail), *port);
+    std::thread(read_stdout, std::move(reader), end).detach();
+    return Sidecar(std::move(child), std::move(tail), *port, std::move(end));
 }
 
 std::string_view to_string(EngineStopOutcome outcome) {

@@ -1,11 +1,13 @@
 // One engine process in serving mode: started with `serve --port 0`, its port
 // learnt from the first line of its standard output, both output pipes
-// drained by reader threads, the last standard-error lines kept. The handle
-// owns the process: dropping or replacing it kills the process.
+// drained by reader threads, the last standard-error lines kept, its end seen
+// by the readers. The handle owns the process: dropping or
+// replacing it kills the process.
 #pragma once
 
 #include "core/error.h"
 #include "core/poison_mutex.h"
+#include "engine/process_end.h"
 #include "engine/stderr_tail.h"
 #include "platform/process/child.h"
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,15 +26,21 @@ namespace engine::sidecar {
 
 class Sidecar {
   public:
-    Sidecar(platform::process::Child child, std::shared_ptr<StderrTail> tail, std::uint16_t port)
-        : child_(std::move(child)), tail_(std::move(tail)), port_(port) {}
+    Sidecar(platform::process::Child child, std::shared_ptr<StderrTail> tail, std::uint16_t port,
+            std::shared_ptr<ProcessEnd> end = std::make_shared<ProcessEnd>())
+        : child_(std::move(child)), tail_(std::move(tail)), port_(port), end_(std::move(end)) {}
     Sidecar(Sidecar&& other) noexcept = default;
     Sidecar& operator=(Sidecar&& other) noexcept;
     ~Sidecar() { kill(); }
 
-    // Ends the process (SIGKILL) and waits for it. Never fails; nothing happens
-    // once the process has been waited for, so it may run more than once.
+    // Ends the process (SIGKILL) and waits for it; the hook of on_end does
+    // not run for this end. Never fails; nothing happens once the process has
+    // been waited for, so it may run more than once.
     void kill();
+
+    // Runs `hook` once when the process ends by itself (both its output pipes
+    // reach their end), on a reader's thread; see ProcessEnd::on_end.
+    void on_end(std::function<void()> hook) { end_->on_end(std::move(hook)); }
 
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:" and the port, no trailing slash.
@@ -46,6 +55,7 @@ class Sidecar {
     platform::process::Child child_;
     std::shared_ptr<StderrTail> tail_;
     std::uint16_t port_ = 0;
+    std::shared_ptr<ProcessEnd> end_;
 };
 
 // How long a starting engine may take to print its ready line before it is

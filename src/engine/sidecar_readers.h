@@ -4,6 +4,7 @@
 // pipe or killed by a broken one.
 #pragma once
 
+#include "engine/process_end.h"
 #include "engine/stderr_tail.h"
 #include "platform/process/line_reader.h"
 
@@ -14,11 +15,13 @@
 namespace engine::sidecar {
 
 // Logs each standard-error line at DEBUG and keeps it in the tail; closes the
-// tail at the end of the pipe.
-void read_stderr(platform::process::LineReader reader, std::shared_ptr<StderrTail> tail);
+// tail and marks its end at the end of the pipe.
+void read_stderr(platform::process::LineReader reader, std::shared_ptr<StderrTail> tail,
+                 std::shared_ptr<ProcessEnd> end);
 
-// Logs each standard-output line at TRACE; keeps nothing.
-void read_stdout(platform::process::LineReader reader);
+// Logs each standard-output line at TRACE; keeps nothing. Marks its end at
+// the end of the pipe.
+void read_stdout(platform::process::LineReader reader, std::shared_ptr<ProcessEnd> end);
 
 // The line as valid UTF-8 without trailing white space (line feed, carriage
 // return and any other Unicode white space).

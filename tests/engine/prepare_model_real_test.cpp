@@ -88,25 +88,28 @@ TEST_F(PrepareModelTest, AnEngineThatDiedIsStartedAgainInsteadOfCountingAsLoaded
     store_thread_choice(3);
     ASSERT_TRUE(prepare().ok());
     pid_t crashed = engine_test::engine_pid(*state_);
+    ASSERT_GT(crashed, 0);
     ASSERT_EQ(::kill(crashed, SIGKILL), 0);
-    // Until every thread of it has gone the parent is not told of its end.
+    // Until every thread of it has gone the parent is not told of its end;
+    // by then its end may have been seen, and the process replaced.
     ASSERT_TRUE(engine_test::eventually([&] {
         siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(crashed), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                   0 &&
-               info.si_pid == crashed;
+        bool told =
+            ::waitid(P_PID, static_cast<id_t>(crashed), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == crashed;
+        return told || engine_test::engine_pid(*state_) != crashed;
     }));
 
-    events_.clear();
-    auto mark = ProcessLog::get().mark();
+    // Whether its end was seen first (and the model loaded again) or the
+    // preparation finds it ended, a new process holds the model.
     auto prepared = prepare();
     ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
     pid_t restarted = engine_test::engine_pid(*state_);
     EXPECT_NE(restarted, crashed);
     EXPECT_FALSE(engine_test::process_ended(restarted));
-    EXPECT_EQ(events_.lines().size(), 3u);
-    auto info = ProcessLog::get().messages(mark, "INFO");
-    EXPECT_EQ(info.front(), "kesto process has ended; starting a new one");
+    auto engine = state_->try_lock();
+    ASSERT_TRUE(engine);
+    EXPECT_EQ((*engine)->model_id, kModel);
 }
 
 // A model file cut short, as a broken copy or an interrupted write leaves it:

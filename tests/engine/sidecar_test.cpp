@@ -1,5 +1,6 @@
 // The engine process: start-up through the ready line, its failures, the
-// stderr tail, draining both pipes, kill and the stop of a held process.
+// stderr tail, draining both pipes, the end its holder is told of, kill and
+// the stop of a held process.
 // A fake engine script stands in for the executable.
 #include "engine/sidecar.h"
 #include "engine/process_support.h"
@@ -10,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
 #include <string>
 
 namespace {
@@ -168,6 +173,32 @@ TEST_F(SidecarTest, NoticesAProcessThatEndedOnItsOwn) {
         return exited.ok() && *exited;
     }));
     sidecar->kill();  // returns at once: nothing left to wait for
+}
+
+// The holder is told of its process's end when the process ends by itself
+// (here killed from outside); not when its standard output alone closes, as
+// the engine's does after its ready line, nor when the holder kills it.
+TEST_F(SidecarTest, TellsItsHolderOfAnEndItDidNotCause) {
+    for (bool from_outside : {true, false}) {
+        SCOPED_TRACE(from_outside ? "killed from outside" : "killed by its holder");
+        auto told = std::make_shared<std::atomic<int>>(0);
+        auto sidecar = start("ready-closes-stdout");
+        ASSERT_TRUE(sidecar.ok()) << sidecar.error().chain();
+        ASSERT_GT(sidecar->pid(), 0);
+        sidecar->on_end([told] { ++*told; });
+        const auto& tail = *sidecar->stderr_tail();
+        ASSERT_TRUE(eventually(
+            [&] { return engine::sidecar::stderr_tail(tail) == "standard output closed"; }));
+        EXPECT_EQ(told->load(), 0);
+        if (from_outside) {
+            ASSERT_EQ(::kill(sidecar->pid(), SIGKILL), 0);
+            EXPECT_TRUE(eventually([&] { return told->load() == 1; }));
+        } else {
+            sidecar->kill();
+            EXPECT_TRUE(tail.wait_closed(engine_test::kHangBound));
+            EXPECT_EQ(told->load(), 0);
+        }
+    }
 }
 
 TEST_F(SidecarTest, DroppingOrReplacingTheHandleKillsTheProcess) {

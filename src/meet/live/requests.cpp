@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "engine/deadline.h"
+#include "engine/live_engine.h"
 #include "engine/scratch_file.h"
 
 #include <asio/steady_timer.hpp>
@@ -29,6 +30,19 @@ asio::awaitable<core::Result<void>> send_live_request(RequestContext& ctx, fs::p
     };
     co_return co_await engine::transcribe_live_chunk(
         std::move(options), std::move(request), ctx.dedicated, ctx.app, std::move(wav), &ctx.words);
+}
+
+// After an attempt that could not reach the session's dedicated engine: the
+// engine started again; true once it is back.
+asio::awaitable<bool> restart_dedicated(RequestContext& ctx, const core::AppError& error) {
+    if (!ctx.dedicated || !engine::client::is_engine_unreachable(error))
+        co_return false;
+    auto restart = engine::live::restart_dedicated_engine(ctx.app, *ctx.dedicated);
+    auto back = co_await std::move(restart);
+    if (!back)
+        co_return false;
+    ctx.dedicated = std::move(*back);
+    co_return true;
 }
 
 // The request's bookkeeping when it ended in time: in-flight back to 0, the
@@ -88,6 +102,9 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
         if (attempt == 1) {
             LOG_WARN(kRequestsLog, "[live] {} transcription failed, trying it once more: {}",
                      request.names.kind, result.error().chain());
+            auto restart = restart_dedicated(ctx, result.error());
+            if (co_await std::move(restart))
+                continue;
             asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
             co_await pause.async_wait(asio::use_awaitable);
         } else {

@@ -93,9 +93,10 @@ struct LiveRequest {
 };
 
 // Sends one request within the session's time limit: the audio written and
-// built, then up to two attempts a second apart; a request that fails or gets
-// no answer in time is given up on (its seconds counted). False once the
-// engine has stopped answering.
+// built, then up to two attempts a second apart (at once when the first could
+// not reach the dedicated engine and it was started again); a request that
+// fails or gets no answer in time is given up on (its seconds counted). False
+// once the engine has stopped answering.
 asio::awaitable<bool> run_request(RequestContext& ctx, LiveRequest request);
 
 }  // namespace meet::live

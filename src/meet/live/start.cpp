@@ -5,7 +5,6 @@
 #include "core/unicode.h"
 #include "engine/engine_state.h"
 #include "engine/live_engine.h"
-#include "engine/thread_choice.h"
 
 namespace meet::live {
 
@@ -66,11 +65,7 @@ asio::awaitable<std::optional<LiveRuntime>> start_session(
                 LOG_INFO(kStartLog, "[live] no dedicated live model; using the main engine");
             } else {
                 LOG_INFO(kStartLog, "[live] dedicated live model '{}' ready", live);
-                std::optional<std::uint32_t> threads;
-                if (engine->cpu)
-                    threads = engine::threads::load_thread_choice();
-                runtime.dedicated = engine::DedicatedEngineRef{engine->base_url, threads};
-                runtime.dedicated_model = live;
+                runtime.dedicated = engine::live::dedicated_ref(*engine, live, slot);
                 auto held = slot->lock();
                 if (*held)
                     (*held)->kill();

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 struct LiveRuntime {
     std::optional<engine::DedicatedEngineRef> dedicated;  // none: the main engine
-    std::optional<std::string> dedicated_model;
     std::optional<fs::path> engine_vad;
     fs::path ffmpeg;
     meet::TapList taps;
