@@ -7,11 +7,15 @@
 #include "capture/dictation_audio.h"
 #include "capture/input_devices.h"
 #include "capture/running_capture.h"
+#include "input/shortcut_route.h"
 #include "meet/live/commands.h"
+#include "meet/recording_stop.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <variant>
 
 namespace api::capture_api {
@@ -50,26 +54,66 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
+const char* phase_name(capture::CapturePhase phase) {
+    switch (phase) {
+        case capture::CapturePhase::Recording:
+            return "recording";
+        case capture::CapturePhase::Stopping:
+            return "stopping";
+        case capture::CapturePhase::Stopped:
+            return "finishing";
+    }
+    return "recording";
+}
+
+// What records now, or else the newest capture whose stop or live finish a
+// page may still adopt; none.
+std::optional<std::pair<capture::RunningCapture, std::optional<meet::live::SessionLines>>>
+adoptable_capture(capture::CaptureState& state, meet::LiveMeetingState* sessions) {
+    auto session_of = [sessions](const capture::RunningCapture& capture) {
+        return sessions ? meet::live::meeting_session_lines(*sessions, capture.taps) : std::nullopt;
+    };
+    if (auto running = capture::running_capture(state))
+        return std::pair{*running, session_of(*running)};
+    for (auto& ending : capture::ending_captures(state)) {
+        auto session = session_of(ending);
+        // Once stopped, a capture is adoptable only while its session finishes.
+        if (ending.phase == capture::CapturePhase::Stopped && !session)
+            continue;
+        return std::pair{std::move(ending), std::move(session)};
+    }
+    return std::nullopt;
+}
+
+// The main page asks what records once it listens to every event: from then
+// on it is the one that carries out the shortcuts.
 core::CommandResult capture_current(core::Call& call) {
+    if (call.window() == "main") {
+        if (auto route = call.app().state<hotkeys::ShortcutRoute>())
+            route->page_ready.store(true);
+    }
     auto state = call.state<capture::CaptureState>("capture");
-    auto running = capture::running_capture(*state);
-    if (!running)
+    auto sessions = call.app().state<meet::LiveMeetingState>();
+    auto found = adoptable_capture(*state, sessions.get());
+    if (!found)
         return core::Json(nullptr);
+    const auto& [capture, session] = *found;
     core::Json live(nullptr);
-    if (auto sessions = call.app().state<meet::LiveMeetingState>()) {
-        if (auto session = meet::live::current_session_lines(*sessions, running->taps)) {
-            core::Json segments = core::Json::array();
-            for (const auto& line : session->lines)
-                segments.push_back(line.to_json());
-            live = core::Json{{"session", session->session}, {"segments", std::move(segments)}};
-        }
+    if (session) {
+        core::Json segments = core::Json::array();
+        for (const auto& line : session->lines)
+            segments.push_back(line.to_json());
+        live = core::Json{{"session", session->session}, {"segments", std::move(segments)}};
     }
     return core::Json{
-        {"captureId", running->id},
-        {"profile", running->is_meeting ? "meeting" : "dictation"},
-        {"paused", running->paused},
-        {"elapsedMs", whole_ms(running->elapsed)},
-        {"pausedMs", whole_ms(running->paused_time)},
+        {"captureId", capture.id},
+        {"profile", capture.is_meeting ? "meeting" : "dictation"},
+        {"phase", phase_name(capture.phase)},
+        {"autoStart", capture.auto_start},
+        {"meetingId", capture.meeting_id ? core::Json(*capture.meeting_id) : core::Json(nullptr)},
+        {"paused", capture.paused},
+        {"elapsedMs", whole_ms(capture.elapsed)},
+        {"pausedMs", whole_ms(capture.paused_time)},
         {"live", std::move(live)},
     };
 }
@@ -91,42 +135,16 @@ core::CommandResult capture_resume(core::Call& call) {
     return null_or_error(capture::resume_recording(*state));
 }
 
-// The stop asked for a capture that is not the one running: nothing stops.
-struct NotRunning {
-    std::uint64_t capture_id = 0;
-};
-
 asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     auto state = call.state<capture::CaptureState>("capture");
     auto only = call.optional_arg<std::uint64_t>("captureId");
     core::App& app = call.app();
     auto audio = app.state<capture::DictationAudio>();
     const std::uint64_t asked_in = audio ? audio->generation() : 0;
-    using Stopped = std::variant<NotRunning, core::Result<capture::CaptureFinished>>;
-    // Named first: g++ 12 copies a lambda made inside a co_await expression
-    // bytewise and destroys both copies, which freed the capture state.
-    // A dictation's files are handed to its audio registry in the same
-    // blocking work: what it removes or keeps is file work too.
-    auto stop = [&app, state, only, audio, asked_in]() -> Stopped {
-        if (only && !capture::is_running_capture(*state, *only))
-            return NotRunning{*only};
-        auto finished = capture::stop_recording(app, *state);
-        if (finished && audio) {
-            std::vector<std::filesystem::path> files{finished->wav_path};
-            for (const auto& source : finished->sources) {
-                if (source.wav_path != finished->wav_path)
-                    files.push_back(source.wav_path);
-            }
-            audio->finished(finished->capture_id, std::move(files), finished->has_speech, asked_in);
-        }
-        return finished;
-    };
-    // A meeting's claim on the activity outlives its capture until its audio
-    // is finished: no file job starts meanwhile.
-    capture::ActivityHold meeting = capture::meeting_activity(*state);
-    auto stopped = co_await app.runtime().run_blocking(std::move(stop));
-    meeting.reset();
-    if (auto* other = std::get_if<NotRunning>(&stopped)) {
+    auto stop = meet::stop_capture(app, state, app.state<meet::LiveMeetingState>(), only,
+                                   meet::hand_to_dictation_audio(audio, asked_in));
+    auto stopped = co_await std::move(stop);
+    if (auto* other = std::get_if<meet::NotRunning>(&stopped)) {
         co_return api::command_error(
             "not_found", fmt::format("recording {} is not in progress", other->capture_id));
     }

@@ -3,6 +3,7 @@
 #include "capture/dictation_audio.h"
 #include "core/log.h"
 #include "desktop/pending_work.h"
+#include "input/shortcut_route.h"
 
 #include <memory>
 
@@ -10,9 +11,9 @@ namespace app {
 
 namespace {
 
-asio::awaitable<void> keep_waiting_dictations(core::App& app,
-                                              std::shared_ptr<capture::DictationAudio> audio) {
-    auto keep = [audio] { audio->page_lost(); };
+asio::awaitable<void> keep_lost_dictations(core::App& app,
+                                           std::shared_ptr<capture::DictationAudio> audio) {
+    auto keep = [audio] { audio->keep_lost(); };
     co_await app.runtime().run_blocking(std::move(keep));
 }
 
@@ -24,8 +25,14 @@ void on_page_lost(core::App& app, const std::string& window) {
         pending->drop(window);
     if (window != "main")
         return;
-    if (auto audio = app.state<capture::DictationAudio>())
-        app.runtime().spawn(keep_waiting_dictations(app, std::move(audio)));
+    if (auto route = app.state<hotkeys::ShortcutRoute>())
+        route->page_ready.store(false);
+    // The generation ends here, before the next page's first command can be
+    // read; only the keeping of files waits for the blocking pool.
+    if (auto audio = app.state<capture::DictationAudio>()) {
+        audio->end_generation();
+        app.runtime().spawn(keep_lost_dictations(app, std::move(audio)));
+    }
 }
 
 }  // namespace app

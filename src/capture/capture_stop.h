@@ -44,7 +44,7 @@ core::Json capture_finished_json(const CaptureFinished& finished);
 // application's quit.
 inline constexpr std::chrono::seconds kQuitWait{5};
 
-// Ends the running capture and emits "capture:finished". Blocks until the
+// Takes the running capture and ends it, emitting "capture:finished". Blocks until the
 // recorders and ffmpeg are done: run it on the blocking pool.
 //
 // One step after another: the recorders stop, each source is measured by the
@@ -60,5 +60,10 @@ inline constexpr std::chrono::seconds kQuitWait{5};
 // stop, it waits kQuitWait at most: then ffmpeg is stopped, no event is sent,
 // and the raw recordings stay where the next start settles them.
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state);
+
+// The same for a capture already taken by take_recording (listed as ending
+// until this returns).
+core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state,
+                                             ActiveCapture taken);
 
 }  // namespace capture

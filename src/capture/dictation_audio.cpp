@@ -67,22 +67,36 @@ void DictationAudio::committed(std::uint64_t capture_id) {
     if (auto waiting = waiting_.find(capture_id); waiting != waiting_.end()) {
         remove_files(waiting->second);
         waiting_.erase(waiting);
+    } else if (auto lost = lost_.find(capture_id); lost != lost_.end()) {
+        remove_files(lost->second);
+        lost_.erase(lost);
     } else if (dictations_.contains(capture_id)) {
         committed_early_.insert(capture_id);
     }
 }
 
 void DictationAudio::page_lost() {
+    end_generation();
+    keep_lost();
+}
+
+void DictationAudio::end_generation() {
     std::lock_guard lock(mutex_);
     ++generation_;
-    if (waiting_.empty())
+    lost_.merge(waiting_);
+    waiting_.clear();
+}
+
+void DictationAudio::keep_lost() {
+    std::lock_guard lock(mutex_);
+    if (lost_.empty())
         return;
     std::vector<std::vector<std::filesystem::path>> kept;
-    for (auto& [id, files] : waiting_) {
+    for (auto& [id, files] : lost_) {
         LOG_WARN(kDictationAudioLog, "dictation {} lost its page before its text was saved", id);
         kept.push_back(std::move(files));
     }
-    waiting_.clear();
+    lost_.clear();
     keep_locked(kept);
 }
 

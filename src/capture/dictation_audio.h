@@ -37,8 +37,15 @@ class DictationAudio {
     // when the stop that made it ends only later).
     void committed(std::uint64_t capture_id);
     // The page that waited for the dictations' text is lost: what was
-    // waiting is kept in "Recordings" and the user told.
+    // waiting is kept in "Recordings" and the user told. The same as
+    // end_generation, then keep_lost.
     void page_lost();
+    // The page is lost: its generation ends at once and what waited for its
+    // text is set aside (no file work: for the thread that learns of the loss).
+    void end_generation();
+    // What was set aside for lost pages is kept in "Recordings" and the user
+    // told; a save that commits meanwhile still takes its dictation away.
+    void keep_lost();
 
   private:
     // Moves the files into "Recordings" and tells the user; under the lock.
@@ -49,6 +56,7 @@ class DictationAudio {
     std::set<std::uint64_t> dictations_;  // started, not yet finished
     std::set<std::uint64_t> committed_early_;
     std::map<std::uint64_t, std::vector<std::filesystem::path>> waiting_;
+    std::map<std::uint64_t, std::vector<std::filesystem::path>> lost_;  // set aside, to keep
     std::function<void(std::string)> tell_user_;
 };
 
