@@ -361,10 +361,19 @@ core::Json capture_finished_json(const CaptureFinished& finished) {
     return out;
 }
 
+void reset_for_stop(CaptureState& state) {
+    if (state.hooks.tray_recording)
+        state.hooks.tray_recording(false);
+    if (state.hooks.stopping)
+        state.hooks.stopping();
+}
+
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state) {
     auto taken = take_recording(state, std::nullopt);
-    if (!taken)
+    if (!taken) {
+        reset_for_stop(state);
         return std::move(taken).error();
+    }
     return stop_recording(app, state, std::move(**taken));
 }
 
@@ -377,10 +386,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         std::uint64_t id;
         ~Done() { stop_done(state, id); }
     } done{state, taken.id};
-    if (state.hooks.tray_recording)
-        state.hooks.tray_recording(false);
-    if (state.hooks.stopping)
-        state.hooks.stopping();
+    reset_for_stop(state);
     ActiveCapture* capture = &taken;
 
     // A meeting's live transcription finishes beside this stop: its reading

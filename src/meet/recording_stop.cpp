@@ -29,8 +29,10 @@ asio::awaitable<StopOutcome> stop_capture(core::App& app,
                                           std::optional<std::uint64_t> only,
                                           DictationHandOn hand_on) {
     auto taken = capture::take_recording(*capture, only);
-    if (!taken)
+    if (!taken) {
+        capture::reset_for_stop(*capture);
         co_return std::move(taken).error();
+    }
     if (!*taken)
         co_return NotRunning{only.value_or(0)};
     auto stopping = std::make_shared<capture::ActiveCapture>(std::move(**taken));

@@ -103,6 +103,12 @@ class EndingRecording : public live_testing::RecordingFixture {
         EXPECT_TRUE(within(240s, [&] { return !lines_of(session).empty(); }));
         return {capture_id, session};
     }
+    // Holds the engine, then speaks: the live session owes that speech until
+    // the engine is let go.
+    void hold_engine_with_speech_owed() {
+        hold_engine(true);
+        pulse_->play(speech_);
+    }
     // Stops (or lets go) the engine process: a live session then owes what
     // it sent until it is let go.
     void hold_engine(bool held) {
@@ -143,7 +149,7 @@ class EndingRecording : public live_testing::RecordingFixture {
 
 TEST_F(EndingRecording, AMeetingIsAdoptableAtEachPhaseOfItsEndAndItsStopStopsItsSession) {
     const auto [capture_id, session] = meeting_with_lines();
-    hold_engine(true);
+    hold_engine_with_speech_owed();
     hold_stops();
     auto stop = send("capture_stop", {{"captureId", capture_id}});
     ASSERT_TRUE(within(60s, [&] { return stops_waiting_.load() == 1; }));
@@ -233,7 +239,7 @@ TEST_F(EndingRecording, EventOrdersOfStopsAndPagesThatLoad) {
                           .get<std::uint64_t>();
             pulse_->play(speech_);
             ASSERT_TRUE(within(240s, [&] { return !lines_of(*session).empty(); }));
-            hold_engine(true);
+            hold_engine_with_speech_owed();
         }
         open_ = {};
         opened_ = false;
