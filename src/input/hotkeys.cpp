@@ -154,6 +154,8 @@ core::Result<HotkeyRegistration> set_hotkeys(const core::App& app,
             on_meeting_hotkey(app, state);
         });
     }
+    LOG_INFO(kHotkeysLog, "shortcuts registered (dictate {}, meeting {}, hold mode {})",
+             registration.dictate, registration.meeting, hold_mode);
     return registration;
 }
 
