@@ -48,7 +48,8 @@ TEST_F(DictationAudioOrders, SavedAudioGoesAndALostPagesAudioIsKeptWithOneNotice
     // The steps, as the page and the stop deliver them: "started" (capture
     // start), "asked" (the page asks for the stop: its generation is noted),
     // "finished" (the stop ends), "committed" (the text's row is saved),
-    // "lost" (the page's web process ends or it loads again).
+    // "lost" (the page's web process ends or it loads again), or the loss in
+    // its halves, "ended" (its generation) and "keep" (its audio).
     struct Case {
         std::string name;
         std::vector<std::string> steps;
@@ -71,6 +72,16 @@ TEST_F(DictationAudioOrders, SavedAudioGoesAndALostPagesAudioIsKeptWithOneNotice
          true},
         {"page lost before the stop was asked: the new page waits for the text",
          {"started", "lost", "asked", "finished", "committed"}},
+        // The loss in its two halves: the generation ends at once, the
+        // keeping follows on another thread.
+        {"the lost page's save commits before its audio is kept",
+         {"started", "asked", "finished", "ended", "committed", "keep"}},
+        {"the lost page's audio kept in two halves",
+         {"started", "asked", "finished", "ended", "keep", "committed"},
+         true,
+         true},
+        {"the next page asks for the stop before the keeping",
+         {"started", "ended", "asked", "keep", "finished", "committed"}},
     };
     std::uint64_t id = 0;
     for (const auto& c : cases) {
@@ -92,6 +103,10 @@ TEST_F(DictationAudioOrders, SavedAudioGoesAndALostPagesAudioIsKeptWithOneNotice
                 audio.committed(id);
             else if (step == "lost")
                 audio.page_lost();
+            else if (step == "ended")
+                audio.end_generation();
+            else if (step == "keep")
+                audio.keep_lost();
         }
         EXPECT_FALSE(fs::exists(wav)) << "left in scratch";
         EXPECT_EQ(kept().size(), kept_before + (c.kept ? 1 : 0));
