@@ -7,11 +7,15 @@
 #include "capture/input_devices.h"
 #include "capture/recording_records.h"
 #include "capture/running_capture.h"
+#include "input/shortcut_route.h"
 #include "meet/live/commands.h"
+#include "meet/recording_stop.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <variant>
 
 namespace api::capture_api {
@@ -46,30 +50,71 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
+const char* phase_name(capture::CapturePhase phase) {
+    switch (phase) {
+        case capture::CapturePhase::Recording:
+            return "recording";
+        case capture::CapturePhase::Stopping:
+            return "stopping";
+        case capture::CapturePhase::Stopped:
+            return "finishing";
+    }
+    return "recording";
+}
+
+// What records now, or else the newest capture whose stop or live finish a
+// page may still adopt; none.
+std::optional<std::pair<capture::RunningCapture, std::optional<meet::live::SessionLines>>>
+adoptable_capture(capture::CaptureState& state, meet::LiveMeetingState* sessions) {
+    auto session_of = [sessions](const capture::RunningCapture& capture) {
+        return sessions ? meet::live::meeting_session_lines(*sessions, capture.taps) : std::nullopt;
+    };
+    if (auto running = capture::running_capture(state))
+        return std::pair{*running, session_of(*running)};
+    for (auto& ending : capture::ending_captures(state)) {
+        auto session = session_of(ending);
+        // Once stopped, a capture is adoptable only while its session finishes.
+        if (ending.phase == capture::CapturePhase::Stopped && !session)
+            continue;
+        return std::pair{std::move(ending), std::move(session)};
+    }
+    return std::nullopt;
+}
+
+// The main page asks what records once it listens to every event: from then
+// on it is the one that carries out the shortcuts.
 core::CommandResult capture_current(core::Call& call) {
+    if (call.window() == "main") {
+        if (auto route = call.app().state<hotkeys::ShortcutRoute>())
+            route->page_ready.store(true);
+    }
     auto state = call.state<capture::CaptureState>("capture");
-    auto running = capture::running_capture(*state);
-    if (!running)
+    auto sessions = call.app().state<meet::LiveMeetingState>();
+    auto found = adoptable_capture(*state, sessions.get());
+    if (!found)
         return core::Json(nullptr);
+    const auto& [capture, session] = *found;
     // The page that asks takes the recording over: its finish is the page's.
     auto records = call.app().state<capture::RecordingRecords>();
     if (records)
-        records->adopted(running->id);
+        records->adopted(capture.id);
+    auto meeting_id = records ? records->row_of(capture.id) : std::nullopt;
     core::Json live(nullptr);
-    if (auto sessions = call.app().state<meet::LiveMeetingState>()) {
-        if (auto session = meet::live::current_session_lines(*sessions, running->taps)) {
-            core::Json segments = core::Json::array();
-            for (const auto& line : session->lines)
-                segments.push_back(line.to_json());
-            live = core::Json{{"session", session->session}, {"segments", std::move(segments)}};
-        }
+    if (session) {
+        core::Json segments = core::Json::array();
+        for (const auto& line : session->lines)
+            segments.push_back(line.to_json());
+        live = core::Json{{"session", session->session}, {"segments", std::move(segments)}};
     }
     return core::Json{
-        {"captureId", running->id},
-        {"profile", running->is_meeting ? "meeting" : "dictation"},
-        {"paused", running->paused},
-        {"elapsedMs", whole_ms(running->elapsed)},
-        {"pausedMs", whole_ms(running->paused_time)},
+        {"captureId", capture.id},
+        {"profile", capture.is_meeting ? "meeting" : "dictation"},
+        {"phase", phase_name(capture.phase)},
+        {"autoStart", capture.auto_start},
+        {"meetingId", meeting_id ? core::Json(*meeting_id) : core::Json(nullptr)},
+        {"paused", capture.paused},
+        {"elapsedMs", whole_ms(capture.elapsed)},
+        {"pausedMs", whole_ms(capture.paused_time)},
         {"live", std::move(live)},
     };
 }
@@ -91,59 +136,16 @@ core::CommandResult capture_resume(core::Call& call) {
     return null_or_error(capture::resume_recording(*state));
 }
 
-// The stop asked for a capture that is not the one running: nothing stops.
-struct NotRunning {
-    std::uint64_t capture_id = 0;
-};
-
-// The files a stop handed on, the one to transcribe first.
-std::vector<std::filesystem::path> handed_on(const capture::CaptureFinished& finished) {
-    std::vector<std::filesystem::path> files;
-    if (!finished.wav_path.empty())
-        files.push_back(finished.wav_path);
-    for (const auto& source : finished.sources) {
-        if (source.wav_path != finished.wav_path)
-            files.push_back(source.wav_path);
-    }
-    return files;
-}
-
 asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     auto state = call.state<capture::CaptureState>("capture");
     auto only = call.optional_arg<std::uint64_t>("captureId");
     core::App& app = call.app();
     auto records = app.state<capture::RecordingRecords>();
     const std::uint64_t asked_in = records ? records->generation() : 0;
-    using Stopped = std::variant<NotRunning, core::Result<capture::CaptureFinished>>;
-    // Named first: g++ 12 copies a lambda made inside a co_await expression
-    // bytewise and destroys both copies, which freed the capture state.
-    // The recording's record is told in the same blocking work: what it
-    // removes or keeps is file work too.
-    auto stop = [&app, state, only, records, asked_in]() -> Stopped {
-        auto running = capture::running_capture(*state);
-        if (only && (!running || running->id != *only))
-            return NotRunning{*only};
-        auto finished = capture::stop_recording(app, *state);
-        if (records && running) {
-            capture::RecordingRecords::Stopped stop;
-            if (finished) {
-                stop.files = handed_on(*finished);
-                stop.duration_sec = static_cast<std::int64_t>(finished->duration_sec);
-                stop.has_speech = finished->has_speech;
-                stop.kept = finished->kept_audio;
-            } else {
-                stop.failed = true;
-            }
-            records->stopped(running->id, std::move(stop), asked_in);
-        }
-        return finished;
-    };
-    // A meeting's claim on the activity outlives its capture until its audio
-    // is finished: no file job starts meanwhile.
-    capture::ActivityHold meeting = capture::meeting_activity(*state);
-    auto stopped = co_await app.runtime().run_blocking(std::move(stop));
-    meeting.reset();
-    if (auto* other = std::get_if<NotRunning>(&stopped)) {
+    auto stop = meet::stop_capture(app, state, app.state<meet::LiveMeetingState>(), only,
+                                   meet::hand_to_records(records, asked_in));
+    auto stopped = co_await std::move(stop);
+    if (auto* other = std::get_if<meet::NotRunning>(&stopped)) {
         co_return api::command_error(
             "not_found", fmt::format("recording {} is not in progress", other->capture_id));
     }

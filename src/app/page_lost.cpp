@@ -3,8 +3,7 @@
 #include "capture/recording_records.h"
 #include "core/log.h"
 #include "desktop/pending_work.h"
-
-#include <memory>
+#include "input/shortcut_route.h"
 
 namespace app {
 
@@ -14,7 +13,11 @@ void on_page_lost(core::App& app, const std::string& window) {
         pending->drop(window);
     if (window != "main")
         return;
-    // What the lost page was left to finish is the application's now.
+    if (auto route = app.state<hotkeys::ShortcutRoute>())
+        route->page_ready.store(false);
+    // The generation ends here, before the next page's first command can be
+    // read; what the lost page was left to finish is the application's now
+    // (its file work runs on the runtime, not here).
     if (auto records = app.state<capture::RecordingRecords>())
         records->page_lost();
 }

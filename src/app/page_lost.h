@@ -10,7 +10,8 @@
 
 namespace app {
 
-// Main thread.
+// Main thread, once per page lost: the main page's generation ends at once
+// and the shortcuts wait for the next page to ask what records.
 void on_page_lost(core::App& app, const std::string& window);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "app/scratch_settling.h"
 #include "app/shared_states.h"
 #include "app/start_flags.h"
+#include "app/stop_without_page.h"
 #include "core/db.h"
 #include "core/housekeeping.h"
 #include "core/legacy_merge.h"
@@ -19,6 +20,7 @@
 #include "desktop/tray.h"
 #include "desktop/update_log.h"
 #include "engine/device_listing.h"
+#include "input/shortcut_route.h"
 #include "meet/link_listener.h"
 #include "meet/meet_token.h"
 #include "platform/crash_dialog.h"
@@ -73,7 +75,12 @@ tray::TrayImages draw_tray_images() {
 }
 
 core::Result<void> create_tray(core::App& app) {
-    tray::TrayHooks hooks{[&app] { api::system_api::show_main_window(app); }};
+    tray::TrayHooks hooks{
+        .show_main_window = [&app] { api::system_api::show_main_window(app); },
+        .shortcut = [&app](
+                        std::string_view event,
+                        const core::Json& payload) { hotkeys::send_shortcut(app, event, payload); },
+    };
     return tray::create_tray(app, draw_tray_images(), platform::tray::create_indicator,
                              std::move(hooks));
 }
@@ -128,6 +135,7 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     std::thread(engine::devices::enumerate_at_startup).detach();
 
     create_shared_states(app);
+    install_shortcut_route(app);
     start_meet_link(app);
     register_desktop_services(app, shell.context());
     app.manage(std::make_shared<core::UserNotices>());

@@ -166,6 +166,7 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
         capture.id = id;
         capture.keep_audio = request.keep_audio;
         capture.is_meeting = is_meeting;
+        capture.auto_start = is_meeting && request.auto_start.value_or(false);
         capture.activity = std::move(activity);
         *active = std::move(capture);
     }

@@ -10,6 +10,65 @@ core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slo
     return &*slot;
 }
 
+namespace {
+
+EndingCapture ending_of(const ActiveCapture& capture, std::chrono::steady_clock::time_point now) {
+    EndingCapture ending;
+    ending.id = capture.id;
+    ending.is_meeting = capture.is_meeting;
+    ending.auto_start = capture.auto_start;
+    ending.paused = capture.paused_since.has_value();
+    ending.elapsed = now - capture.started;
+    ending.paused_time = capture.paused_before;
+    if (capture.paused_since)
+        ending.paused_time += now - *capture.paused_since;
+    ending.taps.assign(capture.taps.begin(), capture.taps.end());
+    return ending;
+}
+
+bool taps_released(const EndingCapture& ending) {
+    for (const auto& tap : ending.taps) {
+        if (!tap.expired())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+core::Result<std::optional<ActiveCapture>> take_recording(CaptureState& state,
+                                                          std::optional<std::uint64_t> capture_id) {
+    const auto now = std::chrono::steady_clock::now();
+    auto active = state.active.lock();
+    if (active.poisoned())
+        return core::AppError(kCaptureLockPoisoned);
+    if (capture_id && (!*active || (*active)->id != *capture_id))
+        return std::optional<ActiveCapture>();
+    if (auto running = require_recording(*active); !running)
+        return std::move(running).error();
+    {
+        auto ending = state.ending.lock();
+        if (ending.poisoned())
+            return core::AppError(kCaptureLockPoisoned);
+        std::erase_if(*ending, [](const EndingCapture& entry) {
+            return entry.stop_done && taps_released(entry);
+        });
+        ending->push_back(ending_of(**active, now));
+    }
+    return std::exchange(*active, std::nullopt);
+}
+
+void stop_done(CaptureState& state, std::uint64_t capture_id) {
+    auto ending = state.ending.lock();
+    if (ending.poisoned())
+        return;
+    for (auto& entry : *ending)
+        entry.stop_done = entry.stop_done || entry.id == capture_id;
+    std::erase_if(*ending, [](const EndingCapture& entry) {
+        return entry.stop_done && taps_released(entry);
+    });
+}
+
 void drop_recording(CaptureState& state) {
     std::optional<ActiveCapture> dropped;
     {

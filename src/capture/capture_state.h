@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct ActiveCapture {
     std::uint64_t id = 0;
     bool keep_audio = false;
     bool is_meeting = false;
+    bool auto_start = false;  // a meeting started for a call, not by the user
     // A meeting's claim on the activity; none for a dictation.
     ActivityHold activity;
     // The level ticker, which emits through the application handle: last, so
@@ -66,10 +68,29 @@ struct ActiveCapture {
     std::jthread hud_ticker;
 };
 
+// A capture its stop has taken out of the running slot, as long as a page
+// that loads may still adopt it: while its stop runs, and after it while its
+// live session still transcribes what it owes (as long as a session holds
+// its taps). What it was when taken is frozen here.
+struct EndingCapture {
+    std::uint64_t id = 0;
+    bool is_meeting = false;
+    bool auto_start = false;
+    bool paused = false;
+    std::chrono::steady_clock::duration elapsed{};
+    std::chrono::steady_clock::duration paused_time{};
+    std::vector<std::weak_ptr<live::LiveTap>> taps;
+    bool stop_done = false;
+};
+
 struct CaptureState {
     // A meeting and a file job never run at once (see activity.h).
     ActivityGuard activity;
     core::PoisonMutex<std::optional<ActiveCapture>> active;
+    // Captures taken by their stop, oldest first. Taken under the lock of
+    // `active` before it is released, so a reader that finds the slot empty
+    // after a take finds the capture here.
+    core::PoisonMutex<std::vector<EndingCapture>> ending;
     std::atomic<std::uint64_t> next_id{0};
     CaptureHooks hooks;
 };
@@ -78,6 +99,19 @@ inline constexpr const char* kCaptureLockPoisoned = "capture state lock poisoned
 
 // The running capture, or "no recording in progress".
 core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slot);
+
+// Takes the running capture out of its slot for its stop, in one step with
+// the check of its id (any capture when none is asked): of two stops of one
+// capture only one takes it. None when the capture asked for is not the one
+// running; an error when nothing runs and no id was asked, or the lock is
+// poisoned. The capture is listed as ending from then on.
+core::Result<std::optional<ActiveCapture>> take_recording(CaptureState& state,
+                                                          std::optional<std::uint64_t> capture_id);
+
+// The stop of this ending capture is done: a dictation (or a meeting without
+// live taps) leaves the list of ending captures; a meeting stays while a live
+// session still holds its taps.
+void stop_done(CaptureState& state, std::uint64_t capture_id);
 
 // Drops the running capture without finishing it, as the application's end
 // does: its level ticker is stopped and waited for, nothing is normalised or

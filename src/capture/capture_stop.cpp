@@ -365,20 +365,33 @@ core::Json capture_finished_json(const CaptureFinished& finished) {
     return out;
 }
 
-core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state) {
+void reset_for_stop(CaptureState& state) {
     if (state.hooks.tray_recording)
         state.hooks.tray_recording(false);
     if (state.hooks.stopping)
         state.hooks.stopping();
+}
 
-    std::optional<ActiveCapture> taken;
-    {
-        auto active = state.active.lock();
-        if (active.poisoned())
-            return core::AppError(kCaptureLockPoisoned);
-        taken = std::exchange(*active, std::nullopt);
+core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state) {
+    auto taken = take_recording(state, std::nullopt);
+    if (!taken) {
+        reset_for_stop(state);
+        return std::move(taken).error();
     }
-    ActiveCapture* capture = ORVEL_TRY(require_recording(taken));
+    return stop_recording(app, state, std::move(**taken));
+}
+
+core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state,
+                                             ActiveCapture taken) {
+    // Whatever the steps come to, a page that loads afterwards no longer
+    // finds this capture stopping.
+    struct Done {
+        CaptureState& state;
+        std::uint64_t id;
+        ~Done() { stop_done(state, id); }
+    } done{state, taken.id};
+    reset_for_stop(state);
+    ActiveCapture* capture = &taken;
 
     // A meeting's live transcription finishes beside this stop: its reading
     // and ffmpeg runs stay out of the way. A dictation's are what the user

@@ -47,8 +47,8 @@ core::Json capture_finished_json(const CaptureFinished& finished);
 // application's quit.
 inline constexpr std::chrono::seconds kQuitWait{5};
 
-// Ends the running capture and emits "capture:finished". Blocks until the
-// recorders and ffmpeg are done: run it on the blocking pool.
+// Takes the running capture and ends it, emitting "capture:finished". Blocks
+// until the recorders and ffmpeg are done: run it on the blocking pool.
 //
 // One step after another: the recorders stop, each source is measured by the
 // speech gate and normalised, a meeting's two sources are mixed, and what the
@@ -63,5 +63,14 @@ inline constexpr std::chrono::seconds kQuitWait{5};
 // stop, it waits kQuitWait at most: then ffmpeg is stopped, no event is sent,
 // and the raw recordings stay where the next start settles them.
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state);
+
+// The same for a capture already taken by take_recording (listed as ending
+// until this returns).
+core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state,
+                                             ActiveCapture taken);
+
+// What every stop does first, also one that finds nothing to stop: the tray
+// and the meeting link are reset.
+void reset_for_stop(CaptureState& state);
 
 }  // namespace capture

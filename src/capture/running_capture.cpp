@@ -11,6 +11,7 @@ std::optional<RunningCapture> running_capture(CaptureState& state) {
     RunningCapture running;
     running.id = capture.id;
     running.is_meeting = capture.is_meeting;
+    running.auto_start = capture.auto_start;
     running.paused = capture.paused_since.has_value();
     running.elapsed = now - capture.started;
     running.paused_time = capture.paused_before;
@@ -20,9 +21,32 @@ std::optional<RunningCapture> running_capture(CaptureState& state) {
     return running;
 }
 
-bool is_running_capture(CaptureState& state, std::uint64_t id) {
-    auto active = state.active.lock();
-    return !active.poisoned() && *active && (*active)->id == id;
+std::vector<RunningCapture> ending_captures(CaptureState& state) {
+    std::vector<RunningCapture> found;
+    auto ending = state.ending.lock();
+    if (ending.poisoned())
+        return found;
+    for (auto entry = ending->rbegin(); entry != ending->rend(); ++entry) {
+        RunningCapture capture;
+        capture.id = entry->id;
+        capture.is_meeting = entry->is_meeting;
+        capture.phase = entry->stop_done ? CapturePhase::Stopped : CapturePhase::Stopping;
+        capture.auto_start = entry->auto_start;
+        capture.paused = entry->paused;
+        capture.elapsed = entry->elapsed;
+        capture.paused_time = entry->paused_time;
+        bool released = false;
+        for (const auto& weak : entry->taps) {
+            auto tap = weak.lock();
+            released = released || !tap;
+            capture.taps.push_back(std::move(tap));
+        }
+        // A stopped capture whose taps no session holds has ended for good.
+        if (entry->stop_done && (released || entry->taps.empty()))
+            continue;
+        found.push_back(std::move(capture));
+    }
+    return found;
 }
 
 }  // namespace capture

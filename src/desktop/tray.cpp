@@ -69,10 +69,14 @@ void on_tray_menu(core::App& app, const TrayHooks& hooks, std::string_view id) {
     if (id == kOpen) {
         if (hooks.show_main_window)
             hooks.show_main_window();
-    } else if (id == kDictate) {
-        app.emit("hotkey:dictate", core::Json{{"kind", "toggle"}});
-    } else if (id == kMeeting) {
-        app.emit("hotkey:meeting", core::Json::object());
+    } else if (id == kDictate || id == kMeeting) {
+        const std::string_view event = id == kDictate ? "hotkey:dictate" : "hotkey:meeting";
+        const core::Json payload =
+            id == kDictate ? core::Json{{"kind", "toggle"}} : core::Json::object();
+        if (hooks.shortcut)
+            hooks.shortcut(event, payload);
+        else
+            app.emit(event, payload);
     } else if (id == kQuit) {
         if (!request_quit(app, TrayAction::Quit))
             app.exit(0);

@@ -34,6 +34,9 @@ inline constexpr std::string_view kQuit = "quit";
 struct TrayHooks {
     // Show, un-minimise and focus the main window.
     std::function<void()> show_main_window;
+    // Sends a shortcut event ("hotkey:dictate", "hotkey:meeting") the way the
+    // shortcuts do; emitted as it is when empty.
+    std::function<void(std::string_view event, const core::Json& payload)> shortcut;
 };
 
 // The images of the two looks (names in one folder); none when they could not
@@ -63,7 +66,7 @@ core::Result<void> create_tray(core::App& app, const TrayImages& images,
                                const platform::tray::TrayFactory& make, TrayHooks hooks);
 
 // A chosen menu entry, by id: "open" shows the main window, "dictate" and
-// "meeting" emit the shortcut events, "quit" ends the application with 0
+// "meeting" send the shortcut events, "quit" ends the application with 0
 // unless the quit check holds it up. Main thread.
 void on_tray_menu(core::App& app, const TrayHooks& hooks, std::string_view id);
 

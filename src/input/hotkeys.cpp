@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/unicode.h"
+#include "input/shortcut_route.h"
 
 #include <glib.h>
 
@@ -122,12 +123,12 @@ void on_dictate_hotkey(const core::App& app, bool hold_mode, KeyState state) {
         return;
     core::Json payload = core::Json::object();
     payload["kind"] = kind;
-    app.emit("hotkey:dictate", payload);
+    send_shortcut(app, "hotkey:dictate", payload);
 }
 
 void on_meeting_hotkey(const core::App& app, KeyState state) {
     if (state == KeyState::Pressed)
-        app.emit("hotkey:meeting", core::Json::object());
+        send_shortcut(app, "hotkey:meeting", core::Json::object());
 }
 
 core::Json HotkeyRegistration::to_json() const {
@@ -153,6 +154,8 @@ core::Result<HotkeyRegistration> set_hotkeys(const core::App& app,
             on_meeting_hotkey(app, state);
         });
     }
+    LOG_INFO(kHotkeysLog, "shortcuts registered (dictate {}, meeting {}, hold mode {})",
+             registration.dictate, registration.meeting, hold_mode);
     return registration;
 }
 

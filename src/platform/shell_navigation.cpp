@@ -8,6 +8,8 @@
 #include "platform/app_origin.h"
 #include "platform/shell_parts.h"
 
+#include <utility>
+
 namespace platform {
 
 gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -45,8 +47,13 @@ void ShellCallbacks::on_web_process_terminated(WebKitWebView* view,
     core::require_main_thread();
     auto* window = static_cast<Shell::Window*>(data);
     LOG_WARN(kShellTarget, "the web process of window {} ended; reloading", window->label);
-    if (window->on_page_lost)
-        window->on_page_lost();
+    // The page is lost now; the reload's commit brings a new one and loses
+    // nothing more, nor does a second end before that commit.
+    if (!window->reload_after_end) {
+        window->reload_after_end = true;
+        if (window->on_page_lost)
+            window->on_page_lost();
+    }
     webkit_web_view_reload(view);
 }
 
@@ -55,8 +62,10 @@ void ShellCallbacks::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     auto* window = static_cast<Shell::Window*>(data);
-    // The first page is the window's own; every later one replaces a page.
-    if (++window->pages_committed > 1 && window->on_page_lost) {
+    // The first page is the window's own; every later one replaces a page,
+    // unless the page it replaces was lost with its web process already.
+    const bool told = std::exchange(window->reload_after_end, false);
+    if (++window->pages_committed > 1 && !told && window->on_page_lost) {
         LOG_INFO(kShellTarget, "window {} loaded its page again", window->label);
         window->on_page_lost();
     }

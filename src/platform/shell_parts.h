@@ -44,6 +44,9 @@ struct Shell::Window {
     std::function<void()> on_close_request;
     std::function<void()> on_page_lost;
     int pages_committed = 0;
+    // The web process ended and the page was told lost; the reload's commit
+    // is no second loss.
+    bool reload_after_end = false;
 };
 
 // The handlers create_window connects, with access to the shell's internals.

@@ -1,5 +1,6 @@
 // The tray's menu, handlers and looks over a recording fake of the icon.
 #include "desktop/tray.h"
+#include "input/shortcut_route.h"
 #include "support/logging_child.h"
 #include "support/temp_dir.h"
 
@@ -60,7 +61,11 @@ class TrayTest : public testing::Test {
                 made = fake.get();
                 return std::unique_ptr<platform::tray::TrayIcon>(std::move(fake));
             },
-            tray::TrayHooks{[this] { ++shown; }});
+            tray::TrayHooks{.show_main_window = [this] { ++shown; },
+                            .shortcut =
+                                [this](std::string_view event, const Json& payload) {
+                                    hotkeys::send_shortcut(app, event, payload);
+                                }});
         EXPECT_TRUE(created.ok());
         return made;
     }
@@ -140,6 +145,16 @@ TEST_F(TrayTest, MenuEntriesOpenEmitAndQuit) {
     EXPECT_EQ(events[0], (std::pair<std::string, Json>{"hotkey:dictate", {{"kind", "toggle"}}}));
     EXPECT_EQ(events[1], (std::pair<std::string, Json>{"hotkey:meeting", Json::object()}));
     EXPECT_TRUE(exit_codes.empty());
+    // The entries go the shortcuts' way: with no page loaded and nothing
+    // recording, a start is dropped.
+    auto route = std::make_shared<hotkeys::ShortcutRoute>();
+    app.manage(route);
+    on_menu("dictate");
+    on_menu("meeting");
+    EXPECT_EQ(events.size(), 2u);
+    route->page_ready.store(true);
+    on_menu("meeting");
+    EXPECT_EQ(events.size(), 3u);
     on_menu("quit");
     EXPECT_EQ(exit_codes, std::vector<int>{0}) << "nothing is being finished: quit at once";
     EXPECT_EQ(shown, 1);

@@ -1,9 +1,13 @@
 // A window's page lost with what it held: when the pages' web process ends,
 // or the main page loads again, the unsaved work the page had listed for the
-// quit check goes with it; the page that loads lists its own.
+// quit check goes with it; the page that loads lists its own. Each page is
+// lost once: a web process that ends and the reload that follows are one
+// loss, not two.
 #include "app_process.h"
+#include "core/log.h"
 #include "process_tree.h"
 #include "support/beside_self.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,6 +48,20 @@ bool emptied(AppProcess& probe) {
     return false;
 }
 
+// How many times the main window's page was told lost, from the log.
+std::size_t main_pages_lost(const e2e::DesktopHome& home) {
+    const std::string line = "the page of window main was lost";
+    std::size_t count = 0;
+    for (const auto& file : testing_support::files_in(home.app_data_dir())) {
+        if (file.filename() != core::log::daily_log_file_name(std::time(nullptr)))
+            continue;
+        const std::string text = testing_support::read_file(file);
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+    }
+    return count;
+}
+
 TEST(PageLost, TheUnsavedWorkAPageListedGoesWithItsWebProcessOrItsReload) {
     e2e::DesktopHome home;
     AppProcess probe({ORVEL_PROBE_BINARY}, home.env());
@@ -64,6 +82,7 @@ TEST(PageLost, TheUnsavedWorkAPageListedGoesWithItsWebProcessOrItsReload) {
     ASSERT_GT(web, 0) << "no web process under the app";
     ASSERT_EQ(::kill(web, SIGKILL), 0);
     EXPECT_TRUE(emptied(probe)) << probe.output();
+    EXPECT_EQ(main_pages_lost(home), 1u);
 
     ASSERT_EQ(
         probe.run_in_page({{"command", "app_set_pending_work"}, {"args", {{"items", items}}}}),
@@ -71,6 +90,7 @@ TEST(PageLost, TheUnsavedWorkAPageListedGoesWithItsWebProcessOrItsReload) {
     ASSERT_EQ(pending_work(probe), listed);
     probe.send_to_page({{"reload", true}});
     EXPECT_TRUE(emptied(probe)) << probe.output();
+    EXPECT_EQ(main_pages_lost(home), 2u);
 }
 
 }  // namespace

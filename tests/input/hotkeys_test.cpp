@@ -112,6 +112,39 @@ TEST_F(HotkeysTest, HoldModeGivesOnePressAndOneReleaseForAHeldKey) {
     XSync(x.display(), False);
 }
 
+// A page that loads registers the shortcuts again while the user still holds
+// the dictation key: its repeats are no new press, and its release still ends
+// the dictation.
+TEST_F(HotkeysTest, AKeyHeldAcrossANewRegistrationIsNoNewPress) {
+    input_test::XClient x;
+    unsigned delay = 0, interval = 0;
+    XkbGetAutoRepeatRate(x.display(), XkbUseCoreKbd, &delay, &interval);
+    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, 100, 20);
+    XSync(x.display(), False);
+
+    for (bool hold_mode : {true, false}) {
+        SCOPED_TRACE(hold_mode ? "hold mode" : "toggle mode");
+        events.clear();
+        set_hotkeys("ctrl+alt+d", "ctrl+alt+m", hold_mode);
+        xdotool({"keydown", "ctrl+alt+d"});
+        wait_events(1);
+        set_hotkeys("ctrl+alt+d", "ctrl+alt+m", hold_mode);
+        input_test::run_loop_for(std::chrono::milliseconds(600));  // held: it repeats
+        xdotool({"keyup", "ctrl+alt"});
+        xdotool({"keyup", "d"});
+        xdotool({"key", "ctrl+alt+m"});
+        const std::vector<Event> expected =
+            hold_mode ? std::vector<Event>{dictate("press"), dictate("release"), meeting()}
+                      : std::vector<Event>{dictate("toggle"), meeting()};
+        wait_events(expected.size());
+        input_test::run_loop_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(events, expected);
+    }
+
+    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, delay, interval);
+    XSync(x.display(), False);
+}
+
 TEST_F(HotkeysTest, ToggleModeGivesOneToggleAPressAndNothingOnRelease) {
     EXPECT_EQ(set_hotkeys("ctrl+alt+d", "ctrl+alt+m", false),
               (Json{{"dictate", true}, {"meeting", true}}));

@@ -1,6 +1,7 @@
 // The recording the back end runs, as a page that loads in the middle of it
 // finds it: what records, paused or not, with the live session and every line
-// it has shown; stops that name another recording or session stop nothing;
+// it has shown; stops that name another recording or session stop nothing
+// (the right session's stop finishes it in the background);
 // and a dictation's scratch audio goes once its text is saved, or is kept for
 // the user when the page that was to save it is lost. A private PulseAudio
 // daemon records espeak-ng speech; the real engine runs the generated test
@@ -126,7 +127,13 @@ TEST_F(RunningRecording, AMeetingIsFoundWithItsSessionAndEveryLineShownSoFar) {
 
     ok("engine_stop_live_meeting", {{"session", session}});
     ok("capture_stop", {{"captureId", capture_id}});
-    EXPECT_EQ(ok("capture_current"), nullptr);
+    // Stopped: no longer recording; adoptable while its session finishes.
+    Json stopped = ok("capture_current");
+    if (!stopped.is_null()) {
+        EXPECT_EQ(stopped["phase"], "finishing");
+        EXPECT_EQ(stopped["live"]["session"], session);
+    }
+    EXPECT_TRUE(within(240s, [&] { return ok("capture_current").is_null(); }));
 
     // A dictation next: the stopped meeting's session is no session of it.
     start("dictation");
@@ -171,19 +178,22 @@ TEST_F(RunningRecording, AStopNamingAnotherRecordingOrSessionStopsNothing) {
         auto answer = invoke(step.command, step.args);
         EXPECT_EQ(answer.ok ? "ok" : answer.value["code"].get<std::string>(), step.outcome)
             << answer.value.dump();
+        // A stopped session finishes what it owes first: then it is gone.
+        if (answer.ok && step.command == "engine_stop_live_meeting" &&
+            step.args.contains("session")) {
+            EXPECT_TRUE(within(120s, [&] {
+                for (const auto& payload : events_.payloads("engine:live-finish")) {
+                    if (payload["session"] == step.args["session"] && payload["done"] == true)
+                        return true;
+                }
+                return false;
+            }));
+        }
         Json current = ok("capture_current");
         EXPECT_EQ(current.is_null() ? Json() : current["captureId"], step.capture_after);
         Json live = current.is_null() ? Json() : current["live"];
         EXPECT_EQ(live.is_null() ? Json() : live["session"], step.session_after);
     }
-    // The stop of the right session answered with it, finishing in the background.
-    EXPECT_TRUE(within(120s, [&] {
-        for (const auto& payload : events_.payloads("engine:live-finish")) {
-            if (payload["session"] == session && payload["done"] == true)
-                return true;
-        }
-        return false;
-    }));
 }
 
 TEST_F(RunningRecording, ADictationsAudioGoesWithItsSaveOrIsKeptWhenItsPageIsLost) {

@@ -3,7 +3,9 @@
 // what the back end still records. The meeting shortcut then stops the
 // meeting and it is saved with its live lines, those shown before the kill
 // included; the dictation's words are saved or its audio is kept in
-// Recordings with a notice; nothing keeps recording.
+// Recordings with a notice; nothing keeps recording. A dictation key held
+// while the page loads again and registers the shortcuts anew goes on
+// recording until it is released.
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
 #include "e2e/process_tree.h"
@@ -15,6 +17,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -52,6 +55,13 @@ class PageLossRoad : public AppRoad {
     core::Json current() { return e2e::invoke(*driver_, "capture_current", core::Json::object()); }
     bool logged(const std::string& line, std::chrono::seconds bound) {
         return e2e::within(bound, [&] { return home_.app_logs().find(line) != std::string::npos; });
+    }
+    std::size_t times_logged(const std::string& line) {
+        const std::string logs = home_.app_logs();
+        std::size_t count = 0;
+        for (auto at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1))
+            ++count;
+        return count;
     }
     std::string query(const std::string& sql) {
         return testing_support::run_child(
@@ -140,3 +150,39 @@ TEST_F(PageLossRoad, AMeetingAndADictationSurviveTheirPagesWebProcess) {
 }
 
 }  // namespace
+
+TEST_F(PageLossRoad, ADictationKeyHeldAcrossThePagesReloadIsNoNewPress) {
+    start_app();
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
+    ASSERT_TRUE(driver_->wait_for_text("Ready"));
+    const pid_t app = driver_->app_pid();
+    const std::string registered = "shortcuts registered (dictate true";
+    const auto registrations = times_logged(registered);
+
+    const auto captures_before = times_logged(" started with ");
+    e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
+    ASSERT_TRUE(e2e::within(60s, [&] { return times_logged(" started with ") > captures_before; }))
+        << app_log_tail(home_);
+    // The capture the key started: the last one started.
+    const std::string logs = home_.app_logs();
+    const std::regex started("capture (\\d+) started with 1 source");
+    std::string capture;
+    for (std::sregex_iterator at(logs.begin(), logs.end(), started), end; at != end; ++at)
+        capture = "capture " + (*at)[1].str();
+    ASSERT_FALSE(capture.empty()) << app_log_tail(home_);
+    ASSERT_NO_FATAL_FAILURE(kill_web_process(app));
+    ASSERT_TRUE(logged("taking over: the dictate of " + capture, 120s)) << app_log_tail(home_);
+    // The page that loaded registers the shortcuts anew while the key is
+    // held and repeats.
+    ASSERT_TRUE(e2e::within(120s, [&] { return times_logged(registered) > registrations; }))
+        << app_log_tail(home_);
+    const auto repeats_seen = times_logged("hotkey:dictate kind=press");
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    EXPECT_EQ(times_logged("hotkey:dictate kind=press"), repeats_seen) << app_log_tail(home_);
+    EXPECT_EQ(times_logged(capture + " finished"), 0u) << app_log_tail(home_);
+
+    // Its release ends it.
+    e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+    EXPECT_TRUE(logged(capture + " finished", 120s)) << app_log_tail(home_);
+    ::kill(app, SIGTERM);
+}

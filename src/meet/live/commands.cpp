@@ -78,6 +78,17 @@ LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapL
     return stop_taken_session(state, capture_taps, std::move(session));
 }
 
+LiveStopResult stop_meeting_session(meet::LiveMeetingState& state,
+                                    const meet::TapList& meeting_taps) {
+    std::optional<meet::LiveSession> session;
+    {
+        auto current = state.current.lock();
+        if (*current && (*current)->taps == meeting_taps)
+            session = std::exchange(*current, std::nullopt);
+    }
+    return stop_taken_session(state, meeting_taps, std::move(session));
+}
+
 std::optional<LiveStopResult> stop_live_session(meet::LiveMeetingState& state,
                                                 std::uint64_t session_id) {
     std::optional<meet::LiveSession> session;
@@ -91,7 +102,7 @@ std::optional<LiveStopResult> stop_live_session(meet::LiveMeetingState& state,
     return stop_taken_session(state, taps, std::move(session));
 }
 
-std::optional<SessionLines> current_session_lines(meet::LiveMeetingState& state,
+std::optional<SessionLines> meeting_session_lines(meet::LiveMeetingState& state,
                                                   const meet::TapList& meeting_taps) {
     if (meeting_taps.empty())
         return std::nullopt;
@@ -99,11 +110,22 @@ std::optional<SessionLines> current_session_lines(meet::LiveMeetingState& state,
     std::uint64_t id = 0;
     {
         auto current = state.current.lock();
-        if (!*current || (*current)->taps != meeting_taps)
-            return std::nullopt;
-        status = (*current)->status;
-        id = (*current)->id;
+        if (*current && (*current)->taps == meeting_taps) {
+            status = (*current)->status;
+            id = (*current)->id;
+        }
     }
+    if (!status) {
+        auto finishing = state.finishing.lock();
+        for (const auto& entry : *finishing) {
+            if (entry.taps == meeting_taps && entry.status->running.load()) {
+                status = entry.status;
+                id = entry.id;
+            }
+        }
+    }
+    if (!status)
+        return std::nullopt;
     return SessionLines{id, status->lines.snapshot()};
 }
 

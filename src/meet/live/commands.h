@@ -32,20 +32,27 @@ std::uint64_t start_live_meeting(core::App& app, std::shared_ptr<meet::LiveMeeti
 // still runs, lists it as finishing and tells what it owes.
 LiveStopResult stop_live_meeting(meet::LiveMeetingState& state, const meet::TapList& capture_taps);
 
+// The stop a meeting's own stop makes: closes the meeting's taps and stops
+// the current session with a finish only when it is this meeting's (its taps
+// are these); a session stopped already is left as it is.
+LiveStopResult stop_meeting_session(meet::LiveMeetingState& state,
+                                    const meet::TapList& meeting_taps);
+
 // The same for the session with this id only: none, and nothing stopped,
 // when it is not the current one. The session's own taps are closed.
 std::optional<LiveStopResult> stop_live_session(meet::LiveMeetingState& state,
                                                 std::uint64_t session_id);
 
-// The current session and every line it has shown so far.
+// A session and every line it has shown so far.
 struct SessionLines {
     std::uint64_t session = 0;
     std::vector<engine::TranscriptSegment> lines;
 };
 
-// The current session when it is the one of the meeting with these taps;
-// none for a capture without taps or another meeting's session.
-std::optional<SessionLines> current_session_lines(meet::LiveMeetingState& state,
+// The session of the meeting with these taps: the current one, or one still
+// finishing after its stop; none for a capture without taps, or when its
+// session has ended or another meeting's runs.
+std::optional<SessionLines> meeting_session_lines(meet::LiveMeetingState& state,
                                                   const meet::TapList& meeting_taps);
 
 // The quit check's view of the sessions still finishing.

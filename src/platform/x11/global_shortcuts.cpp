@@ -37,6 +37,12 @@ unsigned modifier_mask(Display* display, KeySym keysym, unsigned fallback) {
     return mask != 0 ? mask : fallback;
 }
 
+bool key_is_down(Display* display, KeyCode keycode) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    return (static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1u;
+}
+
 }  // namespace
 
 struct GlobalShortcuts::Impl {
@@ -178,6 +184,10 @@ core::Result<void> GlobalShortcuts::register_shortcut(const Shortcut& shortcut, 
         return core::AppError::format("the key combination could not be grabbed ({})",
                                       trap.error_text(error));
     }
+    // A key held down now was pressed before this registration (a page that
+    // loads registers the shortcuts again while the user holds the key): its
+    // repeats are no new press, and its release ends it as usual.
+    grab.down = key_is_down(d, keycode);
     impl_->grabs.push_back(std::move(grab));
     return core::Ok{};
 }

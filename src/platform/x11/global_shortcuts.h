@@ -1,7 +1,8 @@
 // System-wide keyboard shortcuts on X11: each one a passive grab of its key
 // with its modifiers on the root window, through a connection of our own
 // whose events the main loop reads. Held keys report one press and one
-// release (detectable auto-repeat). Main thread only.
+// release (detectable auto-repeat); a key already held when its shortcut is
+// registered reports its release only. Main thread only.
 #pragma once
 
 #include "core/error.h"

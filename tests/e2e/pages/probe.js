@@ -157,6 +157,9 @@ async function main() {
   for (const name of ['app:hidden-to-tray', 'hotkey:dictate', 'hotkey:meeting']) {
     bridge.listen(name, (payload) => report('event', { name, payload }));
   }
+  // As the app's page does: once it listens, it asks what records, and the
+  // shortcuts come to it from then on.
+  await bridge.invoke('capture_current');
   bridge.listen('probe:hello', (payload) => report('hello', { payload }));
   bridge.listen('probe:do', async (message) => {
     let result;
