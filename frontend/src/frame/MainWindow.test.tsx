@@ -86,6 +86,22 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     expect(await screen.findByText('Recent dictations')).toBeInTheDocument();
   });
 
+  it('a download the language step started that fails asks the question again, saying the download failed', async () => {
+    bridge
+      .on('engine_list_downloaded_models', () => ['small'])
+      .on('engine_download_model', () => Promise.reject({ code: 'download_failed', message: 'connection reset' }));
+    bridge.storeFile.set('engine', { modelId: 'small', language: 'en', languageConfirmed: false, modelPinned: false });
+    render(<MainApp />);
+    await screen.findByRole('heading', { name: 'One question before you carry on' });
+    await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Continue' }));
+    await waitFor(() => expect(bridge.count('engine_download_model')).toBe(1));
+    expect(await screen.findByRole('alert')).toHaveTextContent("We couldn't finish the download. Check your connection and try again.");
+    expect(screen.getByRole('heading', { name: 'One question before you carry on' })).toBeInTheDocument();
+    expect(bridge.storeFile.get('engine')).toMatchObject({ modelId: 'small', language: 'en', languageConfirmed: false });
+    expect(screen.queryByText('Recent dictations')).toBeNull();
+  });
+
   it('tells of a taken dictation shortcut only once onboarding is over', async () => {
     localStorage.removeItem(STORAGE_KEYS.needsSetup);
     bridge.on('system_set_hotkeys', () => ({ dictate: false, meeting: true }));

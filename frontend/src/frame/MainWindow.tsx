@@ -43,6 +43,7 @@ function useOnboardingModels() {
       modelFailure: state.modelFailure,
       modelConsentRequired: state.modelConsentRequired,
       downloadedModels: state.downloadedModels,
+      failedDownload: state.downloadError?.modelId ?? null,
       deviceKind: deviceKindOf(state.engineDevice),
     })),
   );
@@ -123,7 +124,7 @@ export function MainWindow({
   const downloadModel = async (modelId: string, language: string, reason: string) => {
     const state = useModelStore.getState();
     try {
-      await runDownloadSequence(
+      return await runDownloadSequence(
         {
           modelId,
           language,
@@ -139,6 +140,7 @@ export function MainWindow({
       );
     } catch (error) {
       console.error('the model download failed', error);
+      return false;
     }
   };
 
