@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -20,6 +20,8 @@ beforeEach(() => {
   useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
   useAppStore.setState({ toast: null, screen: 'home', transcripts: [], meetings: [], fileTranscribe: null });
   useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
+  localStorage.clear();
+  sessionStorage.clear();
   localStorage.setItem(STORAGE_KEYS.needsSetup, 'false');
   bridge = installFakeBridge()
     .on('engine_list_devices', () => [])
@@ -100,6 +102,50 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     expect(screen.getByRole('heading', { name: 'One question before you carry on' })).toBeInTheDocument();
     expect(bridge.storeFile.get('engine')).toMatchObject({ modelId: 'small', language: 'en', languageConfirmed: false });
     expect(screen.queryByText('Recent dictations')).toBeNull();
+  });
+
+  // The back end hands each notice out once: the page keeps it on screen,
+  // whatever comes after it, until the user dismisses it.
+  it.each([
+    ['another toast comes after it', async () => act(() => useAppStore.getState().showToast('Copied'))],
+    ['a toast came first and another one after', async () => act(() => useAppStore.getState().showToast('Saved'))],
+    ['a minute passes', async () => act(() => vi.advanceTimersByTime(60_000))],
+    ['the page loads again', async () => {}],
+  ])('a notice from the back end stays listed until dismissed when %s', async (what, after) => {
+    const notice = 'A meeting was interrupted. Its recording is in Recordings.';
+    let waiting = [notice];
+    bridge.on('app_take_notices', () => waiting.splice(0));
+    if (what.startsWith('a toast came first')) useAppStore.getState().showToast('Copied');
+    if (what === 'a minute passes') vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    const first = render(<MainApp />);
+    const shown = () => screen.queryByText(notice);
+    await waitFor(() => expect(shown()).not.toBeNull(), { timeout: 10_000 });
+    if (what === 'the page loads again') {
+      first.unmount();
+      waiting = [];
+      render(<MainApp />);
+      await waitFor(() => expect(bridge.count('app_take_notices')).toBe(2));
+    }
+    await after();
+    expect(shown()).not.toBeNull();
+    await userEvent.setup().click(within(shown()!.closest('li')!).getByRole('button', { name: 'Dismiss' }));
+    expect(shown()).toBeNull();
+    expect(screen.queryByRole('list', { name: 'Notices' })).toBeNull();
+    vi.useRealTimers();
+  });
+
+  // Over the Meeting Console the toasts go above its controls at the bottom
+  // (Stop & save): drawn there, they would cover them.
+  it('raises the toasts over the Meeting Console only', async () => {
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
+    act(() => useAppStore.getState().showToast('Copied'));
+    const host = () => screen.getByText('Copied').closest('[role=status]')!;
+    expect(host().className).not.toMatch(/raised/);
+    act(() => useFrameStore.setState({ meetingView: true }));
+    expect(host().className).toMatch(/raised/);
+    act(() => useFrameStore.setState({ meetingView: false }));
+    expect(host().className).not.toMatch(/raised/);
   });
 
   it('tells of a taken dictation shortcut only once onboarding is over', async () => {

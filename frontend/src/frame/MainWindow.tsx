@@ -19,7 +19,7 @@ import { ConsolePlaceholder } from './ConsolePlaceholder';
 import { Sidebar } from './Sidebar';
 import { TrayHint } from './TrayHint';
 import { startRecordingGlue, useFrameStore } from './recordingGlue';
-import { USER_NOTICE_MS, startUserNotices } from './userNotices';
+import { startUserNotices } from './userNotices';
 import styles from './Frame.module.css';
 
 // Whether the main window shows onboarding (for the shortcut notice, which
@@ -76,6 +76,8 @@ export function MainWindow({
   const screen = useAppStore((state) => state.screen);
   const toast = useAppStore((state) => state.toast);
   const clearToast = useAppStore((state) => state.clearToast);
+  const notices = useAppStore((state) => state.notices);
+  const dismissNotice = useAppStore((state) => state.dismissNotice);
   const transcripts = useAppStore((state) => state.transcripts);
   const meetingCount = useAppStore((state) => state.meetings.length);
   const fileJob = useAppStore((state) => state.fileTranscribe);
@@ -86,7 +88,7 @@ export function MainWindow({
   useEffect(() => {
     const stopController = startController();
     const stopGlue = startRecordingGlue();
-    const stopNotices = startUserNotices((text) => useAppStore.getState().showToast(text, { durationMs: USER_NOTICE_MS }));
+    const stopNotices = startUserNotices((text) => useAppStore.getState().showNotice(text));
     return () => {
       stopNotices();
       stopGlue();
@@ -144,7 +146,10 @@ export function MainWindow({
     }
   };
 
-  const toasts = <ToastHost toast={toast} onClear={clearToast} />;
+  // Over the Meeting Console the toasts sit above its controls.
+  const toasts = (
+    <ToastHost toast={toast} onClear={clearToast} notices={notices} onDismissNotice={dismissNotice} raised={meetingView && !onboarding} />
+  );
 
   if (onboarding) {
     return (

@@ -1,11 +1,18 @@
 import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
+import { classNames } from './classNames';
 import { useTopDialog } from './Dialog';
 import styles from './ToastHost.module.css';
 
 export interface ToastAction {
   label: string;
   onClick: () => void;
+}
+
+// A notice the user must read: it stays until dismissed.
+export interface Notice {
+  id: number;
+  text: string;
 }
 
 export interface Toast {
@@ -23,10 +30,21 @@ export function toastDuration(toast: Toast): number {
   return toast.durationMs ?? (toast.action ? WITH_ACTION_MS : PLAIN_MS);
 }
 
+export interface ToastHostProps {
+  toast: Toast | null;
+  onClear: (id: number) => void;
+  notices?: readonly Notice[];
+  onDismissNotice?: (id: number) => void;
+  // drawn higher, above the controls at the bottom of the Meeting Console
+  raised?: boolean;
+}
+
 // Shows the one toast as a pill at the bottom centre and clears it when its
-// time is up; a new toast replaces it and starts its own timer. While a modal
-// dialog shows, the toast is drawn inside the top one, above its backdrop.
-export function ToastHost({ toast, onClear }: { toast: Toast | null; onClear: (id: number) => void }) {
+// time is up; a new toast replaces it and starts its own timer. Above it, the
+// notices, each with its Dismiss: no toast replaces them and no timer clears
+// them. While a modal dialog shows, they are drawn inside the top one, above
+// its backdrop.
+export function ToastHost({ toast, onClear, notices = [], onDismissNotice, raised = false }: ToastHostProps) {
   useEffect(() => {
     if (!toast) return;
     const timer = setTimeout(() => onClear(toast.id), toastDuration(toast));
@@ -35,7 +53,19 @@ export function ToastHost({ toast, onClear }: { toast: Toast | null; onClear: (i
   const topDialog = useTopDialog();
 
   const host = (
-    <div className={styles.host} role="status" aria-live="polite">
+    <div className={classNames(styles.host, raised && styles.raised)} role="status" aria-live="polite">
+      {notices.length > 0 && (
+        <ul className={styles.notices} aria-label="Notices">
+          {notices.map((notice) => (
+            <li key={notice.id} className={styles.toast}>
+              <span>{notice.text}</span>
+              <button type="button" className={styles.action} onClick={() => onDismissNotice?.(notice.id)}>
+                Dismiss
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
       {toast && (
         <div className={styles.toast}>
           <span>{toast.text}</span>

@@ -2,9 +2,9 @@ import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgre
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
 
-import type { Toast, ToastAction } from '../kit/ToastHost';
+import type { Notice, Toast, ToastAction } from '../kit/ToastHost';
 
-export type { Toast, ToastAction };
+export type { Notice, Toast, ToastAction };
 
 export interface ToastOptions {
   durationMs?: number;
@@ -36,6 +36,9 @@ export interface LibrarySlice {
   feedbackDialog: 'contact' | 'bug' | null;
   hotkeyFailures: HotkeyFailures;
   toast: Toast | null;
+  // what the user must read (a start that settled an interrupted meeting):
+  // listed, whatever toasts come, until dismissed; kept across page loads
+  notices: Notice[];
   screen: ScreenId;
   // dictations whose save failed and waits for its next try
   unsavedDictations: { save: number; text: string }[];
@@ -64,6 +67,8 @@ export interface LibrarySlice {
   setHotkeyFailures: (failures: HotkeyFailures) => void;
   showToast: (text: string, options?: ToastOptions) => void;
   clearToast: (id: number) => void;
+  showNotice: (text: string) => void;
+  dismissNotice: (id: number) => void;
   setScreen: (screen: ScreenId) => void;
 }
 
