@@ -126,8 +126,7 @@ TEST(ModelRetryRoad, ADamagedModelsRetryShowsItsDownloadOnHomeAndTheModelOnDiskI
 
     host.hold_next();
     ASSERT_TRUE(driver->click("Try again"));
-    ASSERT_TRUE(driver->wait_for_text_in(kProgress, "Downloading… ", 120s))
-        << driver->page_text();
+    ASSERT_TRUE(driver->wait_for_text_in(kProgress, "Downloading… ", 120s)) << driver->page_text();
     int percent = -1;
     ASSERT_TRUE(e2e::within(120s, [&] {
         percent = shown_percent(driver->text_of(kProgress));
