@@ -41,7 +41,8 @@ std::optional<std::string> folder_problem(const std::string& path) {
                 return at.string() + " is a file, not a folder";
             return probe(at);
         }
-        if (ec && ec != std::errc::no_such_file_or_directory)
+        // missing, or below a file: the parent tells which
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
             return at.string() + " can't be read (" + ec.message() + ")";
         if (at == at.root_path())
             return at.string() + " does not exist";
