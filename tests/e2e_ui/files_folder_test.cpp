@@ -82,6 +82,10 @@ TEST(FilesFolderRoad, AFolderThatCannotHoldFilesIsRefusedAndBrowseSavesNoHalfTyp
     e2e::type_into(driver, kField, usable);
     ASSERT_TRUE(e2e::within(30s, [&] { return stored_folder(home) == usable; }))
         << driver.page_text();
+    ASSERT_TRUE(driver.wait_for_text_in(kToasts, "Saved")) << driver.page_text();
+    ASSERT_TRUE(e2e::within(30s, [&] {
+        return driver.text_of(kToasts).find("Saved") == std::string::npos;
+    })) << "the toast of the saved folder stays";
 
     struct Refused {
         std::string typed;
