@@ -9,8 +9,9 @@
 //   drop-down's choice wider than the field;
 // - "overlap": two controls that can be clicked cover each other;
 // - "covered": a control partly hidden under something drawn over it from a
-//   box fixed to the window (a toast over a bar's button), where no modal
-//   dialog makes the page beneath it inert.
+//   box fixed to the window (a toast over a bar's button) where the user
+//   cannot scroll it out from under, and no modal dialog makes the page
+//   beneath it inert.
 const findings = [];
 const viewport = { left: 0, top: 0, right: document.documentElement.clientWidth, bottom: window.innerHeight };
 const SLACK = 1;
@@ -214,8 +215,14 @@ const fixedBoxOf = (element) => {
     return null;
 };
 const modal = document.querySelector('dialog:modal');
+const scrolledAway = (element) => {
+    for (let node = element.parentElement; node && node !== document.body; node = node.parentElement)
+        if (scrolls(styleOf(node)) && node.scrollHeight > node.clientHeight + SLACK) return true;
+    return false;
+};
 for (const element of elements.filter((candidate) => candidate.matches(CONTROLS) && !candidate.disabled)) {
     if (modal && !modal.contains(element)) continue;
+    if (scrolledAway(element)) continue;
     const box = visibleBox(element);
     if (box.right - box.left < 4 || box.bottom - box.top < 4) continue;
     const points = [[(box.left + box.right) / 2, (box.top + box.bottom) / 2], [box.left + 2, box.top + 2],

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
 import { ToastHost } from '../kit';
+import { isNarrowWindow, useWindowWidth } from '../kit/useWindowWidth';
 import { relativeTime } from '../rules/libraryViews';
 import { deviceKindOf, findModel } from '../rules/models';
 import { HomeScreen } from '../screens/home/HomeScreen';
@@ -83,6 +84,8 @@ export function MainWindow({
   const fileJob = useAppStore((state) => state.fileTranscribe);
   const meetingView = useFrameStore((state) => state.meetingView);
   const onboarding = useOnboardingShown(fresh, downloadStep);
+  // the sidebar's own test for its compact form
+  const narrow = isNarrowWindow(useWindowWidth());
   const [openMeeting, setOpenMeeting] = useState<string | null>(null);
 
   useEffect(() => {
@@ -146,9 +149,17 @@ export function MainWindow({
     }
   };
 
-  // Over the Meeting Console the toasts sit above its controls.
+  // Beside the sidebar, over the content; over the Meeting Console, above its
+  // controls.
   const toasts = (
-    <ToastHost toast={toast} onClear={clearToast} notices={notices} onDismissNotice={dismissNotice} raised={meetingView && !onboarding} />
+    <ToastHost
+      toast={toast}
+      onClear={clearToast}
+      notices={notices}
+      onDismissNotice={dismissNotice}
+      raised={meetingView && !onboarding}
+      beside={onboarding ? null : narrow ? 'compact sidebar' : 'sidebar'}
+    />
   );
 
   if (onboarding) {

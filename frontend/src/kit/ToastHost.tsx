@@ -37,6 +37,9 @@ export interface ToastHostProps {
   onDismissNotice?: (id: number) => void;
   // drawn higher, above the controls at the bottom of the Meeting Console
   raised?: boolean;
+  // centred over the content beside the main window's sidebar, wide or
+  // compact, instead of over the whole window
+  beside?: 'sidebar' | 'compact sidebar' | null;
 }
 
 // Shows the one toast as a pill at the bottom centre and clears it when its
@@ -44,7 +47,7 @@ export interface ToastHostProps {
 // notices, each with its Dismiss: no toast replaces them and no timer clears
 // them. While a modal dialog shows, they are drawn inside the top one, above
 // its backdrop.
-export function ToastHost({ toast, onClear, notices = [], onDismissNotice, raised = false }: ToastHostProps) {
+export function ToastHost({ toast, onClear, notices = [], onDismissNotice, raised = false, beside = null }: ToastHostProps) {
   useEffect(() => {
     if (!toast) return;
     const timer = setTimeout(() => onClear(toast.id), toastDuration(toast));
@@ -53,7 +56,16 @@ export function ToastHost({ toast, onClear, notices = [], onDismissNotice, raise
   const topDialog = useTopDialog();
 
   const host = (
-    <div className={classNames(styles.host, raised && styles.raised)} role="status" aria-live="polite">
+    <div
+      className={classNames(
+        styles.host,
+        raised && styles.raised,
+        beside === 'sidebar' && styles.besideSidebar,
+        beside === 'compact sidebar' && styles.besideCompactSidebar,
+      )}
+      role="status"
+      aria-live="polite"
+    >
       {notices.length > 0 && (
         <ul className={styles.notices} aria-label="Notices">
           {notices.map((notice) => (

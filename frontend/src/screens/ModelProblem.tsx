@@ -61,7 +61,7 @@ export function ModelProgress() {
   return (
     <div className={styles.progress} role="status" aria-label="Speech model">
       <p className={styles.text}>{percent !== null ? `Downloading… ${percent}%` : 'Loading model…'}</p>
-      <ProgressBar percent={percent} label="Speech model download" />
+      {percent !== null && <ProgressBar percent={percent} label="Speech model download" />}
     </div>
   );
 }
