@@ -17,6 +17,7 @@ import { startController, startRecording, useControllerStore } from '../stores/c
 import { useModelStore } from '../stores/models';
 import { useSettingsStore } from '../stores/settings';
 import { ConsolePlaceholder } from './ConsolePlaceholder';
+import { NoticeList } from './NoticeList';
 import { Sidebar } from './Sidebar';
 import { TrayHint } from './TrayHint';
 import { startRecordingGlue, useFrameStore } from './recordingGlue';
@@ -155,8 +156,6 @@ export function MainWindow({
     <ToastHost
       toast={toast}
       onClear={clearToast}
-      notices={notices}
-      onDismissNotice={dismissNotice}
       raised={meetingView && !onboarding}
       beside={onboarding ? null : narrow ? 'compact sidebar' : 'sidebar'}
     />
@@ -224,7 +223,10 @@ export function MainWindow({
   return (
     <div className={styles.frame}>
       <Sidebar screen={screen} onNavigate={app.setScreen} onFeedback={app.setFeedbackDialog} />
-      <main className={styles.content}>{content}</main>
+      <main className={styles.content}>
+        {!meetingView && <NoticeList notices={notices} onDismiss={dismissNotice} />}
+        {content}
+      </main>
       <MainOverlays openMeeting={openMeeting} onCloseMeeting={() => setOpenMeeting(null)} />
       <TrayHint />
       {toasts}

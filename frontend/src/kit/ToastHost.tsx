@@ -9,12 +9,6 @@ export interface ToastAction {
   onClick: () => void;
 }
 
-// A notice the user must read: it stays until dismissed.
-export interface Notice {
-  id: number;
-  text: string;
-}
-
 export interface Toast {
   id: number;
   text: string;
@@ -33,8 +27,6 @@ export function toastDuration(toast: Toast): number {
 export interface ToastHostProps {
   toast: Toast | null;
   onClear: (id: number) => void;
-  notices?: readonly Notice[];
-  onDismissNotice?: (id: number) => void;
   // drawn higher, above the controls at the bottom of the Meeting Console
   raised?: boolean;
   // centred over the content beside the main window's sidebar, wide or
@@ -43,11 +35,9 @@ export interface ToastHostProps {
 }
 
 // Shows the one toast as a pill at the bottom centre and clears it when its
-// time is up; a new toast replaces it and starts its own timer. Above it, the
-// notices, each with its Dismiss: no toast replaces them and no timer clears
-// them. While a modal dialog shows, they are drawn inside the top one, above
-// its backdrop.
-export function ToastHost({ toast, onClear, notices = [], onDismissNotice, raised = false, beside = null }: ToastHostProps) {
+// time is up; a new toast replaces it and starts its own timer. While a modal
+// dialog shows, the toast is drawn inside the top one, above its backdrop.
+export function ToastHost({ toast, onClear, raised = false, beside = null }: ToastHostProps) {
   useEffect(() => {
     if (!toast) return;
     const timer = setTimeout(() => onClear(toast.id), toastDuration(toast));
@@ -66,18 +56,6 @@ export function ToastHost({ toast, onClear, notices = [], onDismissNotice, raise
       role="status"
       aria-live="polite"
     >
-      {notices.length > 0 && (
-        <ul className={styles.notices} aria-label="Notices">
-          {notices.map((notice) => (
-            <li key={notice.id} className={styles.toast}>
-              <span>{notice.text}</span>
-              <button type="button" className={styles.action} onClick={() => onDismissNotice?.(notice.id)}>
-                Dismiss
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
       {toast && (
         <div className={styles.toast}>
           <span>{toast.text}</span>

@@ -11,6 +11,6 @@ export { SegmentedControl, type SegmentOption } from './SegmentedControl';
 export { Select, TextInput, type SelectOption } from './Field';
 export { StatusDot, type StatusDotKind } from './StatusDot';
 export { Switch } from './Switch';
-export { ToastHost, toastDuration, type Notice, type Toast, type ToastAction } from './ToastHost';
+export { ToastHost, toastDuration, type Toast, type ToastAction } from './ToastHost';
 export { Wordmark } from './Wordmark';
 export { formatCount, shortcutKeys, shortcutText, shortcutUpper } from './shortcutFormat';

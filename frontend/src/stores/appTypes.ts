@@ -2,9 +2,15 @@ import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgre
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
 
-import type { Notice, Toast, ToastAction } from '../kit/ToastHost';
+import type { Toast, ToastAction } from '../kit/ToastHost';
 
-export type { Notice, Toast, ToastAction };
+export type { Toast, ToastAction };
+
+// A notice the user must read: it stays until dismissed.
+export interface Notice {
+  id: number;
+  text: string;
+}
 
 export interface ToastOptions {
   durationMs?: number;
