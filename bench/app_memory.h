@@ -80,6 +80,8 @@ struct AppMemory {
     double dirty_mb = 0;
     double web_private_mb = 0;
     double web_dirty_mb = 0;
+    // other WebKit processes on the machine (see other_webkit_processes)
+    int other_webkit = 0;
 };
 
 // The memory of the app and of each process it started, and the sums without
@@ -105,8 +107,9 @@ inline AppMemory print_memory(const char* when, pid_t app) {
             sums.web_dirty_mb += memory.dirty_mb;
         }
     }
+    sums.other_webkit = other_webkit_processes(pids);
     std::printf("  | app without the engine %.1f / %.1f / %.1f  (other WebKit processes: %d)\n",
-                sums.pss, sums.private_mb, sums.dirty_mb, other_webkit_processes(pids));
+                sums.pss, sums.private_mb, sums.dirty_mb, sums.other_webkit);
     std::fflush(stdout);
     return sums;
 }

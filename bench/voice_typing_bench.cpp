@@ -14,7 +14,7 @@
 // started, settled, once idle before the first dictation, once after the
 // first (the warm-up, which loads what every later dictation reuses) and
 // once after the last, with the growth from the first to the last: what the
-// app keeps per dictation.
+// app keeps per dictation (its private dirty memory).
 //
 // usage: voice_typing_bench [PAIRS] [THREADS] [SETTLE_SECONDS]    (defaults: 7, 2, 45)
 // Run it under a display and session bus of its own, pinned to the cores it
@@ -239,11 +239,16 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(settle);
         const bench::AppMemory last = bench::print_memory(
             ("after " + std::to_string(pairs + 1) + " dictations").c_str(), app);
+        // What the app wrote is its private dirty memory; its private clean
+        // memory grows too when other WebKit processes that mapped the same
+        // libraries end, so it is printed beside, with their counts.
         std::printf(
-            "growth over dictations 2 to %d (private / private dirty MB): app "
-            "without the engine %+.1f / %+.1f, web process %+.1f / %+.1f\n",
-            pairs + 1, last.private_mb - warm.private_mb, last.dirty_mb - warm.dirty_mb,
-            last.web_private_mb - warm.web_private_mb, last.web_dirty_mb - warm.web_dirty_mb);
+            "growth over dictations 2 to %d, private dirty (private) MB: web process "
+            "%+.1f (%+.1f), app without the engine %+.1f (%+.1f); other WebKit "
+            "processes %d then %d\n",
+            pairs + 1, last.web_dirty_mb - warm.web_dirty_mb,
+            last.web_private_mb - warm.web_private_mb, last.dirty_mb - warm.dirty_mb,
+            last.private_mb - warm.private_mb, warm.other_webkit, last.other_webkit);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "voice_typing_bench: %s\n", e.what());
         return 1;
