@@ -214,14 +214,16 @@ const fixedBoxOf = (element) => {
         if (styleOf(node).position === 'fixed') return node;
     return null;
 };
-const modal = document.querySelector('dialog:modal');
+// With modal dialogs open, the page beneath them is inert: only their
+// controls count, and a dialog over another is no fault.
+const modals = [...document.querySelectorAll('dialog:modal')];
 const scrolledAway = (element) => {
     for (let node = element.parentElement; node && node !== document.body; node = node.parentElement)
         if (scrolls(styleOf(node)) && node.scrollHeight > node.clientHeight + SLACK) return true;
     return false;
 };
 for (const element of elements.filter((candidate) => candidate.matches(CONTROLS) && !candidate.disabled)) {
-    if (modal && !modal.contains(element)) continue;
+    if (modals.length > 0 && !modals.some((modal) => modal.contains(element))) continue;
     if (scrolledAway(element)) continue;
     const box = visibleBox(element);
     if (box.right - box.left < 4 || box.bottom - box.top < 4) continue;
@@ -231,7 +233,7 @@ for (const element of elements.filter((candidate) => candidate.matches(CONTROLS)
         const hit = document.elementFromPoint(x, y);
         if (hit === null || hit === element || element.contains(hit) || hit.contains(element)) continue;
         const cover = fixedBoxOf(hit);
-        if (cover === null || cover.contains(element) || cover === modal) continue;
+        if (cover === null || cover.contains(element) || modals.includes(cover)) continue;
         findings.push(`covered: ${describe(element)} is under ${describe(hit)}`);
         break;
     }
