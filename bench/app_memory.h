@@ -72,28 +72,46 @@ inline int other_webkit_processes(const std::vector<pid_t>& ours) {
     return count;
 }
 
+// The sums print_memory reads: the app without the engine, and its web
+// processes alone (the pages' share).
+struct AppMemory {
+    double pss = 0;
+    double private_mb = 0;
+    double dirty_mb = 0;
+    double web_private_mb = 0;
+    double web_dirty_mb = 0;
+    // other WebKit processes on the machine (see other_webkit_processes)
+    int other_webkit = 0;
+};
+
 // The memory of the app and of each process it started, and the sums without
 // the engine (whose model is the engine's, not the interface's); with how
-// many other WebKit processes ran beside it.
-inline void print_memory(const char* when, pid_t app) {
+// many other WebKit processes ran beside it. Returns the sums.
+inline AppMemory print_memory(const char* when, pid_t app) {
     std::vector<pid_t> pids{app};
     const auto started = e2e::descendants(app);
     pids.insert(pids.end(), started.begin(), started.end());
-    double pss = 0, private_mb = 0, dirty_mb = 0;
+    AppMemory sums;
     std::printf("memory %s (PSS / private / private dirty MB):", when);
     for (pid_t pid : pids) {
         const Memory memory = memory_of(pid);
         std::printf("  %s %.1f / %.1f / %.1f", memory.name.c_str(), memory.pss, memory.private_mb,
                     memory.dirty_mb);
         if (memory.name != "kesto") {
-            pss += memory.pss;
-            private_mb += memory.private_mb;
-            dirty_mb += memory.dirty_mb;
+            sums.pss += memory.pss;
+            sums.private_mb += memory.private_mb;
+            sums.dirty_mb += memory.dirty_mb;
+        }
+        if (memory.name.rfind("WebKitWebProces", 0) == 0) {
+            sums.web_private_mb += memory.private_mb;
+            sums.web_dirty_mb += memory.dirty_mb;
         }
     }
+    sums.other_webkit = other_webkit_processes(pids);
     std::printf("  | app without the engine %.1f / %.1f / %.1f  (other WebKit processes: %d)\n",
-                pss, private_mb, dirty_mb, other_webkit_processes(pids));
+                sums.pss, sums.private_mb, sums.dirty_mb, sums.other_webkit);
     std::fflush(stdout);
+    return sums;
 }
 
 }  // namespace bench

@@ -11,8 +11,10 @@
 // side's steps: the app's capture stop and engine pass from its own log (the
 // rest is the page's hand-over and the typing), the anchor's normalisation
 // and transcription; and the memory (PSS) of the app and each process it
-// started, settled, once idle before the first dictation and once after the
-// last.
+// started, settled, once idle before the first dictation, once after the
+// first (the warm-up, which loads what every later dictation reuses) and
+// once after the last, with the growth from the first to the last: what the
+// app keeps per dictation (its private dirty memory).
 //
 // usage: voice_typing_bench [PAIRS] [THREADS] [SETTLE_SECONDS]    (defaults: 7, 2, 45)
 // Run it under a display and session bus of its own, pinned to the cores it
@@ -199,6 +201,8 @@ int main(int argc, char** argv) {
         e2e::run_tool({"/usr/bin/sox", speech.string(), "-r", format.rate, "-c", format.channels,
                        "-e", "floating-point", "-b", "32", raw.string()});
         anchor(whisper, ffmpeg, raw, normalised);
+        std::this_thread::sleep_for(settle);
+        const bench::AppMemory warm = bench::print_memory("after the first dictation", app);
 
         std::vector<double> app_times, anchor_times, stop_times, engine_times, rest_times,
             normalise_times, transcribe_times;
@@ -233,7 +237,18 @@ int main(int argc, char** argv) {
         std::printf("ratio %.3f, difference %+.3f s  (%d pairs, %d engine threads)\n",
                     app_median / anchor_median, app_median - anchor_median, pairs, threads);
         std::this_thread::sleep_for(settle);
-        bench::print_memory(("after " + std::to_string(pairs + 1) + " dictations").c_str(), app);
+        const bench::AppMemory last = bench::print_memory(
+            ("after " + std::to_string(pairs + 1) + " dictations").c_str(), app);
+        // What the app wrote is its private dirty memory; its private clean
+        // memory grows too when other WebKit processes that mapped the same
+        // libraries end, so it is printed beside, with their counts.
+        std::printf(
+            "growth over dictations 2 to %d, private dirty (private) MB: web process "
+            "%+.1f (%+.1f), app without the engine %+.1f (%+.1f); other WebKit "
+            "processes %d then %d\n",
+            pairs + 1, last.web_dirty_mb - warm.web_dirty_mb,
+            last.web_private_mb - warm.web_private_mb, last.dirty_mb - warm.dirty_mb,
+            last.private_mb - warm.private_mb, warm.other_webkit, last.other_webkit);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "voice_typing_bench: %s\n", e.what());
         return 1;

@@ -5,6 +5,7 @@
 #include "api/engine_api.h"
 #include "api/feedback_api.h"
 #include "api/file_job_api.h"
+#include "api/folder_check_api.h"
 #include "api/input_api.h"
 #include "api/library_api.h"
 #include "api/live_meeting_api.h"
@@ -18,6 +19,7 @@ namespace api {
 core::CommandTable command_table() {
     core::CommandTable table;
     system_api::add_system_commands(table);
+    folder_check_api::add_folder_check_commands(table);
     add_desktop_commands(table);
     library_api::add_library_commands(table);
     engine_api::add_engine_commands(table);

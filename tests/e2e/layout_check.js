@@ -7,7 +7,11 @@
 //   (a button's own box among them), or text wider than its own box where no
 //   ellipsis says it is cut on purpose, or a field's placeholder or a
 //   drop-down's choice wider than the field;
-// - "overlap": two controls that can be clicked cover each other.
+// - "overlap": two controls that can be clicked cover each other;
+// - "covered": a control partly hidden under something drawn over it from a
+//   box fixed to the window (a toast over a bar's button) where the user
+//   cannot scroll it out from under, and no modal dialog makes the page
+//   beneath it inert.
 const findings = [];
 const viewport = { left: 0, top: 0, right: document.documentElement.clientWidth, bottom: window.innerHeight };
 const SLACK = 1;
@@ -201,6 +205,37 @@ for (let i = 0; i < controls.length; ++i) {
         if (hitsIn(x, y, a.element) || hitsIn(x, y, b.element))
             findings.push(`overlap: ${describe(a.element)} and ${describe(b.element)} cover each other ` +
                           `(${Math.round(right - left)}x${Math.round(bottom - top)} px)`);
+    }
+}
+// Controls under a fixed box drawn over them: what a toast or a hint covers
+// cannot be clicked there, so the overlap check above never meets it.
+const fixedBoxOf = (element) => {
+    for (let node = element; node && node !== document.body; node = node.parentElement)
+        if (styleOf(node).position === 'fixed') return node;
+    return null;
+};
+// With modal dialogs open, the page beneath them is inert: only their
+// controls count, and a dialog over another is no fault.
+const modals = [...document.querySelectorAll('dialog:modal')];
+const scrolledAway = (element) => {
+    for (let node = element.parentElement; node && node !== document.body; node = node.parentElement)
+        if (scrolls(styleOf(node)) && node.scrollHeight > node.clientHeight + SLACK) return true;
+    return false;
+};
+for (const element of elements.filter((candidate) => candidate.matches(CONTROLS) && !candidate.disabled)) {
+    if (modals.length > 0 && !modals.some((modal) => modal.contains(element))) continue;
+    if (scrolledAway(element)) continue;
+    const box = visibleBox(element);
+    if (box.right - box.left < 4 || box.bottom - box.top < 4) continue;
+    const points = [[(box.left + box.right) / 2, (box.top + box.bottom) / 2], [box.left + 2, box.top + 2],
+                    [box.right - 2, box.top + 2], [box.left + 2, box.bottom - 2], [box.right - 2, box.bottom - 2]];
+    for (const [x, y] of points) {
+        const hit = document.elementFromPoint(x, y);
+        if (hit === null || hit === element || element.contains(hit) || hit.contains(element)) continue;
+        const cover = fixedBoxOf(hit);
+        if (cover === null || cover.contains(element) || modals.includes(cover)) continue;
+        findings.push(`covered: ${describe(element)} is under ${describe(hit)}`);
+        break;
     }
 }
 return findings;

@@ -4,8 +4,8 @@
 // Library's three tabs, a meeting's detail and its find, the four sections
 // of Settings and a shortcut being captured, Models, Account, the feedback
 // dialog, the update toast, the quit dialog, the Meeting Console (listening,
-// live lines, lag, paused) and the saved meeting, then the HUD and the
-// meeting pop-up pages. At each size the layout check runs in the page
+// live lines, a toast over it, lag, paused) and the saved meeting, then the
+// HUD and the meeting pop-up pages. At each size the layout check runs in the page
 // (e2e/layout_check.js); the screenshots go to
 // <build>/e2e-screenshots/layout/.
 #include "capture/pulse_server.h"
@@ -328,6 +328,24 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
             << size.width << "x" << size.height << ": " << core::dump_json(title);
         EXPECT_LE(title["needs"][1].get<int>(), title["has"][1].get<int>() + 1)
             << size.width << "x" << size.height << ": " << core::dump_json(title);
+    }
+    // A toast over the console at each size: it leaves the controls at the
+    // console's foot (Stop & save) free to click.
+    for (const e2e::WindowSize& size : e2e::kCheckedSizes) {
+        ASSERT_NO_FATAL_FAILURE(e2e::resize_window(driver, size));
+        emit("engine:device", {{"kind", "cpu"}, {"fallback", true}});
+        ASSERT_TRUE(driver.wait_for_text("The graphics card could not load the model."))
+            << driver.page_text();
+        const std::string name =
+            "27-console-toast-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        auto findings = e2e::layout_findings(driver);
+        const fs::path shot = kLayoutShots / (name + ".png");
+        e2e::run_tool({"/usr/bin/import", "-window", e2e::visible_window("ORVEL"), shot.string()});
+        std::string listed;
+        for (const auto& finding : findings)
+            listed += "\n  " + finding;
+        EXPECT_TRUE(findings.empty())
+            << "layout of \"" << name << "\" (" << shot.string() << "):" << listed;
     }
     emit("engine:live-lag", {{"session", 1},
                              {"behind", true},

@@ -63,6 +63,8 @@ export interface Commands {
   system_get_paths: { args: NoArgs; reply: PathsResponse };
   system_set_paths: { args: SetPathsArgs; reply: PathsResponse };
   system_open_path: { args: { path: string }; reply: null };
+  // Null when the folder can hold files; fails "folder_unusable" with why.
+  system_check_folder: { args: { path: string }; reply: null };
   system_display_language: { args: NoArgs; reply: string | null };
   system_set_hotkeys: { args: HotkeyArgs; reply: HotkeyRegistration };
   system_suspend_hotkeys: { args: NoArgs; reply: null };

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -20,6 +20,8 @@ beforeEach(() => {
   useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
   useAppStore.setState({ toast: null, screen: 'home', transcripts: [], meetings: [], fileTranscribe: null });
   useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
+  localStorage.clear();
+  sessionStorage.clear();
   localStorage.setItem(STORAGE_KEYS.needsSetup, 'false');
   bridge = installFakeBridge()
     .on('engine_list_devices', () => [])
@@ -84,6 +86,66 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     await userEvent.setup().click(start);
     expect(localStorage.getItem(STORAGE_KEYS.needsSetup)).toBe('false');
     expect(await screen.findByText('Recent dictations')).toBeInTheDocument();
+  });
+
+  it('a download the language step started that fails asks the question again, saying the download failed', async () => {
+    bridge
+      .on('engine_list_downloaded_models', () => ['small'])
+      .on('engine_download_model', () => Promise.reject({ code: 'download_failed', message: 'connection reset' }));
+    bridge.storeFile.set('engine', { modelId: 'small', language: 'en', languageConfirmed: false, modelPinned: false });
+    render(<MainApp />);
+    await screen.findByRole('heading', { name: 'One question before you carry on' });
+    await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Continue' }));
+    await waitFor(() => expect(bridge.count('engine_download_model')).toBe(1));
+    expect(await screen.findByRole('alert')).toHaveTextContent("We couldn't finish the download. Check your connection and try again.");
+    expect(screen.getByRole('heading', { name: 'One question before you carry on' })).toBeInTheDocument();
+    expect(bridge.storeFile.get('engine')).toMatchObject({ modelId: 'small', language: 'en', languageConfirmed: false });
+    expect(screen.queryByText('Recent dictations')).toBeNull();
+  });
+
+  // The back end hands each notice out once: the page keeps it on screen,
+  // whatever comes after it, until the user dismisses it.
+  it.each([
+    ['another toast comes after it', async () => act(() => useAppStore.getState().showToast('Copied'))],
+    ['a toast came first and another one after', async () => act(() => useAppStore.getState().showToast('Saved'))],
+    ['a minute passes', async () => act(() => vi.advanceTimersByTime(60_000))],
+    ['the page loads again', async () => {}],
+  ])('a notice from the back end stays listed until dismissed when %s', async (what, after) => {
+    const notice = 'A meeting was interrupted. Its recording is in Recordings.';
+    let waiting = [notice];
+    bridge.on('app_take_notices', () => waiting.splice(0));
+    if (what.startsWith('a toast came first')) useAppStore.getState().showToast('Copied');
+    if (what === 'a minute passes') vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    const first = render(<MainApp />);
+    const shown = () => screen.queryByText(notice);
+    await waitFor(() => expect(shown()).not.toBeNull(), { timeout: 10_000 });
+    if (what === 'the page loads again') {
+      first.unmount();
+      waiting = [];
+      render(<MainApp />);
+      await waitFor(() => expect(bridge.count('app_take_notices')).toBe(2));
+    }
+    await after();
+    expect(shown()).not.toBeNull();
+    await userEvent.setup().click(within(shown()!.closest('li')!).getByRole('button', { name: 'Dismiss' }));
+    expect(shown()).toBeNull();
+    expect(screen.queryByRole('list', { name: 'Notices' })).toBeNull();
+    vi.useRealTimers();
+  });
+
+  // Over the Meeting Console the toasts go above its controls at the bottom
+  // (Stop & save): drawn there, they would cover them.
+  it('raises the toasts over the Meeting Console only', async () => {
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
+    act(() => useAppStore.getState().showToast('Copied'));
+    const host = () => screen.getByText('Copied').closest('[role=status]')!;
+    expect(host().className).not.toMatch(/raised/);
+    act(() => useFrameStore.setState({ meetingView: true }));
+    expect(host().className).toMatch(/raised/);
+    act(() => useFrameStore.setState({ meetingView: false }));
+    expect(host().className).not.toMatch(/raised/);
   });
 
   it('tells of a taken dictation shortcut only once onboarding is over', async () => {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
 import { ToastHost } from '../kit';
+import { isNarrowWindow, useWindowWidth } from '../kit/useWindowWidth';
 import { relativeTime } from '../rules/libraryViews';
 import { deviceKindOf, findModel } from '../rules/models';
 import { HomeScreen } from '../screens/home/HomeScreen';
@@ -16,10 +17,11 @@ import { controllerStatus, startController, startRecording, useControllerStore }
 import { useModelStore } from '../stores/models';
 import { useSettingsStore } from '../stores/settings';
 import { ConsolePlaceholder } from './ConsolePlaceholder';
+import { NoticeList } from './NoticeList';
 import { Sidebar } from './Sidebar';
 import { TrayHint } from './TrayHint';
 import { startRecordingGlue, useFrameStore } from './recordingGlue';
-import { USER_NOTICE_MS, startUserNotices } from './userNotices';
+import { startUserNotices } from './userNotices';
 import styles from './Frame.module.css';
 
 // Whether the main window shows onboarding (for the shortcut notice, which
@@ -43,6 +45,7 @@ function useOnboardingModels() {
       modelFailure: state.modelFailure,
       modelConsentRequired: state.modelConsentRequired,
       downloadedModels: state.downloadedModels,
+      failedDownload: state.downloadError?.modelId ?? null,
       deviceKind: deviceKindOf(state.engineDevice),
     })),
   );
@@ -75,17 +78,21 @@ export function MainWindow({
   const screen = useAppStore((state) => state.screen);
   const toast = useAppStore((state) => state.toast);
   const clearToast = useAppStore((state) => state.clearToast);
+  const notices = useAppStore((state) => state.notices);
+  const dismissNotice = useAppStore((state) => state.dismissNotice);
   const transcripts = useAppStore((state) => state.transcripts);
   const meetingCount = useAppStore((state) => state.meetings.length);
   const fileJob = useAppStore((state) => state.fileTranscribe);
   const meetingView = useFrameStore((state) => state.meetingView);
   const onboarding = useOnboardingShown(fresh, downloadStep);
+  // the sidebar's own test for its compact form
+  const narrow = isNarrowWindow(useWindowWidth());
   const [openMeeting, setOpenMeeting] = useState<string | null>(null);
 
   useEffect(() => {
     const stopController = startController();
     const stopGlue = startRecordingGlue();
-    const stopNotices = startUserNotices((text) => useAppStore.getState().showToast(text, { durationMs: USER_NOTICE_MS }));
+    const stopNotices = startUserNotices((text) => useAppStore.getState().showNotice(text));
     return () => {
       stopNotices();
       stopGlue();
@@ -123,7 +130,7 @@ export function MainWindow({
   const downloadModel = async (modelId: string, language: string, reason: string) => {
     const state = useModelStore.getState();
     try {
-      await runDownloadSequence(
+      return await runDownloadSequence(
         {
           modelId,
           language,
@@ -139,10 +146,20 @@ export function MainWindow({
       );
     } catch (error) {
       console.error('the model download failed', error);
+      return false;
     }
   };
 
-  const toasts = <ToastHost toast={toast} onClear={clearToast} />;
+  // Beside the sidebar, over the content; over the Meeting Console, above its
+  // controls.
+  const toasts = (
+    <ToastHost
+      toast={toast}
+      onClear={clearToast}
+      raised={meetingView && !onboarding}
+      beside={onboarding ? null : narrow ? 'compact sidebar' : 'sidebar'}
+    />
+  );
 
   if (onboarding) {
     return (
@@ -206,7 +223,10 @@ export function MainWindow({
   return (
     <div className={styles.frame}>
       <Sidebar screen={screen} onNavigate={app.setScreen} onFeedback={app.setFeedbackDialog} />
-      <main className={styles.content}>{content}</main>
+      <main className={styles.content}>
+        {!meetingView && <NoticeList notices={notices} onDismiss={dismissNotice} />}
+        {content}
+      </main>
       <MainOverlays openMeeting={openMeeting} onCloseMeeting={() => setOpenMeeting(null)} />
       <TrayHint />
       {toasts}

@@ -23,9 +23,22 @@ interface FrameState {
   meetingView: boolean;
   // the meeting whose detail shows once it was saved
   meetingDetail: string | null;
+  // the stopped meeting whose detail the user waits for (its number among
+  // the detail requests); null once they do something else
+  detailAwaited: number | null;
 }
 
-export const useFrameStore = create<FrameState>(() => ({ hudShown: false, meetingView: false, meetingDetail: null }));
+export const useFrameStore = create<FrameState>(() => ({
+  hudShown: false,
+  meetingView: false,
+  meetingDetail: null,
+  detailAwaited: null,
+}));
+
+// The user moved on: a press or a key in the window, or another screen.
+function stopAwaitingDetail(): void {
+  if (useFrameStore.getState().detailAwaited !== null) useFrameStore.setState({ detailAwaited: null });
+}
 
 const NO_SPEECH_MS = 1_800;
 const INSERTION_NOTICE_MS = 6_000;
@@ -144,7 +157,7 @@ export function startRecordingGlue(): () => void {
         setHud(false);
         if (!frame.meetingView) {
           detailWanted += 1;
-          useFrameStore.setState({ meetingView: true, meetingDetail: null });
+          useFrameStore.setState({ meetingView: true, meetingDetail: null, detailAwaited: null });
           if (!controller.recording?.auto) void invoke('main_show').catch(() => {});
         }
         if (controller.recording?.mode === 'meeting') meeting = controller.recording;
@@ -159,12 +172,18 @@ export function startRecordingGlue(): () => void {
       if (frame.meetingView) {
         const seconds = recordingSeconds(meeting, Date.now());
         const wanted = ++detailWanted;
-        // The detail opens when this save lands, unless another meeting
-        // started meanwhile.
+        // The detail opens when this save lands while the user waits for it:
+        // not once another meeting started, they did something else, or a
+        // dialog shows (a save retried minutes later opens nothing over what
+        // they do; the meeting is in the Library).
         app().saveStoppedMeeting(app().liveTranscriptions, seconds, (id) => {
-          if (wanted === detailWanted) useFrameStore.setState({ meetingDetail: id });
+          const awaited = useFrameStore.getState().detailAwaited === wanted;
+          if (awaited) useFrameStore.setState({ detailAwaited: null });
+          if (wanted === detailWanted && awaited && document.querySelector('dialog[open]') === null) {
+            useFrameStore.setState({ meetingDetail: id });
+          }
         });
-        useFrameStore.setState({ meetingView: false });
+        useFrameStore.setState({ meetingView: false, detailAwaited: wanted });
         meeting = null;
       }
     }
@@ -187,6 +206,11 @@ export function startRecordingGlue(): () => void {
   };
 
   const offController = useControllerStore.subscribe(follow);
+  const offScreen = useAppStore.subscribe((state, before) => {
+    if (state.screen !== before.screen) stopAwaitingDetail();
+  });
+  window.addEventListener('pointerdown', stopAwaitingDetail, true);
+  window.addEventListener('keydown', stopAwaitingDetail, true);
   const offStyle = useSettingsStore.subscribe((settings, before) => {
     if (settings.config.capture.hotkeyStyle !== before.config.capture.hotkeyStyle) tellHud(false);
   });
@@ -211,6 +235,9 @@ export function startRecordingGlue(): () => void {
 
   return () => {
     offController();
+    offScreen();
+    window.removeEventListener('pointerdown', stopAwaitingDetail, true);
+    window.removeEventListener('keydown', stopAwaitingDetail, true);
     offStyle();
     offStop();
     offCancel();

@@ -1,8 +1,5 @@
 import { invoke, listen } from '../bridge';
 
-// How long a notice from the back end stays on screen.
-export const USER_NOTICE_MS = 8_000;
-
 // Shows what the back end keeps for the user to read once (what a start found
 // and settled, say): taken when the page starts and again whenever
 // 'app:notice' says there is more. The back end gives each notice to one

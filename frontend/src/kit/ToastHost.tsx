@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
+import { classNames } from './classNames';
 import { useTopDialog } from './Dialog';
 import styles from './ToastHost.module.css';
 
@@ -23,10 +24,20 @@ export function toastDuration(toast: Toast): number {
   return toast.durationMs ?? (toast.action ? WITH_ACTION_MS : PLAIN_MS);
 }
 
+export interface ToastHostProps {
+  toast: Toast | null;
+  onClear: (id: number) => void;
+  // drawn higher, above the controls at the bottom of the Meeting Console
+  raised?: boolean;
+  // centred over the content beside the main window's sidebar, wide or
+  // compact, instead of over the whole window
+  beside?: 'sidebar' | 'compact sidebar' | null;
+}
+
 // Shows the one toast as a pill at the bottom centre and clears it when its
 // time is up; a new toast replaces it and starts its own timer. While a modal
 // dialog shows, the toast is drawn inside the top one, above its backdrop.
-export function ToastHost({ toast, onClear }: { toast: Toast | null; onClear: (id: number) => void }) {
+export function ToastHost({ toast, onClear, raised = false, beside = null }: ToastHostProps) {
   useEffect(() => {
     if (!toast) return;
     const timer = setTimeout(() => onClear(toast.id), toastDuration(toast));
@@ -35,7 +46,16 @@ export function ToastHost({ toast, onClear }: { toast: Toast | null; onClear: (i
   const topDialog = useTopDialog();
 
   const host = (
-    <div className={styles.host} role="status" aria-live="polite">
+    <div
+      className={classNames(
+        styles.host,
+        raised && styles.raised,
+        beside === 'sidebar' && styles.besideSidebar,
+        beside === 'compact sidebar' && styles.besideCompactSidebar,
+      )}
+      role="status"
+      aria-live="polite"
+    >
       {toast && (
         <div className={styles.toast}>
           <span>{toast.text}</span>

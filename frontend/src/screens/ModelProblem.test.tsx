@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../rules/settings';
@@ -65,9 +65,10 @@ describe('a model that failed to load', { timeout: 30_000 }, () => {
 
   it('a damaged model file says so, and the retry fetches the model again', async () => {
     useModelStore.setState({ modelError: 'the model file is 1000 bytes, not 574041195; it was removed', modelFailure: 'damaged' });
+    let prepared: (value: null) => void = () => {};
     bridge.on('engine_prepare_model', () => {
       bridge.deliver('engine:model-progress', { phase: 'download', pct: 10, downloadedBytes: 10, totalBytes: 100 });
-      return new Promise(() => {});
+      return new Promise((resolve) => (prepared = resolve));
     });
     const stop = listenModelEvents();
     render(home);
@@ -76,6 +77,51 @@ describe('a model that failed to load', { timeout: 30_000 }, () => {
     fireEvent.click(within(problem).getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(useModelStore.getState()).toMatchObject({ modelStatus: 'downloading', downloadingModelId: 'large-v3-turbo-q5_0' }));
     expect(screen.queryByRole('alert', { name: 'Speech model problem' })).toBeNull();
+    await act(async () => prepared(null));
     stop();
+  });
+
+  // Home follows the model the retry fetches: its progress, and a status
+  // that is not "Offline" while it downloads and loads.
+  it('after the retry Home shows the download and the load of the model, not "Offline"', async () => {
+    useModelStore.setState({ modelError: 'the model file is 1000 bytes, not 574041195; it was removed', modelFailure: 'damaged' });
+    let prepared: (value: null) => void = () => {};
+    bridge.on('engine_prepare_model', () => new Promise((resolve) => (prepared = resolve)));
+    const stop = listenModelEvents();
+    render(home);
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(bridge.count('engine_prepare_model')).toBe(1));
+    const steps: [string, () => void, string, string][] = [
+      ['download', () => bridge.deliver('engine:model-progress', { phase: 'download', pct: 40, downloadedBytes: 40, totalBytes: 100 }), 'Downloading model', 'Downloading… 40%'],
+      ['download', () => bridge.deliver('engine:model-progress', { phase: 'download', pct: 90, downloadedBytes: 90, totalBytes: 100 }), 'Downloading model', 'Downloading… 90%'],
+      ['load', () => bridge.deliver('engine:model-progress', { phase: 'load', pct: 0 }), 'Loading model', 'Loading model…'],
+    ];
+    for (const [phase, deliver, chip, progress] of steps) {
+      act(deliver);
+      expect(screen.getByTestId('status-chip'), phase).toHaveTextContent(chip);
+      expect(screen.getByRole('status', { name: 'Speech model' }), phase).toHaveTextContent(progress);
+    }
+    await act(async () => prepared(null));
+    await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
+    expect(screen.queryByRole('status', { name: 'Speech model' })).toBeNull();
+    stop();
+  });
+
+  it('a model already on this computer is offered in place of the damaged one, and used at once', async () => {
+    useModelStore.setState({ downloadedModels: ['tiny', 'base'], modelError: 'the model file was removed', modelFailure: 'damaged' });
+    bridge.on('engine_list_downloaded_models', () => ['tiny', 'base']).on('engine_prepare_model', () => null);
+    render(home);
+    const problem = screen.getByRole('alert', { name: 'Speech model problem' });
+    fireEvent.click(within(problem).getByRole('button', { name: 'Use Base instead' }));
+    await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
+    expect(bridge.argsOf('engine_prepare_model').map((args) => args.modelId)).toEqual(['base']);
+    expect(useSettingsStore.getState().config.engine.modelId).toBe('base');
+    expect(bridge.count('engine_download_model')).toBe(0);
+  });
+
+  it('offers no other model when none is on this computer', () => {
+    useModelStore.setState({ downloadedModels: [], modelFailure: 'damaged' });
+    render(home);
+    expect(within(screen.getByRole('alert', { name: 'Speech model problem' })).getAllByRole('button').map((button) => button.textContent)).toEqual(['Try again']);
   });
 });

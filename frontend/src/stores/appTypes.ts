@@ -6,6 +6,12 @@ import type { Toast, ToastAction } from '../kit/ToastHost';
 
 export type { Toast, ToastAction };
 
+// A notice the user must read: it stays until dismissed.
+export interface Notice {
+  id: number;
+  text: string;
+}
+
 export interface ToastOptions {
   durationMs?: number;
   action?: ToastAction;
@@ -36,6 +42,9 @@ export interface LibrarySlice {
   feedbackDialog: 'contact' | 'bug' | null;
   hotkeyFailures: HotkeyFailures;
   toast: Toast | null;
+  // what the user must read (a start that settled an interrupted meeting):
+  // listed, whatever toasts come, until dismissed; kept across page loads
+  notices: Notice[];
   screen: ScreenId;
   // dictations whose save failed and waits for its next try
   unsavedDictations: { save: number; text: string }[];
@@ -69,6 +78,8 @@ export interface LibrarySlice {
   setHotkeyFailures: (failures: HotkeyFailures) => void;
   showToast: (text: string, options?: ToastOptions) => void;
   clearToast: (id: number) => void;
+  showNotice: (text: string) => void;
+  dismissNotice: (id: number) => void;
   setScreen: (screen: ScreenId) => void;
 }
 

@@ -1,7 +1,9 @@
 import { useEffect, useState } from 'react';
 import { Card, Icon, Row, SectionLabel, ShortcutKeys, StatusDot, Wordmark, formatCount, type StatusDotKind } from '../../kit';
 import { firstLine } from '../../rules/libraryViews';
-import { ModelProblem } from '../ModelProblem';
+import type { ModelStatus } from '../../stores/models';
+import { useModelStore } from '../../stores/models';
+import { ModelProblem, ModelProgress } from '../ModelProblem';
 import { DictationViewer } from './DictationViewer';
 import type { FileJobView } from '../../stores/app';
 import { FileJobCard } from './FileJobCard';
@@ -44,6 +46,17 @@ const STATUS_CHIP: Record<HomeStatus, { word: string; dot: StatusDotKind }> = {
   idle: { word: 'Ready', dot: 'ready' },
 };
 
+// The chip's word: the controller's status, except while the configured
+// model downloads or loads with nothing recording (the engine is not offline
+// then, it is getting ready).
+export function homeChip(status: HomeStatus, model: ModelStatus): { word: string; dot: StatusDotKind } {
+  if (status === 'disconnected' || status === 'idle') {
+    if (model === 'downloading') return { word: 'Downloading model', dot: 'idle' };
+    if (model === 'loading') return { word: 'Loading model', dot: 'idle' };
+  }
+  return STATUS_CHIP[status] ?? STATUS_CHIP.idle;
+}
+
 // The time now, renewed once a minute so that relative times ("just now",
 // "5 min ago") stay true while the screen shows.
 function useMinuteClock(): Date {
@@ -71,7 +84,7 @@ export function HomeScreen(props: HomeScreenProps) {
     onMount();
   }, [onMount]);
 
-  const chip = STATUS_CHIP[props.status] ?? STATUS_CHIP.idle;
+  const chip = homeChip(props.status, useModelStore((state) => state.modelStatus));
   const recent = props.dictations.slice(0, 3);
 
   return (
@@ -85,6 +98,7 @@ export function HomeScreen(props: HomeScreenProps) {
       </header>
 
       <ModelProblem />
+      <ModelProgress />
 
       <div className={styles.tiles}>
         <button type="button" className={`${styles.tile} ${styles.voice}`} onClick={props.onStartDictation}>

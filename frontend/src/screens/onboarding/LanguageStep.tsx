@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { Button, Card, Select } from '../../kit';
-import { findModel, modelTexts, recommendationReason, recommendedModel, companionBuild, type DeviceKindOrUnknown } from '../../rules/models';
+import { extraDownloads, findModel, modelTexts, recommendationReason, recommendedModel, type DeviceKindOrUnknown } from '../../rules/models';
 import { sizeText } from '../../rules/downloadText';
 import type { AppSettings } from '../../rules/settings';
 import { toastUnsavedSettings } from '../../stores/saveFailureToast';
-import type { SaveOutcome } from '../../stores/settings';
+import { currentSettings, type SaveOutcome } from '../../stores/settings';
 import { initialLanguage, languageOptions } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
@@ -14,8 +14,11 @@ export interface LanguageStepProps {
   osLanguage: string;
   deviceKind: DeviceKindOrUnknown;
   downloadedModels: readonly string[];
+  // the model whose last download failed, if any
+  failedDownload: string | null;
   updateConfig: (settings: AppSettings, via: string) => Promise<SaveOutcome | void> | void;
-  downloadModel: (modelId: string, language: string, reason: string) => Promise<void>;
+  // true when the model became ready
+  downloadModel: (modelId: string, language: string, reason: string) => Promise<boolean>;
 }
 
 function modelLabel(modelId: string, language: string): string {
@@ -23,12 +26,13 @@ function modelLabel(modelId: string, language: string): string {
   return model ? modelTexts(model, language).name : modelId;
 }
 
-// The bytes to download for a recommendation: the model and, when needed,
-// the model for English and other languages.
+// The bytes Continue downloads for a recommendation: nothing when the model
+// is on this computer (it becomes the model at once), else the model and,
+// when needed, the model for English and other languages.
 function recommendationBytes(language: string, kind: DeviceKindOrUnknown, installed: readonly string[]): number {
-  const ids = [recommendedModel(language, kind), companionBuild(language, kind)].filter(
-    (id): id is string => id !== null && !installed.includes(id),
-  );
+  const recommended = recommendedModel(language, kind);
+  if (installed.includes(recommended)) return 0;
+  const ids = [recommended, ...extraDownloads(recommended, language, kind, installed)];
   return ids.reduce((sum, id) => sum + (findModel(id)?.bytes ?? 0), 0);
 }
 
@@ -62,8 +66,19 @@ export function LanguageStep(props: LanguageStepProps) {
     const via = offerKeep && keep ? 'language step (kept model)' : `recommendation:${language}/${deviceKind}`;
     const outcome = await props.updateConfig({ ...config, engine }, via);
     if (outcome) toastUnsavedSettings(outcome);
-    if (download) await props.downloadModel(download, language, `language step:${language}`);
+    if (download === null) return;
+    if (await props.downloadModel(download, language, `language step:${language}`)) return;
+    // The step is done once its model is here: when the download failed
+    // (the model asked for never became the configured one) the question
+    // comes back, with the failure, now and at the next start.
+    const latest = currentSettings();
+    if (latest.engine.modelId === download) return;
+    await props.updateConfig(
+      { ...latest, engine: { ...latest.engine, languageConfirmed: false } },
+      `language step: download of ${download} failed`,
+    );
   };
+  const failed = !(offerKeep && keep) && props.failedDownload === recommended && bytes > 0;
 
   return (
     <section className={styles.step} aria-label="Language">
@@ -113,6 +128,11 @@ export function LanguageStep(props: LanguageStepProps) {
         </div>
       ) : (
         <p className={styles.small}>{bytes > 0 ? `${size} to download, once.` : 'Already on this computer: nothing to download.'}</p>
+      )}
+      {failed && (
+        <p className={styles.failure} role="alert">
+          We couldn't finish the download. Check your connection and try again.
+        </p>
       )}
       <Button variant="primary" className={styles.action} onClick={() => void onContinue()}>
         Continue

@@ -21,7 +21,7 @@ export interface ModelStepProps {
   downloadedModels: readonly string[];
   // what the last try failed at, or null
   failure: ModelFailure | null;
-  downloadModel: (modelId: string, language: string, reason: string) => Promise<void>;
+  downloadModel: (modelId: string, language: string, reason: string) => Promise<boolean>;
 }
 
 function bytesOf(id: string): number {

@@ -32,10 +32,11 @@ function renderFlow(overrides: Partial<OnboardingFlowProps> = {}) {
     modelFailure: null,
     modelConsentRequired: true,
     downloadedModels: [],
+    failedDownload: null,
     deviceKind: 'unknown',
     downloadStep: null,
     updateConfig: vi.fn(async () => {}),
-    downloadModel: vi.fn(async () => {}),
+    downloadModel: vi.fn(async () => true),
     onFinish: vi.fn(),
     ...overrides,
   };
@@ -139,6 +140,18 @@ describe('onboarding', { timeout: 30_000 }, () => {
     [false, ['small', 'large-v3-turbo-q5_0'], 'Switch to Everyday, already on this computer'],
   ])('fresh=%s with %o on this computer, the language step says %s', (fresh, downloadedModels, text) => {
     renderFlow({ fresh, config: settings({ modelId: 'small', language: 'en' }), downloadedModels, modelConsentRequired: false });
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  // Continue downloads nothing when the recommended model is on this
+  // computer, so its companion's size is not "to download" either.
+  it.each([
+    [true, [], `${sizeText(bytes('ivrit-ai-large-v3-turbo') + bytes('large-v3-turbo-q5_0'))} to download, once.`],
+    [true, ['ivrit-ai-large-v3-turbo'], 'Already on this computer: nothing to download.'],
+    [false, ['small', 'ivrit-ai-large-v3-turbo'], /^Switch to .*, already on this computer$/],
+    [false, ['small', 'large-v3-turbo-q5_0'], new RegExp(`^Switch to .* \\(${sizeText(bytes('ivrit-ai-large-v3-turbo'))} to download\\)$`)],
+  ])('in Hebrew, fresh=%s with %o on this computer, the language step says %s', (fresh, downloadedModels, text) => {
+    renderFlow({ fresh, osLanguage: 'he-IL', config: settings({ modelId: 'small', language: 'he' }), downloadedModels, modelConsentRequired: false });
     expect(screen.getByText(text)).toBeInTheDocument();
   });
 

@@ -24,11 +24,15 @@ export interface OnboardingFlowProps {
   modelFailure: ModelFailure | null;
   modelConsentRequired: boolean;
   downloadedModels: readonly string[];
+  // the model whose last download of its own failed (one chosen while
+  // another model serves), if any
+  failedDownload: string | null;
   deviceKind: DeviceKindOrUnknown;
   downloadStep: DownloadStep | null;
   updateConfig: (settings: AppSettings, via: string) => Promise<SaveOutcome | void> | void;
-  // Runs the download sequence of a model (and its companion).
-  downloadModel: (modelId: string, language: string, reason: string) => Promise<void>;
+  // Runs the download sequence of a model (and its companion); true when
+  // the model became ready.
+  downloadModel: (modelId: string, language: string, reason: string) => Promise<boolean>;
   onFinish: () => void;
 }
 
@@ -53,6 +57,7 @@ export function OnboardingFlow(props: OnboardingFlowProps) {
             osLanguage={props.osLanguage}
             deviceKind={props.deviceKind}
             downloadedModels={props.downloadedModels}
+            failedDownload={props.failedDownload}
             updateConfig={props.updateConfig}
             downloadModel={props.downloadModel}
           />

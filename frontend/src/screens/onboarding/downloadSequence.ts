@@ -21,20 +21,22 @@ export interface DownloadSequenceActions {
 // Downloads a model and, when it is the recommended one, the model for
 // English and other languages after it. A main model that did not become
 // ready ends the sequence, so its error stays shown with the retry. The step
-// is cleared at the end, also after a failure.
+// is cleared at the end, also after a failure. True when the model asked for
+// became ready (a companion that failed leaves it true: the model serves).
 export async function runDownloadSequence(
   request: DownloadSequenceRequest,
   actions: DownloadSequenceActions,
-): Promise<void> {
+): Promise<boolean> {
   const companions = extraDownloads(request.modelId, request.language, request.deviceKind, request.installed);
   const total = 1 + companions.length;
   try {
     actions.setStep({ index: 1, total });
-    if (!(await actions.startModelDownload(request.modelId, request.reason))) return;
+    if (!(await actions.startModelDownload(request.modelId, request.reason))) return false;
     for (const [at, companion] of companions.entries()) {
       actions.setStep({ index: at + 2, total });
       await actions.downloadLiveModel(companion);
     }
+    return true;
   } finally {
     actions.setStep(null);
   }

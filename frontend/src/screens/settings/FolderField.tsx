@@ -1,5 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { Button } from '../../kit';
 import { useLatest } from '../../kit/useLatest';
+import { folderProblem } from './folderCheck';
 import styles from './Settings.module.css';
 
 export interface FolderFieldProps {
@@ -7,46 +9,102 @@ export interface FolderFieldProps {
   placeholder: string;
   // the folder as stored; null or empty for none
   value: string | null;
-  // called with the typed text once it is committed, only when it differs
+  // called with the typed text once it is committed and usable, only when it
+  // differs
   onCommit: (text: string, quietly: boolean) => void;
+  // opens the folder chooser at a folder; the folder chosen, or null
+  onBrowse: (current: string) => Promise<string | null>;
 }
 
-// A field naming a folder. What is typed is only a draft: the folder changes
-// when the text is committed (Enter, or leaving the field), so work that
-// finishes meanwhile is never written into a half-typed path. A draft still
-// open when the field goes away is committed without a toast.
-export function FolderField({ label, placeholder, value, onCommit }: FolderFieldProps) {
+// A field naming a folder, with its Browse button. What is typed is only a
+// draft: the folder changes when the text is committed (Enter, or leaving
+// the field) and the folder can hold files, so work that finishes meanwhile
+// is never written into a half-typed or unusable path; a folder that cannot
+// be used is said beside the field. Browse decides alone: the focus it takes
+// from the field, and the window's while the chooser is open, commit
+// nothing. A usable draft still open when the field goes away is committed
+// without a toast.
+export function FolderField({ label, placeholder, value, onCommit, onBrowse }: FolderFieldProps) {
   const stored = value ?? '';
   const [draft, setDraft] = useState<string | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  // set while the chooser is open
+  const browsing = useRef(false);
   const pending = useLatest({ draft, stored, onCommit });
-  // the field's own text: a blur may come before the typed text's render
-  const commit = (text: string) => {
-    if (text !== stored) onCommit(text, false);
+
+  const commit = async (text: string) => {
+    if (text === stored) {
+      setDraft(null);
+      setProblem(null);
+      return;
+    }
+    const found = await folderProblem(text);
+    setProblem(found);
+    if (found !== null) return;
+    onCommit(text, false);
     setDraft(null);
+  };
+  const browse = async () => {
+    browsing.current = true;
+    try {
+      const chosen = await onBrowse(draft ?? stored);
+      if (chosen !== null) await commit(chosen);
+    } finally {
+      browsing.current = false;
+    }
   };
   useEffect(
     () => () => {
       const { draft: left, stored: was, onCommit: commitLeft } = pending.current;
-      if (left !== null && left !== was) commitLeft(left, true);
+      if (left === null || left === was) return;
+      void folderProblem(left).then((found) => {
+        if (found === null) commitLeft(left, true);
+      });
     },
     [pending],
   );
 
   return (
-    <input
-      className={styles.input}
-      aria-label={label}
-      placeholder={placeholder}
-      size={placeholder.length + 2}
-      value={draft ?? stored}
-      onChange={(event) => setDraft(event.target.value)}
-      onBlur={(event) => commit(event.currentTarget.value)}
-      onKeyDown={(event) => {
-        if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
-          event.preventDefault();
-          commit(event.currentTarget.value);
-        }
-      }}
-    />
+    <div className={styles.folder}>
+      <div className={styles.terms}>
+        <input
+          className={styles.input}
+          aria-label={label}
+          aria-invalid={problem !== null}
+          placeholder={placeholder}
+          size={placeholder.length + 2}
+          value={draft ?? stored}
+          onChange={(event) => setDraft(event.target.value)}
+          onBlur={(event) => {
+            if (browsing.current || event.relatedTarget === event.currentTarget.nextSibling) return;
+            void commit(event.currentTarget.value);
+          }}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
+              event.preventDefault();
+              void commit(event.currentTarget.value);
+            }
+          }}
+        />
+        <Button
+          variant="secondary"
+          aria-label={`Browse for the ${label.toLowerCase()}`}
+          // a press leaves the focus in the field: no blur commits the draft
+          onMouseDown={(event) => event.preventDefault()}
+          onBlur={(event) => {
+            // left for somewhere else without choosing: the draft is committed
+            if (!browsing.current && draft !== null && event.relatedTarget !== event.currentTarget.previousSibling) void commit(draft);
+          }}
+          onClick={() => void browse()}
+        >
+          Browse
+        </Button>
+      </div>
+      {problem !== null && (
+        <p className={styles.fieldError} role="alert">
+          {problem}
+        </p>
+      )}
+    </div>
   );
 }

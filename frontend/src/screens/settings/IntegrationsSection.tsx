@@ -1,5 +1,5 @@
 import { openDialog } from '../../bridge';
-import { Button, Switch } from '../../kit';
+import { Switch } from '../../kit';
 import type { AppSettings } from '../../rules/settings';
 import { FolderField } from './FolderField';
 import { PairingPanel } from './PairingPanel';
@@ -10,35 +10,29 @@ import styles from './Settings.module.css';
 type Folder = 'exportDir' | 'mirrorDir';
 
 export function IntegrationsSection({ form, save, saveLater }: SettingsForm) {
-  const browse = async (key: Folder) => {
-    const current = form.storage[key] ?? '';
+  // The folder chosen in the chooser, opened at `current`; null when none.
+  const browse = async (current: string): Promise<string | null> => {
     try {
       const chosen = await openDialog({ directory: true, multiple: false, ...(current.trim() ? { defaultPath: current } : {}) });
-      if (typeof chosen !== 'string') return;
-      void save((next) => {
-        next.storage[key] = chosen;
-      });
+      return typeof chosen === 'string' ? chosen : null;
     } catch (error) {
       console.warn('the folder dialog is not available', error);
+      return null;
     }
   };
   const folder = (key: Folder, label: string, hint: string, placeholder: string) => (
     <SettingRow label={label} hint={hint}>
-      <div className={styles.terms}>
-        <FolderField
-          label={label}
-          placeholder={placeholder}
-          value={form.storage[key]}
-          onCommit={(text, quietly) =>
-            void save((next: AppSettings) => {
-              next.storage[key] = text;
-            }, quietly)
-          }
-        />
-        <Button variant="secondary" aria-label={`Browse for the ${label.toLowerCase()}`} onClick={() => void browse(key)}>
-          Browse
-        </Button>
-      </div>
+      <FolderField
+        label={label}
+        placeholder={placeholder}
+        value={form.storage[key]}
+        onCommit={(text, quietly) =>
+          void save((next: AppSettings) => {
+            next.storage[key] = text;
+          }, quietly)
+        }
+        onBrowse={browse}
+      />
     </SettingRow>
   );
   return (

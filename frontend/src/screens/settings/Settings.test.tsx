@@ -187,6 +187,85 @@ describe('Settings', { timeout: 30_000 }, () => {
     expect(bridge.count('system_set_hotkeys')).toBe(1);
   });
 
+  // A folder ORVEL cannot write to is refused when committed, with the
+  // reason beside the field in place of "Saved"; exports would fail later.
+  it.each([
+    ['a relative path', 'Documents/Orvel', null, undefined, "Enter the folder's full path, starting with /."],
+    ['a home shorthand', '~/Orvel', null, undefined, "Enter the folder's full path, starting with /."],
+    [
+      'a folder that cannot be written',
+      '/proc/nope',
+      { code: 'folder_unusable', message: "/proc can't be written to (Operation not permitted)" },
+      undefined,
+      "ORVEL can't save files there: /proc can't be written to (Operation not permitted)",
+    ],
+    ['a usable folder', '/home/dana/Notes', null, '/home/dana/Notes', null],
+    ['an empty field (the default)', '', null, null, null],
+  ])('the Files folder: %s', async (_case, typed, refusal, saved, problem) => {
+    useAppStore.getState().showToast('Earlier');
+    useSettingsStore.setState({ config: { ...defaultSettings(), storage: { ...defaultSettings().storage, exportDir: '/home/dana/Old' } } });
+    bridge.on('system_check_folder', () => (refusal ? Promise.reject(refusal) : null));
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    const field = screen.getByRole('textbox', { name: 'Files folder' });
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await act(async () => settle(20));
+    const stored = useSettingsStore.getState().config.storage.exportDir;
+    if (problem === null) {
+      expect(stored).toBe(saved);
+      expect(useAppStore.getState().toast?.text).toBe('Saved');
+      expect(screen.queryByRole('alert')).toBeNull();
+    } else {
+      expect(stored).toBe('/home/dana/Old');
+      expect(useAppStore.getState().toast?.text).toBe('Earlier');
+      expect(screen.getByRole('alert')).toHaveTextContent(problem);
+      expect(field).toHaveValue(typed);
+      // mended, the problem goes and the folder is saved
+      fireEvent.change(field, { target: { value: '/home/dana/Notes' } });
+      bridge.on('system_check_folder', () => null);
+      fireEvent.blur(field);
+      await act(async () => settle(20));
+      expect(useSettingsStore.getState().config.storage.exportDir).toBe('/home/dana/Notes');
+      expect(screen.queryByRole('alert')).toBeNull();
+    }
+  });
+
+  // Browse pressed with a half-typed folder: the field loses focus as the
+  // button is pressed and again when the chooser takes the window; neither
+  // may save the half-typed text. The chooser's answer decides.
+  it.each([
+    ['a folder chosen', '/home/dana/Chosen', '/home/dana/Chosen', '/home/dana/Chosen'],
+    ['the chooser cancelled', null, null, '/home/da'],
+  ])('Browse over a half-typed folder, %s', async (_case, chosen, saved, shown) => {
+    let answer: (value: string | null) => void = () => {};
+    facilityAnswers['dialog.open'] = new Promise((resolve) => (answer = resolve));
+    const seen: (string | null)[] = [];
+    const unsubscribe = useSettingsStore.subscribe((state) => seen.push(state.config.storage.exportDir));
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    const field = screen.getByRole('textbox', { name: 'Files folder' });
+    const browse = screen.getByRole('button', { name: 'Browse for the files folder' });
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: '/home/da' } });
+    fireEvent.mouseDown(browse);
+    fireEvent.blur(field, { relatedTarget: browse });
+    fireEvent.click(browse);
+    await act(async () => settle(20));
+    // the chooser is open: the window lost focus
+    fireEvent.blur(field);
+    await act(async () => settle(20));
+    expect(seen).not.toContain('/home/da');
+    await act(async () => {
+      answer(chosen);
+      await settle(20);
+    });
+    unsubscribe();
+    expect(seen).not.toContain('/home/da');
+    expect(useSettingsStore.getState().config.storage.exportDir).toBe(saved);
+    expect(field).toHaveValue(shown);
+  });
+
   describe('shortcut capture', () => {
     it('Ctrl+Shift+K is saved as ctrl+shift+k and shown as Ctrl + Shift + K; K alone does nothing', async () => {
       render(<SettingsScreen />);

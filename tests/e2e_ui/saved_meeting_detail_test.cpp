@@ -1,0 +1,100 @@
+// The real application under a virtual display driven through WebKitWebDriver:
+// a meeting stopped while another program holds the library locked. Its save
+// fails and is tried again; meanwhile the user opens another meeting from the
+// Library. When the lock goes and the retry stores the meeting, its detail
+// does not open over the one the user reads. Screenshots at each checked size
+// go to <build>/e2e-screenshots/saved-meeting-detail/.
+#include "capture/pulse_server.h"
+#include "e2e/app_process.h"
+#include "e2e/app_steps.h"
+#include "e2e/model_host.h"
+#include "e2e/webdriver.h"
+#include "support/beside_self.h"
+#include "support/build_files.h"
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "saved-meeting-detail";
+
+// Holds a write lock on the library until it is destroyed.
+constexpr const char* kHoldLock = R"(
+import sqlite3, sys, time
+connection = sqlite3.connect(sys.argv[1], isolation_level=None)
+connection.execute('BEGIN EXCLUSIVE')
+time.sleep(600)
+)";
+
+// Whether another connection can write the library now.
+bool writable(const fs::path& database) {
+    auto tried = testing_support::run_child(
+        {"/usr/bin/sqlite3", database.string(), "BEGIN IMMEDIATE; ROLLBACK;"}, "");
+    return tried.exit_code == 0;
+}
+
+class SavedMeetingDetailRoad : public capture_testing::WithPulseServer {};
+
+TEST_F(SavedMeetingDetailRoad, AMeetingSavedByARetryOpensNoDetailOverTheOneTheUserReads) {
+    e2e::ModelHost host;
+    e2e::DesktopHome home;
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host.app_env(home));
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(driver));
+    e2e::invoke(
+        driver, "library_save_meeting",
+        {{"meeting",
+          {{"title", "Quarterly budget review"},
+           {"durationSec", 60},
+           {"segments", core::Json::array({{{"startCs", 0},
+                                            {"stopCs", 300},
+                                            {"speaker", 0},
+                                            {"text", "Let's start with the budget."}}})}}}});
+
+    ASSERT_TRUE(driver.click("Meeting Console"));
+    ASSERT_TRUE(driver.click("Start a meeting"));
+    ASSERT_TRUE(driver.wait_for_text("Listening", 60s)) << driver.page_text();
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    ASSERT_TRUE(e2e::within(240s, [&] {
+        return driver.execute(
+                   "return document.querySelectorAll("
+                   "\"[data-testid='live-transcript'] article\").length;") > 0;
+    })) << driver.page_text();
+
+    // The library is locked as the meeting stops: its save fails.
+    const fs::path database = home.app_data_dir() / "halvorn.db";
+    auto lock = std::make_unique<e2e::AppProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-c", kHoldLock, database.string()},
+        std::map<std::string, std::string>{});
+    ASSERT_TRUE(e2e::within(30s, [&] { return !writable(database); })) << "no lock taken";
+    ASSERT_TRUE(driver.click("Stop & save"));
+    ASSERT_TRUE(driver.wait_for_text("ORVEL couldn't save this meeting yet", 120s))
+        << driver.page_text();
+
+    // The user moves on and reads another meeting.
+    ASSERT_TRUE(driver.click("Library"));
+    ASSERT_TRUE(driver.click("Quarterly budget review"));
+    ASSERT_TRUE(driver.wait_for_text("Saved on your device")) << driver.page_text();
+
+    lock.reset();
+    ASSERT_TRUE(e2e::within(180s, [&] {
+        return e2e::invoke(driver, "library_list_meetings", core::Json::object()).size() == 2;
+    })) << "the retry did not store the meeting";
+    std::this_thread::sleep_for(2s);  // room for a detail opening late
+    auto dialogs = driver.execute(
+        "return [...document.querySelectorAll('dialog[open]')].map((d) => d.textContent);");
+    ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
+    EXPECT_NE(dialogs[0].get<std::string>().find("Quarterly budget review"), std::string::npos)
+        << dialogs.dump();
+    e2e::window_shots(driver, kShots, "01-library-detail-after-the-retry");
+}
+
+}  // namespace
