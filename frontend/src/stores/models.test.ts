@@ -260,6 +260,32 @@ describe('readiness and downloads are apart', () => {
   );
 });
 
+describe('an engine the back end starts again', () => {
+  it.each([
+    ['loads the model again', null, 'ready'],
+    ['cannot load it', { code: 'internal_error', message: 'kesto load_model failed: out of memory' }, 'none'],
+  ] as const)('is not ready while it %s, then shows how the load ended', async (_name, failure, end) => {
+    store.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'] });
+    const loading = gate();
+    bridge.on('engine_prepare_model', async () => {
+      await loading.promise;
+      if (failure) throw failure;
+      return null;
+    });
+    const stop = listenModelEvents(store);
+    bridge.deliver('engine:model-progress', { phase: 'load', pct: 0 });
+    await vi.waitFor(() => expect(bridge.count('engine_prepare_model')).toBe(1));
+    expect(store.getState().modelStatus).toBe('loading');
+    // A second notice of the same restart asks for nothing more.
+    bridge.deliver('engine:model-progress', { phase: 'load', pct: 0 });
+    loading.open();
+    await vi.waitFor(() => expect(store.getState().preparing).toBe(false));
+    stop();
+    expect(bridge.count('engine_prepare_model')).toBe(1);
+    expect(store.getState().modelStatus).toBe(end);
+  });
+});
+
 describe('separate downloads', () => {
   it('logs a failed faster build, keeps the model ready and does not prepare', async () => {
     store.setState({ modelStatus: 'ready' });

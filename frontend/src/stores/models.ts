@@ -261,7 +261,17 @@ export function createModelStore() {
 
       applyModelProgress(progress) {
         if (progress.phase !== 'download') {
-          if (!working) return;
+          if (!working) {
+            // The back end loads the model again on its own when its engine
+            // died: the model is not ready until that load has ended.
+            const restarting = progress.phase === 'load' && (progress.pct ?? 0) === 0;
+            if (restarting && get().modelStatus === 'ready' && !get().preparing) {
+              void uiLog('model: the engine is loading the model again');
+              void get().prepareModel();
+              set({ modelStatus: 'loading' });
+            }
+            return;
+          }
           working.loading = true;
           if (separate === null) endDownloadFigures();
           set({ modelStatus: 'loading' });
