@@ -53,9 +53,8 @@ asio::awaitable<Attempt> start_and_load(core::App& app, const std::filesystem::p
     co_return Attempt{std::nullopt, std::move(loaded).error()};
 }
 
-// Whether the slot still holds the process at `base_url`.
-bool holds(sidecar::SidecarSlot& slot, const std::string& base_url) {
-    auto held = slot.lock();
+// Whether a locked slot holds the process at `base_url`.
+bool holds(const sidecar::SidecarSlot::Guard& held, const std::string& base_url) {
     return !held.poisoned() && *held && (*held)->base_url() == base_url;
 }
 
@@ -124,7 +123,7 @@ DedicatedEngineRef dedicated_ref(const DedicatedEngine& engine, std::string mode
 
 asio::awaitable<std::optional<DedicatedEngineRef>> restart_dedicated_engine(
     core::App& app, DedicatedEngineRef ended) {
-    if (!ended.slot || !holds(*ended.slot, ended.base_url))
+    if (!ended.slot || !holds(ended.slot->lock(), ended.base_url))
         co_return std::nullopt;
     LOG_WARN(kLiveEngineLog,
              "[live] dedicated engine at {} could not be reached; starting '{}' again",
@@ -142,7 +141,7 @@ asio::awaitable<std::optional<DedicatedEngineRef>> restart_dedicated_engine(
     std::optional<sidecar::Sidecar> leaving;
     {
         auto held = ended.slot->lock();
-        if (!held.poisoned() && *held && (*held)->base_url() == ended.base_url) {
+        if (holds(held, ended.base_url)) {
             leaving = std::exchange(*held, std::move(engine->process));
         } else {
             leaving = std::move(engine->process);

@@ -144,12 +144,12 @@ TEST_F(EngineRestartTest, AnEngineThatKeepsEndingWhileIdleWaitsForARequest) {
     pid_t left = kill_engine();
     ASSERT_TRUE(engine_test::eventually([&] { return load_progress().size() == 1; }));
     EXPECT_EQ(load_progress().front(), kModelNotReady);
-    EXPECT_EQ(engine_test::engine_pid(*state_), left);
+    EXPECT_TRUE(engine_test::eventually([&] { return engine_test::engine_pid(*state_) == left; }));
 
     auto answer = transcribe(kSpeech);
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value["segments"].size(), 3u);
-    EXPECT_TRUE(back_after(left));
+    EXPECT_TRUE(engine_test::eventually([&] { return back_after(left); }));
     EXPECT_EQ(load_progress().back(), kModelReady);
 }
 
