@@ -95,8 +95,10 @@ core::CommandResult capture_current(core::Call& call) {
         return core::Json(nullptr);
     const auto& [capture, session] = *found;
     // The page that asks takes the recording over: its finish is the page's.
+    // A dictation whose stop already began stays the application's: no
+    // page transcribes a dictation it did not stop.
     auto records = call.app().state<capture::RecordingRecords>();
-    if (records)
+    if (records && (capture.is_meeting || capture.phase == capture::CapturePhase::Recording))
         records->adopted(capture.id);
     auto meeting_id = records ? records->row_of(capture.id) : std::nullopt;
     core::Json live(nullptr);

@@ -8,7 +8,11 @@
 #include "core/db.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/timing.h"
 #include "core/user_notices.h"
+#include "engine/closing_phrases.h"
+#include "engine/engine_state.h"
+#include "engine/final_pass.h"
 #include "library/file_names.h"
 
 #include <asio/steady_timer.hpp>
@@ -37,9 +41,11 @@ void remove_files(const std::vector<fs::path>& files) {
     }
 }
 
-bool blank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+std::string trimmed(const std::string& text) {
+    auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto first = std::find_if_not(text.begin(), text.end(), is_space);
+    auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
+    return first < last ? std::string(first, last) : std::string();
 }
 
 // Keeps one audio file of the recording for the user; a raw recording the
@@ -118,14 +124,44 @@ void finish_record(core::App& app, std::optional<std::uint64_t> capture_id,
         records->completed(*capture_id);
 }
 
+// A dictation of this run that no page transcribed (its page was lost, or
+// none was loaded when it stopped): transcribed here as the page would have
+// asked, the engine finding its language. None when it cannot be.
+asio::awaitable<std::optional<std::string>> transcribe_here(
+    core::App& app, const capture::RecordingJournal& journal) {
+    auto engine = app.state<engine::EngineState>();
+    if (!engine || journal.audio.empty() || app.runtime().stopping())
+        co_return std::nullopt;
+    engine::FinalPassRequest pass;
+    pass.wav = journal.audio.front();
+    pass.kind = timing::PassKind::Dictation;
+    auto passing = engine::final_pass(std::move(pass), app, *engine);
+    auto segments = co_await std::move(passing);
+    if (!segments) {
+        LOG_WARN(kCompletionLog, "a dictation no page transcribed could not be transcribed: {}",
+                 segments.error().chain());
+        co_return std::nullopt;
+    }
+    if (segments->size() == 1 && engine::is_hallucination_phrase(segments->front().text))
+        co_return std::string();
+    std::string text;
+    for (const auto& segment : *segments)
+        text += segment.text;
+    co_return text;
+}
+
 asio::awaitable<Completion> complete_dictation(core::App& app,
                                                std::optional<std::uint64_t> capture_id,
                                                capture::RecordingJournal journal) {
-    if (journal.text && !blank(*journal.text)) {
+    if (!journal.text && capture_id && journal.stopped && app.state<core::Db>()) {
+        auto transcribing = transcribe_here(app, journal);
+        journal.text = co_await std::move(transcribing);
+    }
+    if (journal.text && !trimmed(*journal.text).empty()) {
         auto db = app.state<core::Db>();
         if (!db)
             co_return Completion::Failed;
-        auto saving = api::library_api::save_dictation(app, db, *journal.text, capture_id);
+        auto saving = api::library_api::save_dictation(app, db, trimmed(*journal.text), capture_id);
         auto saved = co_await std::move(saving);
         if (!saved.ok()) {
             LOG_WARN(kCompletionLog, "an unsaved dictation could not be saved yet: {}",

@@ -91,6 +91,17 @@ class RecordingFinish : public testing::Test {
         return testing_support::files_in(tmp / "export" / "Recordings");
     }
     std::vector<fs::path> scratch() const { return testing_support::files_in(paths::temp_dir()); }
+    // What the user was told: waits for a notice when one is due (it comes
+    // once the recording is completed).
+    std::vector<std::string> told(bool due) {
+        std::vector<std::string> taken;
+        testing_support::eventually([&] {
+            for (auto& notice : notices->take())
+                taken.push_back(std::move(notice));
+            return !due || !taken.empty();
+        });
+        return taken;
+    }
     // Waits until every record of this run is settled.
     bool settled() {
         return testing_support::eventually([&] { return records->open_count() == 0; });
@@ -206,12 +217,12 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
         ASSERT_TRUE(settled());
         EXPECT_EQ(dictations().size(), rows_before + (c.end == End::Row ? 1 : 0));
         EXPECT_EQ(kept().size(), kept_before + (c.end == End::Kept ? 1 : 0));
-        const auto told = notices->take();
+        const auto told_now = told(c.end == End::Kept);
         if (c.end == End::Kept) {
-            EXPECT_EQ(told, std::vector<std::string>{
-                                "A dictation was interrupted: its recording is in Recordings"});
+            EXPECT_EQ(told_now, std::vector<std::string>{
+                                    "A dictation was interrupted: its recording is in Recordings"});
         } else {
-            EXPECT_TRUE(told.empty()) << told.front();
+            EXPECT_TRUE(told_now.empty()) << told_now.front();
         }
         EXPECT_TRUE(scratch().empty()) << scratch().front();
     }
@@ -310,12 +321,12 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         ASSERT_EQ(added.size(), 1u);
         EXPECT_EQ(meeting_lines(added.front()), all_lines);
         EXPECT_EQ(kept().size(), kept_before + (c.audio_kept ? 1 : 0));
-        const auto told = notices->take();
+        const auto told_now = told(c.audio_kept);
         if (c.audio_kept)
-            EXPECT_EQ(told, std::vector<std::string>{
-                                "A meeting was interrupted: its recording is in Recordings"});
+            EXPECT_EQ(told_now, std::vector<std::string>{
+                                    "A meeting was interrupted: its recording is in Recordings"});
         else
-            EXPECT_TRUE(told.empty()) << told.front();
+            EXPECT_TRUE(told_now.empty()) << told_now.front();
         for (const auto& file : scratch())
             EXPECT_FALSE(capture::is_journal_name(file.filename().string())) << file;
         fs::remove_all(paths::temp_dir());

@@ -2,8 +2,8 @@
 // finds it: what records, paused or not, with the live session and every line
 // it has shown; stops that name another recording or session stop nothing
 // (the right session's stop finishes it in the background);
-// and a dictation's scratch audio goes once its text is saved, or is kept for
-// the user when the page that was to save it is lost. A private PulseAudio
+// and a dictation's scratch audio goes once its text is saved, by its page or,
+// when that page is lost, by the application. A private PulseAudio
 // daemon records espeak-ng speech; the real engine runs the generated test
 // model.
 #include "app/recording_completion.h"
@@ -196,7 +196,7 @@ TEST_F(RunningRecording, AStopNamingAnotherRecordingOrSessionStopsNothing) {
     }
 }
 
-TEST_F(RunningRecording, ADictationsAudioGoesWithItsSaveOrIsKeptWhenItsPageIsLost) {
+TEST_F(RunningRecording, ADictationIsSavedOnceByItsPageOrByTheAppWhenItsPageIsLost) {
     // Saved: its scratch audio goes with the save.
     const auto saved = start("dictation");
     pulse_->play(speech_);
@@ -206,28 +206,21 @@ TEST_F(RunningRecording, ADictationsAudioGoesWithItsSaveOrIsKeptWhenItsPageIsLos
     ok("library_save_dictation", {{"text", "Good morning."}, {"captureId", saved}});
     EXPECT_FALSE(fs::exists(saved_wav));
 
-    // Finished, then its page lost before the text came: kept, and told once
-    // to the main window only.
+    // Finished, then its page lost before the text came: the application
+    // transcribes it and saves its text, once; nothing needs keeping.
     const auto orphaned = start("dictation");
     pulse_->play(speech_);
     ok("capture_stop", {{"captureId", orphaned}});
     const fs::path orphaned_wav = finished_event(orphaned)["wavPath"].get<std::string>();
     records_->page_lost();
-    Json told = Json::array();
-    ASSERT_TRUE(within(30s, [&] {
-        for (const auto& notice : ok("app_take_notices"))
-            told.push_back(notice);
-        return !told.empty();
-    }));
-    EXPECT_EQ(told, Json::array({"A dictation was interrupted: its recording is in Recordings"}));
-    EXPECT_EQ(kept_recordings().size(), 1u);
-    EXPECT_FALSE(fs::exists(orphaned_wav));
-    EXPECT_EQ(invoke("app_take_notices", Json::object(), "hud").value, Json::array());
+    ASSERT_TRUE(within(120s, [&] { return ok("library_list_dictations").size() == 2u; }));
+    EXPECT_TRUE(within(30s, [&] { return !fs::exists(orphaned_wav); }));
+    EXPECT_TRUE(kept_recordings().empty());
     EXPECT_EQ(ok("app_take_notices"), Json::array());
-    // A save that comes after all changes nothing of what was kept.
+    // The lost page's save, landing after all, finds the row: still one.
     ok("library_save_dictation", {{"text", "Late."}, {"captureId", orphaned}});
-    EXPECT_EQ(kept_recordings().size(), 1u);
     EXPECT_EQ(ok("library_list_dictations").size(), 2u);
+    EXPECT_TRUE(kept_recordings().empty());
 }
 
 }  // namespace

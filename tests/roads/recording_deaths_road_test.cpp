@@ -146,6 +146,7 @@ TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
         {"app killed while it records", Death::AppKilled, Phase::Recording},
         {"app killed while it stops and finishes", Death::AppKilled, Phase::AfterStop},
         {"app terminated while it stops and finishes", Death::AppTerminated, Phase::AfterStop},
+        // Last: the driver's session ends with the web process it drove.
         {"page lost while it stops and finishes", Death::PageKilled, Phase::AfterStop},
     };
     for (const auto& row : meeting_rows) {
@@ -172,10 +173,8 @@ TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
                         "meetings ORDER BY created_at DESC LIMIT 1);"),
                   "0\n")
             << "the meeting's lines";
-        if (row.death == Death::PageKilled)
-            ASSERT_TRUE(driver_->wait_for_text("Ready", 120s));
     }
-    ::kill(app_, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
 }  // namespace
