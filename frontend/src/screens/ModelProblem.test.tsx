@@ -73,7 +73,7 @@ describe('a model that failed to load', { timeout: 30_000 }, () => {
     const stop = listenModelEvents();
     render(home);
     const problem = screen.getByRole('alert', { name: 'Speech model problem' });
-    expect(problem).toHaveTextContent('The speech model file on this computer is damaged. Try again to download it again.');
+    expect(problem).toHaveTextContent('The speech model file on this computer is damaged. Choose Try again to download a fresh copy.');
     fireEvent.click(within(problem).getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(useModelStore.getState()).toMatchObject({ modelStatus: 'downloading', downloadingModelId: 'large-v3-turbo-q5_0' }));
     expect(screen.queryByRole('alert', { name: 'Speech model problem' })).toBeNull();

@@ -28,7 +28,7 @@ export function ModelProblem() {
       <AlertCircle size={16} aria-hidden="true" className={styles.icon} />
       <p className={styles.text}>
         {failure === 'damaged'
-          ? 'The speech model file on this computer is damaged. Try again to download it again.'
+          ? 'The speech model file on this computer is damaged. Choose Try again to download a fresh copy.'
           : `The speech model couldn't be loaded: ${error}`}
       </p>
       <Button
