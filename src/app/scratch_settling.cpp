@@ -48,8 +48,7 @@ ScratchFindings find_scratch_findings() {
 asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings findings) {
     auto completing = complete_earlier_records(app, std::move(findings.records));
     EarlierRecords earlier = co_await std::move(completing);
-    auto settle = [&app, held = std::move(earlier.held),
-                   findings = std::move(findings)]() mutable {
+    auto settle = [&app, held = std::move(earlier.held), findings = std::move(findings)]() mutable {
         auto not_held = [&held](const std::filesystem::path& file) {
             return std::find(held.begin(), held.end(), file) == held.end();
         };
