@@ -13,13 +13,13 @@ void on_page_lost(core::App& app, const std::string& window) {
         pending->drop(window);
     if (window != "main")
         return;
-    if (auto route = app.state<hotkeys::ShortcutRoute>())
-        route->page_ready.store(false);
     // The generation ends here, before the next page's first command can be
     // read; what the lost page was left to finish is the application's now
-    // (its file work runs on the runtime, not here).
+    // (its file work runs on the runtime, not here), a stop it was sent too.
     if (auto records = app.state<capture::RecordingRecords>())
         records->page_lost();
+    if (auto route = app.state<hotkeys::ShortcutRoute>())
+        hotkeys::page_lost(*route);
 }
 
 }  // namespace app

@@ -43,6 +43,11 @@ void install_shortcut_route(core::App& app) {
             return hotkeys::Recording::None;
         return *meeting ? hotkeys::Recording::Meeting : hotkeys::Recording::Dictation;
     };
+    route->recording_id = [&app]() -> std::uint64_t {
+        auto capture = app.state<capture::CaptureState>();
+        auto running = capture ? capture::running_capture(*capture) : std::nullopt;
+        return running ? running->id : 0;
+    };
     route->stop_recording = [&app] {
         auto capture = app.state<capture::CaptureState>();
         auto running = capture ? capture::running_capture(*capture) : std::nullopt;

@@ -290,7 +290,8 @@ TEST_F(EndingRecording, EventOrdersOfStopsAndPagesThatLoad) {
 // The shortcut presses and what records, with no page loaded (the page was
 // lost) or with one: a press that would stop what records stops it in the
 // back end, a meeting with its live session; a dictation's audio is kept for
-// the user; every other press is dropped, and a loaded page gets them all.
+// the user; every other press is dropped, and a loaded page gets them all. A
+// stop sent to a page that is lost before it acts is carried out all the same.
 TEST_F(EndingRecording, AStopPressedWithNoPageLoadedIsCarriedOutByTheBackEnd) {
     auto notices = std::make_shared<core::UserNotices>();
     app_.manage(notices);
@@ -312,7 +313,8 @@ TEST_F(EndingRecording, AStopPressedWithNoPageLoadedIsCarriedOutByTheBackEnd) {
         std::string event;
         Json payload;
         bool stops = false;
-        bool sent = false;  // the page gets the event
+        bool sent = false;        // the page gets the event
+        bool lost_after = false;  // the page is lost before it acts on it
     };
     const Json toggle{{"kind", "toggle"}};
     const Press presses[] = {
@@ -338,6 +340,21 @@ TEST_F(EndingRecording, AStopPressedWithNoPageLoadedIsCarriedOutByTheBackEnd) {
         {"meeting start", "", false, "hotkey:meeting", Json::object(), false, false},
         {"dictation start", "", false, "hotkey:dictate", toggle, false, false},
         {"a page loaded", "meeting", true, "hotkey:meeting", Json::object(), false, true},
+        // The stop that page was sent is done: a later loss stops no newer recording.
+        {"a new recording after a stop its page carried out", "meeting", false, "hotkey:dictate",
+         toggle, false, false},
+        {"a meeting stop sent to a page lost before it acted", "meeting", true, "hotkey:meeting",
+         Json::object(), true, true, true},
+        {"a dictation release sent to a page lost before it acted",
+         "dictation",
+         true,
+         "hotkey:dictate",
+         {{"kind", "release"}},
+         true,
+         true,
+         true},
+        {"a start sent to a page lost before it acted", "", true, "hotkey:meeting", Json::object(),
+         false, true, true},
     };
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
@@ -359,6 +376,8 @@ TEST_F(EndingRecording, AStopPressedWithNoPageLoadedIsCarriedOutByTheBackEnd) {
         const auto sent_before = events_.payloads(press.event).size();
         hotkeys::send_shortcut(app_, press.event, press.payload);
         EXPECT_EQ(events_.payloads(press.event).size() - sent_before, press.sent ? 1u : 0u);
+        if (press.lost_after)
+            app::on_page_lost(app_, "main");
         if (press.stops) {
             ASSERT_TRUE(within(120s, [&] { return finished(*capture_id); }));
             if (session) {
@@ -379,7 +398,7 @@ TEST_F(EndingRecording, AStopPressedWithNoPageLoadedIsCarriedOutByTheBackEnd) {
     }
     // The dictations stopped with no page were kept for the user, never lost.
     EXPECT_TRUE(within(60s, [&] {
-        return testing_support::files_in(tmp_ / "export/Recordings").size() == 3u;
+        return testing_support::files_in(tmp_ / "export/Recordings").size() == 4u;
     })) << testing_support::files_in(tmp_ / "export/Recordings").size();
 }
 

@@ -125,14 +125,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
             .get<std::string>();
 
     // Killed while a meeting records and its live lines come.
-    e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-    ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
-    pulse().play(testing_support::test_data_dir() / "jfk.wav");
-    ASSERT_TRUE(e2e::within(240s, [&] {
-        return driver_->execute(
-                   "return document.querySelectorAll("
-                   "\"[data-testid='live-transcript'] article\").length;") > 0;
-    })) << driver_->page_text();
+    ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
     shots.screen("01-meeting-before-kill");
     const auto meeting_files = scratch_files(home_);
     ASSERT_FALSE(meeting_files.empty());

@@ -152,14 +152,7 @@ TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
     for (const auto& row : meeting_rows) {
         SCOPED_TRACE("meeting: " + row.name);
         const int rows_before = count("meetings");
-        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-        ASSERT_TRUE(driver_->wait_for_text("Listening", 30s)) << driver_->page_text();
-        pulse().play(testing_support::test_data_dir() / "jfk.wav");
-        ASSERT_TRUE(e2e::within(240s, [&] {
-            return driver_->execute(
-                       "return document.querySelectorAll("
-                       "\"[data-testid='live-transcript'] article\").length;") > 0;
-        })) << driver_->page_text();
+        ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
         if (row.phase == Phase::AfterStop)
             e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
         ASSERT_NO_FATAL_FAILURE(die(row.death));

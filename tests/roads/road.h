@@ -54,6 +54,20 @@ inline void kill_app(pid_t pid, int signal = SIGKILL) {
     }
 }
 
+// Starts a meeting with the shortcut and plays speech until its live lines
+// show in the console.
+inline void meeting_with_live_lines(e2e::WebDriver& driver,
+                                    const capture_testing::PulseServer& pulse) {
+    e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+    ASSERT_TRUE(driver.wait_for_text("Listening", std::chrono::seconds(30))) << driver.page_text();
+    pulse.play(testing_support::test_data_dir() / "jfk.wav");
+    ASSERT_TRUE(e2e::within(std::chrono::seconds(240), [&] {
+        return driver.execute(
+                   "return document.querySelectorAll("
+                   "\"[data-testid='live-transcript'] article\").length;") > 0;
+    })) << driver.page_text();
+}
+
 // Puts the home's documents folder, and with it the export folder and the
 // recordings kept there, inside the home: <home>/Documents.
 inline void documents_in_home(const e2e::DesktopHome& home) {
