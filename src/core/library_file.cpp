@@ -101,6 +101,12 @@ ON meeting_segments BEGIN
 END;
 )sql";
 
+// Meetings are listed newest first: read in that order from an index, the
+// listing sorts nothing, where a sort held every listed row's columns in
+// memory.
+constexpr std::string_view kMigration5 =
+    "CREATE INDEX idx_meetings_created ON meetings(created_at);";
+
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
     std::error_code ec;
     fs::create_directories(backups, ec);
@@ -148,7 +154,7 @@ core::Result<std::int64_t> schema_version(sqlite::Connection& db) {
 }  // namespace
 
 const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
-                                                  kMigration4};
+                                                  kMigration4, kMigration5};
 
 void backup_library(const fs::path& database, const fs::path& backups) {
     std::error_code ec;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -169,6 +173,31 @@ TEST_F(StoreTest, ListsAreNewestFirstWithSpeakerCounts) {
     EXPECT_EQ(dictations[1].to_json().dump(),
               R"({"id":"d1","createdAt":"2024-05-01T09:00:00+00:00","text":"first",)"
               R"("exportedPath":"/x/Dictation.txt"})");
+}
+
+// The listing reads the meetings in their order from an index: it sorts
+// nothing, where a sort held every listed row's columns in memory at once.
+TEST_F(StoreTest, ListingMeetingsSortsNothing) {
+    for (const char* title : {"a", "b", "c"})
+        save(meeting_titled(title));
+    std::vector<std::string> statements;
+    auto record = [](unsigned, void* into, void* statement, void*) {
+        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement)))
+            static_cast<std::vector<std::string>*>(into)->emplace_back(sql);
+        return 0;
+    };
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, record, &statements);
+    ASSERT_EQ(library::list_meetings(db)->size(), 3u);
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+
+    ASSERT_FALSE(statements.empty());
+    for (const auto& sql : statements) {
+        SCOPED_TRACE(sql);
+        auto plan = db.prepare("EXPLAIN QUERY PLAN " + sql);
+        ASSERT_TRUE(plan.ok()) << plan.error().chain();
+        while (*plan->step())
+            EXPECT_EQ(plan->column_text(3).find("TEMP B-TREE"), std::string::npos);
+    }
 }
 
 TEST_F(StoreTest, ReplacingGivesOnlyTheNewLinesInStartOrderWithNewIds) {
