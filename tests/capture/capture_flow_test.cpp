@@ -427,20 +427,21 @@ std::size_t raw_recordings_with_audio(const fs::path& folder) {
 
 // A scratch disk that fills up while a meeting records: the stop still ends
 // the meeting and says how many seconds were lost, what was saved before is
-// untouched, and the raw recordings follow the keep-audio choice instead of
-// staying in the scratch folder; when Recordings is on the full disk too,
-// they stay in scratch rather than being lost.
+// untouched, and the raw recordings, which no transcript may hold, are kept
+// in Recordings whatever keep-audio says instead of staying in the scratch
+// folder; when Recordings is on the full disk too, they are kept in the data
+// folder's.
 TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
     struct Case {
         const char* name;
         bool keep_audio;
         bool recordings_on_the_disk;
-        std::size_t kept;      // raw recordings moved into Recordings
-        std::size_t left_raw;  // raw recordings left in scratch
+        std::size_t kept;          // raw recordings moved into Recordings
+        std::size_t kept_in_data;  // raw recordings kept in the data folder's
     };
     const Case cases[] = {
         {"keep audio", true, false, 2, 0},
-        {"no audio kept", false, false, 0, 0},
+        {"no audio kept", false, false, 2, 0},
         {"keep audio, Recordings full too", true, true, 0, 2},
     };
     for (const auto& c : cases) {
@@ -487,7 +488,7 @@ TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
             left_raw += paths::capture_kind_of(entry.path().filename().string()).has_value();
             listing += entry.path().string() + "\n";
         }
-        EXPECT_EQ(left_raw, c.left_raw) << event << listing;
+        EXPECT_EQ(left_raw, 0u) << event << listing;
         std::size_t kept = 0;
         for (const auto& entry : fs::directory_iterator(recordings)) {
             if (entry.path() != saved_before &&
@@ -495,8 +496,11 @@ TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
                 ++kept;
         }
         EXPECT_EQ(kept, c.kept) << event;
+        const fs::path data_recordings = tmp / "data/com.orvel.app/Recordings";
+        EXPECT_EQ(testing_support::files_in(data_recordings).size(), c.kept_in_data);
         fs::remove(tmp / "export");
         fs::remove_all(tmp / "beside");
+        fs::remove_all(data_recordings);
     }
 }
 
