@@ -300,17 +300,23 @@ asio::awaitable<CommandResult> list_dictations(core::Call& call) {
 // recording, whoever saves it and however often a save is tried.
 asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared_ptr<core::Db> db,
                                                      std::string text, std::string created_at,
-                                                     std::optional<std::uint64_t> capture_id) {
-    auto records = app.state<capture::RecordingRecords>();
-    auto insert = [text, created_at, capture_id,
-                   records](Connection& c) -> core::Result<std::string> {
-        if (records && capture_id) {
-            if (auto row = records->row_of(*capture_id))
-                return *row;
+                                                     std::optional<std::uint64_t> capture_id,
+                                                     std::optional<std::string> row) {
+    auto records = capture_id ? app.state<capture::RecordingRecords>() : nullptr;
+    auto insert = [text, created_at, capture_id, records,
+                   row](Connection& c) -> core::Result<std::string> {
+        if (records) {
+            if (auto saved = records->row_of(*capture_id))
+                return *saved;
         }
-        auto id = ORVEL_TRY(library::insert_dictation(c, text, created_at, std::nullopt));
+        // The row's id is in the recording's record before the row is
+        // stored: a completion after a kill finds it instead of a second.
+        std::string id = records ? records->claim_row(*capture_id, 0) : row.value_or("");
+        if (id.empty() || !ORVEL_TRY(library::dictation_exists(c, id)))
+            id = ORVEL_TRY(library::insert_dictation(
+                c, text, created_at, id.empty() ? std::nullopt : std::optional<std::string>(id)));
         // Under the library lock, so that no second save of it slips between.
-        if (records && capture_id)
+        if (records)
             records->committed(*capture_id, id, 0);
         return id;
     };
@@ -320,7 +326,7 @@ asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared
 asio::awaitable<CommandResult> save_dictation_command(core::Call& call) {
     auto text = call.arg<std::string>("text");
     auto capture_id = call.optional_arg<std::uint64_t>("captureId");
-    return save_dictation(call.app(), db_of(call), std::move(text), capture_id);
+    return save_dictation(call.app(), db_of(call), std::move(text), capture_id, std::nullopt);
 }
 
 asio::awaitable<CommandResult> import_legacy(core::Call& call) {
@@ -364,20 +370,31 @@ asio::awaitable<void> resync_export(core::App& app, std::shared_ptr<core::Db> db
 asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shared_ptr<core::Db> db,
                                                        library::MeetingInput meeting,
                                                        std::optional<std::uint64_t> capture_id) {
-    auto records = app.state<capture::RecordingRecords>();
+    auto records = capture_id ? app.state<capture::RecordingRecords>() : nullptr;
     const auto lines = static_cast<std::int64_t>(meeting.segments.size());
     // The row a save of this recording made already is the answer: one row
-    // per recording, whoever saves it and however often a save is tried.
+    // per recording, whoever saves it and however often a save is tried. Its
+    // id is in the recording's record before the row is stored.
     bool inserted = false;
     auto insert = [meeting = std::move(meeting), capture_id, records, lines,
                    &inserted](Connection& c) -> core::Result<std::string> {
-        if (records && capture_id) {
-            if (auto row = records->row_of(*capture_id))
-                return *row;
+        std::optional<std::string> chosen = meeting.id;
+        if (records) {
+            if (auto saved = records->row_of(*capture_id))
+                return *saved;
+            chosen = records->claim_row(*capture_id, lines);
         }
-        auto id = ORVEL_TRY(library::insert_meeting(c, meeting));
-        inserted = true;
-        if (records && capture_id)
+        bool stored = false;
+        if (records)
+            stored = ORVEL_TRY(library::load_meeting(c, *chosen)).has_value();
+        std::string id = chosen.value_or("");
+        if (!stored) {
+            library::MeetingInput input = meeting;
+            input.id = chosen;
+            id = ORVEL_TRY(library::insert_meeting(c, input));
+        }
+        inserted = !stored;
+        if (records)
             records->committed(*capture_id, id, lines);
         return id;
     };
@@ -393,6 +410,17 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
                  exported.error().message);
     }
     co_return Json(id);
+}
+
+asio::awaitable<CommandResult> meeting_lines_held(core::App& app, std::shared_ptr<core::Db> db,
+                                                  std::string id) {
+    auto count = [id](Connection& c) -> core::Result<std::optional<std::int64_t>> {
+        auto meeting = ORVEL_TRY(library::load_meeting(c, id));
+        if (!meeting)
+            return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(static_cast<std::int64_t>(meeting->segments.size()));
+    };
+    return under_lock(app, std::move(db), std::move(count));
 }
 
 asio::awaitable<CommandResult> append_meeting_lines(core::App& app, std::shared_ptr<core::Db> db,
@@ -413,9 +441,11 @@ asio::awaitable<CommandResult> append_meeting_lines(core::App& app, std::shared_
 
 asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                               std::string text,
-                                              std::optional<std::uint64_t> capture_id) {
+                                              std::optional<std::uint64_t> capture_id,
+                                              std::optional<std::string> row) {
     std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
-    auto stored = co_await insert_dictation_once(app, db, text, created_at, capture_id);
+    auto stored =
+        co_await insert_dictation_once(app, db, text, created_at, capture_id, std::move(row));
     if (!stored.ok())
         co_return stored;
     std::string id = stored.value().get<std::string>();

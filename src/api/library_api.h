@@ -51,9 +51,17 @@ asio::awaitable<core::CommandResult> append_meeting_lines(
     std::vector<library::SegmentInput> segments);
 
 // Stores a dictation (one row per capture id) and exports it; answers its id.
+// Without a capture id, `row` is the id it is to have: a dictation stored
+// with it already is answered instead.
 asio::awaitable<core::CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                                     std::string text,
-                                                    std::optional<std::uint64_t> capture_id);
+                                                    std::optional<std::uint64_t> capture_id,
+                                                    std::optional<std::string> row);
+
+// How many lines the meeting `id` holds; null when there is no such meeting.
+asio::awaitable<core::CommandResult> meeting_lines_held(core::App& app,
+                                                        std::shared_ptr<core::Db> db,
+                                                        std::string id);
 
 // Names speaker 0 of a just transcribed file "Speaker 1" and re-syncs its
 // export. Never fails its caller.

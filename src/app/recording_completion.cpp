@@ -161,7 +161,8 @@ asio::awaitable<Completion> complete_dictation(core::App& app,
         auto db = app.state<core::Db>();
         if (!db)
             co_return Completion::Failed;
-        auto saving = api::library_api::save_dictation(app, db, trimmed(*journal.text), capture_id);
+        auto saving = api::library_api::save_dictation(app, db, trimmed(*journal.text), capture_id,
+                                                       journal.row);
         auto saved = co_await std::move(saving);
         if (!saved.ok()) {
             LOG_WARN(kCompletionLog, "an unsaved dictation could not be saved yet: {}",
@@ -202,8 +203,10 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
     if (!db)
         co_return Completion::Failed;
     auto records = app.state<capture::RecordingRecords>();
-    if (!journal.row && records && capture_id)
-        journal.row = records->row_of(*capture_id);
+    if (records && capture_id) {
+        if (auto row = records->row_of(*capture_id))
+            journal.row = row;
+    }
 
     // Audio part of which no line holds is the user's only copy of it.
     const bool keep = !journal.live_complete && !journal.kept_audio;
@@ -226,11 +229,24 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
         journal.kept_audio = audio_path;
 
     auto segments = segments_of(lines);
+    // The row the record names, if it was stored: the lines it lacks are
+    // appended (it holds the first ones, as they went out).
+    std::optional<std::size_t> held;
     if (journal.row) {
-        const auto held = static_cast<std::size_t>(std::max<std::int64_t>(journal.row_lines, 0));
+        auto counting = api::library_api::meeting_lines_held(app, db, *journal.row);
+        auto counted = co_await std::move(counting);
+        if (!counted.ok()) {
+            LOG_WARN(kCompletionLog, "meeting {} could not be read yet: {}", *journal.row,
+                     counted.error().message);
+            co_return Completion::Failed;
+        }
+        if (counted.value().is_number())
+            held = counted.value().get<std::size_t>();
+    }
+    if (held) {
         std::vector<library::SegmentInput> owed;
-        if (held < segments.size())
-            owed.assign(segments.begin() + static_cast<std::ptrdiff_t>(held), segments.end());
+        if (*held < segments.size())
+            owed.assign(segments.begin() + static_cast<std::ptrdiff_t>(*held), segments.end());
         if (!owed.empty()) {
             auto appending =
                 api::library_api::append_meeting_lines(app, db, *journal.row, std::move(owed));
@@ -243,6 +259,7 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
         }
     } else {
         library::MeetingInput meeting;
+        meeting.id = journal.row;
         meeting.title = kDefaultMeetingTitle;
         meeting.created_at = journal.started_at;
         meeting.duration_sec = journal.duration_sec;

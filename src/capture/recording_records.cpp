@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/time_text.h"
+#include "core/uuid.h"
 
 #include <fmt/format.h>
 
@@ -106,7 +107,7 @@ void RecordingRecords::transcribing(std::uint64_t capture_id) {
 void RecordingRecords::transcribed(std::uint64_t capture_id, std::string text) {
     change(capture_id, [&](Open& open) {
         open.transcribing = false;
-        if (open.released || open.journal.row)
+        if (open.released || open.row_committed)
             return false;
         open.journal.text = std::move(text);
         write(open.journal);
@@ -142,6 +143,19 @@ void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete) {
     });
 }
 
+std::string RecordingRecords::claim_row(std::uint64_t capture_id, std::int64_t lines) {
+    std::lock_guard lock(mutex_);
+    auto open = open_.find(capture_id);
+    if (open == open_.end())
+        return core::uuid_v4();
+    RecordingJournal& journal = open->second.journal;
+    if (!journal.row)
+        journal.row = core::uuid_v4();
+    journal.row_lines = lines;
+    write(journal);
+    return *journal.row;
+}
+
 void RecordingRecords::committed(std::uint64_t capture_id, std::string row, std::int64_t lines) {
     {
         std::lock_guard lock(mutex_);
@@ -149,9 +163,11 @@ void RecordingRecords::committed(std::uint64_t capture_id, std::string row, std:
     }
     change(capture_id, [&](Open& open) {
         open.completing = false;
+        open.row_committed = true;
+        const bool changed = open.journal.row != row || open.journal.row_lines != lines;
         open.journal.row = std::move(row);
         open.journal.row_lines = lines;
-        if (open.journal.is_meeting())
+        if (open.journal.is_meeting() && changed)
             write(open.journal);
         return true;
     });
@@ -162,7 +178,7 @@ void RecordingRecords::lines_appended(const std::string& row, std::int64_t lines
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, open] : open_) {
-            if (open.journal.row != row)
+            if (!open.row_committed || open.journal.row != row)
                 continue;
             open.completing = false;
             open.journal.row_lines += lines;
@@ -177,7 +193,7 @@ void RecordingRecords::lines_appended(const std::string& row, std::int64_t lines
 void RecordingRecords::transcript_replaced(const std::string& row) {
     std::lock_guard lock(mutex_);
     for (auto it = open_.begin(); it != open_.end(); ++it) {
-        if (it->second.journal.row == row) {
+        if (it->second.row_committed && it->second.journal.row == row) {
             remove_journal(it->second.journal);
             open_.erase(it);
             return;
@@ -250,7 +266,7 @@ void RecordingRecords::settle_locked(std::uint64_t capture_id, Handover& handove
     if (!journal.stopped || entry.completing)
         return;
     if (!journal.is_meeting()) {
-        if (entry.released || journal.row) {
+        if (entry.released || entry.row_committed) {
             release_locked(open);
             return;
         }
@@ -262,7 +278,7 @@ void RecordingRecords::settle_locked(std::uint64_t capture_id, Handover& handove
     }
     if (!journal.live_finished)
         return;
-    if (journal.row && journal.row_lines >= entry.lines_delivered) {
+    if (entry.row_committed && journal.row_lines >= entry.lines_delivered) {
         // The library holds all of it: the record goes, the audio stays with
         // the meeting's own finish (its polish pass, its kept copy).
         remove_journal(journal);

@@ -64,6 +64,12 @@ class RecordingRecords {
     // untranscribed.
     void live_finished(std::uint64_t capture_id, bool complete);
 
+    // The id the recording's library row is to have, written into its
+    // record before the row is stored (`lines`: the live lines it will
+    // hold): whoever completes the record later finds that row, if it was
+    // stored, instead of storing a second. A fresh id when the recording has
+    // no open record.
+    std::string claim_row(std::uint64_t capture_id, std::int64_t lines);
     // The library row of the recording committed, holding `lines` live lines.
     void committed(std::uint64_t capture_id, std::string row, std::int64_t lines);
     // Lines were appended to a meeting's row.
@@ -97,6 +103,7 @@ class RecordingRecords {
         bool page_gone = false;   // no page drives its finish
         bool released = false;    // released before its stop ended
         bool completing = false;  // handed to the completer
+        bool row_committed = false;
     };
     using Handover = std::vector<std::pair<std::uint64_t, RecordingJournal>>;
 

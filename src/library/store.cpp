@@ -124,6 +124,14 @@ core::Result<std::string> insert_dictation(sqlite::Connection& db, std::string_v
     return chosen;
 }
 
+core::Result<bool> dictation_exists(sqlite::Connection& db, std::string_view id) {
+    return as_library_result([&]() -> core::Result<bool> {
+        auto query = ORVEL_TRY(db.prepare("SELECT 1 FROM dictations WHERE id = ?1"));
+        query.bind(1, id);
+        return query.step();
+    }());
+}
+
 core::Result<std::vector<DictationRow>> list_dictations(sqlite::Connection& db) {
     return as_library_result([&]() -> core::Result<std::vector<DictationRow>> {
         auto query = ORVEL_TRY(db.prepare(

@@ -23,6 +23,8 @@ core::Result<std::string> insert_dictation(sqlite::Connection& db, std::string_v
                                            const std::optional<std::string>& id);
 // Newest first (by the creation time text).
 core::Result<std::vector<DictationRow>> list_dictations(sqlite::Connection& db);
+// Whether a dictation with this id is stored.
+core::Result<bool> dictation_exists(sqlite::Connection& db, std::string_view id);
 core::Result<void> set_dictation_exported_path(sqlite::Connection& db, std::string_view id,
                                                std::string_view path);
 

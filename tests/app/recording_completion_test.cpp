@@ -205,7 +205,7 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
                 records->transcription_failed(id);
             else if (step == "saved")
                 ASSERT_TRUE(run(api::library_api::save_dictation(app, app.state<core::Db>(),
-                                                                 "Hello there.", id))
+                                                                 "Hello there.", id, std::nullopt))
                                 .ok());
             else if (step == "released")
                 records->released(id);
@@ -330,6 +330,82 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         for (const auto& file : scratch())
             EXPECT_FALSE(capture::is_journal_name(file.filename().string())) << file;
         fs::remove_all(paths::temp_dir());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What an earlier run left: the record of a recording whose row was stored
+// (or not) just before the kill that kept the record from saying so. The
+// next start finds the row its record named and stores no second one; a row
+// that never got stored is stored under that id.
+TEST_F(RecordingFinish, TheNextStartFindsTheRowARecordNamedAndStoresNoSecond) {
+    struct Case {
+        std::string name;
+        std::string kind;
+        bool row_stored;
+    };
+    const Case cases[] = {
+        {"a meeting stored before the kill", "meeting", true},
+        {"a meeting whose store never happened", "meeting", false},
+        {"a dictation stored before the kill", "dictation", true},
+        {"a dictation whose store never happened", "dictation", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string row = "row-" + std::to_string(++n);
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = c.kind;
+        journal.started_at = "2026-12-16T10:00:00.000+00:00";
+        journal.stopped = true;
+        journal.live_finished = true;
+        journal.live_complete = true;
+        journal.row = row;
+        journal.row_lines = 1;
+        if (c.kind == "dictation")
+            journal.text = " Hello there.";
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+        if (c.kind == "meeting") {
+            for (int i = 1; i <= 2; ++i) {
+                ASSERT_TRUE(capture::append_journal_line(
+                                journal, core::Json{{"startCs", i * 100},
+                                                    {"stopCs", i * 100 + 90},
+                                                    {"text", "Line " + std::to_string(i) + "."}})
+                                .ok());
+            }
+        }
+        if (c.row_stored) {
+            auto db = app.state<core::Db>()->lock();
+            if (c.kind == "meeting") {
+                library::MeetingInput meeting;
+                meeting.id = row;
+                meeting.title = "Saved by its page";
+                meeting.segments.push_back({100, 190, std::nullopt, "Line 1."});
+                ASSERT_TRUE(library::insert_meeting(*db, meeting).ok());
+            } else {
+                ASSERT_TRUE(library::insert_dictation(*db, "Hello there.", std::nullopt, row).ok());
+            }
+        }
+        const auto meetings_before = meetings().size();
+        const auto dictations_before = dictations().size();
+        std::promise<void> done;
+        runtime.spawn([](core::App& app, std::vector<fs::path> records,
+                         std::promise<void>& done) -> asio::awaitable<void> {
+            co_await app::complete_earlier_records(app, std::move(records));
+            done.set_value();
+        }(app, {journal.file}, done));
+        done.get_future().wait();
+        if (c.kind == "meeting") {
+            EXPECT_EQ(meetings().size(), meetings_before + (c.row_stored ? 0 : 1));
+            EXPECT_EQ(meeting_lines(row), (std::vector<std::string>{"Line 1.", "Line 2."}));
+        } else {
+            EXPECT_EQ(dictations().size(), dictations_before + (c.row_stored ? 0 : 1));
+        }
+        EXPECT_FALSE(fs::exists(journal.file));
     }
 }
 
