@@ -429,20 +429,19 @@ std::size_t raw_recordings_with_audio(const fs::path& folder) {
 // the meeting and says how many seconds were lost, what was saved before is
 // untouched, and the raw recordings, which no transcript may hold, are kept
 // in Recordings whatever keep-audio says instead of staying in the scratch
-// folder; when Recordings is on the full disk too, they are kept in the data
-// folder's.
+// folder; when Recordings is on the full disk too, they move there under a
+// second name, which takes no room.
 TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
     struct Case {
         const char* name;
         bool keep_audio;
         bool recordings_on_the_disk;
-        std::size_t kept;          // raw recordings moved into Recordings
-        std::size_t kept_in_data;  // raw recordings kept in the data folder's
+        std::size_t kept;  // raw recordings moved into Recordings
     };
     const Case cases[] = {
-        {"keep audio", true, false, 2, 0},
-        {"no audio kept", false, false, 2, 0},
-        {"keep audio, Recordings full too", true, true, 0, 2},
+        {"keep audio", true, false, 2},
+        {"no audio kept", false, false, 2},
+        {"keep audio, Recordings full too", true, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,11 +495,8 @@ TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
                 ++kept;
         }
         EXPECT_EQ(kept, c.kept) << event;
-        const fs::path data_recordings = tmp / "data/com.orvel.app/Recordings";
-        EXPECT_EQ(testing_support::files_in(data_recordings).size(), c.kept_in_data);
         fs::remove(tmp / "export");
         fs::remove_all(tmp / "beside");
-        fs::remove_all(data_recordings);
     }
 }
 
