@@ -73,10 +73,17 @@ class HotkeysTest : public testing::Test {
             refused = refused || e->error_code == BadAccess;
             return 0;
         });
-        XGrabKey(d, XKeysymToKeycode(d, keysym), modifiers, other.root(), False, GrabModeAsync,
-                 GrabModeAsync);
+        const KeyCode keycode = XKeysymToKeycode(d, keysym);
+        XGrabKey(d, keycode, modifiers, other.root(), False, GrabModeAsync, GrabModeAsync);
         XSync(d, False);
         XSetErrorHandler(previous);
+        // Let go of it before returning: a grab left to the connection's
+        // close is released whenever the server sees the close, which on a
+        // busy machine can come after the next test grabs the same keys.
+        if (!refused) {
+            XUngrabKey(d, keycode, modifiers, other.root());
+            XSync(d, False);
+        }
         return !refused;
     }
 
