@@ -125,13 +125,19 @@ void RecordingRecords::transcription_failed(std::uint64_t capture_id) {
 }
 
 void RecordingRecords::line_delivered(std::uint64_t capture_id, const core::Json& line) {
-    std::lock_guard lock(mutex_);
-    auto open = open_.find(capture_id);
-    if (open == open_.end())
-        return;
-    if (auto appended = append_journal_line(open->second.journal, line); !appended)
+    RecordingJournal journal;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end())
+            return;
+        ++open->second.lines_delivered;
+        journal.file = open->second.journal.file;
+    }
+    // Flushed outside the lock, which the main thread takes at each start:
+    // the live session delivers its lines one at a time, in order.
+    if (auto appended = append_journal_line(journal, line); !appended)
         LOG_ERROR(kRecordsLog, "{}", appended.error().chain());
-    ++open->second.lines_delivered;
 }
 
 void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete) {

@@ -58,7 +58,8 @@ class RecordingRecords {
     void transcribed(std::uint64_t capture_id, std::string text);
     void transcription_failed(std::uint64_t capture_id);
 
-    // A meeting's live line went out to the page.
+    // A meeting's live line went out to the page. Called for one session's
+    // lines one at a time, in order (its line list's lock is held).
     void line_delivered(std::uint64_t capture_id, const core::Json& line);
     // A meeting's live transcript ended; `complete` when nothing was left
     // untranscribed.
