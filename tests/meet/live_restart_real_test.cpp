@@ -3,6 +3,7 @@
 // windows sent while the engine is dead are transcribed once it is back, and
 // the finish gives nothing up, whether the meeting has an engine of its own
 // or uses the main one.
+#include "audio/wav_read.h"
 #include "engine/engine_fixture.h"
 #include "engine/prepare_model.h"
 #include "engine/process_support.h"
@@ -79,7 +80,7 @@ TEST_F(LiveEngineRestart, WindowsSentWhileTheEngineIsDeadAreTranscribedOnceItIsB
         options.model_id = "script-tiny";
         if (c.dedicated)
             options.live_model_id = "script-live";
-        // Forty-four seconds of speech: several windows.
+        // Forty-four seconds of speech: a first window and more.
         auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_, 4);
         auto id = meet::live::start_live_meeting(app_, live_, {tap}, options);
         ASSERT_TRUE(within(120s, [&] { return !of("engine:segment", id).empty(); }));
@@ -88,6 +89,12 @@ TEST_F(LiveEngineRestart, WindowsSentWhileTheEngineIsDeadAreTranscribedOnceItIsB
         ASSERT_GT(killed, 0);
         ASSERT_EQ(::kill(killed, SIGKILL), 0);
         const std::size_t lines_before = of("engine:segment", id).size();
+        // The room goes on talking: more than the largest fill a window
+        // waits for, so a window is sent whatever the first one cost.
+        auto more = audio::read_wav_mono(kSpeech);
+        ASSERT_TRUE(more.ok()) << more.error().chain();
+        for (int i = 0; i < 4; ++i)
+            tap->push(more->samples);
         EXPECT_TRUE(within(120s, [&] { return of("engine:segment", id).size() > lines_before; }));
         EXPECT_NE(serving_pid(c.dedicated), killed);
 
