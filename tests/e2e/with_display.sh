@@ -5,7 +5,9 @@
 # display number is taken by its lock file in /tmp, which every network
 # shares, from 100 up (clear of desktops and of servers that pick their number
 # themselves, from 0). The command reaches the display through its socket in
-# /tmp/.X11-unix, as the web views' sandbox does.
+# /tmp/.X11-unix, as the web views' sandbox does. WITH_DISPLAY_XVFB_ARGS adds
+# arguments to the server's command line (e.g. "-extension XTEST": a display
+# without the extension).
 set -euo pipefail
 in_private_network="$(dirname "$0")/../../scripts/in_private_network"
 
@@ -24,8 +26,10 @@ stop_display() {
   xvfb_pid=
 }
 trap stop_display EXIT
+read -r -a extra_args <<<"${WITH_DISPLAY_XVFB_ARGS:-}"
 for display in $(seq 100 999); do
-  (trap '' USR1 && exec Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null) &
+  (trap '' USR1 && exec Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp "${extra_args[@]}" \
+    2>/dev/null) &
   xvfb_pid=$!
   for _ in $(seq 600); do  # up to 30 s
     $ready && break
