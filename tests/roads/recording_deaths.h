@@ -110,20 +110,45 @@ class RecordingDeathsRoad : public AppRoad {
                 << driver_->page_text();
         }
     }
-    // The meeting ends as one row holding lines, nothing of it is left in
-    // scratch, and audio kept of it is told in the page (when `page` says
-    // the driver still has one).
-    void expect_meeting_saved_once(int rows_before, std::size_t kept_before, bool page = true) {
+    // The running meeting's live lines so far, as the page was given them.
+    std::vector<std::string> live_lines_shown() {
+        std::vector<std::string> lines;
+        auto current = e2e::invoke(*driver_, "capture_current", core::Json::object());
+        if (current.is_object() && current["live"].is_object()) {
+            for (const auto& line : current["live"]["segments"])
+                lines.push_back(line["text"].get<std::string>());
+        }
+        return lines;
+    }
+    // The meeting ends as one row holding its lines, those `shown` before
+    // the death among them; nothing of it is left in scratch, and audio kept
+    // of it is told in the page (when `page` says the driver still has one).
+    void expect_meeting_saved_once(int rows_before, std::size_t kept_before,
+                                   const std::vector<std::string>& shown, bool page = true) {
         ASSERT_TRUE(e2e::within(240s, [&] { return count("meetings") > rows_before; }))
             << app_log_tail(home_);
         EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
             << records_left().front() << "\n"
             << app_log_tail(home_);
         EXPECT_EQ(count("meetings"), rows_before + 1) << "one row per recording";
-        EXPECT_NE(query("SELECT count(*) FROM meeting_segments WHERE meeting_id = (SELECT id FROM "
-                        "meetings ORDER BY created_at DESC LIMIT 1);"),
-                  "0\n")
-            << "the meeting's lines";
+        EXPECT_FALSE(shown.empty()) << "no live line was shown before the death";
+        std::string saved;
+        const std::string* missing = nullptr;
+        EXPECT_TRUE(e2e::within(
+            60s,
+            [&] {
+                saved =
+                    letters(query("SELECT text FROM meeting_segments WHERE meeting_id = (SELECT id "
+                                  "FROM meetings ORDER BY created_at DESC LIMIT 1) ORDER BY id;"));
+                missing = nullptr;
+                for (const auto& line : shown) {
+                    if (saved.find(letters(line)) == std::string::npos)
+                        missing = &line;
+                }
+                return !saved.empty() && !missing;
+            }))
+            << "the saved meeting lacks the line \"" << (missing ? *missing : "")
+            << "\": " << saved;
         if (page && kept_recordings(home_, "Meeting").size() > kept_before) {
             EXPECT_TRUE(driver_->wait_for_text("A meeting was interrupted", 120s))
                 << driver_->page_text();

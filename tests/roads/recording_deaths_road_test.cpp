@@ -80,6 +80,7 @@ TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
         const int rows_before = count("meetings");
         const auto kept_before = kept_recordings(home_, "Meeting").size();
         ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+        const auto shown = live_lines_shown();
         if (row.phase == Phase::AfterStop)
             e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
         const std::int64_t recorded_cs =
@@ -95,8 +96,8 @@ TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
                 << app_log_tail(home_);
             e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
         }
-        ASSERT_NO_FATAL_FAILURE(
-            expect_meeting_saved_once(rows_before, kept_before, row.death != Death::PageKilled));
+        ASSERT_NO_FATAL_FAILURE(expect_meeting_saved_once(rows_before, kept_before, shown,
+                                                          row.death != Death::PageKilled));
         if (row.death == Death::EngineKilled) {
             EXPECT_GE(std::stoll(query("SELECT max(start_cs) FROM meeting_segments WHERE "
                                        "meeting_id = (SELECT id FROM meetings ORDER BY created_at "

@@ -95,11 +95,12 @@ TEST_F(RecordingQuitsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhenTheUserQuits)
         const int rows_before = count("meetings");
         const auto kept_before = kept_recordings(home_, "Meeting").size();
         ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+        const auto shown = live_lines_shown();
         if (phase == Phase::AfterStop)
             e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
         ASSERT_NO_FATAL_FAILURE(quit_and_start_again(
             phase == Phase::Recording ? "a meeting records" : "a meeting stops and finishes"));
-        ASSERT_NO_FATAL_FAILURE(expect_meeting_saved_once(rows_before, kept_before));
+        ASSERT_NO_FATAL_FAILURE(expect_meeting_saved_once(rows_before, kept_before, shown));
         std::cout << "  the meeting: a row"
                   << (kept_recordings(home_, "Meeting").size() > kept_before
                           ? ", its audio kept in Recordings"
