@@ -16,7 +16,6 @@
 
 #include <signal.h>
 
-#include <cctype>
 #include <regex>
 #include <sstream>
 
@@ -35,17 +34,6 @@ void kill_web_process(pid_t app) {
     ASSERT_GT(web, 0) << "no web process under the app";
     ASSERT_EQ(::kill(web, SIGKILL), 0);
     ASSERT_TRUE(e2e::within(30s, [&] { return !e2e::alive(web); }));
-}
-
-// Letters and digits only, lower-cased: a live line and its saved copy agree
-// on these whatever the page's clean-up did to spaces and punctuation.
-std::string letters(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c))
-            out.push_back(static_cast<char>(std::tolower(c)));
-    }
-    return out;
 }
 
 // The WebDriver session ends with the web process it drove: after the kill

@@ -69,6 +69,91 @@ class RecordingDeathsRoad : public AppRoad {
         ASSERT_TRUE(driver_->wait_for_text("Ready", 120s)) << driver_->page_text();
         app_ = driver_->app_pid();
     }
+    // The app started again once it has ended.
+    void start_again() {
+        driver_.reset();
+        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+        ASSERT_NO_FATAL_FAILURE(start_ready());
+    }
+    // A dictation started with its shortcut and spoken into; the key is
+    // still held.
+    void dictation_spoken() {
+        const int started = captures_started();
+        e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
+        ASSERT_TRUE(e2e::within(60s, [&] { return captures_started() > started; }))
+            << app_log_tail(home_);
+        pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    }
+    // The dictations the library holds and those kept in Recordings: what
+    // the next dictation's end is counted from.
+    struct DictationsSeen {
+        int rows;
+        std::size_t kept;
+    };
+    DictationsSeen dictations_seen() {
+        return {count("dictations"), kept_recordings(home_, "Dictation").size()};
+    }
+    // The dictation ends as one row or one kept recording, nothing of it is
+    // left in scratch, and a kept one is told in the page (when `page` says
+    // the driver still has one).
+    void expect_dictation_ended_once(const DictationsSeen& before, bool page = true) {
+        auto kept = [&] {
+            return static_cast<int>(kept_recordings(home_, "Dictation").size() - before.kept);
+        };
+        auto ended = [&] { return count("dictations") - before.rows + kept(); };
+        ASSERT_TRUE(e2e::within(240s, [&] { return ended() >= 1; })) << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(60s, [&] { return records_left().empty(); }))
+            << records_left().front();
+        EXPECT_EQ(ended(), 1) << "one row or one kept recording, not both\n" << app_log_tail(home_);
+        if (page && kept() > 0) {
+            EXPECT_TRUE(driver_->wait_for_text("A dictation was interrupted", 120s))
+                << driver_->page_text();
+        }
+    }
+    // The running meeting's live lines so far, as the page was given them.
+    std::vector<std::string> live_lines_shown() {
+        std::vector<std::string> lines;
+        auto current = e2e::invoke(*driver_, "capture_current", core::Json::object());
+        if (current.is_object() && current["live"].is_object()) {
+            for (const auto& line : current["live"]["segments"])
+                lines.push_back(line["text"].get<std::string>());
+        }
+        return lines;
+    }
+    // The meeting ends as one row holding its lines, those `shown` before
+    // the death among them; nothing of it is left in scratch, and audio kept
+    // of it is told in the page (when `page` says the driver still has one).
+    void expect_meeting_saved_once(int rows_before, std::size_t kept_before,
+                                   const std::vector<std::string>& shown, bool page = true) {
+        ASSERT_TRUE(e2e::within(240s, [&] { return count("meetings") > rows_before; }))
+            << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
+            << records_left().front() << "\n"
+            << app_log_tail(home_);
+        EXPECT_EQ(count("meetings"), rows_before + 1) << "one row per recording";
+        EXPECT_FALSE(shown.empty()) << "no live line was shown before the death";
+        std::string saved;
+        const std::string* missing = nullptr;
+        EXPECT_TRUE(e2e::within(
+            60s,
+            [&] {
+                saved =
+                    letters(query("SELECT text FROM meeting_segments WHERE meeting_id = (SELECT id "
+                                  "FROM meetings ORDER BY created_at DESC LIMIT 1) ORDER BY id;"));
+                missing = nullptr;
+                for (const auto& line : shown) {
+                    if (saved.find(letters(line)) == std::string::npos)
+                        missing = &line;
+                }
+                return !saved.empty() && !missing;
+            }))
+            << "the saved meeting lacks the line \"" << (missing ? *missing : "")
+            << "\": " << saved;
+        if (page && kept_recordings(home_, "Meeting").size() > kept_before) {
+            EXPECT_TRUE(driver_->wait_for_text("A meeting was interrupted", 120s))
+                << driver_->page_text();
+        }
+    }
     // The death, and the app started again when it was the app that died.
     void die(Death death) {
         switch (death) {
@@ -80,9 +165,7 @@ class RecordingDeathsRoad : public AppRoad {
                 for (pid_t helper : helpers)
                     EXPECT_TRUE(e2e::within(10s, [&] { return !e2e::alive(helper); }))
                         << "process " << helper << " outlived the app";
-                driver_.reset();
-                ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
-                ASSERT_NO_FATAL_FAILURE(start_ready());
+                ASSERT_NO_FATAL_FAILURE(start_again());
                 break;
             }
             case Death::EngineKilled:

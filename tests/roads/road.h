@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +89,17 @@ inline std::vector<fs::path> kept_recordings(const e2e::DesktopHome& home,
             found.push_back(entry.path());
     }
     return found;
+}
+
+// Letters and digits only, lower-cased: a live line and its saved copy agree
+// on these whatever the page's clean-up did to spaces and punctuation.
+inline std::string letters(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c))
+            out.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return out;
 }
 
 // The process of the app's visible main window; -1 without one.
