@@ -114,9 +114,9 @@ core::CommandResult capture_current(core::Call& call) {
         {"phase", phase_name(capture.phase)},
         {"autoStart", capture.auto_start},
         {"meetingId", meeting_id ? core::Json(*meeting_id) : core::Json(nullptr)},
-        {"paused", capture.paused},
-        {"elapsedMs", whole_ms(capture.elapsed)},
-        {"pausedMs", whole_ms(capture.paused_time)},
+        {"paused", capture.clock.paused},
+        {"elapsedMs", whole_ms(capture.clock.elapsed)},
+        {"pausedMs", whole_ms(capture.clock.paused_time)},
         {"live", std::move(live)},
     };
 }

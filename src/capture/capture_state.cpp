@@ -4,6 +4,16 @@
 
 namespace capture {
 
+CaptureClock clock_at(const ActiveCapture& capture, std::chrono::steady_clock::time_point now) {
+    CaptureClock clock;
+    clock.paused = capture.paused_since.has_value();
+    clock.elapsed = now - capture.started;
+    clock.paused_time = capture.paused_before;
+    if (capture.paused_since)
+        clock.paused_time += now - *capture.paused_since;
+    return clock;
+}
+
 core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slot) {
     if (!slot)
         return core::AppError("no recording in progress");
@@ -17,11 +27,7 @@ EndingCapture ending_of(const ActiveCapture& capture, std::chrono::steady_clock:
     ending.id = capture.id;
     ending.is_meeting = capture.is_meeting;
     ending.auto_start = capture.auto_start;
-    ending.paused = capture.paused_since.has_value();
-    ending.elapsed = now - capture.started;
-    ending.paused_time = capture.paused_before;
-    if (capture.paused_since)
-        ending.paused_time += now - *capture.paused_since;
+    ending.clock = clock_at(capture, now);
     ending.taps.assign(capture.taps.begin(), capture.taps.end());
     return ending;
 }

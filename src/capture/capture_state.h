@@ -48,6 +48,14 @@ struct CaptureHooks {
     std::function<void(bool meeting)> tray_recording;
 };
 
+// A capture's clock at one moment: whether it is paused, the time since its
+// start (pauses included) and the time paused.
+struct CaptureClock {
+    bool paused = false;
+    std::chrono::steady_clock::duration elapsed{};
+    std::chrono::steady_clock::duration paused_time{};
+};
+
 struct ActiveCapture {
     std::vector<recorder::RecorderHandle> recorders;   // the microphone first
     std::vector<std::shared_ptr<live::LiveTap>> taps;  // one per recorder; meetings only
@@ -76,9 +84,7 @@ struct EndingCapture {
     std::uint64_t id = 0;
     bool is_meeting = false;
     bool auto_start = false;
-    bool paused = false;
-    std::chrono::steady_clock::duration elapsed{};
-    std::chrono::steady_clock::duration paused_time{};
+    CaptureClock clock;
     std::vector<std::weak_ptr<live::LiveTap>> taps;
     bool stop_done = false;
 };
@@ -96,6 +102,9 @@ struct CaptureState {
 };
 
 inline constexpr const char* kCaptureLockPoisoned = "capture state lock poisoned";
+
+// The capture's clock at `now`.
+CaptureClock clock_at(const ActiveCapture& capture, std::chrono::steady_clock::time_point now);
 
 // The running capture, or "no recording in progress".
 core::Result<ActiveCapture*> require_recording(std::optional<ActiveCapture>& slot);

@@ -56,19 +56,8 @@ std::string settle_raw_recording(const fs::path& raw) {
 }
 
 std::vector<fs::path> find_interrupted_recordings() {
-    std::vector<fs::path> raws;
-    for (const auto& folder : paths::scratch_folders()) {
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec))
-                continue;
-            if (paths::capture_kind_of(it->path().filename().string()))
-                raws.push_back(it->path());
-        }
-    }
-    return raws;
+    return paths::scratch_files_named(
+        [](std::string_view name) { return paths::capture_kind_of(name).has_value(); });
 }
 
 SettledRecordings settle_interrupted_recordings(const std::vector<fs::path>& raws) {

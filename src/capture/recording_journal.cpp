@@ -174,19 +174,7 @@ void remove_journal(const RecordingJournal& journal) {
 }
 
 std::vector<fs::path> find_journals() {
-    std::vector<fs::path> found;
-    for (const auto& folder : paths::scratch_folders()) {
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec))
-                continue;
-            if (is_journal_name(it->path().filename().string()))
-                found.push_back(it->path());
-        }
-    }
-    return found;
+    return paths::scratch_files_named(is_journal_name);
 }
 
 }  // namespace capture

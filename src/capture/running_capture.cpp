@@ -12,11 +12,7 @@ std::optional<RunningCapture> running_capture(CaptureState& state) {
     running.id = capture.id;
     running.is_meeting = capture.is_meeting;
     running.auto_start = capture.auto_start;
-    running.paused = capture.paused_since.has_value();
-    running.elapsed = now - capture.started;
-    running.paused_time = capture.paused_before;
-    if (capture.paused_since)
-        running.paused_time += now - *capture.paused_since;
+    running.clock = clock_at(capture, now);
     running.taps = capture.taps;
     return running;
 }
@@ -32,9 +28,7 @@ std::vector<RunningCapture> ending_captures(CaptureState& state) {
         capture.is_meeting = entry->is_meeting;
         capture.phase = entry->stop_done ? CapturePhase::Stopped : CapturePhase::Stopping;
         capture.auto_start = entry->auto_start;
-        capture.paused = entry->paused;
-        capture.elapsed = entry->elapsed;
-        capture.paused_time = entry->paused_time;
+        capture.clock = entry->clock;
         bool released = false;
         for (const auto& weak : entry->taps) {
             auto tap = weak.lock();

@@ -28,9 +28,7 @@ struct RunningCapture {
     bool is_meeting = false;
     CapturePhase phase = CapturePhase::Recording;
     bool auto_start = false;
-    bool paused = false;
-    std::chrono::steady_clock::duration elapsed{};  // since the start, pauses included
-    std::chrono::steady_clock::duration paused_time{};
+    CaptureClock clock;
     std::vector<std::shared_ptr<live::LiveTap>> taps;
 };
 

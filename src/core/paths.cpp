@@ -340,6 +340,22 @@ std::vector<fs::path> scratch_folders() {
     return folders;
 }
 
+std::vector<fs::path> scratch_files_named(const std::function<bool(std::string_view)>& wanted) {
+    std::vector<fs::path> found;
+    for (const auto& folder : scratch_folders()) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec))
+                continue;
+            if (wanted(it->path().filename().string()))
+                found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
 std::optional<fs::path> legacy_scratch_base() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/')

@@ -6,6 +6,7 @@
 #include "core/error.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ fs::path temp_dir();
 // folder ("halvorn_tmp_<date>"), then those an earlier version kept in the
 // runtime folder (see legacy_scratch_base).
 std::vector<fs::path> scratch_folders();
+// The regular files (never a link) of the scratch folders whose names
+// `wanted` accepts.
+std::vector<fs::path> scratch_files_named(const std::function<bool(std::string_view)>& wanted);
 // Where an earlier version kept its scratch folders: $XDG_RUNTIME_DIR/
 // com.orvel.app, which also holds the single-instance socket and lock. Only
 // its "halvorn_tmp_<date>" folders are scratch.

@@ -101,13 +101,21 @@ class LayoutRoad : public capture_testing::WithPulseServer {
     }
     // Opens a page of the app in the main view in place of the main page.
     void open_page(const std::string& query) {
-        driver_->execute("location.search = arguments[0];", core::Json::array({query}));
+        // The script answers before the page goes: a navigation inside it can
+        // unload the page before its answer on a busy machine.
+        driver_->execute(
+            "const query = arguments[0]; setTimeout(() => { location.search = query; });",
+            core::Json::array({query}));
         ASSERT_TRUE(e2e::within(30s, [&] {
-            return driver_->execute(
-                       "return location.search === arguments[0] && "
-                       "document.readyState === 'complete' && "
-                       "document.body.classList.contains('dictate-hud');",
-                       core::Json::array({query})) == true;
+            try {
+                return driver_->execute(
+                           "return location.search === arguments[0] && "
+                           "document.readyState === 'complete' && "
+                           "document.body.classList.contains('dictate-hud');",
+                           core::Json::array({query})) == true;
+            } catch (const std::exception&) {
+                return false;  // asked while the old page unloads
+            }
         })) << query;
     }
     // A screen reached by a click: the label clicked, a text the screen
