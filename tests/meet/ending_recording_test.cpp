@@ -34,12 +34,6 @@ using live_testing::within;
 
 class EndingRecording : public live_testing::RecordingFixture {
   protected:
-    static void SetUpTestSuite() {
-        RecordingFixture::SetUpTestSuite();
-        speech_ = capture_testing::spoken_phrase(
-            sounds_->path(), "speech",
-            "Good morning everyone. Let us look at the budget for the next quarter first.");
-    }
     void SetUp() override {
         std::ofstream(tmp_ / "data/com.orvel.app/settings.json")
             << Json{{"storage", {{"exportDir", (tmp_ / "export").string()}}}}.dump();
@@ -51,11 +45,6 @@ class EndingRecording : public live_testing::RecordingFixture {
         RecordingFixture::TearDown();
     }
 
-    Json ok(const std::string& name, Json args = Json::object()) {
-        auto answer = invoke(name, std::move(args));
-        EXPECT_TRUE(answer.ok) << name << ": " << answer.value.dump();
-        return answer.value;
-    }
     std::string code_of(const std::string& name, Json args) {
         auto answer = invoke(name, std::move(args));
         return answer.ok ? "ok" : answer.value["code"].get<std::string>();
@@ -141,7 +130,6 @@ class EndingRecording : public live_testing::RecordingFixture {
         return current;
     }
 
-    static inline fs::path speech_;
     bool engine_held_ = false;
     std::promise<void> open_;
     bool opened_ = false;

@@ -32,9 +32,6 @@ class LiveMeeting : public live_testing::RecordingFixture {
   protected:
     static void SetUpTestSuite() {
         RecordingFixture::SetUpTestSuite();
-        mic_speech_ = capture_testing::spoken_phrase(
-            sounds_->path(), "mic",
-            "Good morning everyone. Let us look at the budget for the next quarter first.");
         system_speech_ = capture_testing::spoken_phrase(
             sounds_->path(), "system",
             "Thanks. The numbers are ready, and I will share my screen in a moment.");
@@ -67,7 +64,7 @@ class LiveMeeting : public live_testing::RecordingFixture {
         EXPECT_TRUE(id.ok()) << id.error().chain();
         auto started = invoke("engine_start_live_meeting", {{"opts", opts}});
         EXPECT_TRUE(started.ok) << started.value.dump();
-        auto mic = play(mic_speech_, "mic_feed");
+        auto mic = play(speech_, "mic_feed");
         auto system = play(system_speech_, "speakers");
         mic.get();
         system.get();
@@ -75,7 +72,6 @@ class LiveMeeting : public live_testing::RecordingFixture {
         return started.value.get<std::uint64_t>();
     }
 
-    static inline fs::path mic_speech_;
     static inline fs::path system_speech_;
 };
 
@@ -165,7 +161,7 @@ TEST_F(LiveMeeting, ADictationDuringAMeetingIsServedAndTheLiveTextCatchesUp) {
     ASSERT_TRUE(id.ok());
     auto started = invoke("engine_start_live_meeting", {{"opts", Json::object()}});
     auto session = started.value.get<std::uint64_t>();
-    auto mic = play(mic_speech_, "mic_feed");
+    auto mic = play(speech_, "mic_feed");
     auto system = play(system_speech_, "speakers");
     // The dictation while the meeting's speech is being sent.
     auto dictation = invoke("engine_transcribe", {{"opts", {{"wavPath", kDictation.string()}}}});

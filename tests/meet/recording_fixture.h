@@ -8,6 +8,7 @@
 #include "api/command_table.h"
 #include "capture/capture_state.h"
 #include "capture/capture_stop.h"
+#include "capture/capture_testing.h"
 #include "capture/pulse_server.h"
 #include "core/dispatch.h"
 #include "engine/engine_fixture.h"
@@ -30,6 +31,9 @@ class RecordingFixture : public engine_test::EngineFixture {
     static void SetUpTestSuite() {
         pulse_ = std::make_unique<capture_testing::PulseServer>();
         sounds_ = std::make_unique<testing_support::TempDir>();
+        speech_ = capture_testing::spoken_phrase(
+            sounds_->path(), "speech",
+            "Good morning everyone. Let us look at the budget for the next quarter first.");
     }
     static void TearDownTestSuite() {
         sounds_.reset();
@@ -69,8 +73,17 @@ class RecordingFixture : public engine_test::EngineFixture {
         return future.get();
     }
 
+    // A command that must succeed, as the main page calls it; its answer.
+    core::Json ok(const std::string& name, core::Json args = core::Json::object()) {
+        auto answer = invoke(name, std::move(args));
+        EXPECT_TRUE(answer.ok) << name << ": " << answer.value.dump();
+        return answer.value;
+    }
+
     static inline std::unique_ptr<capture_testing::PulseServer> pulse_;
     static inline std::unique_ptr<testing_support::TempDir> sounds_;
+    // A spoken sentence, in the suite's folder of sounds.
+    static inline fs::path speech_;
 
     fs::path tools_ = tmp_ / "tools";
     std::shared_ptr<capture::CaptureState> capture_ = std::make_shared<capture::CaptureState>();

@@ -27,13 +27,6 @@ using live_testing::within;
 
 class RunningRecording : public live_testing::RecordingFixture {
   protected:
-    static void SetUpTestSuite() {
-        RecordingFixture::SetUpTestSuite();
-        speech_ = capture_testing::spoken_phrase(
-            sounds_->path(), "speech",
-            "Good morning everyone. Let us look at the budget for the next quarter first.");
-    }
-
     void SetUp() override {
         std::ofstream(tmp_ / "data/com.orvel.app/settings.json")
             << Json{{"storage", {{"exportDir", (tmp_ / "export").string()}}}}.dump();
@@ -48,11 +41,6 @@ class RunningRecording : public live_testing::RecordingFixture {
         app::connect_recording_completion(app_);
     }
 
-    Json ok(const std::string& name, Json args = Json::object()) {
-        auto answer = invoke(name, std::move(args));
-        EXPECT_TRUE(answer.ok) << name << ": " << answer.value.dump();
-        return answer.value;
-    }
     std::uint64_t start(const std::string& profile) {
         return ok("capture_start", {{"profile", profile}, {"keepAudio", false}})
             .get<std::uint64_t>();
@@ -79,8 +67,6 @@ class RunningRecording : public live_testing::RecordingFixture {
     std::vector<fs::path> kept_recordings() const {
         return testing_support::files_in(tmp_ / "export/Recordings");
     }
-
-    static inline fs::path speech_;
 
     std::shared_ptr<core::UserNotices> notices_ = std::make_shared<core::UserNotices>();
     std::shared_ptr<capture::RecordingRecords> records_ =
