@@ -10,6 +10,7 @@
 #include "recording_deaths.h"
 
 #include <fstream>
+#include <iostream>
 #include <optional>
 
 namespace {
@@ -159,10 +160,29 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         EXPECT_EQ(newest_dictation(), record->text());
     }
 
-    const Death deaths[] = {Death::AppKilled, Death::AppTerminated, Death::PageKilled};
-    const char* const named[] = {"app killed", "app terminated", "web process killed"};
-    for (std::size_t i = 0; i < std::size(deaths); ++i) {
-        SCOPED_TRACE(std::string("dictation saved on a locked library: ") + named[i]);
+    // Each death after the page's save failed and waits for its retry; the
+    // web process's also while the save still waits on the lock, where the
+    // save the page left behind and the application's completion of the
+    // recording meet.
+    struct Cell {
+        const char* name;
+        Death death;
+        bool after_failure;
+    };
+    const Cell cells[] = {
+        {"app killed while the save waits for its retry", Death::AppKilled, true},
+        {"app terminated while the save waits for its retry", Death::AppTerminated, true},
+        {"web process killed while the save waits for its retry", Death::PageKilled, true},
+        {"web process killed while the save waits on the lock", Death::PageKilled, false},
+    };
+    // The page's save is under way (the row it makes is named in the record)
+    // or failed once.
+    auto save_at = [&](const Cell& cell, const Record& record, const char* failed) {
+        return cell.after_failure ? toast_shown(failed)
+                                  : record.json.value("row", core::Json()).is_string();
+    };
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(std::string("dictation saved on a locked library: ") + cell.name);
         const int rows_before = count("dictations");
         const auto kept_before = kept_recordings(home_, "Dictation").size();
         watch_toasts();
@@ -171,9 +191,9 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         std::optional<Record> record;
         ASSERT_TRUE(e2e::within(240s, [&] {
             record = open_record();
-            return record && record->has_text() && toast_shown(kDictationNotSaved);
+            return record && record->has_text() && save_at(cell, *record, kDictationNotSaved);
         })) << app_log_tail(home_);
-        ASSERT_NO_FATAL_FAILURE(die_then_unlock(deaths[i]));
+        ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
         ASSERT_TRUE(e2e::within(240s, [&] { return count("dictations") > rows_before; }))
             << app_log_tail(home_);
         EXPECT_TRUE(e2e::within(60s, [&] { return records_left().empty(); }))
@@ -183,15 +203,15 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         EXPECT_EQ(newest_dictation(), record->text());
         EXPECT_EQ(kept_recordings(home_, "Dictation").size(), kept_before)
             << "its text is saved: no audio is kept for it";
-        if (deaths[i] == Death::PageKilled) {
+        if (cell.death == Death::PageKilled) {
             // The driver's session ended with the web process it drove.
             ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
             ASSERT_NO_FATAL_FAILURE(start_ready());
         }
     }
 
-    for (std::size_t i = 0; i < std::size(deaths); ++i) {
-        SCOPED_TRACE(std::string("meeting stopped on a locked library: ") + named[i]);
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(std::string("meeting stopped on a locked library: ") + cell.name);
         const int rows_before = count("meetings");
         watch_toasts();
         ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
@@ -201,11 +221,11 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         ASSERT_TRUE(e2e::within(240s, [&] {
             record = open_record();
             return record && record->json.value("liveFinished", false) &&
-                   toast_shown(kMeetingNotSaved);
+                   save_at(cell, *record, kMeetingNotSaved);
         })) << app_log_tail(home_);
         const auto lines = record->lines();
         ASSERT_FALSE(lines.empty());
-        ASSERT_NO_FATAL_FAILURE(die_then_unlock(deaths[i]));
+        ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
         ASSERT_TRUE(e2e::within(240s, [&] { return count("meetings") > rows_before; }))
             << app_log_tail(home_);
         EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
@@ -213,15 +233,15 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
             << app_log_tail(home_);
         EXPECT_EQ(count("meetings"), rows_before + 1) << "one row per recording";
         EXPECT_EQ(newest_meeting_lines(), lines) << "the meeting's lines as its record held them";
-        if (deaths[i] == Death::PageKilled) {
+        if (cell.death == Death::PageKilled) {
             ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
             ASSERT_NO_FATAL_FAILURE(start_ready());
         }
     }
 
     // No late save made a second row of any of them.
-    EXPECT_EQ(count("dictations"), 1 + static_cast<int>(std::size(deaths)));
-    EXPECT_EQ(count("meetings"), static_cast<int>(std::size(deaths)));
+    EXPECT_EQ(count("dictations"), 1 + static_cast<int>(std::size(cells)));
+    EXPECT_EQ(count("meetings"), static_cast<int>(std::size(cells)));
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
