@@ -42,6 +42,18 @@ struct Record {
 
 class SavingDeathsRoad : public RecordingDeathsRoad {
   protected:
+    // The dictations' exported copies: the files of the export folder's
+    // Transcripts.
+    std::size_t exported_dictations() {
+        const fs::path folder =
+            home_.data_dir().parent_path() / "Documents" / "Orvel" / "Transcripts";
+        std::size_t found = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            found += entry.is_regular_file();
+        return found;
+    }
+
     // Another connection holds the library's write lock: the app's saves wait
     // out their busy time-out and fail until release_library().
     void lock_library() {
@@ -158,6 +170,7 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
             << records_left().front();
         EXPECT_EQ(count("dictations"), 1) << "one row per recording";
         EXPECT_EQ(newest_dictation(), record->text());
+        EXPECT_EQ(exported_dictations(), 1u) << "one exported copy per recording";
     }
 
     // Each death after the page's save failed and waits for its retry; the
@@ -185,6 +198,7 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         SCOPED_TRACE(std::string("dictation saved on a locked library: ") + cell.name);
         const int rows_before = count("dictations");
         const auto kept_before = kept_recordings(home_, "Dictation").size();
+        const auto exported_before = exported_dictations();
         watch_toasts();
         ASSERT_NO_FATAL_FAILURE(lock_library());
         ASSERT_NO_FATAL_FAILURE(dictate());
@@ -203,6 +217,8 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         EXPECT_EQ(newest_dictation(), record->text());
         EXPECT_EQ(kept_recordings(home_, "Dictation").size(), kept_before)
             << "its text is saved: no audio is kept for it";
+        EXPECT_TRUE(e2e::within(60s, [&] { return exported_dictations() > exported_before; }));
+        EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
         if (cell.death == Death::PageKilled) {
             // The driver's session ended with the web process it drove.
             ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
@@ -241,6 +257,7 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
 
     // No late save made a second row of any of them.
     EXPECT_EQ(count("dictations"), 1 + static_cast<int>(std::size(cells)));
+    EXPECT_EQ(exported_dictations(), 1 + std::size(cells));
     EXPECT_EQ(count("meetings"), static_cast<int>(std::size(cells)));
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
