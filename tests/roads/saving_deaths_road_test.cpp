@@ -42,15 +42,22 @@ struct Record {
 
 class SavingDeathsRoad : public RecordingDeathsRoad {
   protected:
-    // The dictations' exported copies: the files of the export folder's
-    // Transcripts.
+    // The dictations' exported copies in the export folder's Transcripts.
     std::size_t exported_dictations() {
         const fs::path folder =
             home_.data_dir().parent_path() / "Documents" / "Orvel" / "Transcripts";
         std::size_t found = 0;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec))
-            found += entry.is_regular_file();
+            found += entry.path().filename().string().starts_with("Dictation ");
+        return found;
+    }
+    // How many recordings the app took over from a lost page.
+    int taken_over() {
+        std::istringstream log(home_.app_logs());
+        int found = 0;
+        for (std::string line; std::getline(log, line);)
+            found += line.find("no page finishes it; the application does") != std::string::npos;
         return found;
     }
 
@@ -95,11 +102,15 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
                                 core::Json::array({words})) == true;
     }
 
-    // `death` dealt while the library is locked; then the lock goes, and the
-    // app is started again when it was the app that died.
+    // `death` dealt while the library is locked; then the lock goes (once
+    // the app took the recording over from its lost page), and the app is
+    // started again when it was the app that died.
     void die_then_unlock(Death death) {
         if (death == Death::PageKilled) {
+            const int taken = taken_over();
             ASSERT_NO_FATAL_FAILURE(die(death));
+            EXPECT_TRUE(e2e::within(60s, [&] { return taken_over() > taken; }))
+                << app_log_tail(home_);
             release_library();
             return;
         }
