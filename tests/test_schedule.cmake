@@ -9,7 +9,7 @@ set(ORVEL_TEST_COSTS
   roads_repeated_dictations_road_test 124
   e2e_ui_layout_test 99
   roads_recording_deaths_road_test 450
-  roads_saving_deaths_road_test 480
+  roads_saving_deaths_road_test 185
   roads_recovery_road_test 51
   roads_crash_safety_road_test 49
   roads_repeated_meetings_road_test 35
