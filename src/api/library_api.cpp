@@ -297,14 +297,16 @@ asio::awaitable<CommandResult> list_dictations(core::Call& call) {
 
 // Stores a dictation, or with the capture id of the recording it came from,
 // answers the row a save of that recording made already: one row per
-// recording, whoever saves it and however often a save is tried.
+// recording, whoever saves it and however often a save is tried. `inserted`
+// says whether this save stored it (set before the answer).
 asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared_ptr<core::Db> db,
                                                      std::string text, std::string created_at,
                                                      std::optional<std::uint64_t> capture_id,
-                                                     std::optional<std::string> row) {
+                                                     std::optional<std::string> row,
+                                                     bool& inserted) {
     auto records = capture_id ? app.state<capture::RecordingRecords>() : nullptr;
-    auto insert = [text, created_at, capture_id, records,
-                   row](Connection& c) -> core::Result<std::string> {
+    auto insert = [text, created_at, capture_id, records, row,
+                   &inserted](Connection& c) -> core::Result<std::string> {
         if (records) {
             if (auto saved = records->row_of(*capture_id))
                 return *saved;
@@ -312,9 +314,11 @@ asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared
         // The row's id is in the recording's record before the row is
         // stored: a completion after a kill finds it instead of a second.
         std::string id = records ? records->claim_row(*capture_id, 0) : row.value_or("");
-        if (id.empty() || !ORVEL_TRY(library::dictation_exists(c, id)))
+        if (id.empty() || !ORVEL_TRY(library::dictation_exists(c, id))) {
             id = ORVEL_TRY(library::insert_dictation(
                 c, text, created_at, id.empty() ? std::nullopt : std::optional<std::string>(id)));
+            inserted = true;
+        }
         // Under the library lock, so that no second save of it slips between.
         if (records)
             records->committed(*capture_id, id, 0);
@@ -444,11 +448,17 @@ asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<co
                                               std::optional<std::uint64_t> capture_id,
                                               std::optional<std::string> row) {
     std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
-    auto stored =
-        co_await insert_dictation_once(app, db, text, created_at, capture_id, std::move(row));
+    bool inserted = false;
+    auto inserting =
+        insert_dictation_once(app, db, text, created_at, capture_id, std::move(row), inserted);
+    auto stored = co_await std::move(inserting);
     if (!stored.ok())
         co_return stored;
     std::string id = stored.value().get<std::string>();
+    // A save that found the recording's row stored makes no second copy of
+    // it: the save that stored it exports it.
+    if (!inserted)
+        co_return Json(id);
 
     auto dirs = paths::export_dirs();
     if (!dirs)

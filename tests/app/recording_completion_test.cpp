@@ -91,6 +91,10 @@ class RecordingFinish : public testing::Test {
         return testing_support::files_in(tmp / "export" / "Recordings");
     }
     std::vector<fs::path> scratch() const { return testing_support::files_in(paths::temp_dir()); }
+    // The dictations' exported copies.
+    std::vector<fs::path> exported() const {
+        return testing_support::files_in(tmp / "export" / "Transcripts");
+    }
     // What the user was told: waits for a notice when one is due (it comes
     // once the recording is completed).
     std::vector<std::string> told(bool due) {
@@ -171,6 +175,7 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
         ++id;
         const auto rows_before = dictations().size();
         const auto kept_before = kept().size();
+        const auto exported_before = exported().size();
         const fs::path raw = scratch_audio("dictation");
         const fs::path normalised = paths::temp_wav_path();
         records->started(id, false, false, {raw});
@@ -225,7 +230,13 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
             EXPECT_TRUE(told_now.empty()) << told_now.front();
         }
         EXPECT_TRUE(scratch().empty()) << scratch().front();
+        if (c.end == End::Row)
+            EXPECT_TRUE(
+                testing_support::eventually([&] { return exported().size() > exported_before; }));
     }
+    // Whoever saved a row, and however many saves of it came, it has one
+    // exported copy (a late save's copy would have come by now).
+    EXPECT_EQ(exported().size(), dictations().size());
 }
 
 TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {

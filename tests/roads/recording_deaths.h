@@ -179,6 +179,14 @@ class RecordingDeathsRoad : public AppRoad {
         }
     }
 
+    // The app ended by `death` (killed or terminated), not started again:
+    // start_ready() starts it.
+    void end_app(Death death) {
+        ASSERT_NO_FATAL_FAILURE(kill_app(app_, death == Death::AppKilled ? SIGKILL : SIGTERM));
+        driver_.reset();
+        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+    }
+
     pid_t app_ = -1;
 };
 

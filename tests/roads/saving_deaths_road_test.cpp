@@ -1,0 +1,276 @@
+// Whatever dies while a recording is being saved — the app (SIGKILL, SIGTERM)
+// or its pages' web process — on the real application: a dictation whose text
+// is transcribed while another program holds the library locked (the page's
+// save fails and waits for its retry), a meeting stopped while the library is
+// locked, and a dictation whose app is killed the moment its text is in its
+// record, before the page typed and saved it. Once the lock goes (and the app
+// is started again when it died), each recording is one library row holding
+// all of it, and nothing is left in the scratch folders.
+#include "core/sqlite.h"
+#include "recording_deaths.h"
+
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+namespace {
+
+using namespace roads;
+
+constexpr const char* kDictationNotSaved = "couldn't save this dictation yet";
+constexpr const char* kMeetingNotSaved = "couldn't save this meeting yet";
+
+// A recording's record in scratch as it stood when read.
+struct Record {
+    fs::path file;
+    core::Json json;
+
+    bool has_text() const { return json.contains("text") && json["text"].is_string(); }
+    std::string text() const { return trimmed(json["text"].get<std::string>()); }
+    // The texts of the meeting's live lines, in order.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> texts;
+        std::ifstream in(file.string() + ".lines");
+        for (std::string text; std::getline(in, text);) {
+            auto line = core::Json::parse(text, nullptr, false);
+            if (line.is_object() && !line.value("provisional", false))
+                texts.push_back(trimmed(line.value("text", "")));
+        }
+        return texts;
+    }
+};
+
+class SavingDeathsRoad : public RecordingDeathsRoad {
+  protected:
+    // The dictations' exported copies in the export folder's Transcripts.
+    std::size_t exported_dictations() {
+        const fs::path folder =
+            home_.data_dir().parent_path() / "Documents" / "Orvel" / "Transcripts";
+        std::size_t found = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            found += entry.path().filename().string().starts_with("Dictation ");
+        return found;
+    }
+    // How many recordings the app took over from a lost page.
+    int taken_over() {
+        std::istringstream log(home_.app_logs());
+        int found = 0;
+        for (std::string line; std::getline(log, line);)
+            found += line.find("no page finishes it; the application does") != std::string::npos;
+        return found;
+    }
+
+    // Another connection holds the library's write lock: the app's saves wait
+    // out their busy time-out and fail until release_library().
+    void lock_library() {
+        auto opened = sqlite::Connection::open(home_.app_data_dir() / "halvorn.db", 30000);
+        ASSERT_TRUE(opened.ok()) << opened.error().display();
+        lock_.emplace(std::move(opened).value());
+        ASSERT_TRUE(lock_->exec("BEGIN EXCLUSIVE;").ok());
+    }
+    void release_library() { lock_.reset(); }
+
+    // The one open record in scratch; none while there is none.
+    std::optional<Record> open_record() {
+        for (const auto& file : records_left()) {
+            if (file.extension() != ".json")
+                continue;
+            auto json = core::Json::parse(testing_support::read_file(file), nullptr, false);
+            if (json.is_object())
+                return Record{file, std::move(json)};
+        }
+        return std::nullopt;
+    }
+
+    // The toasts come and go: the page notes the ones that showed from here on.
+    void watch_toasts() {
+        driver_->execute(R"(
+            window.__shown = new Set();
+            if (!window.__watching) {
+                window.__watching = true;
+                const watched = ["couldn't save this dictation yet", "couldn't save this meeting yet"];
+                new MutationObserver(() => {
+                    const text = document.body.textContent;
+                    for (const words of watched) if (text.includes(words)) window.__shown.add(words);
+                }).observe(document.body, { subtree: true, childList: true, characterData: true });
+            }
+        )");
+    }
+    bool toast_shown(const std::string& words) {
+        return driver_->execute("return window.__shown.has(arguments[0]);",
+                                core::Json::array({words})) == true;
+    }
+
+    // `death` dealt while the library is locked; then the lock goes (once
+    // the app took the recording over from its lost page), and the app is
+    // started again when it was the app that died.
+    void die_then_unlock(Death death) {
+        if (death == Death::PageKilled) {
+            const int taken = taken_over();
+            ASSERT_NO_FATAL_FAILURE(die(death));
+            EXPECT_TRUE(e2e::within(60s, [&] { return taken_over() > taken; }))
+                << app_log_tail(home_);
+            release_library();
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(end_app(death));
+        release_library();
+        ASSERT_NO_FATAL_FAILURE(start_ready());
+    }
+
+    // The texts of the library's newest dictation, or of its newest
+    // meeting's lines.
+    std::vector<std::string> newest_texts(const std::string& sql) {
+        std::vector<std::string> texts;
+        auto list = core::Json::parse(query("SELECT json_group_array(text) FROM (" + sql + ");"),
+                                      nullptr, false);
+        if (list.is_array()) {
+            for (const auto& text : list)
+                texts.push_back(trimmed(text.get<std::string>()));
+        }
+        return texts;
+    }
+    std::string newest_dictation() {
+        auto texts = newest_texts("SELECT text FROM dictations ORDER BY created_at DESC LIMIT 1");
+        return texts.empty() ? std::string() : texts.front();
+    }
+    std::vector<std::string> newest_meeting_lines() {
+        return newest_texts(
+            "SELECT text FROM meeting_segments WHERE meeting_id = (SELECT id FROM meetings ORDER "
+            "BY created_at DESC LIMIT 1) ORDER BY start_cs, id");
+    }
+
+    // Holds the dictation key while the speech plays.
+    void dictate() {
+        const int started = captures_started();
+        e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
+        ASSERT_TRUE(e2e::within(60s, [&] { return captures_started() > started; }))
+            << app_log_tail(home_);
+        pulse().play(testing_support::test_data_dir() / "jfk.wav");
+        e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+    }
+
+    std::optional<sqlite::Connection> lock_;
+};
+
+TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
+    documents_in_home(home_);
+    testing_support::write_file(home_.app_data_dir() / "settings.json",
+                                R"({"storage": {"keepAudio": false}})");
+    start_app();
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
+    ASSERT_TRUE(driver_->wait_for_text("Ready"));
+    app_ = driver_->app_pid();
+
+    {
+        SCOPED_TRACE("dictation: app killed the moment its text is in its record");
+        ASSERT_NO_FATAL_FAILURE(dictate());
+        std::optional<Record> record;
+        ASSERT_TRUE(e2e::within(240s, [&] {
+            record = open_record();
+            return record && record->has_text();
+        })) << app_log_tail(home_);
+        ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
+        if (count("dictations") != 0)
+            std::cout << "the page saved the dictation before the kill\n";
+        ASSERT_NO_FATAL_FAILURE(start_ready());
+        ASSERT_TRUE(e2e::within(240s, [&] { return count("dictations") > 0; }))
+            << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(60s, [&] { return records_left().empty(); }))
+            << records_left().front();
+        EXPECT_EQ(count("dictations"), 1) << "one row per recording";
+        EXPECT_EQ(newest_dictation(), record->text());
+        EXPECT_EQ(exported_dictations(), 1u) << "one exported copy per recording";
+    }
+
+    // Each death after the page's save failed and waits for its retry; the
+    // web process's also while the save still waits on the lock, where the
+    // save the page left behind and the application's completion of the
+    // recording meet.
+    struct Cell {
+        const char* name;
+        Death death;
+        bool after_failure;
+    };
+    const Cell cells[] = {
+        {"app killed while the save waits for its retry", Death::AppKilled, true},
+        {"app terminated while the save waits for its retry", Death::AppTerminated, true},
+        {"web process killed while the save waits for its retry", Death::PageKilled, true},
+        {"web process killed while the save waits on the lock", Death::PageKilled, false},
+    };
+    // The page's save is under way (the row it makes is named in the record)
+    // or failed once.
+    auto save_at = [&](const Cell& cell, const Record& record, const char* failed) {
+        return cell.after_failure ? toast_shown(failed)
+                                  : record.json.value("row", core::Json()).is_string();
+    };
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(std::string("dictation saved on a locked library: ") + cell.name);
+        const int rows_before = count("dictations");
+        const auto kept_before = kept_recordings(home_, "Dictation").size();
+        const auto exported_before = exported_dictations();
+        watch_toasts();
+        ASSERT_NO_FATAL_FAILURE(lock_library());
+        ASSERT_NO_FATAL_FAILURE(dictate());
+        std::optional<Record> record;
+        ASSERT_TRUE(e2e::within(240s, [&] {
+            record = open_record();
+            return record && record->has_text() && save_at(cell, *record, kDictationNotSaved);
+        })) << app_log_tail(home_);
+        ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
+        ASSERT_TRUE(e2e::within(240s, [&] { return count("dictations") > rows_before; }))
+            << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(60s, [&] { return records_left().empty(); }))
+            << records_left().front() << "\n"
+            << app_log_tail(home_);
+        EXPECT_EQ(count("dictations"), rows_before + 1) << "one row per recording";
+        EXPECT_EQ(newest_dictation(), record->text());
+        EXPECT_EQ(kept_recordings(home_, "Dictation").size(), kept_before)
+            << "its text is saved: no audio is kept for it";
+        EXPECT_TRUE(e2e::within(60s, [&] { return exported_dictations() > exported_before; }));
+        EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
+        if (cell.death == Death::PageKilled) {
+            // The driver's session ended with the web process it drove.
+            ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+            ASSERT_NO_FATAL_FAILURE(start_ready());
+        }
+    }
+
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(std::string("meeting stopped on a locked library: ") + cell.name);
+        const int rows_before = count("meetings");
+        watch_toasts();
+        ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+        ASSERT_NO_FATAL_FAILURE(lock_library());
+        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+        std::optional<Record> record;
+        ASSERT_TRUE(e2e::within(240s, [&] {
+            record = open_record();
+            return record && record->json.value("liveFinished", false) &&
+                   save_at(cell, *record, kMeetingNotSaved);
+        })) << app_log_tail(home_);
+        const auto lines = record->lines();
+        ASSERT_FALSE(lines.empty());
+        ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
+        ASSERT_TRUE(e2e::within(240s, [&] { return count("meetings") > rows_before; }))
+            << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
+            << records_left().front() << "\n"
+            << app_log_tail(home_);
+        EXPECT_EQ(count("meetings"), rows_before + 1) << "one row per recording";
+        EXPECT_EQ(newest_meeting_lines(), lines) << "the meeting's lines as its record held them";
+        if (cell.death == Death::PageKilled) {
+            ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+            ASSERT_NO_FATAL_FAILURE(start_ready());
+        }
+    }
+
+    // No late save made a second row of any of them.
+    EXPECT_EQ(count("dictations"), 1 + static_cast<int>(std::size(cells)));
+    EXPECT_EQ(exported_dictations(), 1 + std::size(cells));
+    EXPECT_EQ(count("meetings"), static_cast<int>(std::size(cells)));
+    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+}
+
+}  // namespace
