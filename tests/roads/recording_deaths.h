@@ -69,6 +69,17 @@ class RecordingDeathsRoad : public AppRoad {
         ASSERT_TRUE(driver_->wait_for_text("Ready", 120s)) << driver_->page_text();
         app_ = driver_->app_pid();
     }
+    // The first start: documents in the home, no audio kept unless a
+    // recording is interrupted, the user onboarded and the model ready.
+    void start_onboarded() {
+        documents_in_home(home_);
+        testing_support::write_file(home_.app_data_dir() / "settings.json",
+                                    R"({"storage": {"keepAudio": false}})");
+        start_app();
+        ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
+        ASSERT_TRUE(driver_->wait_for_text("Ready"));
+        app_ = driver_->app_pid();
+    }
     // The app started again once it has ended.
     void start_again() {
         driver_.reset();

@@ -29,13 +29,7 @@ std::int64_t last_live_line_cs(e2e::WebDriver& driver) {
 }
 
 TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
-    documents_in_home(home_);
-    testing_support::write_file(home_.app_data_dir() / "settings.json",
-                                R"({"storage": {"keepAudio": false}})");
-    start_app();
-    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
-    ASSERT_TRUE(driver_->wait_for_text("Ready"));
-    app_ = driver_->app_pid();
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
 
     const Row dictation_rows[] = {
         {"app killed while it records", Death::AppKilled, Phase::Recording},

@@ -8,7 +8,6 @@
 // folders.
 #include "e2e/tray_host.h"
 #include "recording_deaths.h"
-#include "support/build_files.h"
 
 #include <iostream>
 #include <string>
@@ -63,13 +62,7 @@ class RecordingQuitsRoad : public RecordingDeathsRoad {
 };
 
 TEST_F(RecordingQuitsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhenTheUserQuits) {
-    documents_in_home(home_);
-    testing_support::write_file(home_.app_data_dir() / "settings.json",
-                                R"({"storage": {"keepAudio": false}})");
-    start_app();
-    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
-    ASSERT_TRUE(driver_->wait_for_text("Ready"));
-    app_ = driver_->app_pid();
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
     ASSERT_TRUE(tray_.wait_item()) << app_log_tail(home_);
 
     for (Phase phase : {Phase::Recording, Phase::AfterStop}) {

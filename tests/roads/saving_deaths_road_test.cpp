@@ -155,13 +155,7 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
 };
 
 TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
-    documents_in_home(home_);
-    testing_support::write_file(home_.app_data_dir() / "settings.json",
-                                R"({"storage": {"keepAudio": false}})");
-    start_app();
-    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
-    ASSERT_TRUE(driver_->wait_for_text("Ready"));
-    app_ = driver_->app_pid();
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
 
     {
         SCOPED_TRACE("dictation: app killed the moment its text is in its record");
