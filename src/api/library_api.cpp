@@ -263,6 +263,12 @@ asio::awaitable<CommandResult> append_meeting_segments(core::Call& call) {
     return append_meeting_lines(call.app(), db_of(call), std::move(id), std::move(segments));
 }
 
+asio::awaitable<CommandResult> mark_meeting_untranscribed_command(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    auto seconds = call.arg<double>("seconds");
+    return mark_meeting_untranscribed(call.app(), db_of(call), std::move(id), seconds);
+}
+
 asio::awaitable<CommandResult> replace_meeting_segments(core::Call& call) {
     auto id = call.arg<std::string>("id");
     auto segments = call.arg<library::SegmentList>("segments").segments;
@@ -443,6 +449,15 @@ asio::awaitable<CommandResult> append_meeting_lines(core::App& app, std::shared_
     return edit_meeting(app, std::move(db), id, std::move(append), std::move(done));
 }
 
+asio::awaitable<CommandResult> mark_meeting_untranscribed(core::App& app,
+                                                          std::shared_ptr<core::Db> db,
+                                                          std::string id, double seconds) {
+    auto mark = [id = std::move(id), seconds](Connection& c) {
+        return library::mark_untranscribed(c, id, seconds);
+    };
+    return under_lock(app, std::move(db), std::move(mark));
+}
+
 asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                               std::string text,
                                               std::optional<std::uint64_t> capture_id,
@@ -507,6 +522,7 @@ void add_library_commands(core::CommandTable& table) {
     table.add_async("library_update_action_item", update_action_item);
     table.add_async("library_append_meeting_segments", append_meeting_segments);
     table.add_async("library_replace_meeting_segments", replace_meeting_segments);
+    table.add_async("library_mark_meeting_untranscribed", mark_meeting_untranscribed_command);
     table.add_async("library_export_meeting", export_meeting_command);
     table.add_async("library_list_dictations", list_dictations);
     table.add_async("library_save_dictation", save_dictation_command);

@@ -50,6 +50,12 @@ asio::awaitable<core::CommandResult> append_meeting_lines(
     core::App& app, std::shared_ptr<core::Db> db, std::string id,
     std::vector<library::SegmentInput> segments);
 
+// The meeting's last `seconds` were never transcribed; a smaller figure than
+// the one stored changes nothing.
+asio::awaitable<core::CommandResult> mark_meeting_untranscribed(core::App& app,
+                                                                std::shared_ptr<core::Db> db,
+                                                                std::string id, double seconds);
+
 // Stores a dictation (one row per capture id) and exports it; answers its id.
 // Without a capture id, `row` is the id it is to have: a dictation stored
 // with it already is answered instead.

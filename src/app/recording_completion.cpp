@@ -229,6 +229,7 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
         journal.kept_audio = audio_path;
 
     auto segments = segments_of(lines);
+    std::string row_id;
     // The row the record names, if it was stored: the lines it lacks are
     // appended (it holds the first ones, as they went out).
     std::optional<std::size_t> held;
@@ -244,6 +245,7 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
             held = counted.value().get<std::size_t>();
     }
     if (held) {
+        row_id = *journal.row;
         std::vector<library::SegmentInput> owed;
         if (*held < segments.size())
             owed.assign(segments.begin() + static_cast<std::ptrdiff_t>(*held), segments.end());
@@ -276,6 +278,18 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
         }
         LOG_INFO(kCompletionLog, "saved a meeting its page never saved as {} ({} line(s))",
                  saved.value().dump(), lines.size());
+        if (saved.value().is_string())
+            row_id = saved.value().get<std::string>();
+    }
+    if (!journal.live_complete && journal.untranscribed_sec > 0 && !row_id.empty()) {
+        auto marking = api::library_api::mark_meeting_untranscribed(app, db, row_id,
+                                                                    journal.untranscribed_sec);
+        auto marked = co_await std::move(marking);
+        // The transcript itself is stored: a failure here is not worth a
+        // second row from a retry.
+        if (!marked.ok())
+            LOG_WARN(kCompletionLog, "meeting {}: its cut-short end could not be noted: {}", row_id,
+                     marked.error().message);
     }
     finish_record(app, capture_id, journal);
     co_return kept ? Completion::KeptMeeting : Completion::Done;

@@ -71,10 +71,15 @@ void create_shared_states(core::App& app) {
                     if (auto held = records.lock())
                         held->line_delivered(id, line.to_json());
                 },
-            .finished =
-                [records, id](bool complete) {
+            .owing =
+                [records, id](double owed_secs) {
                     if (auto held = records.lock())
-                        held->live_finished(id, complete);
+                        held->live_owing(id, owed_secs);
+                },
+            .finished =
+                [records, id](bool complete, double untranscribed_secs) {
+                    if (auto held = records.lock())
+                        held->live_finished(id, complete, untranscribed_secs);
                 },
         };
     };

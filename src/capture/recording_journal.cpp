@@ -70,6 +70,7 @@ core::Json RecordingJournal::to_json() const {
     out["rowLines"] = row_lines;
     out["liveFinished"] = live_finished;
     out["liveComplete"] = live_complete;
+    out["untranscribedSec"] = untranscribed_sec;
     return out;
 }
 
@@ -92,6 +93,8 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
     journal.row_lines = ORVEL_TRY(reader.optional<std::int64_t>("rowLines")).value_or(0);
     journal.live_finished = ORVEL_TRY(reader.optional<bool>("liveFinished")).value_or(false);
     journal.live_complete = ORVEL_TRY(reader.optional<bool>("liveComplete")).value_or(false);
+    journal.untranscribed_sec =
+        ORVEL_TRY(reader.optional<double>("untranscribedSec")).value_or(0.0);
     return journal;
 }
 

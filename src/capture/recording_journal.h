@@ -42,6 +42,10 @@ struct RecordingJournal {
     // of its audio was left untranscribed.
     bool live_finished = false;
     bool live_complete = false;
+    // The seconds at the meeting's end its live transcript has not reached:
+    // while it finishes what the finish still owes, once it ended what it
+    // left untranscribed.
+    double untranscribed_sec = 0;
 
     bool is_meeting() const { return kind == "meeting"; }
     // The file of the meeting's live lines.

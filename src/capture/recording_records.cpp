@@ -140,10 +140,24 @@ void RecordingRecords::line_delivered(std::uint64_t capture_id, const core::Json
         LOG_ERROR(kRecordsLog, "{}", appended.error().chain());
 }
 
-void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete) {
-    change(capture_id, [complete](Open& open) {
+void RecordingRecords::live_owing(std::uint64_t capture_id, double owed_secs) {
+    std::lock_guard lock(mutex_);
+    auto open = open_.find(capture_id);
+    if (open == open_.end() || open->second.journal.live_finished)
+        return;
+    RecordingJournal& journal = open->second.journal;
+    if (journal.untranscribed_sec == owed_secs)
+        return;
+    journal.untranscribed_sec = owed_secs;
+    write(journal);
+}
+
+void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete,
+                                     double untranscribed_secs) {
+    change(capture_id, [complete, untranscribed_secs](Open& open) {
         open.journal.live_finished = true;
         open.journal.live_complete = complete;
+        open.journal.untranscribed_sec = complete ? 0.0 : untranscribed_secs;
         write(open.journal);
         return true;
     });

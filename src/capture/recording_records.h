@@ -61,9 +61,12 @@ class RecordingRecords {
     // A meeting's live line went out to the page. Called for one session's
     // lines one at a time, in order (its line list's lock is held).
     void line_delivered(std::uint64_t capture_id, const core::Json& line);
+    // A meeting's live finish still owes `owed_secs` of its end: what a quit
+    // or kill now would leave untranscribed.
+    void live_owing(std::uint64_t capture_id, double owed_secs);
     // A meeting's live transcript ended; `complete` when nothing was left
-    // untranscribed.
-    void live_finished(std::uint64_t capture_id, bool complete);
+    // untranscribed, else its last `untranscribed_secs` were not transcribed.
+    void live_finished(std::uint64_t capture_id, bool complete, double untranscribed_secs);
 
     // The id the recording's library row is to have, written into its
     // record before the row is stored (`lines`: the live lines it will

@@ -107,6 +107,11 @@ END;
 constexpr std::string_view kMigration5 =
     "CREATE INDEX idx_meetings_created ON meetings(created_at);";
 
+// The seconds at the end of a meeting its transcript never reached (a live
+// finish that failed or was cut off by a quit); 0 when it is whole.
+constexpr std::string_view kMigration6 =
+    "ALTER TABLE meetings ADD COLUMN untranscribed_sec REAL NOT NULL DEFAULT 0;";
+
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
     std::error_code ec;
     fs::create_directories(backups, ec);
@@ -154,7 +159,7 @@ core::Result<std::int64_t> schema_version(sqlite::Connection& db) {
 }  // namespace
 
 const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
-                                                  kMigration4, kMigration5};
+                                                  kMigration4, kMigration5, kMigration6};
 
 void backup_library(const fs::path& database, const fs::path& backups) {
     std::error_code ec;

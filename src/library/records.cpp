@@ -93,6 +93,7 @@ Json MeetingRow::to_json() const {
     out["exportedPath"] = optional_json(exported_path);
     out["speakerCount"] = speaker_count;
     out["source"] = source;
+    out["untranscribedSec"] = untranscribed_sec;
     return out;
 }
 

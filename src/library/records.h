@@ -76,6 +76,8 @@ struct MeetingRow {
     std::optional<std::string> exported_path;
     std::int64_t speaker_count = 0;
     std::string source;
+    // The seconds at its end that were never transcribed; 0 when whole.
+    double untranscribed_sec = 0;
 
     core::Json to_json() const;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace library {
 
@@ -17,7 +18,7 @@ namespace {
 std::string meeting_columns(std::string_view speaker_count) {
     return "m.id, m.title, m.created_at, m.duration_sec, m.language, m.model_id, m.audio_path, "
            "m.summary, m.exported_path, " +
-           std::string(speaker_count) + ", m.source";
+           std::string(speaker_count) + ", m.source, m.untranscribed_sec";
 }
 
 // The number of distinct speakers among one meeting's lines, from the tally
@@ -60,6 +61,7 @@ MeetingRow read_meeting_row(const sqlite::Statement& row) {
         .exported_path = row.column_optional_text(8),
         .speaker_count = row.column_int(9),
         .source = row.column_text(10),
+        .untranscribed_sec = row.column_double(11),
     };
 }
 
@@ -294,6 +296,19 @@ core::Result<void> set_audio_path(sqlite::Connection& db, std::string_view id,
     }
     auto updated = run_update(db, "UPDATE meetings SET audio_path = ?1 WHERE id = ?2",
                               [&](sqlite::Statement& s) { s.bind(1, stored).bind(2, id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    if (*updated == 0)
+        return meeting_not_found(std::string(id));
+    return core::Ok{};
+}
+
+core::Result<void> mark_untranscribed(sqlite::Connection& db, std::string_view id, double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0)
+        return core::AppError::format("{} is no number of untranscribed seconds", seconds);
+    auto updated = run_update(
+        db, "UPDATE meetings SET untranscribed_sec = MAX(untranscribed_sec, ?1) WHERE id = ?2",
+        [&](sqlite::Statement& s) { s.bind(1, seconds).bind(2, id); });
     if (!updated)
         return sqlite_error(updated.error());
     if (*updated == 0)

@@ -47,6 +47,10 @@ core::Result<void> update_title(sqlite::Connection& db, std::string_view id,
 // A blank or absent path clears it; otherwise it is stored trimmed.
 core::Result<void> set_audio_path(sqlite::Connection& db, std::string_view id,
                                   const std::optional<std::string>& path);
+// The meeting's last `seconds` were never transcribed. A figure below the one
+// stored keeps the stored one: what is known missing stays known. Refuses a
+// negative or non-finite figure.
+core::Result<void> mark_untranscribed(sqlite::Connection& db, std::string_view id, double seconds);
 core::Result<void> set_exported_path(sqlite::Connection& db, std::string_view id,
                                      std::string_view path);
 // A blank name removes the speaker's name.

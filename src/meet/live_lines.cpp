@@ -17,8 +17,20 @@ void LiveLines::add(const engine::TranscriptSegment& line) {
         listener_.line(line);
 }
 
-void LiveLines::finish(bool complete) {
-    std::function<void(bool)> finished;
+void LiveLines::owe(double owed_secs) {
+    std::function<void(double)> owing;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_)
+            return;
+        owing = listener_.owing;
+    }
+    if (owing)
+        owing(owed_secs);
+}
+
+void LiveLines::finish(bool complete, double untranscribed_secs) {
+    std::function<void(bool, double)> finished;
     {
         std::lock_guard lock(mutex_);
         if (finished_)
@@ -27,7 +39,7 @@ void LiveLines::finish(bool complete) {
         finished = listener_.finished;
     }
     if (finished)
-        finished(complete);
+        finished(complete, untranscribed_secs);
 }
 
 std::vector<engine::TranscriptSegment> LiveLines::snapshot() const {

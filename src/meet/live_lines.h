@@ -15,17 +15,22 @@ namespace meet {
 
 struct LiveLinesListener {
     std::function<void(const engine::TranscriptSegment& line)> line;
+    // The session's finish still owes this many seconds of the meeting (heard
+    // before each of its requests).
+    std::function<void(double owed_secs)> owing;
     // The session's transcript ended; `complete` when nothing it owed was
-    // left untranscribed.
-    std::function<void(bool complete)> finished;
+    // left untranscribed, else `untranscribed_secs` were not transcribed.
+    std::function<void(bool complete, double untranscribed_secs)> finished;
 };
 
 class LiveLines {
   public:
     void listen(LiveLinesListener listener);
     void add(const engine::TranscriptSegment& line);
+    // The session's finish still owes `owed_secs`.
+    void owe(double owed_secs);
     // The session ended its transcript; heard once.
-    void finish(bool complete);
+    void finish(bool complete, double untranscribed_secs);
     std::vector<engine::TranscriptSegment> snapshot() const;
 
   private:

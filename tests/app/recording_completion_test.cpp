@@ -243,11 +243,14 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
     // The steps: "line" (a live line goes out), "stopped", "saved" (the
     // page saves the lines it has, carrying the capture id), "appended" (the
     // page appends the finishing lines it has not saved), "finished" /
-    // "cut short" (the live transcript ends whole or not), "lost", "adopted".
+    // "cut short" (the live transcript ends whole or with its last 37.5 s not
+    // transcribed), "marked" (the page marks its row as missing 40 s), "lost",
+    // "adopted". The row says how much of the meeting was never transcribed.
     struct Case {
         std::string name;
         std::vector<std::string> steps;
         bool audio_kept = false;
+        double untranscribed = 0;
     };
     const Case cases[] = {
         {"saved and finished by its page",
@@ -264,7 +267,16 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
          {"line", "line", "stopped", "lost", "line", "finished", "saved"}},
         {"cut short with its page lost: the audio is kept",
          {"line", "line", "stopped", "lost", "line", "cut short"},
-         true},
+         true,
+         37.5},
+        {"saved by its page, cut short, page lost before the last lines were appended",
+         {"line", "line", "stopped", "saved", "line", "cut short", "lost"},
+         true,
+         37.5},
+        {"the page marked more missing than the application learnt: the larger stays",
+         {"line", "line", "stopped", "saved", "line", "cut short", "marked", "lost"},
+         true,
+         40},
     };
     std::uint64_t id = 200;
     for (const auto& c : cases) {
@@ -315,7 +327,11 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                                                                        *row, owed))
                                 .ok());
             } else if (step == "finished" || step == "cut short") {
-                records->live_finished(id, step == "finished");
+                records->live_finished(id, step == "finished", 37.5);
+            } else if (step == "marked") {
+                ASSERT_TRUE(run(api::library_api::mark_meeting_untranscribed(
+                                    app, app.state<core::Db>(), *row, 40))
+                                .ok());
             } else if (step == "lost") {
                 records->page_lost();
             } else if (step == "adopted") {
@@ -332,7 +348,12 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         ASSERT_EQ(added.size(), 1u);
         EXPECT_EQ(meeting_lines(added.front()), all_lines);
         EXPECT_EQ(kept().size(), kept_before + (c.audio_kept ? 1 : 0));
+        // The notice comes once the application is done with the recording.
         const auto told_now = told(c.audio_kept);
+        for (const auto& meeting : meetings()) {
+            if (meeting.id == added.front())
+                EXPECT_EQ(meeting.untranscribed_sec, c.untranscribed);
+        }
         if (c.audio_kept)
             EXPECT_EQ(told_now, std::vector<std::string>{
                                     "A meeting was interrupted: its recording is in Recordings"});
@@ -417,6 +438,65 @@ TEST_F(RecordingFinish, TheNextStartFindsTheRowARecordNamedAndStoresNoSecond) {
             EXPECT_EQ(dictations().size(), dictations_before + (c.row_stored ? 0 : 1));
         }
         EXPECT_FALSE(fs::exists(journal.file));
+    }
+}
+
+// A quit or kill while a meeting's transcript still finished: its record
+// says what the finish still owed when it stopped, and the next start marks
+// the row that much cut short, whether the page had stored it or not.
+TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextStart) {
+    for (const bool saved_by_page : {true, false}) {
+        SCOPED_TRACE(saved_by_page ? "saved by its page" : "never saved");
+        const std::uint64_t id = saved_by_page ? 301 : 302;
+        records->started(id, true, false, {scratch_audio("meeting")});
+        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+        capture::RecordingRecords::Stopped stopped;
+        stopped.files = {paths::temp_wav_path()};
+        write_file(stopped.files.front(), killed_recording());
+        stopped.duration_sec = 300;
+        records->stopped(id, std::move(stopped), records->generation());
+        std::optional<std::string> row;
+        if (saved_by_page) {
+            library::MeetingInput meeting;
+            meeting.title = "A meeting";
+            meeting.segments.push_back({0, 90, std::nullopt, "Hi."});
+            auto answer = run(
+                api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id));
+            ASSERT_TRUE(answer.ok());
+            row = answer.value().get<std::string>();
+        }
+        records->live_owing(id, 120);
+        records->line_delivered(id,
+                                core::Json{{"startCs", 100}, {"stopCs", 190}, {"text", "Yes."}});
+        records->live_owing(id, 45.5);
+        // The application ends here: what is on disk is all the next start has.
+        std::vector<fs::path> journals = capture::find_journals();
+        ASSERT_EQ(journals.size(), 1u);
+        records->completed(id);
+
+        std::vector<std::string> before;
+        for (const auto& meeting : meetings())
+            before.push_back(meeting.id);
+        std::promise<void> done;
+        runtime.spawn([](core::App& app, std::vector<fs::path> journals,
+                         std::promise<void>& done) -> asio::awaitable<void> {
+            co_await app::complete_earlier_records(app, std::move(journals));
+            done.set_value();
+        }(app, journals, done));
+        done.get_future().wait();
+
+        std::optional<library::MeetingRow> completed;
+        for (const auto& meeting : meetings()) {
+            const bool added = std::find(before.begin(), before.end(), meeting.id) == before.end();
+            if (row ? meeting.id == *row : added)
+                completed = meeting;
+        }
+        EXPECT_EQ(meetings().size(), before.size() + (saved_by_page ? 0 : 1));
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(meeting_lines(completed->id), (std::vector<std::string>{"Hi.", "Yes."}));
+        EXPECT_EQ(completed->untranscribed_sec, 45.5);
+        EXPECT_FALSE(fs::exists(journals.front()));
+        fs::remove_all(paths::temp_dir());
     }
 }
 

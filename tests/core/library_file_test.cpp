@@ -46,7 +46,7 @@ TEST_F(LibraryFileTest, FirstStartMakesNoBackupAndAppliesAllMigrations) {
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
     EXPECT_FALSE(fs::exists(backups()));
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
 
     auto applied = *db->prepare("SELECT applied_at FROM schema_migrations");
     ASSERT_TRUE(*applied.step());
@@ -156,7 +156,7 @@ TEST_F(LibraryFileTest, AMigrationThatFailsPartWayLeavesNothingOfIt) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
@@ -174,10 +174,34 @@ TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
     auto source = *db->prepare("SELECT source FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*source.step());
     EXPECT_EQ(source.column_text(0), "meeting");
+}
+
+// A library from before meetings kept how much of them was never
+// transcribed: each stored meeting reads 0 (nothing known to be missing).
+TEST_F(LibraryFileTest, VersionFiveFileGetsTheUntranscribedSecondsAtZero) {
+    fs::create_directories(folder());
+    {
+        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
+        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
+                            " applied_at TEXT NOT NULL)")
+                        .ok());
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
+        ASSERT_TRUE(db.exec("INSERT INTO schema_migrations VALUES (1, 'a'), (2, 'b'), (3, 'c'),"
+                            " (4, 'd'), (5, 'e');"
+                            "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');")
+                        .ok());
+    }
+    auto db = data::init::open_library();
+    ASSERT_TRUE(db.ok()) << db.error().chain();
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+    auto seconds = *db->prepare("SELECT untranscribed_sec FROM meetings WHERE id = 'a'");
+    ASSERT_TRUE(*seconds.step());
+    EXPECT_EQ(seconds.column_double(0), 0.0);
 }
 
 TEST_F(LibraryFileTest, OneBackupPerDayAndSevenKept) {

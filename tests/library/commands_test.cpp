@@ -154,6 +154,11 @@ TEST_F(CommandsTest, EditsRewriteTheSameExportedFile) {
     EXPECT_EQ(record(id)["audioPath"], "/rec/a.wav");
     ok("library_set_meeting_audio_path", {{"id", id}, {"path", nullptr}});
     EXPECT_EQ(record(id)["audioPath"], Json(nullptr));
+    // What was never transcribed is read back as stored, and only grows.
+    EXPECT_EQ(record(id)["untranscribedSec"], 0);
+    ok("library_mark_meeting_untranscribed", {{"id", id}, {"seconds", 42.5}});
+    ok("library_mark_meeting_untranscribed", {{"id", id}, {"seconds", 0}});
+    EXPECT_EQ(record(id)["untranscribedSec"], 42.5);
 }
 
 TEST_F(CommandsTest, TranscriptLines) {
@@ -189,6 +194,8 @@ TEST_F(CommandsTest, UnknownMeetingsAreRefusedWithTheirId) {
     EXPECT_EQ(refused("library_set_speaker_name", {{"id", "nope"}, {"speaker", 2}, {"name", "A"}}),
               not_found);
     EXPECT_EQ(refused("library_add_action_item", {{"id", "nope"}, {"text", "x"}}), not_found);
+    EXPECT_EQ(refused("library_mark_meeting_untranscribed", {{"id", "nope"}, {"seconds", 3}}),
+              not_found);
     EXPECT_EQ(refused("library_append_meeting_segments", {{"id", "nope"}, {"segments", one_line}}),
               not_found);
     EXPECT_EQ(refused("library_replace_meeting_segments", {{"id", "nope"}, {"segments", one_line}}),

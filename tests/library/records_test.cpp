@@ -83,14 +83,15 @@ TEST(RecordsTest, WrongTypesFractionsAndOutOfRangeNumbersAreRefused) {
 TEST(RecordsTest, OutputRecordsWriteEveryKeyInOrder) {
     library::MeetingRecord record;
     record.meeting = {"id",         "T", "2024",       5, std::nullopt, "m",
-                      std::nullopt, "s", std::nullopt, 1, "file"};
+                      std::nullopt, "s", std::nullopt, 1, "file",       12.5};
     record.segments = {{7, 0, 10, std::nullopt, "x"}, {8, 10, 20, 2, "y"}};
     record.action_items = {{3, "do", true}};
     record.speaker_names = {{2, "Bo"}};
     EXPECT_EQ(record.to_json().dump(),
               R"({"id":"id","title":"T","createdAt":"2024","durationSec":5,"language":null,)"
               R"("modelId":"m","audioPath":null,"summary":"s","exportedPath":null,)"
-              R"("speakerCount":1,"source":"file","segments":[{"id":7,"startCs":0,"stopCs":10,)"
+              R"("speakerCount":1,"source":"file","untranscribedSec":12.5,)"
+              R"("segments":[{"id":7,"startCs":0,"stopCs":10,)"
               R"("speaker":null,"text":"x"},{"id":8,"startCs":10,"stopCs":20,"speaker":2,)"
               R"("text":"y"}],"actionItems":[{"id":3,"text":"do","isDone":true}],)"
               R"("speakerNames":[{"speaker":2,"name":"Bo"}]})");

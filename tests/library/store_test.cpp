@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -47,11 +48,12 @@ TEST_F(StoreTest, TitleOnlyMeetingGetsANewIdTheCurrentTimeAndDefaults) {
     auto json = load(id).to_json();
     EXPECT_TRUE(std::regex_match(json["createdAt"].get<std::string>(), kUtcNow)) << json.dump();
     json.erase("createdAt");
-    EXPECT_EQ(json.dump(), R"({"id":")" + id +
-                               R"(","title":"Standup","durationSec":0,"language":null,)"
-                               R"("modelId":null,"audioPath":null,"summary":null,)"
-                               R"("exportedPath":null,"speakerCount":0,"source":"meeting",)"
-                               R"("segments":[],"actionItems":[],"speakerNames":[]})");
+    EXPECT_EQ(json.dump(),
+              R"({"id":")" + id +
+                  R"(","title":"Standup","durationSec":0,"language":null,)"
+                  R"("modelId":null,"audioPath":null,"summary":null,)"
+                  R"("exportedPath":null,"speakerCount":0,"source":"meeting",)"
+                  R"("untranscribedSec":0.0,"segments":[],"actionItems":[],"speakerNames":[]})");
 }
 
 TEST_F(StoreTest, GivenIdsTimesAndSourcesFollowTheirRules) {
@@ -241,6 +243,7 @@ TEST_F(StoreTest, UnknownIdsFollowEachOperationsRule) {
     const std::string not_found = "meeting not found: nope";
     EXPECT_EQ(library_error_text(library::update_title(db, nope, "t")), not_found);
     EXPECT_EQ(library_error_text(library::set_audio_path(db, nope, "/a.wav")), not_found);
+    EXPECT_EQ(library_error_text(library::mark_untranscribed(db, nope, 5)), not_found);
     EXPECT_EQ(library_error_text(library::add_action_item(db, nope, "x")), not_found);
     EXPECT_EQ(library_error_text(library::set_speaker_name(db, nope, 2, "Ann")), not_found);
     EXPECT_EQ(library_error_text(library::append_segments(db, nope, {line(0, 0, "x")})), not_found);
@@ -293,6 +296,39 @@ TEST_F(StoreTest, EditsChangeWhatTheySay) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].text, "Call back today");
     EXPECT_TRUE(items[0].is_done);
+}
+
+// What was never transcribed of a meeting is only ever learnt more of: a
+// later, smaller or zero figure (a retry, a second reporter) keeps the
+// larger one, and the listing reads what the meeting reads.
+TEST_F(StoreTest, UntranscribedSecondsNeverGoDown) {
+    const std::string id = save(meeting_titled("Cut short"));
+    const std::string other = save(meeting_titled("Whole"));
+    auto listed = [&](const std::string& wanted) {
+        auto rows = library::list_meetings(db);
+        EXPECT_TRUE(rows.ok());
+        for (const auto& row : *rows)
+            if (row.id == wanted)
+                return row.untranscribed_sec;
+        return -1.0;
+    };
+    struct Step {
+        double given;
+        double stored;
+    };
+    for (const Step step :
+         {Step{0, 0}, Step{30.5, 30.5}, Step{0, 30.5}, Step{12, 30.5}, Step{95.25, 95.25}}) {
+        ASSERT_TRUE(library::mark_untranscribed(db, id, step.given).ok()) << step.given;
+        EXPECT_EQ(load(id).meeting.untranscribed_sec, step.stored) << step.given;
+        EXPECT_EQ(listed(id), step.stored) << step.given;
+    }
+    EXPECT_EQ(load(id).to_json()["untranscribedSec"].dump(), "95.25");
+    EXPECT_EQ(load(other).meeting.untranscribed_sec, 0.0);
+
+    // Seconds that are no amount are refused, and change nothing.
+    for (double wrong : {-1.0, std::nan(""), HUGE_VAL})
+        EXPECT_FALSE(library::mark_untranscribed(db, id, wrong).ok()) << wrong;
+    EXPECT_EQ(load(id).meeting.untranscribed_sec, 95.25);
 }
 
 TEST_F(StoreTest, DeletingAMeetingDeletesItsLinesItemsAndNames) {

@@ -60,6 +60,8 @@ export interface MeetingRow {
   exportedPath: string | null;
   speakerCount: number;
   source: string;
+  // the seconds at the meeting's end never transcribed; 0 when whole
+  untranscribedSec: number;
 }
 
 export interface SegmentRow {

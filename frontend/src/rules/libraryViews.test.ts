@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MeetingRecord } from '../bridge';
 import {
+  cutShortNote,
   dictationView,
   fileJobProgressText,
   fileJobTitle,
@@ -23,6 +24,7 @@ const record = (changes: Partial<MeetingRecord> = {}): MeetingRecord => ({
   exportedPath: 'C:\\Users\\dana\\Orvel\\Weekly.txt',
   speakerCount: 2,
   source: 'meeting',
+  untranscribedSec: 0,
   segments: [
     { id: 1, startCs: 0, stopCs: 100, speaker: 1, text: 'Welcome all' },
     { id: 2, startCs: 6100, stopCs: 6200, speaker: 0, text: 'Thanks' },
@@ -131,6 +133,28 @@ describe('view texts', () => {
     ['We agreed on the plan.', 'We agreed on the plan.'],
   ])('summary %j shows %j', (summary, text) => {
     expect(summaryText(summary)).toBe(text);
+    expect(summaryText(summary, 0)).toBe(text);
+    expect(cutShortNote(summary, 0)).toBeNull();
+  });
+
+  // A meeting whose transcript did not reach its end never reads as complete:
+  // the placeholder says what is missing, a real summary gets it said under it.
+  const CUT = 'The transcript below is cut short: the last';
+  it.each([
+    [null, 30, `Summary: coming soon. ${CUT} 30 s of the meeting were not transcribed.`, null],
+    ['', 4.2, `Summary: coming soon. ${CUT} 4 s of the meeting were not transcribed.`, null],
+    ['The meeting was transcribed locally.', 125, `Summary: coming soon. ${CUT} 2 min of the meeting were not transcribed.`, null],
+    ['The conversation was transcribed. Key topics discussed: x', 0.3, `Summary: coming soon. ${CUT} 1 s of the meeting were not transcribed.`, null],
+    ['We agreed on the plan.', 30, 'We agreed on the plan.', `${CUT} 30 s of the meeting were not transcribed.`],
+    ['We agreed on the plan.', 4000, 'We agreed on the plan.', `${CUT} 1 h 7 min of the meeting were not transcribed.`],
+  ])('summary %j of a meeting missing its last %j s shows %j, noted %j', (summary, seconds, text, note) => {
+    expect(summaryText(summary, seconds)).toBe(text);
+    expect(cutShortNote(summary, seconds)).toBe(note);
+  });
+
+  it('carries the untranscribed seconds into the meeting view, 0 when none are known', () => {
+    expect(meetingView(record({ untranscribedSec: 42.5 }), { userName: '', meetName: '' }).untranscribedSec).toBe(42.5);
+    expect(meetingView(record(), { userName: '', meetName: '' }).untranscribedSec).toBe(0);
   });
 
   it.each([

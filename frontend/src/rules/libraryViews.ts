@@ -1,6 +1,6 @@
 import type { ActionItemRow, DictationRow, FileTranscribeProgress, MeetingRecord } from '../bridge';
 import { lineTimestamp } from './liveLines';
-import { transcriptTitle } from './meetingTitle';
+import { durationWords, transcriptTitle } from './meetingTitle';
 import { defaultSpeakerLabel, type SpeakerContext } from './speakers';
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
@@ -36,6 +36,8 @@ export interface MeetingView {
   title: string;
   createdAt: string;
   durationSec: number;
+  // the seconds at its end never transcribed; 0 when whole
+  untranscribedSec: number;
   date: string;
   duration: string;
   speakers: string;
@@ -82,6 +84,7 @@ export function meetingView(record: MeetingRecord, context: SpeakerContext): Mee
     title: record.title,
     createdAt: record.createdAt,
     durationSec: record.durationSec,
+    untranscribedSec: record.untranscribedSec ?? 0,
     date: meetingDate(record.createdAt),
     duration: clockDuration(record.durationSec),
     speakers: count === 1 ? '1 speaker' : `${count} speakers`,
@@ -161,16 +164,32 @@ export function shortDate(date: string | Date): string {
 }
 
 // Placeholder summaries of earlier versions read as "coming soon".
-export function summaryText(summary: string | null | undefined): string {
-  const text = summary ?? '';
-  if (
+function isPlaceholderSummary(text: string): boolean {
+  return (
     !text.trim() ||
     text.startsWith('The conversation was transcribed. Key topics discussed:') ||
     text === 'The meeting was transcribed locally.'
-  ) {
-    return 'Summary: coming soon. The transcript below is complete.';
-  }
-  return text;
+  );
+}
+
+function cutShortSentence(untranscribedSec: number): string {
+  return `The transcript below is cut short: the last ${durationWords(untranscribedSec)} of the meeting were not transcribed.`;
+}
+
+// What shows as a meeting's summary (and is copied as it): its own, or
+// "coming soon" with whether the transcript below reached the meeting's end.
+export function summaryText(summary: string | null | undefined, untranscribedSec = 0): string {
+  const text = summary ?? '';
+  if (!isPlaceholderSummary(text)) return text;
+  return `Summary: coming soon. ${untranscribedSec > 0 ? cutShortSentence(untranscribedSec) : 'The transcript below is complete.'}`;
+}
+
+// What is said under a real summary of a meeting whose transcript did not
+// reach its end; none when the summary shown says it already or nothing is
+// missing.
+export function cutShortNote(summary: string | null | undefined, untranscribedSec = 0): string | null {
+  if (!(untranscribedSec > 0) || isPlaceholderSummary(summary ?? '')) return null;
+  return cutShortSentence(untranscribedSec);
 }
 
 // The title of a file job: the file's name without its last extension.

@@ -25,6 +25,7 @@ const record: MeetingRecord = {
   exportedPath: null,
   speakerCount: 1,
   source: 'meeting',
+  untranscribedSec: 0,
   segments: [{ id: 1, startCs: 0, stopCs: 100, speaker: 0, text: 'Hello' }],
   actionItems: [],
   speakerNames: [],

@@ -121,6 +121,8 @@ export interface LiveFinishEntry {
   batchTimer?: ReturnType<typeof setTimeout>;
   appends?: Promise<void>;
   finalising?: boolean;
+  // its row was marked as missing the seconds the failed finish left
+  cutShortMarked?: boolean;
 }
 
 // A value that a later step gives.
@@ -197,6 +199,9 @@ export interface MeetingSlice {
   attachMeetingAudio: (id: string, path: string | null) => Promise<void>;
   setQuitRequest: (request: QuitRequest | null) => void;
   settleQuitRequest: (payload: LiveFinish) => void;
+  // The app ends while these sessions still finish: each saved meeting among
+  // them is marked as missing what its finish still owes at `now`.
+  markFinishesCutShort: (sessions: readonly number[], now: number) => Promise<void>;
   approveUpdateAnyway: () => void;
 }
 

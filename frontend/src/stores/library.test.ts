@@ -21,6 +21,7 @@ const record = (id: string, title: string): MeetingRecord => ({
   exportedPath: null,
   speakerCount: 1,
   source: 'meeting',
+  untranscribedSec: 0,
   segments: [{ id: 1, startCs: 0, stopCs: 10, speaker: 0, text: 'hello' }],
   actionItems: [],
   speakerNames: [],

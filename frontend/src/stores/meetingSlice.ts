@@ -4,6 +4,7 @@ import { insertByStart, lineFromSegment, meetingInput, segmentInputs, type LiveL
 import { DEFAULT_MEETING_TITLE, meetingTitle } from '../rules/meetingTitle';
 import { namedSpeakers } from '../rules/speakers';
 import type { Deferred, GetState, LiveFinishEntry, MeetingPolishJob, MeetingSlice, SetState, UnsavedMeeting } from './appTypes';
+import { finishLeft } from './finishLeft';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
@@ -225,9 +226,24 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
         if (done.savedLines + done.appended === 0 && !done.failed) await removeSilentMeeting(done.meetingId);
         else if (done.savedLines === 0 && done.appended > 0) await retitle(done.meetingId, done.meetTitle ?? null);
       }
+      if (done.failed && done.pendingSecs > 0 && done.meetingId && !done.cutShortMarked) {
+        patchEntry(session, { cutShortMarked: true });
+        await markCutShort(done.meetingId, done.pendingSecs);
+      }
       if (!done.failed) removeEntry(session);
     } finally {
       patchEntry(session, { finalising: false });
+    }
+  }
+
+  // The meeting's last `seconds` were never transcribed. A failure is only
+  // logged: the transcript itself is stored.
+  async function markCutShort(meetingId: string, seconds: number): Promise<void> {
+    try {
+      await invoke('library_mark_meeting_untranscribed', { id: meetingId, seconds });
+      void uiLog(`meeting: ${meetingId} marked cut short by ${seconds.toFixed(1)}s`);
+    } catch (error) {
+      console.error('marking the meeting as cut short failed', error);
     }
   }
 
@@ -669,6 +685,16 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       const request = get().quitRequest;
       if (!request || !payload.done || !request.sessions.includes(payload.session)) return;
       set({ quitRequest: { ...request, sessions: request.sessions.filter((id) => id !== payload.session) } });
+    },
+
+    async markFinishesCutShort(sessions, now) {
+      const marks = sessions.flatMap((session) => {
+        const entry = entryOf(session);
+        if (!entry?.meetingId || entry.done) return [];
+        const { pendingSecs } = finishLeft(entry, now);
+        return pendingSecs > 0 ? [markCutShort(entry.meetingId, pendingSecs)] : [];
+      });
+      await Promise.all(marks);
     },
 
     approveUpdateAnyway() {

@@ -56,6 +56,11 @@ class FakeLibrary {
         this.meeting(id).speakerNames.push({ speaker, name });
         return null;
       })
+      .on('library_mark_meeting_untranscribed', ({ id, seconds }) => {
+        const meeting = this.meeting(id);
+        meeting.untranscribedSec = Math.max(meeting.untranscribedSec, seconds);
+        return null;
+      })
       .on('library_list_meetings', () => [...this.meetings.values()])
       .on('library_get_meeting', ({ id }) => structuredClone(this.meetings.get(id) ?? null))
       .on('library_list_dictations', () => []);
@@ -88,6 +93,7 @@ class FakeLibrary {
       exportedPath: null,
       speakerCount: 0,
       source: 'meeting',
+      untranscribedSec: 0,
       segments: this.rows(meeting.segments ?? []),
       actionItems: [],
       speakerNames: [],
@@ -496,6 +502,105 @@ describe('work not stored yet', () => {
     await recordAndStop(3, [segment(3, 100, 'never stored')], 0);
     await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
     expect(pendingWorkOf(store.getState())).toEqual([]);
+  });
+});
+
+// A meeting whose live finish failed, gave up seconds, or was cut off by
+// "Quit anyway" has its row say how much of its end was never transcribed,
+// whatever the order of the finish's end and the save's answer.
+describe('a meeting cut short', () => {
+  const failed = (session: number, pendingSecs: number) =>
+    store.getState().applyLiveFinish({ session, pendingSecs, etaSecs: null, done: true, failed: true });
+  const whole = (session: number) =>
+    store.getState().applyLiveFinish({ session, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+
+  it.each([
+    {
+      name: 'the finish fails after the save answered',
+      run: async () => {
+        await recordAndStop(2, [segment(2, 100, 'hello')], 8);
+        failed(2, 6.5);
+      },
+      marked: 6.5,
+    },
+    {
+      name: 'the finish fails while the save is under way',
+      run: async () => {
+        let open!: () => void;
+        library.saveGate = new Promise((done) => (open = done));
+        await recordAndStop(2, [segment(2, 100, 'hello')], 8);
+        failed(2, 6.5);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(bridge.count('library_mark_meeting_untranscribed')).toBe(0);
+        open();
+      },
+      marked: 6.5,
+    },
+    {
+      name: 'the finish failed before the stop made its entry',
+      run: async () => {
+        failed(2, 12);
+        await recordAndStop(2, [segment(2, 100, 'hello')], 8);
+      },
+      marked: 12,
+    },
+    {
+      name: 'a saved-empty meeting gets its finishing lines, then the finish gives up seconds',
+      run: async () => {
+        await recordAndStop(2, [], 8);
+        store.getState().handleLiveSegment(segment(2, 100, 'late words'), false);
+        failed(2, 3);
+      },
+      marked: 3,
+    },
+    {
+      name: 'the save is tried again after a failure and answers after the finish failed',
+      run: async () => {
+        library.failures.set('library_save_meeting', 1);
+        await recordAndStop(2, [segment(2, 100, 'hello')], 8);
+        failed(2, 6.5);
+      },
+      marked: 6.5,
+    },
+    {
+      name: 'the finish ends whole',
+      run: async () => {
+        await recordAndStop(2, [segment(2, 100, 'hello')], 8);
+        whole(2);
+      },
+      marked: null,
+    },
+  ])('$name', async ({ run, marked }) => {
+    await run();
+    await vi.advanceTimersByTimeAsync(60_000);
+    if (marked === null) {
+      expect(bridge.count('library_mark_meeting_untranscribed')).toBe(0);
+      expect(library.meeting('meeting-1').untranscribedSec).toBe(0);
+    } else {
+      expect(bridge.argsOf('library_mark_meeting_untranscribed')).toEqual([{ id: 'meeting-1', seconds: marked }]);
+      expect(library.meeting('meeting-1').untranscribedSec).toBe(marked);
+    }
+  });
+
+  it('marks nothing when the meeting could not be saved at all', async () => {
+    library.failures.set('library_save_meeting', 99);
+    await recordAndStop(2, [segment(2, 100, 'hello')], 8);
+    failed(2, 6.5);
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(bridge.count('library_mark_meeting_untranscribed')).toBe(0);
+  });
+
+  it.each([
+    { name: 'its save answered', saved: true, marks: [{ id: 'meeting-1', seconds: 30 }] },
+    { name: 'its save still under way', saved: false, marks: [] },
+  ])('"Quit anyway" while a meeting finishes marks what the question said it loses ($name)', async ({ saved, marks }) => {
+    if (!saved) library.saveGate = new Promise(() => {});
+    await recordAndStop(2, [segment(2, 100, 'hello')], 30);
+    await recordAndStop(3, [], 0, 2);
+    const now = Date.now();
+    await store.getState().markFinishesCutShort([2, 3, 99], now);
+    // what is left of the pace the finish reported: nothing of it passed yet
+    expect(bridge.argsOf('library_mark_meeting_untranscribed')).toEqual(marks);
   });
 });
 

@@ -27,6 +27,7 @@ asio::awaitable<void> Session::finish(FinishSteps& steps, SessionEnd& end) {
         if (!estimate)
             break;
         emit_finish(app_, args_.id, estimate->pending_secs, estimate->eta_secs, false, false);
+        status().lines.owe(estimate->pending_secs + ctx_.given_up_secs);
         ++sent;
         auto sending = steps.send_next();
         if (!co_await std::move(sending)) {
@@ -46,7 +47,7 @@ void Session::report_stalled_finish(float pending, SessionEnd& end, const char* 
               what, owed);
     emit_finish(app_, args_.id, owed, std::nullopt, true, true);
     end.failed = true;
-    status().lines.finish(false);
+    status().lines.finish(false, owed);
 }
 
 void Session::report_finish_end(double disk_secs, SessionEnd& end) {
@@ -65,7 +66,7 @@ void Session::report_finish_end(double disk_secs, SessionEnd& end) {
     } else {
         emit_finish(app_, args_.id, 0.0f, 0.0f, true, false);
     }
-    status().lines.finish(!end.failed);
+    status().lines.finish(!end.failed, end.failed ? missing : 0.0);
 }
 
 }  // namespace meet::live

@@ -308,6 +308,51 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     expect(screen.getByRole('button', { name: confirm })).toBeInTheDocument();
   });
 
+  // The meeting's row keeps what the question said would be lost, before
+  // the app ends.
+  it.each([
+    { action: 'quit' as const, confirm: 'Quit anyway', ends: 'app_quit' },
+    { action: 'update' as const, confirm: 'Update anyway', ends: null },
+  ])('"$confirm" while a saved meeting finishes marks its last seconds untranscribed', async ({ action, confirm, ends }) => {
+    const order: string[] = [];
+    bridge
+      .on('app_quit', () => {
+        order.push('app_quit');
+        return null;
+      })
+      .on('library_mark_meeting_untranscribed', ({ id, seconds }) => {
+        order.push(`mark ${id} ${seconds}`);
+        return null;
+      });
+    useAppStore.setState({
+      meetings: [],
+      unsavedDictations: [],
+      liveFinishes: {
+        4: {
+          session: 4,
+          meetingId: 'meeting-9',
+          pendingSecs: 30,
+          etaSecs: null,
+          done: false,
+          failed: false,
+          save: 'saved',
+          savedLines: 3,
+          appended: 0,
+          durationSec: 60,
+          waiting: [],
+          unsent: [],
+        },
+      },
+    });
+    render(<QuitFinishingDialog />);
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: null, sessions: [4], action, pending: [] }));
+    expect(screen.getByRole('alertdialog')).toHaveTextContent("the last 30 s of it won't be transcribed");
+    fireEvent.click(screen.getByRole('button', { name: confirm }));
+    await waitFor(() => expect(order[0]).toBe('mark meeting-9 30'));
+    if (ends) await waitFor(() => expect(order).toEqual(['mark meeting-9 30', ends]));
+    else await waitFor(() => expect(useAppStore.getState().updateAnyway).toBe(1));
+  });
+
   it('while a meeting records says the recording stops, for a quit and for an update', async () => {
     bridge.on('app_quit', () => null);
     render(<QuitFinishingDialog />);

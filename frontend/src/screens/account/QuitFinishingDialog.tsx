@@ -71,13 +71,12 @@ export function QuitFinishingDialog() {
   const left = entries.length > 0 ? finishesLeft(entries, now) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
   const words: QuitWords = { verb: update ? 'update' : 'quit', eta: left.etaSecs, pendingSecs: left.pendingSecs };
   const cancel = () => useAppStore.getState().setQuitRequest(null);
-  const confirm = () => {
-    if (update) {
-      useAppStore.getState().setQuitRequest(null);
-      useAppStore.getState().approveUpdateAnyway();
-    } else {
-      void invoke('app_quit').catch(() => {});
-    }
+  const confirm = async () => {
+    if (update) useAppStore.getState().setQuitRequest(null);
+    // the saved meetings that will not finish keep what they miss
+    await useAppStore.getState().markFinishesCutShort(request.sessions, Date.now());
+    if (update) useAppStore.getState().approveUpdateAnyway();
+    else void invoke('app_quit').catch(() => {});
   };
   return (
     <ModalDialog layer="quit" role="alertdialog" onEscape={cancel} labelledBy={titleId} className={styles.padded}>
@@ -96,7 +95,7 @@ export function QuitFinishingDialog() {
           </>
         )}
         <footer className={dialogStyles.footer}>
-          <Button variant="secondary" onClick={confirm}>
+          <Button variant="secondary" onClick={() => void confirm()}>
             {CONFIRM_LABELS[losing ? 'losing' : 'safe'][request.action]}
           </Button>
           <Button variant="primary" data-autofocus onClick={cancel}>

@@ -26,6 +26,7 @@ function meeting(id: string, over: Partial<MeetingRecord> = {}): MeetingRecord {
     exportedPath: `/export/${id}.txt`,
     speakerCount: 2,
     source: 'meeting',
+    untranscribedSec: 0,
     segments: [
       { id: 1, startCs: 0, stopCs: 200, speaker: 0, text: 'Hello there' },
       { id: 2, startCs: 6500, stopCs: 6800, speaker: 1, text: 'Hi, good morning' },
@@ -156,6 +157,17 @@ describe('the Library', { timeout: 30_000 }, () => {
     expect(screen.getByRole('searchbox')).toHaveValue('');
     expect(rowTitles()).toEqual(['interview.mp3']);
     expect(screen.getByText('1 file · 10 min transcribed')).toBeInTheDocument();
+  });
+
+  it('a row of a meeting cut short says so, and its copy button copies that', async () => {
+    records = [meeting('a', { title: 'Cut off', summary: null, untranscribedSec: 30 })];
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    const said = 'Summary: coming soon. The transcript below is cut short: the last 30 s of the meeting were not transcribed.';
+    await waitFor(() => expect(screen.getByText(said)).toBeInTheDocument());
+    const facility = vi.spyOn(window.__ORVEL__!, 'facility');
+    await user.click(within(screen.getByTestId('library-row')).getByRole('button', { name: 'Copy summary' }));
+    await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: said }));
   });
 
   it('transcripts: listed by file name without ending, counted in words, opened in the viewer', async () => {
@@ -304,6 +316,32 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     await user.type(screen.getByRole('textbox', { name: 'meeting title' }), '   {Enter}');
     expect(bridge.count('library_update_meeting_title')).toBe(0);
     expect(screen.getByRole('heading', { name: /Meeting a/ })).toBeInTheDocument();
+  });
+
+  // A meeting whose transcript was cut short says so where its summary is,
+  // and copying the summary copies what is shown as it.
+  it.each([
+    [null, 'Summary: coming soon. The transcript below is cut short: the last 2 min of the meeting were not transcribed.', null],
+    [
+      'We agreed on the plan.',
+      'We agreed on the plan.',
+      'The transcript below is cut short: the last 2 min of the meeting were not transcribed.',
+    ],
+  ])('cut short with summary %j: shows %j, noted %j', async (summary, shown, note) => {
+    const { user } = await openDetail(meeting('a', { summary, untranscribedSec: 118.4 }));
+    expect(screen.getByTestId('detail-summary')).toHaveTextContent(shown);
+    if (note === null) expect(screen.queryByTestId('detail-cut-short')).toBeNull();
+    else expect(screen.getByTestId('detail-cut-short')).toHaveTextContent(note);
+    const facility = vi.spyOn(window.__ORVEL__!, 'facility');
+    await user.click(screen.getByRole('button', { name: 'Copy summary' }));
+    await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: shown }));
+  });
+
+  it('of a whole transcript says nothing of being cut short', async () => {
+    await openDetail(meeting('a', { summary: 'We agreed on the plan.' }));
+    expect(screen.getByTestId('detail-summary')).toHaveTextContent('We agreed on the plan.');
+    expect(screen.queryByTestId('detail-cut-short')).toBeNull();
+    expect(screen.queryByText(/cut short/)).toBeNull();
   });
 
   it('adds and ticks action items, copies the transcript, and closes when the meeting goes', async () => {

@@ -40,7 +40,7 @@ function MeetingRow({
   onOpen: () => void;
   onMenu: (open: boolean) => void;
 }) {
-  const summary = summaryText(meeting.desc);
+  const summary = summaryText(meeting.desc, meeting.untranscribedSec);
   const remove = async () => {
     onMenu(false);
     if (await useAppStore.getState().deleteMeeting(meeting.id)) useAppStore.getState().showToast('Meeting deleted');

@@ -8,7 +8,7 @@ import { InlineEdit } from '../../kit/InlineEdit';
 import { useLatest } from '../../kit/useLatest';
 import { useFind } from '../../kit/useFind';
 import dialogStyles from '../../kit/Dialog.module.css';
-import { shortDate, summaryText } from '../../rules/libraryViews';
+import { cutShortNote, shortDate, summaryText } from '../../rules/libraryViews';
 import { useAppStore } from '../../stores/app';
 import { speakerTone } from '../console/consoleRules';
 import { copyWithToast, openMeetingFile } from './libraryActions';
@@ -87,7 +87,8 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
 
   if (!meeting) return null;
   const store = useAppStore.getState();
-  const summary = summaryText(meeting.desc);
+  const summary = summaryText(meeting.desc, meeting.untranscribedSec);
+  const cutShort = cutShortNote(meeting.desc, meeting.untranscribedSec);
   const longSummary = summary.split('\n').length > 4 || summary.length > 320;
   const numbered = meeting.channels.filter((channel) => channel.id !== null);
   const lines = meeting.transcriptions;
@@ -128,6 +129,11 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
           <button type="button" className={styles.link} onClick={() => setExpanded(!expanded)}>
             {expanded ? 'Show less' : 'Show more'}
           </button>
+        )}
+        {cutShort && (
+          <p className={styles.faint} data-testid="detail-cut-short">
+            {cutShort}
+          </p>
         )}
         <SectionLabel>Action items</SectionLabel>
         <ul className={styles.items}>
