@@ -300,9 +300,28 @@ void tell(core::App& app, std::string text) {
         notices->add(app, std::move(text));
 }
 
-asio::awaitable<void> complete_with_retries(core::App& app, std::uint64_t capture_id,
-                                            capture::RecordingJournal journal) {
-    for (std::size_t attempt = 0;; ++attempt) {
+// Completes the record; while it cannot be completed (the library refuses
+// it), tries again after each delay, then leaves it to the next start.
+// `tried` attempts were made already.
+asio::awaitable<void> complete_with_retries(core::App& app, std::optional<std::uint64_t> capture_id,
+                                            capture::RecordingJournal journal, std::size_t tried) {
+    for (std::size_t attempt = tried;; ++attempt) {
+        if (attempt > 0) {
+            if (attempt > std::size(kRetryDelays) || app.runtime().stopping()) {
+                LOG_ERROR(kCompletionLog,
+                          "completing the record {} failed {} time(s); it waits for the next start",
+                          journal.file.string(), attempt);
+                co_return;
+            }
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            timer.expires_after(kRetryDelays[attempt - 1]);
+            auto waiting = timer.async_wait(asio::use_awaitable);
+            co_await std::move(waiting);
+            auto records = app.state<capture::RecordingRecords>();
+            // A page may have saved it meanwhile.
+            if (records && capture_id && records->row_of(*capture_id) && !journal.is_meeting())
+                co_return;
+        }
         auto completing = complete_recording(app, capture_id, journal);
         Completion outcome = co_await std::move(completing);
         if (outcome == Completion::KeptDictation)
@@ -311,22 +330,6 @@ asio::awaitable<void> complete_with_retries(core::App& app, std::uint64_t captur
             tell(app, std::string(kInterruptedMeetingNotice));
         if (outcome != Completion::Failed)
             co_return;
-        if (attempt >= std::size(kRetryDelays) || app.runtime().stopping()) {
-            LOG_ERROR(kCompletionLog,
-                      "capture {}: completing it failed {} time(s); its record {} waits for the "
-                      "next start",
-                      capture_id, attempt + 1, journal.file.string());
-            co_return;
-        }
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        timer.expires_after(kRetryDelays[attempt]);
-        auto waiting = timer.async_wait(asio::use_awaitable);
-        co_await std::move(waiting);
-        if (auto records = app.state<capture::RecordingRecords>()) {
-            // A page may have saved it meanwhile.
-            if (auto row = records->row_of(capture_id); row && !journal.is_meeting())
-                co_return;
-        }
     }
 }
 
@@ -350,7 +353,7 @@ void connect_recording_completion(core::App& app) {
     records->set_completer([&app](std::uint64_t capture_id, capture::RecordingJournal journal) {
         LOG_WARN(kCompletionLog, "capture {}: no page finishes it; the application does",
                  capture_id);
-        app.runtime().spawn(complete_with_retries(app, capture_id, std::move(journal)));
+        app.runtime().spawn(complete_with_retries(app, capture_id, std::move(journal), 0));
     });
 }
 
@@ -373,10 +376,12 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
         earlier.meetings_kept += outcome == Completion::KeptMeeting ? 1 : 0;
         earlier.dictations_kept += outcome == Completion::KeptDictation ? 1 : 0;
         if (outcome == Completion::Failed) {
+            // Its files stay where they are while it is tried again.
             earlier.held.push_back(file);
             earlier.held.push_back(journal->lines_file());
             for (const auto& audio : journal->audio_files())
                 earlier.held.push_back(audio);
+            app.runtime().spawn(complete_with_retries(app, std::nullopt, *journal, 1));
         }
     }
     co_return earlier;

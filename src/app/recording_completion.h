@@ -36,8 +36,9 @@ asio::awaitable<Completion> complete_recording(core::App& app,
 void connect_recording_completion(core::App& app);
 
 // Completes the records an earlier run left. Gives what they came to, and
-// the files the records that could not be completed still hold (to be left
-// where they are).
+// the files the records that could not be completed yet still hold (to be
+// left where they are): those are tried again in the background, as a lost
+// page's are.
 struct EarlierRecords {
     std::size_t meetings_kept = 0;
     std::size_t dictations_kept = 0;

@@ -12,6 +12,7 @@
 #include "core/db.h"
 #include "core/library_file.h"
 #include "core/paths.h"
+#include "core/sqlite.h"
 #include "core/user_notices.h"
 #include "library/store.h"
 #include "support/env_guard.h"
@@ -497,6 +498,55 @@ TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextSta
         EXPECT_EQ(completed->untranscribed_sec, 45.5);
         EXPECT_FALSE(fs::exists(journals.front()));
         fs::remove_all(paths::temp_dir());
+    }
+}
+
+// A start whose library another program holds locked: an earlier run's
+// record that cannot be stored then is stored once the lock goes, in the
+// same run, and its files are left alone meanwhile.
+TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLockGoes) {
+    for (const std::string kind : {"dictation", "meeting"}) {
+        SCOPED_TRACE(kind);
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = kind;
+        journal.started_at = "2026-12-16T10:00:00.000+00:00";
+        journal.stopped = true;
+        journal.live_finished = true;
+        journal.live_complete = true;
+        if (kind == "dictation")
+            journal.text = " Hello there.";
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+        if (kind == "meeting")
+            ASSERT_TRUE(capture::append_journal_line(
+                            journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
+                            .ok());
+        const auto meetings_before = meetings().size();
+        const auto dictations_before = dictations().size();
+
+        auto lock = sqlite::Connection::open(tmp / "data" / "com.orvel.app" / "halvorn.db", 5000);
+        ASSERT_TRUE(lock.ok());
+        ASSERT_TRUE(lock->exec("BEGIN EXCLUSIVE;").ok());
+        std::promise<app::EarlierRecords> done;
+        runtime.spawn([](core::App& app, std::vector<fs::path> records,
+                         std::promise<app::EarlierRecords>& done) -> asio::awaitable<void> {
+            done.set_value(co_await app::complete_earlier_records(app, std::move(records)));
+        }(app, {journal.file}, done));
+        const app::EarlierRecords earlier = done.get_future().get();
+        EXPECT_NE(std::find(earlier.held.begin(), earlier.held.end(), journal.file),
+                  earlier.held.end())
+            << "its files are left alone while it waits";
+        EXPECT_TRUE(fs::exists(journal.file));
+        ASSERT_TRUE(lock->exec("COMMIT;").ok());
+
+        EXPECT_TRUE(testing_support::eventually(
+            [&] {
+                return meetings().size() + dictations().size() ==
+                       meetings_before + dictations_before + 1;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(journal.file); }));
+        EXPECT_EQ(meetings().size() + dictations().size(), meetings_before + dictations_before + 1);
     }
 }
 
