@@ -143,11 +143,7 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
 
     // Holds the dictation key while the speech plays.
     void dictate() {
-        const int started = captures_started();
-        e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
-        ASSERT_TRUE(e2e::within(60s, [&] { return captures_started() > started; }))
-            << app_log_tail(home_);
-        pulse().play(testing_support::test_data_dir() / "jfk.wav");
+        ASSERT_NO_FATAL_FAILURE(dictation_spoken());
         e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
     }
 
