@@ -4,6 +4,10 @@
 // Library. When the lock goes and the retry stores the meeting, its detail
 // does not open over the one the user reads. Screenshots at each checked size
 // go to <build>/e2e-screenshots/saved-meeting-detail/.
+//
+// Meetings whose live transcript stopped before the meeting did keep the
+// seconds left untranscribed; their row and detail say the transcript is cut
+// short, and by how much, where others say it is complete.
 #include "capture/pulse_server.h"
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
@@ -17,6 +21,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -95,6 +100,77 @@ TEST_F(SavedMeetingDetailRoad, AMeetingSavedByARetryOpensNoDetailOverTheOneTheUs
     EXPECT_NE(dialogs[0].get<std::string>().find("Quarterly budget review"), std::string::npos)
         << dialogs.dump();
     e2e::window_shots(driver, kShots, "01-library-detail-after-the-retry");
+}
+
+struct StoredMeeting {
+    std::string title;
+    std::optional<std::string> summary;
+    int untranscribed_sec;
+    std::string shown_summary;  // detail-summary
+    std::string cut_short;      // detail-cut-short; empty when none shows
+};
+
+TEST_F(SavedMeetingDetailRoad, AMeetingCutShortSaysHowMuchOfItWasNotTranscribed) {
+    const std::string kCutShort =
+        "The transcript below is cut short: the last 30 s of the meeting were not transcribed.";
+    const std::vector<StoredMeeting> meetings = {
+        {"Cut short standup", std::nullopt, 30, "Summary: coming soon. " + kCutShort, ""},
+        {"Complete retrospective", std::nullopt, 0,
+         "Summary: coming soon. The transcript below is complete.", ""},
+        {"Summarised planning", "The roadmap was agreed.", 30, "The roadmap was agreed.",
+         kCutShort},
+    };
+    e2e::ModelHost host;
+    e2e::DesktopHome home;
+    auto driver = std::make_unique<e2e::WebDriver>(
+        ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host.app_env(home));
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver));
+    for (const auto& meeting : meetings) {
+        core::Json saved = {
+            {"title", meeting.title},
+            {"durationSec", 90},
+            {"segments", core::Json::array({{{"startCs", 0},
+                                             {"stopCs", 300},
+                                             {"speaker", 0},
+                                             {"text", "Good morning everyone."}}})}};
+        if (meeting.summary)
+            saved["summary"] = *meeting.summary;
+        e2e::invoke(*driver, "library_save_meeting", {{"meeting", saved}});
+    }
+    ASSERT_TRUE(driver->quit_app(120s)) << "the app did not end";
+    driver.reset();
+
+    // What a stop before the transcript caught up leaves in the library.
+    const fs::path database = home.app_data_dir() / "halvorn.db";
+    for (const auto& meeting : meetings) {
+        auto marked = testing_support::run_child({"/usr/bin/sqlite3", database.string(),
+                                                  "UPDATE meetings SET untranscribed_sec = " +
+                                                      std::to_string(meeting.untranscribed_sec) +
+                                                      " WHERE title = '" + meeting.title + "';"},
+                                                 "");
+        ASSERT_EQ(marked.exit_code, 0) << marked.err;
+    }
+
+    driver = std::make_unique<e2e::WebDriver>(
+        ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host.app_env(home));
+    ASSERT_TRUE(driver->click("Library"));
+    ASSERT_TRUE(driver->wait_for_text("Summary: coming soon. " + kCutShort)) << driver->page_text();
+    e2e::window_shots(*driver, kShots, "02-library-with-a-meeting-cut-short");
+    for (const auto& meeting : meetings) {
+        SCOPED_TRACE(meeting.title);
+        ASSERT_TRUE(driver->click(meeting.title));
+        EXPECT_TRUE(driver->wait_for_text_in("dialog[open] [data-testid='detail-summary']",
+                                             meeting.shown_summary))
+            << driver->page_text();
+        EXPECT_EQ(driver->text_of("dialog[open] [data-testid='detail-summary']"),
+                  meeting.shown_summary);
+        EXPECT_EQ(driver->text_of("dialog[open] [data-testid='detail-cut-short']"),
+                  meeting.cut_short);
+        ASSERT_TRUE(driver->click_within("dialog[open]", "Close"));
+        ASSERT_TRUE(e2e::within(30s, [&] {
+            return driver->execute("return document.querySelectorAll('dialog[open]').length;") == 0;
+        })) << driver->page_text();
+    }
 }
 
 }  // namespace
