@@ -84,19 +84,22 @@ struct AppMemory {
     int other_webkit = 0;
 };
 
-// The memory of the app and of each process it started, and the sums without
-// the engine (whose model is the engine's, not the interface's); with how
-// many other WebKit processes ran beside it. Returns the sums.
-inline AppMemory print_memory(const char* when, pid_t app) {
+// The app and each process it started, and the sums without the engine
+// (whose model is the engine's, not the interface's).
+struct AppReading {
+    std::vector<Memory> processes;
+    AppMemory sums;
+};
+
+inline AppReading read_app_memory(pid_t app) {
     std::vector<pid_t> pids{app};
     const auto started = e2e::descendants(app);
     pids.insert(pids.end(), started.begin(), started.end());
-    AppMemory sums;
-    std::printf("memory %s (PSS / private / private dirty MB):", when);
+    AppReading reading;
     for (pid_t pid : pids) {
         const Memory memory = memory_of(pid);
-        std::printf("  %s %.1f / %.1f / %.1f", memory.name.c_str(), memory.pss, memory.private_mb,
-                    memory.dirty_mb);
+        reading.processes.push_back(memory);
+        AppMemory& sums = reading.sums;
         if (memory.name != "kesto") {
             sums.pss += memory.pss;
             sums.private_mb += memory.private_mb;
@@ -107,7 +110,19 @@ inline AppMemory print_memory(const char* when, pid_t app) {
             sums.web_dirty_mb += memory.dirty_mb;
         }
     }
-    sums.other_webkit = other_webkit_processes(pids);
+    reading.sums.other_webkit = other_webkit_processes(pids);
+    return reading;
+}
+
+// Prints read_app_memory's reading with how many other WebKit processes ran
+// beside the app. Returns the sums.
+inline AppMemory print_memory(const char* when, pid_t app) {
+    const AppReading reading = read_app_memory(app);
+    std::printf("memory %s (PSS / private / private dirty MB):", when);
+    for (const Memory& memory : reading.processes)
+        std::printf("  %s %.1f / %.1f / %.1f", memory.name.c_str(), memory.pss, memory.private_mb,
+                    memory.dirty_mb);
+    const AppMemory& sums = reading.sums;
     std::printf("  | app without the engine %.1f / %.1f / %.1f  (other WebKit processes: %d)\n",
                 sums.pss, sums.private_mb, sums.dirty_mb, sums.other_webkit);
     std::fflush(stdout);

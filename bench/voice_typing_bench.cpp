@@ -14,7 +14,10 @@
 // started, settled, once idle before the first dictation, once after the
 // first (the warm-up, which loads what every later dictation reuses) and
 // once after the last, with the growth from the first to the last: what the
-// app keeps per dictation (its private dirty memory).
+// app keeps per dictation (its private dirty memory). Beside it, the web
+// process's and the app's private dirty memory after every dictation (the
+// lowest reading over the 15 s after its text came) and the growth fitted to
+// them, with its standard error.
 //
 // usage: voice_typing_bench [PAIRS] [THREADS] [SETTLE_SECONDS]    (defaults: 7, 2, 45)
 // Run it under a display and session bus of its own, pinned to the cores it
@@ -35,9 +38,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <limits>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -153,6 +160,76 @@ AnchorSteps anchor(bench::InProcess& whisper, const fs::path& ffmpeg, const fs::
     return steps;
 }
 
+// The app's private dirty memory at the same point after every dictation:
+// the lowest of the readings taken once a second over the window after its
+// text came. The page's full collection comes 5 to 10 s after a dictation's
+// events stop; before and after it the web process drifts by a few MB (its
+// script heap collects lazily, its allocator gives pages back late), so the
+// lowest reading once the collection had its chance is what stays. Each sum
+// is its own lowest.
+struct SettledMemory {
+    double web_dirty_mb = std::numeric_limits<double>::infinity();
+    double dirty_mb = std::numeric_limits<double>::infinity();
+};
+
+constexpr auto settled_window = 15s;
+
+SettledMemory settled_memory(pid_t app, Clock::time_point typed) {
+    SettledMemory lowest;
+    for (auto at = typed + 1s; at <= typed + settled_window; at += 1s) {
+        std::this_thread::sleep_until(at);
+        const bench::AppMemory sums = bench::read_app_memory(app).sums;
+        lowest.web_dirty_mb = std::min(lowest.web_dirty_mb, sums.web_dirty_mb);
+        lowest.dirty_mb = std::min(lowest.dirty_mb, sums.dirty_mb);
+    }
+    return lowest;
+}
+
+// Reads settled_memory on a thread of its own from now, while the anchor
+// runs; the caller waits for it with get().
+std::future<SettledMemory> settle_in_background(pid_t app) {
+    return std::async(std::launch::async, settled_memory, app, Clock::now());
+}
+
+// The least-squares line through values taken one step apart: its slope per
+// step and the slope's standard error, from the values' scatter about the
+// line (zero with fewer than three values).
+struct Slope {
+    double per_step = 0;
+    double standard_error = 0;
+};
+
+Slope fitted_slope(const std::vector<double>& values) {
+    const std::size_t n = values.size();
+    if (n < 2)
+        return {};
+    const double mean_step = (n - 1) / 2.0;
+    const double mean_value = std::accumulate(values.begin(), values.end(), 0.0) / n;
+    double steps_square = 0, steps_values = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        steps_square += (i - mean_step) * (i - mean_step);
+        steps_values += (i - mean_step) * (values[i] - mean_value);
+    }
+    Slope slope;
+    slope.per_step = steps_values / steps_square;
+    if (n > 2) {
+        double residual_square = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double residual = values[i] - mean_value - slope.per_step * (i - mean_step);
+            residual_square += residual * residual;
+        }
+        slope.standard_error = std::sqrt(residual_square / (n - 2) / steps_square);
+    }
+    return slope;
+}
+
+void print_series(const char* what, const std::vector<double>& values) {
+    std::printf("  %s:", what);
+    for (double value : values)
+        std::printf(" %.1f", value);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +263,7 @@ int main(int argc, char** argv) {
         // Warm both sides once.
         if (dictate(pulse, text_window, speech) < 0)
             throw std::runtime_error("the warm-up dictation typed nothing");
+        std::future<SettledMemory> settling = settle_in_background(app);
         // The clip as the microphone records it: float samples at the rate and
         // with the channels the app's recorder logged for the device.
         // The log is written behind the recording: its line may come later.
@@ -201,6 +279,7 @@ int main(int argc, char** argv) {
         e2e::run_tool({"/usr/bin/sox", speech.string(), "-r", format.rate, "-c", format.channels,
                        "-e", "floating-point", "-b", "32", raw.string()});
         anchor(whisper, ffmpeg, raw, normalised);
+        std::vector<SettledMemory> settled{settling.get()};
         std::this_thread::sleep_for(settle);
         const bench::AppMemory warm = bench::print_memory("after the first dictation", app);
 
@@ -212,8 +291,10 @@ int main(int argc, char** argv) {
             const double app_secs = dictate(pulse, text_window, speech);
             if (app_secs < 0)
                 throw std::runtime_error("a dictation typed nothing");
+            settling = settle_in_background(app);
             const AppSteps steps = last_app_steps(home.app_data_dir());
             const AnchorSteps anchor_steps = anchor(whisper, ffmpeg, raw, normalised);
+            settled.push_back(settling.get());
             const double rest = app_secs - steps.capture_stop - steps.engine;
             app_times.push_back(app_secs);
             anchor_times.push_back(anchor_steps.total());
@@ -249,6 +330,30 @@ int main(int argc, char** argv) {
             pairs + 1, last.web_dirty_mb - warm.web_dirty_mb,
             last.web_private_mb - warm.web_private_mb, last.dirty_mb - warm.dirty_mb,
             last.private_mb - warm.private_mb, warm.other_webkit, last.other_webkit);
+        // That difference of two readings carries the web process's drift
+        // between them (a few MB either way), as large as what 20 dictations
+        // would keep at 100 KB each: it is kept as the whole picture beside
+        // earlier runs. The line fitted to a reading after every dictation
+        // averages the drift out, and its standard error says how far.
+        std::vector<double> web_series, app_series;
+        for (const SettledMemory& memory : settled) {
+            web_series.push_back(memory.web_dirty_mb);
+            app_series.push_back(memory.dirty_mb);
+        }
+        std::printf(
+            "private dirty MB after each dictation (the lowest over %lld s after its "
+            "text came):\n",
+            static_cast<long long>(settled_window.count()));
+        print_series("web process", web_series);
+        print_series("app without the engine", app_series);
+        const Slope web = fitted_slope(web_series);
+        const Slope whole = fitted_slope(app_series);
+        std::printf(
+            "growth over dictations 2 to %d fitted to them (slope x %d +- its standard "
+            "error), private dirty MB: web process %+.1f +- %.1f, app without the "
+            "engine %+.1f +- %.1f\n",
+            pairs + 1, pairs, web.per_step * pairs, web.standard_error * pairs,
+            whole.per_step * pairs, whole.standard_error * pairs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "voice_typing_bench: %s\n", e.what());
         return 1;
