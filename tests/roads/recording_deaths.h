@@ -131,17 +131,22 @@ class RecordingDeathsRoad : public AppRoad {
         }
         return lines;
     }
+    // `table` gains one row, and no more, over `rows_before`; nothing of the
+    // recording is left in scratch.
+    void expect_one_row_more(const std::string& table, int rows_before) {
+        ASSERT_TRUE(e2e::within(240s, [&] { return count(table) > rows_before; }))
+            << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
+            << records_left().front() << "\n"
+            << app_log_tail(home_);
+        EXPECT_EQ(count(table), rows_before + 1) << "one row per recording";
+    }
     // The meeting ends as one row holding its lines, those `shown` before
     // the death among them; nothing of it is left in scratch, and audio kept
     // of it is told in the page (when `page` says the driver still has one).
     void expect_meeting_saved_once(int rows_before, std::size_t kept_before,
                                    const std::vector<std::string>& shown, bool page = true) {
-        ASSERT_TRUE(e2e::within(240s, [&] { return count("meetings") > rows_before; }))
-            << app_log_tail(home_);
-        EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
-            << records_left().front() << "\n"
-            << app_log_tail(home_);
-        EXPECT_EQ(count("meetings"), rows_before + 1) << "one row per recording";
+        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("meetings", rows_before));
         EXPECT_FALSE(shown.empty()) << "no live line was shown before the death";
         std::string saved;
         const std::string* missing = nullptr;

@@ -165,11 +165,7 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         if (count("dictations") != 0)
             std::cout << "the page saved the dictation before the kill\n";
         ASSERT_NO_FATAL_FAILURE(start_ready());
-        ASSERT_TRUE(e2e::within(240s, [&] { return count("dictations") > 0; }))
-            << app_log_tail(home_);
-        EXPECT_TRUE(e2e::within(60s, [&] { return records_left().empty(); }))
-            << records_left().front();
-        EXPECT_EQ(count("dictations"), 1) << "one row per recording";
+        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("dictations", 0));
         EXPECT_EQ(newest_dictation(), record->text());
         EXPECT_EQ(exported_dictations(), 1u) << "one exported copy per recording";
     }
@@ -209,12 +205,7 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
             return record && record->has_text() && save_at(cell, *record, kDictationNotSaved);
         })) << app_log_tail(home_);
         ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
-        ASSERT_TRUE(e2e::within(240s, [&] { return count("dictations") > rows_before; }))
-            << app_log_tail(home_);
-        EXPECT_TRUE(e2e::within(60s, [&] { return records_left().empty(); }))
-            << records_left().front() << "\n"
-            << app_log_tail(home_);
-        EXPECT_EQ(count("dictations"), rows_before + 1) << "one row per recording";
+        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("dictations", rows_before));
         EXPECT_EQ(newest_dictation(), record->text());
         EXPECT_EQ(kept_recordings(home_, "Dictation").size(), kept_before)
             << "its text is saved: no audio is kept for it";
@@ -243,12 +234,7 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         const auto lines = record->lines();
         ASSERT_FALSE(lines.empty());
         ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
-        ASSERT_TRUE(e2e::within(240s, [&] { return count("meetings") > rows_before; }))
-            << app_log_tail(home_);
-        EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
-            << records_left().front() << "\n"
-            << app_log_tail(home_);
-        EXPECT_EQ(count("meetings"), rows_before + 1) << "one row per recording";
+        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("meetings", rows_before));
         EXPECT_EQ(newest_meeting_lines(), lines) << "the meeting's lines as its record held them";
         if (cell.death == Death::PageKilled) {
             ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
