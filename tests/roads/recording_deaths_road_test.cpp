@@ -66,6 +66,7 @@ TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
         {"engine killed while it records", Death::EngineKilled, Phase::Recording},
         {"app killed while it stops and finishes", Death::AppKilled, Phase::AfterStop},
         {"app terminated while it stops and finishes", Death::AppTerminated, Phase::AfterStop},
+        {"engine killed while it stops and finishes", Death::EngineKilled, Phase::AfterStop},
         // Last: the driver's session ends with the web process it drove.
         {"page lost while it stops and finishes", Death::PageKilled, Phase::AfterStop},
     };
@@ -77,10 +78,11 @@ TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
         const auto shown = live_lines_shown();
         if (row.phase == Phase::AfterStop)
             e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-        const std::int64_t recorded_cs =
-            row.death == Death::EngineKilled ? recorded_centiseconds(*driver_) : 0;
+        // An engine killed while the meeting records: the room goes on.
+        const bool talks_on = row.death == Death::EngineKilled && row.phase == Phase::Recording;
+        const std::int64_t recorded_cs = talks_on ? recorded_centiseconds(*driver_) : 0;
         ASSERT_NO_FATAL_FAILURE(die(row.death));
-        if (row.death == Death::EngineKilled) {
+        if (talks_on) {
             // The room goes on talking: once the engine is back, lines of
             // what was said after the kill come, and the user stops.
             pulse().play(testing_support::test_data_dir() / "jfk.wav");
@@ -92,12 +94,18 @@ TEST_F(RecordingDeathsRoad, EachRecordingEndsAsOneRowOrKeptAudioWhateverDies) {
         }
         ASSERT_NO_FATAL_FAILURE(expect_meeting_saved_once(rows_before, kept_before, shown,
                                                           row.death != Death::PageKilled));
-        if (row.death == Death::EngineKilled) {
+        if (talks_on) {
             EXPECT_GE(std::stoll(query("SELECT max(start_cs) FROM meeting_segments WHERE "
                                        "meeting_id = (SELECT id FROM meetings ORDER BY created_at "
                                        "DESC LIMIT 1);")),
                       recorded_cs)
                 << "the saved meeting holds no line of what was said after the kill";
+        }
+        if (row.death == Death::EngineKilled) {
+            EXPECT_EQ(query("SELECT untranscribed_sec FROM meetings ORDER BY created_at DESC "
+                            "LIMIT 1;"),
+                      "0.0\n")
+                << "what the dead engine owed is transcribed once it is back";
         }
     }
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
