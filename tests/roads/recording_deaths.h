@@ -1,9 +1,10 @@
-// The deaths roads' fixture: the app started on its own display and sound
-// server, what it has stored and left in scratch, and the deaths it is dealt
-// (the app started again when it was the app that died).
+// The deaths roads' fixture: the app started on its own display, sound
+// server and tray, what it has stored and left in scratch, and the deaths it
+// is dealt (the app started again when it was the app that ended).
 #pragma once
 
 #include "e2e/process_tree.h"
+#include "e2e/tray_host.h"
 #include "road.h"
 #include "support/child_process.h"
 
@@ -11,19 +12,59 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace roads {
 
-enum class Death { AppKilled, AppTerminated, EngineKilled, PageKilled };
-enum class Phase { Recording, AfterStop };
+// What ends: the app (SIGKILL, SIGTERM, or the user's Quit from the tray,
+// answering "Quit anyway" when asked), its engine, or its pages' web process.
+enum class Death { AppKilled, AppTerminated, AppQuit, EngineKilled, PageKilled };
+constexpr Death kEveryDeath[] = {Death::AppKilled, Death::AppTerminated, Death::AppQuit,
+                                 Death::EngineKilled, Death::PageKilled};
 
-struct Row {
-    std::string name;
-    Death death;
-    Phase phase;
+inline std::string named(Death death) {
+    switch (death) {
+        case Death::AppKilled:
+            return "app killed";
+        case Death::AppTerminated:
+            return "app terminated";
+        case Death::AppQuit:
+            return "app quit from the tray";
+        case Death::EngineKilled:
+            return "engine killed";
+        case Death::PageKilled:
+            return "web process killed";
+    }
+    return "";
+}
+
+// A recording's record in scratch as it stood when read.
+struct Record {
+    fs::path file;
+    core::Json json;
+
+    bool has_text() const { return json.contains("text") && json["text"].is_string(); }
+    std::string text() const { return trimmed(json["text"].get<std::string>()); }
+    bool stopped() const { return json.value("stopped", false); }
+    bool live_finished() const { return json.value("liveFinished", false); }
+    // The texts of the meeting's live lines, in order.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> texts;
+        std::ifstream in(file.string() + ".lines");
+        for (std::string text; std::getline(in, text);) {
+            auto line = core::Json::parse(text, nullptr, false);
+            if (line.is_object() && !line.value("provisional", false))
+                texts.push_back(trimmed(line.value("text", "")));
+        }
+        return texts;
+    }
 };
 
 inline pid_t descendant_named(pid_t app, const std::string& prefix) {
@@ -56,18 +97,34 @@ class RecordingDeathsRoad : public AppRoad {
         }
         return found;
     }
-    int captures_started() {
+    // How many of the app's log lines hold all of `words`.
+    int logged(std::initializer_list<std::string_view> words) {
         std::istringstream log(home_.app_logs());
         int found = 0;
-        for (std::string line; std::getline(log, line);)
-            found += line.find(" started with ") != std::string::npos &&
-                     line.find(" source(s)") != std::string::npos;
+        for (std::string line; std::getline(log, line);) {
+            found += std::all_of(words.begin(), words.end(), [&](std::string_view word) {
+                return line.find(word) != std::string::npos;
+            });
+        }
         return found;
+    }
+    int captures_started() { return logged({" started with ", " source(s)"}); }
+    // The one open record in scratch; none while there is none.
+    std::optional<Record> open_record() {
+        for (const auto& file : records_left()) {
+            if (file.extension() != ".json")
+                continue;
+            auto json = core::Json::parse(testing_support::read_file(file), nullptr, false);
+            if (json.is_object())
+                return Record{file, std::move(json)};
+        }
+        return std::nullopt;
     }
     void start_ready() {
         start_app();
         ASSERT_TRUE(driver_->wait_for_text("Ready", 120s)) << driver_->page_text();
         app_ = driver_->app_pid();
+        ASSERT_TRUE(tray_.wait_item()) << app_log_tail(home_);
     }
     // The first start: documents in the home, no audio kept unless a
     // recording is interrupted, the user onboarded and the model ready.
@@ -79,6 +136,7 @@ class RecordingDeathsRoad : public AppRoad {
         ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
         ASSERT_TRUE(driver_->wait_for_text("Ready"));
         app_ = driver_->app_pid();
+        ASSERT_TRUE(tray_.wait_item()) << app_log_tail(home_);
     }
     // The app started again once it has ended.
     void start_again() {
@@ -170,13 +228,78 @@ class RecordingDeathsRoad : public AppRoad {
                 << driver_->page_text();
         }
     }
-    // The death, and the app started again when it was the app that died.
+    // Whether the quit question shows; false once the app is gone.
+    bool asked() {
+        try {
+            return driver_->execute(
+                       "return document.querySelector(\"[role='alertdialog']\") !== null;") == true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // The tray's Quit as the user chooses it: when asked first, the user
+    // quits anyway (what the app asked shows in the test's output). The app
+    // and every process it started end.
+    void quit_from_tray() {
+        std::vector<pid_t> started = e2e::descendants(app_);
+        started.push_back(app_);
+        ASSERT_NO_FATAL_FAILURE(tray_.click("Quit ORVEL"));
+        resume_engine();
+        ASSERT_TRUE(e2e::within(60s, [&] { return !e2e::alive(app_) || asked(); }))
+            << "neither asked nor quit\n"
+            << app_log_tail(home_);
+        if (e2e::alive(app_)) {
+            try {
+                std::cout << "the quit asked \"" << driver_->text_of("[role='alertdialog'] h2")
+                          << "\"" << std::endl;
+                // "Quit anyway"; "Quit" when the work was saved meanwhile.
+                driver_->click_within("[role='alertdialog']", "Quit");
+            } catch (const std::exception&) {
+                // The app may end before the driver answers the click.
+            }
+        } else {
+            std::cout << "the app quit without asking" << std::endl;
+        }
+        EXPECT_EQ(e2e::still_alive_after(started, 60s), std::vector<pid_t>{})
+            << "still running after the quit\n"
+            << app_log_tail(home_);
+    }
+
+    // The engine held still (SIGSTOP) as a busy engine would be: what it
+    // was given waits until resume_engine() or its death.
+    void pause_engine() {
+        paused_engine_ = descendant_named(app_, "kesto");
+        ASSERT_GT(paused_engine_, 0) << "no engine to pause";
+        ASSERT_EQ(::kill(paused_engine_, SIGSTOP), 0);
+    }
+    void resume_engine() {
+        if (paused_engine_ > 0 && e2e::alive(paused_engine_))
+            ::kill(paused_engine_, SIGCONT);
+        paused_engine_ = -1;
+    }
+
+    // A meeting stopped with its shortcut while its engine is held still:
+    // its stop ends and its live transcript still finishes.
+    void stopped_and_finishing() {
+        ASSERT_NO_FATAL_FAILURE(pause_engine());
+        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+        std::optional<Record> record;
+        ASSERT_TRUE(e2e::within(120s, [&] {
+            record = open_record();
+            return record && record->stopped();
+        })) << app_log_tail(home_);
+        ASSERT_FALSE(record->live_finished()) << "the live transcript finished on a held engine";
+    }
+
+    // The death, and the app started again when it was the app that ended.
     void die(Death death) {
         switch (death) {
             case Death::AppKilled:
             case Death::AppTerminated: {
                 auto helpers = e2e::descendants(app_);
                 ASSERT_EQ(::kill(app_, death == Death::AppKilled ? SIGKILL : SIGTERM), 0);
+                resume_engine();
                 ASSERT_TRUE(e2e::within(60s, [&] { return !e2e::alive(app_); }));
                 for (pid_t helper : helpers)
                     EXPECT_TRUE(e2e::within(10s, [&] { return !e2e::alive(helper); }))
@@ -184,26 +307,56 @@ class RecordingDeathsRoad : public AppRoad {
                 ASSERT_NO_FATAL_FAILURE(start_again());
                 break;
             }
-            case Death::EngineKilled:
-            case Death::PageKilled: {
-                pid_t victim = descendant_named(
-                    app_, death == Death::EngineKilled ? "kesto" : "WebKitWebProces");
-                ASSERT_GT(victim, 0) << "nothing to kill";
+            case Death::AppQuit:
+                ASSERT_NO_FATAL_FAILURE(quit_from_tray());
+                ASSERT_NO_FATAL_FAILURE(start_again());
+                break;
+            case Death::EngineKilled: {
+                const int loaded = logged({"model ", " loaded (cpu_only="});
+                pid_t victim = descendant_named(app_, "kesto");
+                ASSERT_GT(victim, 0) << "no engine to kill";
                 ASSERT_EQ(::kill(victim, SIGKILL), 0);
+                resume_engine();
+                // The engine comes back with its model.
+                ASSERT_TRUE(e2e::within(120s, [&] {
+                    return logged({"model ", " loaded (cpu_only="}) > loaded;
+                })) << app_log_tail(home_);
+                break;
+            }
+            case Death::PageKilled: {
+                pid_t victim = descendant_named(app_, "WebKitWebProces");
+                ASSERT_GT(victim, 0) << "no web process to kill";
+                ASSERT_EQ(::kill(victim, SIGKILL), 0);
+                resume_engine();
                 break;
             }
         }
     }
 
-    // The app ended by `death` (killed or terminated), not started again:
-    // start_ready() starts it.
+    // The app ended by `death` (killed, terminated or quit), not started
+    // again: start_ready() starts it.
     void end_app(Death death) {
-        ASSERT_NO_FATAL_FAILURE(kill_app(app_, death == Death::AppKilled ? SIGKILL : SIGTERM));
+        if (death == Death::AppQuit)
+            ASSERT_NO_FATAL_FAILURE(quit_from_tray());
+        else
+            ASSERT_NO_FATAL_FAILURE(kill_app(app_, death == Death::AppKilled ? SIGKILL : SIGTERM));
         driver_.reset();
         ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
     }
 
+    // The driver's session ends with the web process it drove: after a
+    // page's death the app is ended and started again for the next row.
+    void drive_again_after(Death death) {
+        if (death != Death::PageKilled)
+            return;
+        ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+        ASSERT_NO_FATAL_FAILURE(start_ready());
+    }
+
+    // The tray is on the session bus before the app starts.
+    e2e::TrayHost tray_;
     pid_t app_ = -1;
+    pid_t paused_engine_ = -1;
 };
 
 }  // namespace roads

@@ -1,15 +1,15 @@
-// Whatever dies while a recording is being saved — the app (SIGKILL, SIGTERM)
-// or its pages' web process — on the real application: a dictation whose text
-// is transcribed while another program holds the library locked (the page's
-// save fails and waits for its retry), a meeting stopped while the library is
-// locked, and a dictation whose app is killed the moment its text is in its
-// record, before the page typed and saved it. Once the lock goes (and the app
-// is started again when it died), each recording is one library row holding
-// all of it, and nothing is left in the scratch folders.
+// Whatever ends while a dictation is typed or a recording is saved — the
+// app (SIGKILL, SIGTERM, the user's Quit from the tray), its engine or its
+// pages' web process — on the real application: a dictation whose text is in
+// its record but not yet typed or saved, a dictation whose text is
+// transcribed while another program holds the library locked (the page's
+// save fails and waits for its retry), and a meeting stopped while the
+// library is locked. Once the lock goes (and the app is started again when it
+// ended), each recording is one library row holding all of it, exported
+// once, and nothing is left in the scratch folders.
 #include "core/sqlite.h"
 #include "recording_deaths.h"
 
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -19,26 +19,6 @@ using namespace roads;
 
 constexpr const char* kDictationNotSaved = "couldn't save this dictation yet";
 constexpr const char* kMeetingNotSaved = "couldn't save this meeting yet";
-
-// A recording's record in scratch as it stood when read.
-struct Record {
-    fs::path file;
-    core::Json json;
-
-    bool has_text() const { return json.contains("text") && json["text"].is_string(); }
-    std::string text() const { return trimmed(json["text"].get<std::string>()); }
-    // The texts of the meeting's live lines, in order.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> texts;
-        std::ifstream in(file.string() + ".lines");
-        for (std::string text; std::getline(in, text);) {
-            auto line = core::Json::parse(text, nullptr, false);
-            if (line.is_object() && !line.value("provisional", false))
-                texts.push_back(trimmed(line.value("text", "")));
-        }
-        return texts;
-    }
-};
 
 class SavingDeathsRoad : public RecordingDeathsRoad {
   protected:
@@ -53,13 +33,7 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
         return found;
     }
     // How many recordings the app took over from a lost page.
-    int taken_over() {
-        std::istringstream log(home_.app_logs());
-        int found = 0;
-        for (std::string line; std::getline(log, line);)
-            found += line.find("no page finishes it; the application does") != std::string::npos;
-        return found;
-    }
+    int taken_over() { return logged({"no page finishes it; the application does"}); }
 
     // Another connection holds the library's write lock: the app's saves wait
     // out their busy time-out and fail until release_library().
@@ -70,18 +44,6 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
         ASSERT_TRUE(lock_->exec("BEGIN EXCLUSIVE;").ok());
     }
     void release_library() { lock_.reset(); }
-
-    // The one open record in scratch; none while there is none.
-    std::optional<Record> open_record() {
-        for (const auto& file : records_left()) {
-            if (file.extension() != ".json")
-                continue;
-            auto json = core::Json::parse(testing_support::read_file(file), nullptr, false);
-            if (json.is_object())
-                return Record{file, std::move(json)};
-        }
-        return std::nullopt;
-    }
 
     // The toasts come and go: the page notes the ones that showed from here on.
     void watch_toasts() {
@@ -104,19 +66,26 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
 
     // `death` dealt while the library is locked; then the lock goes (once
     // the app took the recording over from its lost page), and the app is
-    // started again when it was the app that died.
+    // started again when it was the app that ended.
     void die_then_unlock(Death death) {
-        if (death == Death::PageKilled) {
-            const int taken = taken_over();
-            ASSERT_NO_FATAL_FAILURE(die(death));
-            EXPECT_TRUE(e2e::within(60s, [&] { return taken_over() > taken; }))
-                << app_log_tail(home_);
-            release_library();
-            return;
+        switch (death) {
+            case Death::PageKilled: {
+                const int taken = taken_over();
+                ASSERT_NO_FATAL_FAILURE(die(death));
+                EXPECT_TRUE(e2e::within(60s, [&] { return taken_over() > taken; }))
+                    << app_log_tail(home_);
+                release_library();
+                return;
+            }
+            case Death::EngineKilled:
+                ASSERT_NO_FATAL_FAILURE(die(death));
+                release_library();
+                return;
+            default:
+                ASSERT_NO_FATAL_FAILURE(end_app(death));
+                release_library();
+                ASSERT_NO_FATAL_FAILURE(start_ready());
         }
-        ASSERT_NO_FATAL_FAILURE(end_app(death));
-        release_library();
-        ASSERT_NO_FATAL_FAILURE(start_ready());
     }
 
     // The texts of the library's newest dictation, or of its newest
@@ -150,24 +119,25 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
     std::optional<sqlite::Connection> lock_;
 };
 
-TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
+TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverEndsWhileItIsSaved) {
     ASSERT_NO_FATAL_FAILURE(start_onboarded());
 
-    {
-        SCOPED_TRACE("dictation: app killed the moment its text is in its record");
+    for (Death death : kEveryDeath) {
+        SCOPED_TRACE("dictation: " + named(death) + " the moment its text is in its record");
+        const int rows_before = count("dictations");
+        const auto exported_before = exported_dictations();
         ASSERT_NO_FATAL_FAILURE(dictate());
         std::optional<Record> record;
         ASSERT_TRUE(e2e::within(240s, [&] {
             record = open_record();
             return record && record->has_text();
         })) << app_log_tail(home_);
-        ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
-        if (count("dictations") != 0)
-            std::cout << "the page saved the dictation before the kill\n";
-        ASSERT_NO_FATAL_FAILURE(start_ready());
-        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("dictations", 0));
+        ASSERT_NO_FATAL_FAILURE(die(death));
+        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("dictations", rows_before));
         EXPECT_EQ(newest_dictation(), record->text());
-        EXPECT_EQ(exported_dictations(), 1u) << "one exported copy per recording";
+        EXPECT_TRUE(e2e::within(60s, [&] { return exported_dictations() > exported_before; }));
+        EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
+        ASSERT_NO_FATAL_FAILURE(drive_again_after(death));
     }
 
     // Each death after the page's save failed and waits for its retry; the
@@ -175,15 +145,16 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
     // save the page left behind and the application's completion of the
     // recording meet.
     struct Cell {
-        const char* name;
         Death death;
         bool after_failure;
     };
-    const Cell cells[] = {
-        {"app killed while the save waits for its retry", Death::AppKilled, true},
-        {"app terminated while the save waits for its retry", Death::AppTerminated, true},
-        {"web process killed while the save waits for its retry", Death::PageKilled, true},
-        {"web process killed while the save waits on the lock", Death::PageKilled, false},
+    std::vector<Cell> cells;
+    for (Death death : kEveryDeath)
+        cells.push_back({death, true});
+    cells.push_back({Death::PageKilled, false});
+    auto cell_named = [](const Cell& cell) {
+        return named(cell.death) + (cell.after_failure ? " while the save waits for its retry"
+                                                       : " while the save waits on the lock");
     };
     // The page's save is under way (the row it makes is named in the record)
     // or failed once.
@@ -192,7 +163,7 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
                                   : record.json.value("row", core::Json()).is_string();
     };
     for (const auto& cell : cells) {
-        SCOPED_TRACE(std::string("dictation saved on a locked library: ") + cell.name);
+        SCOPED_TRACE("dictation saved on a locked library: " + cell_named(cell));
         const int rows_before = count("dictations");
         const auto kept_before = kept_recordings(home_, "Dictation").size();
         const auto exported_before = exported_dictations();
@@ -211,15 +182,11 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
             << "its text is saved: no audio is kept for it";
         EXPECT_TRUE(e2e::within(60s, [&] { return exported_dictations() > exported_before; }));
         EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
-        if (cell.death == Death::PageKilled) {
-            // The driver's session ended with the web process it drove.
-            ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
-            ASSERT_NO_FATAL_FAILURE(start_ready());
-        }
+        ASSERT_NO_FATAL_FAILURE(drive_again_after(cell.death));
     }
 
     for (const auto& cell : cells) {
-        SCOPED_TRACE(std::string("meeting stopped on a locked library: ") + cell.name);
+        SCOPED_TRACE("meeting stopped on a locked library: " + cell_named(cell));
         const int rows_before = count("meetings");
         watch_toasts();
         ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
@@ -228,24 +195,20 @@ TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverDiesWhileItIsSaved) {
         std::optional<Record> record;
         ASSERT_TRUE(e2e::within(240s, [&] {
             record = open_record();
-            return record && record->json.value("liveFinished", false) &&
-                   save_at(cell, *record, kMeetingNotSaved);
+            return record && record->live_finished() && save_at(cell, *record, kMeetingNotSaved);
         })) << app_log_tail(home_);
         const auto lines = record->lines();
         ASSERT_FALSE(lines.empty());
         ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
         ASSERT_NO_FATAL_FAILURE(expect_one_row_more("meetings", rows_before));
         EXPECT_EQ(newest_meeting_lines(), lines) << "the meeting's lines as its record held them";
-        if (cell.death == Death::PageKilled) {
-            ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
-            ASSERT_NO_FATAL_FAILURE(start_ready());
-        }
+        ASSERT_NO_FATAL_FAILURE(drive_again_after(cell.death));
     }
 
     // No late save made a second row of any of them.
-    EXPECT_EQ(count("dictations"), 1 + static_cast<int>(std::size(cells)));
-    EXPECT_EQ(exported_dictations(), 1 + std::size(cells));
-    EXPECT_EQ(count("meetings"), static_cast<int>(std::size(cells)));
+    EXPECT_EQ(count("dictations"), static_cast<int>(std::size(kEveryDeath) + cells.size()));
+    EXPECT_EQ(exported_dictations(), std::size(kEveryDeath) + cells.size());
+    EXPECT_EQ(count("meetings"), static_cast<int>(cells.size()));
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
