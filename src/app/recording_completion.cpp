@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/timing.h"
 #include "core/user_notices.h"
+#include "core/uuid.h"
 #include "engine/closing_phrases.h"
 #include "engine/engine_state.h"
 #include "engine/final_pass.h"
@@ -124,6 +125,22 @@ void finish_record(core::App& app, std::optional<std::uint64_t> capture_id,
         records->completed(*capture_id);
 }
 
+// An earlier run's recording is stored as a row its record names before any
+// store is tried: a completion cut off after the store finds that row at the
+// next start instead of storing a second, and each try stores the same row.
+// (This run's recordings have their row named by their open record when
+// they are saved.)
+asio::awaitable<void> name_row(core::App& app, capture::RecordingJournal& journal) {
+    if (journal.row)
+        co_return;
+    journal.row = core::uuid_v4();
+    auto write = [journal] { return capture::write_journal(journal); };
+    auto written = co_await app.runtime().run_blocking(std::move(write));
+    if (!written)
+        LOG_WARN(kCompletionLog, "the row of {} is stored without its record naming it: {}",
+                 journal.file.string(), written.error().chain());
+}
+
 // A dictation of this run that no page transcribed (its page was lost, or
 // none was loaded when it stopped): transcribed here as the page would have
 // asked, the engine finding its language. None when it cannot be.
@@ -152,7 +169,7 @@ asio::awaitable<std::optional<std::string>> transcribe_here(
 
 asio::awaitable<Completion> complete_dictation(core::App& app,
                                                std::optional<std::uint64_t> capture_id,
-                                               capture::RecordingJournal journal) {
+                                               capture::RecordingJournal& journal) {
     if (!journal.text && capture_id && journal.stopped && app.state<core::Db>()) {
         auto transcribing = transcribe_here(app, journal);
         journal.text = co_await std::move(transcribing);
@@ -198,7 +215,7 @@ asio::awaitable<Completion> complete_dictation(core::App& app,
 
 asio::awaitable<Completion> complete_meeting(core::App& app,
                                              std::optional<std::uint64_t> capture_id,
-                                             capture::RecordingJournal journal) {
+                                             capture::RecordingJournal& journal) {
     auto db = app.state<core::Db>();
     if (!db)
         co_return Completion::Failed;
@@ -208,13 +225,21 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
             journal.row = row;
     }
 
-    // Audio part of which no line holds is the user's only copy of it.
+    // Audio part of which no line holds is the user's only copy of it. An
+    // earlier run's record notes the copy before the meeting is stored: a
+    // start cut off after it keeps no second.
     const bool keep = !journal.live_complete && !journal.kept_audio;
-    auto prepare = [journal, keep]() {
+    auto prepare = [journal, keep, noted = !capture_id]() mutable {
         std::pair<std::vector<core::Json>, std::optional<core::Result<fs::path>>> out;
         out.first = capture::read_journal_lines(journal);
         if (keep)
             out.second = keep_all(journal, library::StemKind::Meeting);
+        if (noted && out.second && *out.second) {
+            journal.kept_audio = **out.second;
+            if (auto written = capture::write_journal(journal); !written)
+                LOG_WARN(kCompletionLog, "the audio kept of {} is not noted in its record: {}",
+                         journal.file.string(), written.error().chain());
+        }
         return out;
     };
     auto [lines, kept] = co_await app.runtime().run_blocking(std::move(prepare));
@@ -337,12 +362,12 @@ asio::awaitable<void> complete_with_retries(core::App& app, std::optional<std::u
 
 asio::awaitable<Completion> complete_recording(core::App& app,
                                                std::optional<std::uint64_t> capture_id,
-                                               capture::RecordingJournal journal) {
+                                               capture::RecordingJournal& journal) {
     if (journal.is_meeting()) {
-        auto completing = complete_meeting(app, capture_id, std::move(journal));
+        auto completing = complete_meeting(app, capture_id, journal);
         co_return co_await std::move(completing);
     }
-    auto completing = complete_dictation(app, capture_id, std::move(journal));
+    auto completing = complete_dictation(app, capture_id, journal);
     co_return co_await std::move(completing);
 }
 
@@ -371,6 +396,8 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
         }
         LOG_WARN(kCompletionLog, "completing a {} an earlier run left unfinished ({})",
                  journal->kind, file.string());
+        auto naming = name_row(app, *journal);
+        co_await std::move(naming);
         auto completing = complete_recording(app, std::nullopt, *journal);
         Completion outcome = co_await std::move(completing);
         earlier.meetings_kept += outcome == Completion::KeptMeeting ? 1 : 0;

@@ -25,10 +25,12 @@ namespace app {
 enum class Completion { Done, KeptDictation, KeptMeeting, Failed };
 
 // Completes one record; `capture_id` is this run's id of it, none for an
-// earlier run's.
+// earlier run's. What it did towards it (the text it transcribed, the audio
+// it kept) is noted in `journal`, so that a further try does it no second
+// time.
 asio::awaitable<Completion> complete_recording(core::App& app,
                                                std::optional<std::uint64_t> capture_id,
-                                               capture::RecordingJournal journal);
+                                               capture::RecordingJournal& journal);
 
 // Registers the completer of this run's records: each is completed on the
 // runtime, tried again a few times when the library refuses, and the user

@@ -362,7 +362,13 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
             EXPECT_TRUE(told_now.empty()) << told_now.front();
         for (const auto& file : scratch())
             EXPECT_FALSE(capture::is_journal_name(file.filename().string())) << file;
-        fs::remove_all(paths::temp_dir());
+        // A completion that a late save of the page overtook may still be
+        // removing the files it was given.
+        EXPECT_TRUE(testing_support::eventually([] {
+            std::error_code ec;
+            fs::remove_all(paths::temp_dir(), ec);
+            return !ec;
+        }));
     }
 }
 
@@ -503,7 +509,8 @@ TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextSta
 
 // A start whose library another program holds locked: an earlier run's
 // record that cannot be stored then is stored once the lock goes, in the
-// same run, and its files are left alone meanwhile.
+// same run, as the row its record named, its audio kept once, and its files
+// are left alone meanwhile.
 TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLockGoes) {
     for (const std::string kind : {"dictation", "meeting"}) {
         SCOPED_TRACE(kind);
@@ -513,9 +520,12 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
         journal.started_at = "2026-12-16T10:00:00.000+00:00";
         journal.stopped = true;
         journal.live_finished = true;
-        journal.live_complete = true;
+        // The meeting's transcript was cut short: its audio is kept.
+        journal.live_complete = kind == "dictation";
         if (kind == "dictation")
             journal.text = " Hello there.";
+        else
+            journal.raw = {scratch_audio("meeting")};
         ASSERT_TRUE(capture::write_journal(journal).ok());
         if (kind == "meeting")
             ASSERT_TRUE(capture::append_journal_line(
@@ -537,6 +547,12 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
                   earlier.held.end())
             << "its files are left alone while it waits";
         EXPECT_TRUE(fs::exists(journal.file));
+        // The row it is to be stored as is named in its record before any
+        // store is tried: a start cut off after the store finds that row at
+        // the next start instead of storing a second.
+        auto waiting = capture::read_journal(journal.file);
+        ASSERT_TRUE(waiting.ok());
+        ASSERT_TRUE(waiting->row) << "the record names no row while its store is tried";
         ASSERT_TRUE(lock->exec("COMMIT;").ok());
 
         EXPECT_TRUE(testing_support::eventually(
@@ -547,6 +563,11 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
             std::chrono::seconds(60)));
         EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(journal.file); }));
         EXPECT_EQ(meetings().size() + dictations().size(), meetings_before + dictations_before + 1);
+        const std::string stored =
+            kind == "dictation" ? dictations().front().id : meetings().front().id;
+        EXPECT_EQ(stored, *waiting->row);
+        EXPECT_EQ(kept().size(), kind == "meeting" ? 1u : 0u)
+            << "one kept copy, whatever the tries";
     }
 }
 
