@@ -2,8 +2,8 @@
 // user's Quit from the tray), its engine or its pages' web process — while a
 // dictation records and while it is transcribed, on the real application:
 // each dictation ends as one library row or as audio kept in Recordings and
-// told, nothing of it is left in the scratch folders and no process outlives
-// the app.
+// told (a row whenever the app lived on), nothing of it is left in the
+// scratch folders and no process outlives the app.
 #include "recording_deaths.h"
 
 namespace {
@@ -32,6 +32,10 @@ TEST_F(DictationDeathsRoad, EachDictationEndsAsOneRowOrKeptAudioWhateverEnds) {
                 e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
             ASSERT_NO_FATAL_FAILURE(
                 expect_dictation_ended_once(before, death != Death::PageKilled));
+            // The app lives on: it transcribes and saves what its engine or
+            // its page left undone.
+            if (death == Death::EngineKilled || death == Death::PageKilled)
+                EXPECT_GT(count("dictations"), before.rows) << "its audio was kept, not its text";
             std::cout << "  the dictation: "
                       << (count("dictations") > before.rows ? "a row" : "kept in Recordings")
                       << std::endl;
