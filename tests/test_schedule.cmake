@@ -8,9 +8,9 @@
 set(ORVEL_TEST_COSTS
   roads_repeated_dictations_road_test 124
   e2e_ui_layout_test 99
-  roads_meeting_deaths_road_test 640
-  roads_saving_deaths_road_test 400
-  roads_dictation_deaths_road_test 300
+  roads_saving_deaths_road_test 310
+  roads_meeting_deaths_road_test 250
+  roads_dictation_deaths_road_test 160
   roads_recovery_road_test 51
   roads_crash_safety_road_test 49
   roads_repeated_meetings_road_test 35
