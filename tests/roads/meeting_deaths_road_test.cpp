@@ -90,9 +90,7 @@ TEST_F(MeetingDeathsRoad, EachMeetingEndsAsOneRowWhateverEnds) {
                     << "the saved meeting holds no line of what was said after the kill";
             }
             if (death == Death::EngineKilled) {
-                EXPECT_EQ(query("SELECT untranscribed_sec FROM meetings ORDER BY created_at DESC "
-                                "LIMIT 1;"),
-                          "0.0\n")
+                EXPECT_EQ(newest_meeting_untranscribed(), "0.0\n")
                     << "what the dead engine owed is transcribed once it is back";
             }
             std::cout << "  the meeting: a row"

@@ -108,6 +108,24 @@ class RecordingDeathsRoad : public AppRoad {
         }
         return found;
     }
+    // The app's log lines of its recordings and their saves, the last 150.
+    std::string recordings_logged() {
+        std::istringstream log(home_.app_logs());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) {
+            for (std::string_view word : {"meeting", "dictation", "capture", "record", "page"}) {
+                if (line.find(word) != std::string::npos &&
+                    line.find("kesto stderr") == std::string::npos) {
+                    lines.push_back(line);
+                    break;
+                }
+            }
+        }
+        std::string text;
+        for (std::size_t i = lines.size() > 150 ? lines.size() - 150 : 0; i < lines.size(); ++i)
+            text += lines[i] + "\n";
+        return text;
+    }
     int captures_started() { return logged({" started with ", " source(s)"}); }
     // The one open record in scratch; none while there is none.
     std::optional<Record> open_record() {
@@ -197,11 +215,15 @@ class RecordingDeathsRoad : public AppRoad {
         EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
             << records_left().front() << "\n"
             << app_log_tail(home_);
-        EXPECT_EQ(count(table), rows_before + 1) << "one row per recording";
+        EXPECT_EQ(count(table), rows_before + 1)
+            << "one row per recording; what the app logged of its recordings:\n"
+            << recordings_logged();
     }
     // The meeting ends as one row holding its lines, those `shown` before
-    // the death among them; nothing of it is left in scratch, and audio kept
-    // of it is told in the page (when `page` says the driver still has one).
+    // the death among them, and the rest of it kept as audio when its live
+    // transcript did not reach its end; nothing of it is left in scratch, and
+    // audio kept of it is told in the page (when `page` says the driver
+    // still has one).
     void expect_meeting_saved_once(int rows_before, std::size_t kept_before,
                                    const std::vector<std::string>& shown, bool page = true) {
         ASSERT_NO_FATAL_FAILURE(expect_one_row_more("meetings", rows_before));
@@ -223,10 +245,20 @@ class RecordingDeathsRoad : public AppRoad {
             }))
             << "the saved meeting lacks the line \"" << (missing ? *missing : "")
             << "\": " << saved;
-        if (page && kept_recordings(home_, "Meeting").size() > kept_before) {
+        // Nothing of it is lost: its live transcript reached its end, or its
+        // audio is kept.
+        const bool kept = kept_recordings(home_, "Meeting").size() > kept_before;
+        EXPECT_TRUE(kept || newest_meeting_untranscribed() == "0.0\n")
+            << "part of the meeting is neither transcribed nor kept: "
+            << newest_meeting_untranscribed();
+        if (page && kept) {
             EXPECT_TRUE(driver_->wait_for_text("A meeting was interrupted", 120s))
                 << driver_->page_text();
         }
+    }
+    // The seconds at the end of the newest meeting that were not transcribed.
+    std::string newest_meeting_untranscribed() {
+        return query("SELECT untranscribed_sec FROM meetings ORDER BY created_at DESC LIMIT 1;");
     }
     // Whether the quit question shows; false once the app is gone.
     bool asked() {
