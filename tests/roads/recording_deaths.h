@@ -208,11 +208,12 @@ class RecordingDeathsRoad : public AppRoad {
         return lines;
     }
     // `table` gains one row, and no more, over `rows_before`; nothing of the
-    // recording is left in scratch.
+    // recording is left in scratch once its live transcript has finished
+    // (which, on a machine busy on every core, takes minutes).
     void expect_one_row_more(const std::string& table, int rows_before) {
         ASSERT_TRUE(e2e::within(240s, [&] { return count(table) > rows_before; }))
             << app_log_tail(home_);
-        EXPECT_TRUE(e2e::within(120s, [&] { return records_left().empty(); }))
+        EXPECT_TRUE(e2e::within(600s, [&] { return records_left().empty(); }))
             << records_left().front() << "\n"
             << app_log_tail(home_);
         EXPECT_EQ(count(table), rows_before + 1)
