@@ -21,9 +21,11 @@ for run in $(seq "$count"); do
   ((run == 1)) || from=(unshare --net)
   "${from[@]}" "${wrapper[@]}" bash -c '
     run=$1 outer=$2 marks=$3 count=$4
-    # Waits (up to 60 s) until every run has left a file named $1.<run>.
+    # Waits (up to 5 min: beside a busy loop on every core a display may take
+    # minutes to start) until every run has left a file named $1.<run>.
     all_reached() {
-      for _ in $(seq 600); do
+      local deadline=$((SECONDS + 300))
+      while ((SECONDS < deadline)); do
         (($(find "$marks" -name "$1.*" | wc -l) == count)) && return 0
         sleep 0.1
       done
@@ -32,20 +34,21 @@ for run in $(seq "$count"); do
     }
     [[ $(readlink /proc/self/ns/net) != "$outer" ]] ||
       { echo "run $run: in the network of the caller" >&2; exit 1; }
-    # The mark is set again until it stays (up to 60 s: a loaded machine may
+    # The mark is set again until it stays (up to 5 min: a loaded machine may
     # take long to connect the watching client): the display resets when its
     # last client leaves, and the mark goes with it, until the watching
     # client below has connected.
     mark="ORVEL_DISPLAY_RUN(STRING) = \"$run\""
     xprop -root -spy ORVEL_DISPLAY_RUN >/dev/null 2>&1 &
     trap "kill $! 2>/dev/null" EXIT
-    for _ in $(seq 600); do
+    deadline=$((SECONDS + 300))
+    while ((SECONDS < deadline)); do
       xprop -root -f ORVEL_DISPLAY_RUN 8s -set ORVEL_DISPLAY_RUN "$run"
       sleep 0.1
       [[ $(xprop -root ORVEL_DISPLAY_RUN) == "$mark" ]] && break
     done
     [[ $(xprop -root ORVEL_DISPLAY_RUN) == "$mark" ]] ||
-      { echo "run $run on $DISPLAY: the mark did not stay within 60 s" >&2; exit 1; }
+      { echo "run $run on $DISPLAY: the mark did not stay within 5 min" >&2; exit 1; }
     touch "$marks/set.$run"
     all_reached set
     seen=$(unshare --net xprop -root ORVEL_DISPLAY_RUN 2>&1) || true
