@@ -34,8 +34,9 @@ TEST_F(DictationDeathsRoad, EachDictationEndsAsOneRowOrKeptAudioWhateverEnds) {
                 expect_dictation_ended_once(before, death != Death::PageKilled));
             // The app lives on: it transcribes and saves what its engine or
             // its page left undone.
-            if (death == Death::EngineKilled || death == Death::PageKilled)
+            if (death == Death::EngineKilled || death == Death::PageKilled) {
                 EXPECT_GT(count("dictations"), before.rows) << "its audio was kept, not its text";
+            }
             std::cout << "  the dictation: "
                       << (count("dictations") > before.rows ? "a row" : "kept in Recordings")
                       << std::endl;

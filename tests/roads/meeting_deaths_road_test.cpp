@@ -59,8 +59,9 @@ TEST_F(MeetingDeathsRoad, EachMeetingEndsAsOneRowWhateverEnds) {
             const auto shown = live_lines_shown();
             if (phase == MeetingPhase::Stopping)
                 e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-            if (phase == MeetingPhase::Finishing)
+            if (phase == MeetingPhase::Finishing) {
                 ASSERT_NO_FATAL_FAILURE(stopped_and_finishing());
+            }
             // An engine killed while the meeting records: the room goes on.
             const bool talks_on = death == Death::EngineKilled && phase == MeetingPhase::Recording;
             const std::int64_t recorded_cs = talks_on ? recorded_centiseconds(*driver_) : 0;

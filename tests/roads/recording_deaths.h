@@ -110,21 +110,15 @@ class RecordingDeathsRoad : public AppRoad {
     }
     // The app's log lines of its recordings and their saves, the last 150.
     std::string recordings_logged() {
-        std::istringstream log(home_.app_logs());
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(log, line);) {
+        return app_log_tail(home_, 150, [](const std::string& line) {
+            if (line.find("kesto stderr") != std::string::npos)
+                return false;
             for (std::string_view word : {"meeting", "dictation", "capture", "record", "page"}) {
-                if (line.find(word) != std::string::npos &&
-                    line.find("kesto stderr") == std::string::npos) {
-                    lines.push_back(line);
-                    break;
-                }
+                if (line.find(word) != std::string::npos)
+                    return true;
             }
-        }
-        std::string text;
-        for (std::size_t i = lines.size() > 150 ? lines.size() - 150 : 0; i < lines.size(); ++i)
-            text += lines[i] + "\n";
-        return text;
+            return false;
+        });
     }
     int captures_started() { return logged({" started with ", " source(s)"}); }
     // The one open record in scratch; none while there is none.
@@ -155,12 +149,6 @@ class RecordingDeathsRoad : public AppRoad {
         ASSERT_TRUE(driver_->wait_for_text("Ready"));
         app_ = driver_->app_pid();
         ASSERT_TRUE(tray_.wait_item()) << app_log_tail(home_);
-    }
-    // The app started again once it has ended.
-    void start_again() {
-        driver_.reset();
-        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
-        ASSERT_NO_FATAL_FAILURE(start_ready());
     }
     // A dictation started with its shortcut and spoken into; the key is
     // still held.
@@ -329,20 +317,10 @@ class RecordingDeathsRoad : public AppRoad {
     void die(Death death) {
         switch (death) {
             case Death::AppKilled:
-            case Death::AppTerminated: {
-                auto helpers = e2e::descendants(app_);
-                ASSERT_EQ(::kill(app_, death == Death::AppKilled ? SIGKILL : SIGTERM), 0);
-                resume_engine();
-                ASSERT_TRUE(e2e::within(60s, [&] { return !e2e::alive(app_); }));
-                for (pid_t helper : helpers)
-                    EXPECT_TRUE(e2e::within(10s, [&] { return !e2e::alive(helper); }))
-                        << "process " << helper << " outlived the app";
-                ASSERT_NO_FATAL_FAILURE(start_again());
-                break;
-            }
+            case Death::AppTerminated:
             case Death::AppQuit:
-                ASSERT_NO_FATAL_FAILURE(quit_from_tray());
-                ASSERT_NO_FATAL_FAILURE(start_again());
+                ASSERT_NO_FATAL_FAILURE(end_app(death));
+                ASSERT_NO_FATAL_FAILURE(start_ready());
                 break;
             case Death::EngineKilled: {
                 const int loaded = logged({"model ", " loaded (cpu_only="});
@@ -369,10 +347,14 @@ class RecordingDeathsRoad : public AppRoad {
     // The app ended by `death` (killed, terminated or quit), not started
     // again: start_ready() starts it.
     void end_app(Death death) {
-        if (death == Death::AppQuit)
+        if (death == Death::AppQuit) {
             ASSERT_NO_FATAL_FAILURE(quit_from_tray());
-        else
+        } else {
+            // A held engine goes on as the signal lands: what it was given
+            // is still under way when the app ends.
+            resume_engine();
             ASSERT_NO_FATAL_FAILURE(kill_app(app_, death == Death::AppKilled ? SIGKILL : SIGTERM));
+        }
         driver_.reset();
         ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
     }

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -154,12 +155,15 @@ inline void set_vault_folder(e2e::WebDriver& driver, const e2e::DesktopHome& hom
     }));
 }
 
-// The last `lines` lines of the app's daily log in `home`, for a failure's
-// message.
-inline std::string app_log_tail(const e2e::DesktopHome& home, std::size_t lines = 60) {
+// The last `lines` lines of the app's daily log in `home` (of those `wanted`
+// when given), for a failure's message.
+inline std::string app_log_tail(const e2e::DesktopHome& home, std::size_t lines = 60,
+                                const std::function<bool(const std::string&)>& wanted = {}) {
     std::istringstream text(home.app_logs());
     std::vector<std::string> kept;
     for (std::string line; std::getline(text, line);) {
+        if (wanted && !wanted(line))
+            continue;
         kept.push_back(line);
         if (kept.size() > lines)
             kept.erase(kept.begin());
