@@ -384,26 +384,35 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
     const auto lines = static_cast<std::int64_t>(meeting.segments.size());
     // The row a save of this recording made already is the answer: one row
     // per recording, whoever saves it and however often a save is tried. Its
-    // id is in the recording's record before the row is stored.
+    // id is in the recording's record before the row is stored. A save that
+    // finds the row stores the lines it lacks (a lost page's save may land
+    // before the application's save of the whole meeting).
     bool inserted = false;
-    auto insert = [meeting = std::move(meeting), capture_id, records, lines,
-                   &inserted](Connection& c) -> core::Result<std::string> {
+    std::size_t appended = 0;
+    auto insert = [meeting = std::move(meeting), capture_id, records, lines, &inserted,
+                   &appended](Connection& c) -> core::Result<std::string> {
         std::optional<std::string> chosen = meeting.id;
+        std::optional<std::string> saved_before;
         if (records) {
-            if (auto saved = records->row_of(*capture_id))
-                return *saved;
-            chosen = records->claim_row(*capture_id, lines);
+            saved_before = records->row_of(*capture_id);
+            chosen = saved_before ? *saved_before : records->claim_row(*capture_id, lines);
         }
-        bool stored = false;
+        std::optional<library::MeetingRecord> stored;
         if (records)
-            stored = ORVEL_TRY(library::load_meeting(c, *chosen)).has_value();
-        std::string id = chosen.value_or("");
-        if (!stored) {
-            library::MeetingInput input = meeting;
-            input.id = chosen;
-            id = ORVEL_TRY(library::insert_meeting(c, input));
+            stored = ORVEL_TRY(library::load_meeting(c, *chosen));
+        if (stored) {
+            appended = ORVEL_TRY(library::append_segments(c, *chosen, meeting.segments));
+            records->committed(*capture_id, *chosen,
+                               static_cast<std::int64_t>(stored->segments.size() + appended));
+            return *chosen;
         }
-        inserted = !stored;
+        // Deleted since this recording's earlier save: it stays deleted.
+        if (saved_before)
+            return *saved_before;
+        library::MeetingInput input = meeting;
+        input.id = chosen;
+        std::string id = ORVEL_TRY(library::insert_meeting(c, input));
+        inserted = true;
         if (records)
             records->committed(*capture_id, id, lines);
         return id;
@@ -412,6 +421,10 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
     if (!stored.ok())
         co_return stored;
     std::string id = stored.value().get<std::string>();
+    if (appended > 0) {
+        auto resyncing = resync_export(app, db, id);
+        co_await std::move(resyncing);
+    }
     if (!inserted)
         co_return Json(id);
     auto exported = co_await export_meeting(app, db, id);
@@ -439,12 +452,14 @@ asio::awaitable<CommandResult> append_meeting_lines(core::App& app, std::shared_
     auto done = fmt::format("meeting {}: {} finishing line(s) appended", id, segments.size());
     const auto lines = static_cast<std::int64_t>(segments.size());
     auto records = app.state<capture::RecordingRecords>();
+    // Answers how many of the lines the meeting holds now: one already held
+    // (another writer's append of the same finish) counts, as it is stored.
     auto append = [id, segments = std::move(segments), records,
-                   lines](Connection& c) -> core::Result<std::size_t> {
+                   lines](Connection& c) -> core::Result<std::int64_t> {
         auto appended = ORVEL_TRY(library::append_segments(c, id, segments));
         if (records)
-            records->lines_appended(id, lines);
-        return appended;
+            records->lines_appended(id, static_cast<std::int64_t>(appended));
+        return lines;
     };
     return edit_meeting(app, std::move(db), id, std::move(append), std::move(done));
 }

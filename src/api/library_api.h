@@ -45,7 +45,8 @@ asio::awaitable<core::CommandResult> save_meeting_and_export(
     core::App& app, std::shared_ptr<core::Db> db, library::MeetingInput meeting,
     std::optional<std::uint64_t> capture_id = std::nullopt);
 
-// Appends finishing lines to a meeting and re-syncs its export.
+// Appends finishing lines to a meeting, leaving out those it holds, and
+// re-syncs its export; answers how many of them it holds.
 asio::awaitable<core::CommandResult> append_meeting_lines(
     core::App& app, std::shared_ptr<core::Db> db, std::string id,
     std::vector<library::SegmentInput> segments);

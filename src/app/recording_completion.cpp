@@ -97,7 +97,8 @@ std::optional<core::Result<fs::path>> keep_all(const capture::RecordingJournal& 
 std::vector<library::SegmentInput> segments_of(const std::vector<core::Json>& lines) {
     std::vector<library::SegmentInput> segments;
     for (const auto& line : lines) {
-        if (line.value("provisional", false))
+        // A page stores no line without words.
+        if (line.value("provisional", false) || trimmed(line.value("text", "")).empty())
             continue;
         library::SegmentInput segment;
         segment.start_cs = line.value("startCs", std::int64_t{0});
@@ -256,8 +257,8 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
     auto segments = segments_of(lines);
     std::string row_id;
     // The row the record names, if it was stored: the lines it lacks are
-    // appended (it holds the first ones, as they went out).
-    std::optional<std::size_t> held;
+    // appended (the library leaves out those it holds, whoever stored them).
+    bool row_stored = false;
     if (journal.row) {
         auto counting = api::library_api::meeting_lines_held(app, db, *journal.row);
         auto counted = co_await std::move(counting);
@@ -266,17 +267,13 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
                      counted.error().message);
             co_return Completion::Failed;
         }
-        if (counted.value().is_number())
-            held = counted.value().get<std::size_t>();
+        row_stored = counted.value().is_number();
     }
-    if (held) {
+    if (row_stored) {
         row_id = *journal.row;
-        std::vector<library::SegmentInput> owed;
-        if (*held < segments.size())
-            owed.assign(segments.begin() + static_cast<std::ptrdiff_t>(*held), segments.end());
-        if (!owed.empty()) {
+        if (!segments.empty()) {
             auto appending =
-                api::library_api::append_meeting_lines(app, db, *journal.row, std::move(owed));
+                api::library_api::append_meeting_lines(app, db, *journal.row, std::move(segments));
             auto appended = co_await std::move(appending);
             if (!appended.ok()) {
                 LOG_WARN(kCompletionLog, "meeting {}: its last lines could not be saved yet: {}",

@@ -181,8 +181,9 @@ void RecordingRecords::committed(std::uint64_t capture_id, std::string row, std:
         std::lock_guard lock(mutex_);
         rows_[capture_id] = row;
     }
+    // A completion under way keeps the recording: a late save of a lost
+    // page hands it to no second one.
     change(capture_id, [&](Open& open) {
-        open.completing = false;
         open.row_committed = true;
         const bool changed = open.journal.row != row || open.journal.row_lines != lines;
         open.journal.row = std::move(row);
@@ -200,7 +201,6 @@ void RecordingRecords::lines_appended(const std::string& row, std::int64_t lines
         for (auto& [id, open] : open_) {
             if (!open.row_committed || open.journal.row != row)
                 continue;
-            open.completing = false;
             open.journal.row_lines += lines;
             write(open.journal);
             settle_locked(id, handover);

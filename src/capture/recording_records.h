@@ -26,8 +26,9 @@ namespace capture {
 class RecordingRecords {
   public:
     // Takes a recording no page will finish, with its record as it stands;
-    // it calls `committed` or `completed` once it is done with it. Runs on
-    // the caller's thread, never under this registry's lock.
+    // it calls `completed` once it is done with it, and until then nothing
+    // hands the recording over again. Runs on the caller's thread, never
+    // under this registry's lock.
     using Completer = std::function<void(std::uint64_t capture_id, RecordingJournal journal)>;
 
     RecordingRecords() = default;

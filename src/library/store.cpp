@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <utility>
 
 namespace library {
 
@@ -96,17 +98,46 @@ core::Result<void> require_meeting(sqlite::Connection& db, std::string_view id) 
     return core::Ok{};
 }
 
+// The lines of `segments` the meeting does not hold yet: a line is its start
+// and its words (the same words at another moment are another line).
+core::Result<std::vector<SegmentInput>> lines_not_held(sqlite::Connection& db,
+                                                       std::string_view meeting_id,
+                                                       const std::vector<SegmentInput>& segments) {
+    if (segments.empty())
+        return segments;
+    auto earliest = std::min_element(
+        segments.begin(), segments.end(),
+        [](const SegmentInput& a, const SegmentInput& b) { return a.start_cs < b.start_cs; });
+    auto query =
+        ORVEL_TRY(db.prepare("SELECT start_cs, text FROM meeting_segments "
+                             "WHERE meeting_id = ?1 AND start_cs >= ?2"));
+    query.bind(1, meeting_id).bind(2, earliest->start_cs);
+    std::set<std::pair<std::int64_t, std::string>> held;
+    while (ORVEL_TRY(query.step()))
+        held.emplace(query.column_int(0), query.column_text(1));
+    std::vector<SegmentInput> fresh;
+    for (const auto& segment : segments) {
+        if (held.emplace(segment.start_cs, segment.text).second)
+            fresh.push_back(segment);
+    }
+    return fresh;
+}
+
 core::Result<std::size_t> write_segments(sqlite::Connection& db, std::string_view meeting_id,
                                          const std::vector<SegmentInput>& segments, bool replace) {
     ORVEL_TRY_VOID(require_meeting(db, meeting_id));
     auto transaction = ORVEL_TRY(sqlite::Transaction::begin(db));
+    std::vector<SegmentInput> fresh;
     if (replace) {
         ORVEL_TRY(run_update(db, "DELETE FROM meeting_segments WHERE meeting_id = ?1",
                              [&](sqlite::Statement& s) { s.bind(1, meeting_id); }));
+    } else {
+        fresh = ORVEL_TRY(lines_not_held(db, meeting_id, segments));
     }
-    ORVEL_TRY_VOID(insert_segment_rows(db, meeting_id, segments));
+    const auto& written = replace ? segments : fresh;
+    ORVEL_TRY_VOID(insert_segment_rows(db, meeting_id, written));
     ORVEL_TRY_VOID(transaction.commit());
-    return segments.size();
+    return written.size();
 }
 
 }  // namespace

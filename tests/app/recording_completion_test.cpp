@@ -246,7 +246,8 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
     // page appends the finishing lines it has not saved), "finished" /
     // "cut short" (the live transcript ends whole or with its last 37.5 s not
     // transcribed), "marked" (the page marks its row as missing 40 s), "lost",
-    // "adopted". The row says how much of the meeting was never transcribed.
+    // "adopted", "completed" (the application is done with it). The row says
+    // how much of the meeting was never transcribed.
     struct Case {
         std::string name;
         std::vector<std::string> steps;
@@ -266,6 +267,9 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
          {"line", "lost", "adopted", "line", "stopped", "saved", "line", "appended", "finished"}},
         {"the lost page's save lands after the application saved it",
          {"line", "line", "stopped", "lost", "line", "finished", "saved"}},
+        {"the lost page's last append lands after the application appended its lines",
+         {"line", "line", "stopped", "saved", "line", "line", "finished", "lost", "completed",
+          "appended"}},
         {"cut short with its page lost: the audio is kept",
          {"line", "line", "stopped", "lost", "line", "cut short"},
          true,
@@ -294,6 +298,10 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         int saved_lines = 0;
         std::optional<std::string> row;
         std::vector<std::string> all_lines;
+        // The page holds the (0-based) line `i` as it went out.
+        auto page_line = [&all_lines](int i) {
+            return library::SegmentInput{(i + 1) * 100, (i + 1) * 100 + 90, 0, all_lines[i]};
+        };
         for (const auto& step : c.steps) {
             if (step == "line") {
                 std::string text = "Line " + std::to_string(++delivered) + ".";
@@ -313,7 +321,7 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                 library::MeetingInput meeting;
                 meeting.title = "A meeting";
                 for (int i = 0; i < delivered; ++i)
-                    meeting.segments.push_back({i * 100, i * 100 + 90, 0, all_lines[i]});
+                    meeting.segments.push_back(page_line(i));
                 saved_lines = delivered;
                 auto answer = run(api::library_api::save_meeting_and_export(
                     app, app.state<core::Db>(), meeting, id));
@@ -322,7 +330,7 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
             } else if (step == "appended") {
                 std::vector<library::SegmentInput> owed;
                 for (int i = saved_lines; i < delivered; ++i)
-                    owed.push_back({i * 100, i * 100 + 90, 0, all_lines[i]});
+                    owed.push_back(page_line(i));
                 saved_lines = delivered;
                 ASSERT_TRUE(run(api::library_api::append_meeting_lines(app, app.state<core::Db>(),
                                                                        *row, owed))
@@ -337,6 +345,8 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                 records->page_lost();
             } else if (step == "adopted") {
                 records->adopted(id);
+            } else if (step == "completed") {
+                ASSERT_TRUE(settled());
             }
         }
         ASSERT_TRUE(settled());
@@ -369,6 +379,43 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
             fs::remove_all(paths::temp_dir(), ec);
             return !ec;
         }));
+    }
+}
+
+// Two saves of one meeting: a lost page's save still under way, and the
+// application's save of the whole meeting, which found no row when it looked.
+// Whichever lands second finds the row and stores the lines it lacks, once.
+TEST_F(RecordingFinish, TheSecondSaveOfAMeetingStoresTheLinesItsRowLacks) {
+    const std::vector<std::string> texts = {"One.", "Two.", "Three."};
+    auto meeting_of = [&texts](std::size_t lines) {
+        library::MeetingInput meeting;
+        meeting.title = "A meeting";
+        for (std::size_t i = 0; i < lines; ++i)
+            meeting.segments.push_back({static_cast<std::int64_t>(i) * 100,
+                                        static_cast<std::int64_t>(i) * 100 + 90, 0, texts[i]});
+        return meeting;
+    };
+    struct Case {
+        std::string name;
+        std::size_t first, second;
+    };
+    const Case cases[] = {
+        {"the page's save lands first", 2, 3},
+        {"the application's save lands first", 3, 2},
+    };
+    std::uint64_t id = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        records->started(id, true, false, {});
+        auto first = run(api::library_api::save_meeting_and_export(app, app.state<core::Db>(),
+                                                                   meeting_of(c.first), id));
+        auto second = run(api::library_api::save_meeting_and_export(app, app.state<core::Db>(),
+                                                                    meeting_of(c.second), id));
+        ASSERT_TRUE(first.ok() && second.ok());
+        EXPECT_EQ(first.value(), second.value());
+        EXPECT_EQ(meeting_lines(first.value().get<std::string>()), texts);
+        records->completed(id);
     }
 }
 

@@ -34,15 +34,20 @@ class ListingTest : public library_testing::LibraryTest {
         return id.ok() ? *id : std::string();
     }
 
+    // Lines after every line stored so far, as a meeting's finishing lines
+    // are.
     void append(const std::string& id, const Speakers& speakers) {
-        auto appended = library::append_segments(db, id, lines(speakers));
+        appended_from_ += 100'000;
+        auto appended = library::append_segments(db, id, lines(speakers, appended_from_));
         EXPECT_TRUE(appended.ok()) << library_error_text(appended);
     }
 
-    static std::vector<library::SegmentInput> lines(const Speakers& speakers) {
+    static std::vector<library::SegmentInput> lines(const Speakers& speakers,
+                                                    std::int64_t first_start = 0) {
         std::vector<library::SegmentInput> out;
         for (const auto& speaker : speakers)
-            out.push_back(line(static_cast<std::int64_t>(out.size()) * 100, speaker, "words"));
+            out.push_back(
+                line(first_start + static_cast<std::int64_t>(out.size()) * 100, speaker, "words"));
         return out;
     }
 
@@ -79,6 +84,9 @@ class ListingTest : public library_testing::LibraryTest {
             EXPECT_EQ(listed[i].dump(), plain[i].dump()) << "row " << i;
         return listed;
     }
+
+  private:
+    std::int64_t appended_from_ = 0;
 };
 
 TEST_F(ListingTest, EmptyLibraryListsNothing) {

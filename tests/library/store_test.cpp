@@ -238,6 +238,38 @@ TEST_F(StoreTest, AReplaceOrAppendFailingHalfWayKeepsTheOldTranscript) {
     EXPECT_EQ(texts_of(id), (std::vector<std::string>{"old one", "old two", "c"}));
 }
 
+// Two writers may append the same finishing lines: a page whose append was
+// under way when it was lost, and the application completing its meeting. A
+// line the meeting holds (its start and text) is not stored twice; the same
+// words at another moment are a line of their own.
+TEST_F(StoreTest, AnAppendLeavesOutTheLinesTheMeetingHolds) {
+    auto input = meeting_titled("m");
+    input.segments = {line(0, 0, "a"), line(100, 0, "b")};
+    auto id = save(input);
+    struct Case {
+        std::string name;
+        std::vector<library::SegmentInput> lines;
+        std::size_t appended;
+        std::vector<std::string> held;
+    };
+    const Case cases[] = {
+        {"a line it holds, then a new one",
+         {line(100, 1, "b"), line(200, 0, "c")},
+         1,
+         {"a", "b", "c"}},
+        {"only lines it holds", {line(0, 0, "a"), line(200, 0, "c")}, 0, {"a", "b", "c"}},
+        {"the same words later", {line(300, 0, "a")}, 1, {"a", "b", "c", "a"}},
+        {"other words at a held start", {line(300, 0, "d")}, 1, {"a", "b", "c", "a", "d"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto appended = library::append_segments(db, id, c.lines);
+        ASSERT_TRUE(appended.ok()) << library_error_text(appended);
+        EXPECT_EQ(*appended, c.appended);
+        EXPECT_EQ(texts_of(id), c.held);
+    }
+}
+
 TEST_F(StoreTest, UnknownIdsFollowEachOperationsRule) {
     const std::string nope = "nope";
     const std::string not_found = "meeting not found: nope";
