@@ -2,8 +2,8 @@
 # Runs a command under its own virtual X display (1280x1024, 24 bits, no TCP),
 # D-Bus session bus and network (scripts/in_private_network), and stops the
 # display and bus afterwards. Several can run at once, in any networks: the
-# display number is taken by its lock file in /tmp, which every network
-# shares, from 100 up (clear of desktops and of servers that pick their number
+# display number is taken by lock files in /tmp, which every network shares,
+# from 100 up (clear of desktops and of servers that pick their number
 # themselves, from 0). The command reaches the display through its socket in
 # /tmp/.X11-unix, as the web views' sandbox does. WITH_DISPLAY_XVFB_ARGS adds
 # arguments to the server's command line (e.g. "-extension XTEST": a display
@@ -27,9 +27,24 @@ stop_display() {
 }
 trap stop_display EXIT
 read -r -a extra_args <<<"${WITH_DISPLAY_XVFB_ARGS:-}"
+# Xvfb's own lock file lets two servers take one number when several start
+# as the server holding it stops (one of them removes, as stale, the lock a
+# new holder has just taken); the second takes over the first's socket. So a
+# wrapper tries a number only while it holds a lock of its own on it, kept
+# until its display is gone (the file descriptor stays open to the end;
+# neither the display nor the command inherits it).
 for display in $(seq 100 999); do
-  (trap '' USR1 && exec Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp "${extra_args[@]}" \
-    2>/dev/null) &
+  number_lock_file="/tmp/.orvel-display-$display.lock"
+  [[ -e $number_lock_file ]] || (umask 0 && : >>"$number_lock_file") 2>/dev/null || true
+  exec {number_lock}<"$number_lock_file" || continue
+  if ! flock -n "$number_lock"; then
+    exec {number_lock}<&-
+    continue
+  fi
+  # A display given up on may have said it was ready as it was stopped.
+  ready=false
+  (exec {number_lock}<&- && trap '' USR1 &&
+    exec Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp "${extra_args[@]}" 2>/dev/null) &
   xvfb_pid=$!
   for _ in $(seq 600); do  # up to 30 s
     $ready && break
@@ -38,9 +53,14 @@ for display in $(seq 100 999); do
   done
   $ready && break
   stop_display
+  exec {number_lock}<&-
 done
 $ready || { echo "with_display: Xvfb did not start on any display" >&2; exit 1; }
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
 
-"$in_private_network" dbus-run-session -- "$@"
+status=0
+"$in_private_network" dbus-run-session -- "$@" {number_lock}<&- || status=$?
+kill -0 "$xvfb_pid" 2>/dev/null ||
+  echo "with_display: the display $DISPLAY ended while the command ran" >&2
+exit "$status"

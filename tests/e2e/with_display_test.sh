@@ -37,18 +37,28 @@ for run in $(seq "$count"); do
     # The mark is set again until it stays (up to 5 min: a loaded machine may
     # take long to connect the watching client): the display resets when its
     # last client leaves, and the mark goes with it, until the watching
-    # client below has connected.
+    # client has connected. A watching client that could not connect is
+    # started again.
     mark="ORVEL_DISPLAY_RUN(STRING) = \"$run\""
-    xprop -root -spy ORVEL_DISPLAY_RUN >/dev/null 2>&1 &
-    trap "kill $! 2>/dev/null" EXIT
+    watcher=
+    trap "[[ -z \$watcher ]] || kill \$watcher 2>/dev/null" EXIT
     deadline=$((SECONDS + 300))
     while ((SECONDS < deadline)); do
-      xprop -root -f ORVEL_DISPLAY_RUN 8s -set ORVEL_DISPLAY_RUN "$run"
+      if [[ -z $watcher ]] || ! kill -0 "$watcher" 2>/dev/null; then
+        xprop -root -spy ORVEL_DISPLAY_RUN >/dev/null 2>&1 &
+        watcher=$!
+      fi
+      xprop -root -f ORVEL_DISPLAY_RUN 8s -set ORVEL_DISPLAY_RUN "$run" 2>/dev/null
       sleep 0.1
-      [[ $(xprop -root ORVEL_DISPLAY_RUN) == "$mark" ]] && break
+      [[ $(xprop -root ORVEL_DISPLAY_RUN 2>/dev/null) == "$mark" ]] && break
     done
-    [[ $(xprop -root ORVEL_DISPLAY_RUN) == "$mark" ]] ||
-      { echo "run $run on $DISPLAY: the mark did not stay within 5 min" >&2; exit 1; }
+    seen=$(xprop -root ORVEL_DISPLAY_RUN 2>&1) || true
+    [[ $seen == "$mark" ]] || {
+      socket=/tmp/.X11-unix/X${DISPLAY#:}
+      echo "run $run on $DISPLAY: the mark did not stay within 5 min; the display answers: $seen;" \
+        "its socket: $(ls -l "$socket" 2>&1); its lock: $(cat "/tmp/.X${DISPLAY#:}-lock" 2>&1)" >&2
+      exit 1
+    }
     touch "$marks/set.$run"
     all_reached set
     seen=$(unshare --net xprop -root ORVEL_DISPLAY_RUN 2>&1) || true
