@@ -98,8 +98,9 @@ core::Result<void> require_meeting(sqlite::Connection& db, std::string_view id) 
     return core::Ok{};
 }
 
-// The lines of `segments` the meeting does not hold yet: a line is its start
-// and its words (the same words at another moment are another line).
+// The lines of `segments` the meeting does not hold yet. A line is known by
+// its start and speaker: one speaker's lines start apart, and the same line
+// may come shaped by the page or as the engine gave it.
 core::Result<std::vector<SegmentInput>> lines_not_held(sqlite::Connection& db,
                                                        std::string_view meeting_id,
                                                        const std::vector<SegmentInput>& segments) {
@@ -109,15 +110,15 @@ core::Result<std::vector<SegmentInput>> lines_not_held(sqlite::Connection& db,
         segments.begin(), segments.end(),
         [](const SegmentInput& a, const SegmentInput& b) { return a.start_cs < b.start_cs; });
     auto query =
-        ORVEL_TRY(db.prepare("SELECT start_cs, text FROM meeting_segments "
+        ORVEL_TRY(db.prepare("SELECT start_cs, speaker FROM meeting_segments "
                              "WHERE meeting_id = ?1 AND start_cs >= ?2"));
     query.bind(1, meeting_id).bind(2, earliest->start_cs);
-    std::set<std::pair<std::int64_t, std::string>> held;
+    std::set<std::pair<std::int64_t, std::optional<std::int64_t>>> held;
     while (ORVEL_TRY(query.step()))
-        held.emplace(query.column_int(0), query.column_text(1));
+        held.emplace(query.column_int(0), query.column_optional_int(1));
     std::vector<SegmentInput> fresh;
     for (const auto& segment : segments) {
-        if (held.emplace(segment.start_cs, segment.text).second)
+        if (held.emplace(segment.start_cs, segment.speaker).second)
             fresh.push_back(segment);
     }
     return fresh;

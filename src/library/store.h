@@ -69,7 +69,7 @@ core::Result<std::optional<std::string>> meeting_of_action_item(sqlite::Connecti
                                                                 std::int64_t item_id);
 
 // Adds lines after the stored ones, all or none, leaving out each line the
-// meeting holds (the same start and words); gives how many it added.
+// meeting holds (the same start and speaker); gives how many it added.
 core::Result<std::size_t> append_segments(sqlite::Connection& db, std::string_view meeting_id,
                                           const std::vector<SegmentInput>& segments);
 // Replaces every stored line, all or none; gives how many.

@@ -78,6 +78,8 @@ class RecordingFinish : public testing::Test {
         EXPECT_TRUE(rows.ok());
         return rows ? std::move(rows).value() : std::vector<library::MeetingRow>{};
     }
+    // The meeting's lines as the page shows them (the engine's leading space
+    // goes).
     std::vector<std::string> meeting_lines(const std::string& id) {
         auto db = app.state<core::Db>()->lock();
         auto meeting = library::load_meeting(*db, id);
@@ -85,7 +87,7 @@ class RecordingFinish : public testing::Test {
         if (!meeting || !*meeting)
             return lines;
         for (const auto& segment : (*meeting)->segments)
-            lines.push_back(segment.text);
+            lines.push_back(segment.text.substr(segment.text.starts_with(' ') ? 1 : 0));
         return lines;
     }
     std::vector<fs::path> kept() const {
@@ -298,7 +300,8 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         int saved_lines = 0;
         std::optional<std::string> row;
         std::vector<std::string> all_lines;
-        // The page holds the (0-based) line `i` as it went out.
+        // The page holds the (0-based) line `i` as it went out, shaped by the
+        // page: the engine's leading space goes.
         auto page_line = [&all_lines](int i) {
             return library::SegmentInput{(i + 1) * 100, (i + 1) * 100 + 90, 0, all_lines[i]};
         };
@@ -308,7 +311,7 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                 all_lines.push_back(text);
                 records->line_delivered(id, core::Json{{"startCs", delivered * 100},
                                                        {"stopCs", delivered * 100 + 90},
-                                                       {"text", text},
+                                                       {"text", " " + text},
                                                        {"speaker", 0}});
             } else if (step == "stopped") {
                 capture::RecordingRecords::Stopped stopped;

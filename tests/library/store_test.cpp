@@ -239,12 +239,12 @@ TEST_F(StoreTest, AReplaceOrAppendFailingHalfWayKeepsTheOldTranscript) {
 }
 
 // Two writers may append the same finishing lines: a page whose append was
-// under way when it was lost, and the application completing its meeting. A
-// line the meeting holds (its start and text) is not stored twice; the same
-// words at another moment are a line of their own.
+// under way when it was lost, with its lines as it shaped them, and the
+// application completing its meeting, with the engine's. A line the meeting
+// holds (its start and speaker) is not stored twice.
 TEST_F(StoreTest, AnAppendLeavesOutTheLinesTheMeetingHolds) {
     auto input = meeting_titled("m");
-    input.segments = {line(0, 0, "a"), line(100, 0, "b")};
+    input.segments = {line(0, 0, "a"), line(100, 0, "b"), line(150, {}, "x")};
     auto id = save(input);
     struct Case {
         std::string name;
@@ -254,12 +254,15 @@ TEST_F(StoreTest, AnAppendLeavesOutTheLinesTheMeetingHolds) {
     };
     const Case cases[] = {
         {"a line it holds, then a new one",
-         {line(100, 1, "b"), line(200, 0, "c")},
+         {line(100, 0, "b"), line(200, 0, "c")},
          1,
-         {"a", "b", "c"}},
-        {"only lines it holds", {line(0, 0, "a"), line(200, 0, "c")}, 0, {"a", "b", "c"}},
-        {"the same words later", {line(300, 0, "a")}, 1, {"a", "b", "c", "a"}},
-        {"other words at a held start", {line(300, 0, "d")}, 1, {"a", "b", "c", "a", "d"}},
+         {"a", "b", "x", "c"}},
+        {"lines it holds, shaped otherwise",
+         {line(0, 0, " A."), line(150, {}, "X"), line(200, 0, "C")},
+         0,
+         {"a", "b", "x", "c"}},
+        {"the same words later", {line(300, 0, "a")}, 1, {"a", "b", "x", "c", "a"}},
+        {"another speaker at a held start", {line(300, 1, "d")}, 1, {"a", "b", "x", "c", "a", "d"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
