@@ -14,6 +14,7 @@
 #include "engine/closing_phrases.h"
 #include "engine/engine_state.h"
 #include "engine/final_pass.h"
+#include "engine/wav_duration.h"
 #include "library/file_names.h"
 
 #include <asio/steady_timer.hpp>
@@ -109,6 +110,21 @@ std::vector<library::SegmentInput> segments_of(const std::vector<core::Json>& li
         segments.push_back(std::move(segment));
     }
     return segments;
+}
+
+// The seconds at the meeting's end its live transcript did not reach: what
+// it said it left or still owed; when it never said, all after the last line.
+double untranscribed_secs(const capture::RecordingJournal& journal,
+                          const std::vector<core::Json>& lines) {
+    if (journal.live_complete)
+        return 0.0;
+    if (journal.live_finished || journal.untranscribed_sec > 0)
+        return journal.untranscribed_sec;
+    std::int64_t reached_cs = 0;
+    for (const auto& line : lines)
+        reached_cs = std::max(reached_cs, line.value("stopCs", std::int64_t{0}));
+    return std::max(
+        0.0, static_cast<double>(journal.duration_sec) - static_cast<double>(reached_cs) / 100.0);
 }
 
 // The record is done with: it goes with the scratch audio it held (a kept
@@ -253,6 +269,13 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
         audio_path = **kept;
     if (audio_path)
         journal.kept_audio = audio_path;
+    // A recording never stopped has its length in its audio alone.
+    if (journal.duration_sec == 0 && audio_path) {
+        auto measure = [file = *audio_path] { return engine::wav_duration_secs(file); };
+        if (auto secs = co_await app.runtime().run_blocking(std::move(measure)))
+            journal.duration_sec = static_cast<std::int64_t>(*secs);
+    }
+    const double untranscribed = untranscribed_secs(journal, lines);
 
     auto segments = segments_of(lines);
     std::string row_id;
@@ -303,9 +326,8 @@ asio::awaitable<Completion> complete_meeting(core::App& app,
         if (saved.value().is_string())
             row_id = saved.value().get<std::string>();
     }
-    if (!journal.live_complete && journal.untranscribed_sec > 0 && !row_id.empty()) {
-        auto marking = api::library_api::mark_meeting_untranscribed(app, db, row_id,
-                                                                    journal.untranscribed_sec);
+    if (untranscribed > 0 && !row_id.empty()) {
+        auto marking = api::library_api::mark_meeting_untranscribed(app, db, row_id, untranscribed);
         auto marked = co_await std::move(marking);
         // The transcript itself is stored: a failure here is not worth a
         // second row from a retry.

@@ -7,6 +7,7 @@
 #include "app/recording_completion.h"
 #include "api/library_api.h"
 #include "app/scratch_settling.h"
+#include "audio/wav_header_patch.h"
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
 #include "core/db.h"
@@ -108,6 +109,15 @@ class RecordingFinish : public testing::Test {
             return !due || !taken.empty();
         });
         return taken;
+    }
+    // What the next start does with the records on disk.
+    app::EarlierRecords complete_earlier(std::vector<fs::path> journals) {
+        std::promise<app::EarlierRecords> done;
+        runtime.spawn([](core::App& app, std::vector<fs::path> journals,
+                         std::promise<app::EarlierRecords>& done) -> asio::awaitable<void> {
+            done.set_value(co_await app::complete_earlier_records(app, std::move(journals)));
+        }(app, std::move(journals), done));
+        return done.get_future().get();
     }
     // Waits until every record of this run is settled.
     bool settled() {
@@ -534,13 +544,7 @@ TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextSta
         std::vector<std::string> before;
         for (const auto& meeting : meetings())
             before.push_back(meeting.id);
-        std::promise<void> done;
-        runtime.spawn([](core::App& app, std::vector<fs::path> journals,
-                         std::promise<void>& done) -> asio::awaitable<void> {
-            co_await app::complete_earlier_records(app, std::move(journals));
-            done.set_value();
-        }(app, journals, done));
-        done.get_future().wait();
+        complete_earlier(journals);
 
         std::optional<library::MeetingRow> completed;
         for (const auto& meeting : meetings()) {
@@ -553,6 +557,56 @@ TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextSta
         EXPECT_EQ(meeting_lines(completed->id), (std::vector<std::string>{"Hi.", "Yes."}));
         EXPECT_EQ(completed->untranscribed_sec, 45.5);
         EXPECT_FALSE(fs::exists(journals.front()));
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+// The application ended before the meeting's live transcript ended and
+// before its finish said what it still owed: the next start stores the
+// meeting as long as its audio, cut short by the part of it no line reached.
+TEST_F(RecordingFinish, AMeetingWhoseTranscriptNeverEndedIsStoredAsLongAsItsAudioAndCutShort) {
+    struct Case {
+        const char* name;
+        bool stopped;
+        std::int64_t audio_secs;
+        std::int64_t last_line_stop_cs;
+    };
+    const Case cases[] = {
+        {"ended while it recorded", false, 20, 500},
+        {"ended before its finish reported", true, 30, 750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t id = c.stopped ? 311 : 312;
+        const auto frames = static_cast<std::uint32_t>(c.audio_secs * 16000);
+        const fs::path raw = paths::capture_wav_path("meeting");
+        write_file(raw, killed_recording(c.stopped ? 1600 : frames));
+        records->started(id, true, false, {raw});
+        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+        records->line_delivered(
+            id, core::Json{{"startCs", 100}, {"stopCs", c.last_line_stop_cs}, {"text", "Yes."}});
+        if (c.stopped) {
+            capture::RecordingRecords::Stopped stopped;
+            stopped.files = {paths::temp_wav_path()};
+            write_file(stopped.files.front(), killed_recording(frames));
+            ASSERT_TRUE(audio::patch_wav_header_to_length(stopped.files.front()).ok());
+            stopped.duration_sec = c.audio_secs;
+            records->stopped(id, std::move(stopped), records->generation());
+        }
+        std::vector<fs::path> journals = capture::find_journals();
+        ASSERT_EQ(journals.size(), 1u);
+        records->completed(id);
+        const auto before = meetings().size();
+
+        complete_earlier(journals);
+
+        ASSERT_EQ(meetings().size(), before + 1);
+        const auto meeting = meetings().front();
+        EXPECT_EQ(meeting_lines(meeting.id), (std::vector<std::string>{"Hi.", "Yes."}));
+        EXPECT_EQ(meeting.duration_sec, c.audio_secs);
+        EXPECT_DOUBLE_EQ(meeting.untranscribed_sec,
+                         static_cast<double>(c.audio_secs) - c.last_line_stop_cs / 100.0);
+        EXPECT_TRUE(meeting.audio_path) << "its audio is kept and linked";
         fs::remove_all(paths::temp_dir());
     }
 }
@@ -587,12 +641,7 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
         auto lock = sqlite::Connection::open(tmp / "data" / "com.orvel.app" / "halvorn.db", 5000);
         ASSERT_TRUE(lock.ok());
         ASSERT_TRUE(lock->exec("BEGIN EXCLUSIVE;").ok());
-        std::promise<app::EarlierRecords> done;
-        runtime.spawn([](core::App& app, std::vector<fs::path> records,
-                         std::promise<app::EarlierRecords>& done) -> asio::awaitable<void> {
-            done.set_value(co_await app::complete_earlier_records(app, std::move(records)));
-        }(app, {journal.file}, done));
-        const app::EarlierRecords earlier = done.get_future().get();
+        const app::EarlierRecords earlier = complete_earlier({journal.file});
         EXPECT_NE(std::find(earlier.held.begin(), earlier.held.end(), journal.file),
                   earlier.held.end())
             << "its files are left alone while it waits";

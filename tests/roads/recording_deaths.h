@@ -234,6 +234,9 @@ class RecordingDeathsRoad : public AppRoad {
             }))
             << "the saved meeting lacks the line \"" << (missing ? *missing : "")
             << "\": " << saved;
+        EXPECT_NE(query("SELECT duration_sec FROM meetings ORDER BY created_at DESC LIMIT 1;"),
+                  "0\n")
+            << "the saved meeting has lost its length";
         // Nothing of it is lost: its live transcript reached its end, or its
         // audio is kept.
         const bool kept = kept_recordings(home_, "Meeting").size() > kept_before;
