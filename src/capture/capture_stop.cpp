@@ -257,7 +257,8 @@ void mix_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
 // audio. A meeting's file to transcribe is copied into Recordings (or,
 // failing that, kept where it survives) when the user keeps meeting audio.
 // Its raw recordings that no file handed on holds were never fully
-// transcribed: they are kept in Recordings whatever keep-audio says. A
+// transcribed: they are kept in Recordings whatever keep-audio says, and
+// with no file handed on the first is the meeting's kept audio. A
 // dictation's stay in the scratch folder, where its record keeps them.
 void keep_recordings(Stopping& s) {
     auto unfinished = [&s](const fs::path& raw) {
@@ -265,9 +266,11 @@ void keep_recordings(Stopping& s) {
     };
     if (s.capture.is_meeting) {
         for (const auto& raw : s.unfinished) {
-            std::string settled = settle_raw_recording(raw);
+            SettledRaw settled = settle_raw_recording(raw);
             LOG_WARN(kCaptureStopLog, "raw recording of capture {}: {}", s.finished.capture_id,
-                     settled);
+                     settled.outcome);
+            if (s.finished.wav_path.empty() && !s.finished.kept_audio && settled.copy)
+                s.finished.kept_audio = std::move(settled.copy);
         }
     } else {
         for (const auto& raw : s.unfinished)
@@ -309,11 +312,14 @@ core::AppError give_up(Stopping& s) {
 }
 
 // Step 6: "capture:finished" with what the steps made. A meeting always
-// ends with it, whatever failed; so does a recording whose audio the disk
-// refused. A dictation with no audio for another reason fails instead.
+// ends with it, whatever failed; so does a dictation whose audio the disk
+// refused whole. A dictation with no audio handed on fails instead: when
+// its raw recording holds audio, that is its only copy, never a dictation
+// without speech.
 core::Result<CaptureFinished> report(const core::App& app, CaptureState& state, Stopping& s) {
     CaptureFinished& finished = s.finished;
-    if (s.sources.empty() && !s.capture.is_meeting && finished.lost_sec == 0)
+    if (s.sources.empty() && !s.capture.is_meeting &&
+        (finished.lost_sec == 0 || !s.unfinished.empty()))
         return std::move(s.failure).value_or(core::AppError("no audio was captured"));
     for (auto& source : s.sources) {
         finished.has_speech |= source.finished.has_speech;
@@ -362,6 +368,8 @@ core::Json capture_finished_json(const CaptureFinished& finished) {
         {"hasSpeech", finished.has_speech},
     };
     out["lostSec"] = std::round(finished.lost_sec * 10) / 10;
+    out["keptAudio"] =
+        finished.kept_audio ? core::Json(finished.kept_audio->string()) : core::Json(nullptr);
     return out;
 }
 

@@ -34,7 +34,9 @@ struct CaptureFinished {
     std::vector<FinishedSource> sources;
     bool has_speech = false;
     double lost_sec = 0;  // audio that could not be written: the recording was cut short
-    // The copy kept for the user (a meeting's, when audio is kept): wav_path then.
+    // The copy kept for the user: a meeting's file handed on when audio is
+    // kept (wav_path then), else its first raw recording no file handed on
+    // holds, kept whatever keep-audio says.
     std::optional<std::filesystem::path> kept_audio;
 };
 

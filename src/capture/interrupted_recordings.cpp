@@ -26,12 +26,7 @@ std::chrono::system_clock::time_point last_written(const fs::path& file) {
     return std::chrono::system_clock::from_time_t(info.st_mtime);
 }
 
-struct Settled {
-    bool kept = false;
-    std::string outcome;
-};
-
-Settled settle(const fs::path& raw, library::StemKind kind) {
+SettledRaw settle(const fs::path& raw, library::StemKind kind) {
     // Read before the header is patched: patching writes the file.
     auto written = last_written(raw);
     std::string note;
@@ -45,14 +40,15 @@ Settled settle(const fs::path& raw, library::StemKind kind) {
             ::unlink(raw.c_str());
     }
     if (!kept)
-        return {false, raw.string() + " stays where it is (" + kept.error().chain() + ")"};
-    return {true, raw.string() + " -> " + kept->string() + note};
+        return {std::nullopt, raw.string() + " stays where it is (" + kept.error().chain() + ")"};
+    std::string outcome = raw.string() + " -> " + kept->string() + note;
+    return {std::move(*kept), std::move(outcome)};
 }
 
 }  // namespace
 
-std::string settle_raw_recording(const fs::path& raw) {
-    return settle(raw, library::StemKind::Meeting).outcome;
+SettledRaw settle_raw_recording(const fs::path& raw) {
+    return settle(raw, library::StemKind::Meeting);
 }
 
 std::vector<fs::path> find_interrupted_recordings() {
@@ -70,9 +66,9 @@ SettledRecordings settle_interrupted_recordings(const std::vector<fs::path>& raw
             continue;
         ++count;
         const bool meeting = paths::capture_kind_of(raw.filename().string()) == "meeting";
-        Settled one =
+        SettledRaw one =
             settle(raw, meeting ? library::StemKind::Meeting : library::StemKind::Dictation);
-        if (one.kept)
+        if (one.copy)
             ++(meeting ? settled.meetings : settled.dictations);
         line += (line.empty() ? "" : "; ") + one.outcome;
     }

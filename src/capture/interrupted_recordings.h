@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,12 @@ struct SettledRecordings {
 // that is gone meanwhile is passed over.
 SettledRecordings settle_interrupted_recordings(const std::vector<std::filesystem::path>& raws);
 
-// One raw recording kept. Says what became of it ("<file> -> <copy>", or why
-// it stays where it is).
-std::string settle_raw_recording(const std::filesystem::path& raw);
+// One raw recording kept: its copy, if it could be kept, and what became of
+// it ("<file> -> <copy>", or why it stays where it is).
+struct SettledRaw {
+    std::optional<std::filesystem::path> copy;
+    std::string outcome;
+};
+SettledRaw settle_raw_recording(const std::filesystem::path& raw);
 
 }  // namespace capture

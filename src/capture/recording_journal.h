@@ -29,7 +29,8 @@ struct RecordingJournal {
     bool stopped = false;
     // What the stop handed on: the file to transcribe first, then each source's.
     std::vector<std::filesystem::path> audio;
-    // A copy the stop kept for the user (a meeting's, when audio is kept).
+    // A copy the stop kept for the user (a meeting's, when audio is kept or
+    // could not be prepared).
     std::optional<std::filesystem::path> kept_audio;
     std::int64_t duration_sec = 0;
     // A dictation's text once transcribed.

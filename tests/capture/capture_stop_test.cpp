@@ -13,7 +13,6 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -145,8 +144,9 @@ TEST_F(CaptureStop, DictationWithSpeech) {
     }
     EXPECT_FALSE(fs::exists(raw));
     Json event = finished_event();
-    EXPECT_EQ(event.size(), 6u);
+    EXPECT_EQ(event.size(), 7u);
     EXPECT_EQ(event["lostSec"], 0);
+    EXPECT_EQ(event["keptAudio"], nullptr);
     EXPECT_EQ(event["captureId"], 7);
     EXPECT_EQ(event["durationSec"], 0);
     ASSERT_EQ(event["sources"].size(), 1u);
@@ -399,6 +399,8 @@ TEST_F(CaptureStop, AMeetingWhoseDiskFilledUpEndsWithTheSecondsLost) {
             ++kept;
         }
         EXPECT_EQ(kept, 2u);
+        ASSERT_TRUE(event["keptAudio"].is_string()) << "the meeting names no kept audio";
+        EXPECT_EQ(read_file(event["keptAudio"].get<std::string>()), "RIFF cut short");
         EXPECT_FALSE(state.active.lock()->has_value());
     }
 }
@@ -438,17 +440,26 @@ TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
     ASSERT_FALSE(nothing.ok());
     EXPECT_EQ(nothing.error().message(), "no recording in progress");
 
+    // A dictation's audio that cannot be prepared fails its stop, also when
+    // the disk refused part of it: its raw recording is its only copy, never
+    // handed on as a dictation without speech.
     env.set("PATH", (tmp / "empty").string());
-    auto raw = speech_wav("mic.wav");
-    std::vector<RecorderHandle> recorders;
-    recorders.push_back(ended_recorder(CaptureSource::Microphone,
-                                       RecorderResult{raw, 48000, CaptureSource::Microphone}));
-    store(std::move(recorders), false);
-    auto no_ffmpeg = capture::stop_recording(app, state);
-    ASSERT_FALSE(no_ffmpeg.ok());
-    EXPECT_EQ(no_ffmpeg.error().message(), "ffmpeg binary not found");
-    EXPECT_TRUE(fs::exists(raw));  // a failure before the clean-up leaves it
-    EXPECT_FALSE(state.active.lock()->has_value());
+    for (const double lost_sec : {0.0, 0.6}) {
+        SCOPED_TRACE(lost_sec > 0 ? "cut short by the disk" : "whole");
+        events.clear();
+        auto raw = speech_wav("mic.wav");
+        std::vector<RecorderHandle> recorders;
+        recorders.push_back(ended_recorder(CaptureSource::Microphone,
+                                           RecorderResult{raw, 48000, CaptureSource::Microphone,
+                                                          lost_sec, "No space left on device"}));
+        store(std::move(recorders), false);
+        auto no_ffmpeg = capture::stop_recording(app, state);
+        ASSERT_FALSE(no_ffmpeg.ok());
+        EXPECT_EQ(no_ffmpeg.error().message(), "ffmpeg binary not found");
+        EXPECT_EQ(finished_event(), nullptr);
+        EXPECT_TRUE(fs::exists(raw));  // a failure before the clean-up leaves it
+        EXPECT_FALSE(state.active.lock()->has_value());
+    }
 }
 
 // A meeting whose scratch disk fills up at one step of its stop: the stop
@@ -533,9 +544,7 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         };
         const auto mic_sound = sound(mic);
         const auto system_sound = sound(system);
-        struct statvfs disk_state {};
-        ASSERT_EQ(::statvfs(disk.path().c_str(), &disk_state), 0);
-        const std::uintmax_t free = disk_state.f_bavail * disk_state.f_frsize;
+        const std::uintmax_t free = testing_support::free_bytes(disk.path());
         ASSERT_GT(free, c.room);
         write_file(disk / "filler", std::string((free - c.room) / 4096 * 4096, 'f'));
 
@@ -582,6 +591,10 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
             case Kept::TheMicAndBothRaws:
                 EXPECT_EQ(finished->wav_path, fs::path());
                 EXPECT_EQ(recordings, (std::vector<std::string>{"mic raw", "system raw"}));
+                // With no file handed on, the meeting's audio is its kept
+                // microphone recording.
+                ASSERT_TRUE(finished->kept_audio);
+                EXPECT_EQ(sound(*finished->kept_audio), mic_sound);
                 break;
             case Kept::TheMixElsewhere:
                 EXPECT_TRUE(recordings.empty());

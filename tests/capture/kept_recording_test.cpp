@@ -58,8 +58,9 @@ class KeptRecording : public testing::Test {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (!delay)
+        if (!delay) {
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
     }
 
     // Every file under a user's name in `folder` is a whole copy.
@@ -97,8 +98,9 @@ TEST_F(KeptRecording, ACopyKilledAtAnyPointLeavesTheSourceAndOnlyWholeCopies) {
         EXPECT_EQ(fs::file_size(source), source_size);
         std::size_t named = 0;
         expect_only_whole_copies(tmp / "export" / "Recordings", named);
-        if (!delay)
+        if (!delay) {
             EXPECT_GE(named, 1u);
+        }
     }
 }
 

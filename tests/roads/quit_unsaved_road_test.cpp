@@ -14,7 +14,6 @@
 #include "support/small_tmpfs.h"
 
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <memory>
 #include <string>
@@ -40,13 +39,6 @@ std::string dictation_label(const std::string& text) {
         excerpt += "…";
     }
     return "a dictation: “" + excerpt + "”";
-}
-
-std::uintmax_t free_bytes(const fs::path& folder) {
-    struct statvfs stats {};
-    if (::statvfs(folder.c_str(), &stats) != 0)
-        return static_cast<std::uintmax_t>(-1);
-    return static_cast<std::uintmax_t>(stats.f_bavail) * stats.f_frsize;
 }
 
 class QuitUnsavedRoad : public capture_testing::WithPulseServer {};
@@ -99,7 +91,7 @@ TEST_F(QuitUnsavedRoad, AQuitWhileADictationsSaveWaitsAsksFirstAndTheRetryStores
     e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
 
     testing_support::fill_up(disk.path());
-    ASSERT_EQ(free_bytes(disk.path()), 0u) << "the data folder's disk is not full";
+    ASSERT_EQ(testing_support::free_bytes(disk.path()), 0u) << "the data folder's disk is not full";
 
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
     ASSERT_TRUE(driver->wait_for_text("Recording", 30s)) << driver->page_text();

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -44,6 +46,15 @@ class SmallTmpfs {
     bool mounted_ = false;
     std::string error_;
 };
+
+// The bytes an unprivileged writer may still use on the file system that
+// holds `folder`.
+inline std::uintmax_t free_bytes(const std::filesystem::path& folder) {
+    struct statvfs stats {};
+    if (::statvfs(folder.c_str(), &stats) != 0)
+        return static_cast<std::uintmax_t>(-1);
+    return static_cast<std::uintmax_t>(stats.f_bavail) * stats.f_frsize;
+}
 
 // Fills what is left of the file system that holds `folder`.
 inline void fill_up(const std::filesystem::path& folder) {

@@ -145,6 +145,10 @@ export interface CaptureFinished {
   hasSpeech: boolean;
   // Seconds the disk refused: the recording was cut short.
   lostSec?: number;
+  // The copy of the meeting's audio its stop kept for the user: the file
+  // above when audio is kept, else its raw recording when none could be
+  // prepared.
+  keptAudio?: string | null;
 }
 
 export type TypeTextReason = 'no_window' | 'own_window' | 'input_refused' | 'no_keyboard_focus';

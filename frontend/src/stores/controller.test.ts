@@ -302,18 +302,25 @@ describe('meetings', () => {
     expect(bridge.count('meeting_popup_hide')).toBe(1);
   });
 
+  const kept = '/Recordings/Meeting.wav';
   it.each([
-    { what: 'a full disk before any audio was prepared', lostSec: 25.4, wavPath: '', meetingId: 'meeting-1', note: '25 s', audio: null },
-    { what: 'a full disk late in the meeting', lostSec: 3, wavPath: '/m.wav', meetingId: 'meeting-1', note: '3 s', audio: '/m.wav' },
-    { what: 'a full disk and no live lines saved', lostSec: 70, wavPath: '', meetingId: null, note: '1 min', audio: undefined },
-    { what: 'no audio lost', lostSec: undefined, wavPath: '/m.wav', meetingId: 'meeting-1', note: null, audio: '/m.wav' },
-  ])('says where the meeting is saved how much audio the disk refused: $what', async ({ lostSec, wavPath, meetingId, note, audio }) => {
+    { what: 'a full disk before any audio was prepared', lostSec: 25.4, wavPath: '', keptAudio: null, meetingId: 'meeting-1', note: '25 s', audio: undefined },
+    { what: 'a full disk before any audio was prepared, its recording kept', lostSec: 25.4, wavPath: '', keptAudio: kept, meetingId: 'meeting-1', note: '25 s', audio: kept },
+    { what: 'a full disk late in the meeting', lostSec: 3, wavPath: '/m.wav', keptAudio: null, meetingId: 'meeting-1', note: '3 s', audio: '/m.wav' },
+    { what: 'a full disk and no live lines saved', lostSec: 70, wavPath: '', keptAudio: kept, meetingId: null, note: '1 min', audio: undefined },
+    { what: 'no audio lost', lostSec: undefined, wavPath: '/m.wav', keptAudio: undefined, meetingId: 'meeting-1', note: null, audio: '/m.wav' },
+    { what: 'no audio lost, none kept', lostSec: undefined, wavPath: '/m.wav', keptAudio: null, meetingId: 'meeting-1', note: null, audio: '/m.wav' },
+  ])('says where the meeting is saved how much audio the disk refused: $what', async ({ lostSec, wavPath, keptAudio, meetingId, note, audio }) => {
     const attachMeetingAudio = vi.fn(async () => {});
     useAppStore.setState({ meetingIdForCapture: async () => meetingId, attachMeetingAudio });
+    // Audio the stop kept is the meeting's whatever keep-audio says.
+    useSettingsStore.setState((state) => ({ config: { ...state.config, storage: { ...state.config.storage, keepAudio: !keptAudio } } }));
     await startRecording('meeting');
     const captureId = bridge.argsOf('capture_start').length;
     await deliver('hotkey:meeting', {});
-    await deliver('capture:finished', { ...finished(captureId), wavPath, sources: wavPath ? finished(captureId).sources : [], lostSec });
+    // No source prepared: nothing of it is known to hold speech.
+    const sources = wavPath ? finished(captureId).sources : [];
+    await deliver('capture:finished', { ...finished(captureId), wavPath, sources, hasSpeech: sources.length > 0, lostSec, keptAudio });
     const toast = useAppStore.getState().toast?.text ?? null;
     expect(toast).toBe(note === null ? null : `Your disk was full, so ${note} of this meeting couldn't be recorded.`);
     if (audio === undefined) expect(attachMeetingAudio).not.toHaveBeenCalled();

@@ -29,18 +29,26 @@ function polishSources(payload: CaptureFinished): MeetingSource[] {
     }));
 }
 
-export async function finishMeeting(payload: CaptureFinished, config: AppSettings): Promise<void> {
+// Seconds the disk refused are said.
+function tellLostSeconds(payload: CaptureFinished): void {
   if (payload.lostSec) {
     app().showToast(`Your disk was full, so ${durationWords(payload.lostSec)} of this meeting couldn't be recorded.`, {
       durationMs: 10_000,
     });
   }
+}
+
+export async function finishMeeting(payload: CaptureFinished, config: AppSettings): Promise<void> {
+  tellLostSeconds(payload);
   const meetingId = await app().meetingIdForCapture(payload.captureId);
   if (!meetingId) {
     void uiLog('meeting: no saved meeting to polish (no live segments)');
     return;
   }
-  await app().attachMeetingAudio(meetingId, config.storage.keepAudio && payload.wavPath ? payload.wavPath : null);
+  await app().attachMeetingAudio(
+    meetingId,
+    payload.keptAudio ?? (config.storage.keepAudio && payload.wavPath ? payload.wavPath : null),
+  );
   const sources = polishSources(payload);
   if (sources.length === 0) {
     void uiLog('meeting: no source passed the gate; nothing to polish');
@@ -79,7 +87,13 @@ export async function finishMeeting(payload: CaptureFinished, config: AppSetting
 }
 
 // A meeting whose recording held no speech: its save still settles.
-export function finishSilentMeeting(captureId: number): void {
+// No source to polish: none held speech, or none could be prepared (its
+// raw recording is then kept, and attached to the meeting its lines made).
+export async function finishSilentMeeting(payload: CaptureFinished): Promise<void> {
   void uiLog('meeting: its recording held no speech; nothing to polish');
-  void app().meetingIdForCapture(captureId);
+  tellLostSeconds(payload);
+  const finding = app().meetingIdForCapture(payload.captureId);
+  if (!payload.keptAudio) return;
+  const meetingId = await finding;
+  if (meetingId) await app().attachMeetingAudio(meetingId, payload.keptAudio);
 }
