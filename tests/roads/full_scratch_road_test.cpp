@@ -1,9 +1,9 @@
 // A scratch disk that fills up once the words are spoken, on the real
 // application that keeps no audio unless it must: the stop can neither
-// normalise nor mix what was recorded, and the live transcript's windows find
-// no room. A dictation ends as one row or with its audio kept and told; a
-// meeting ends as one row holding every line shown, with the audio its live
-// transcript did not reach kept and told; nothing is left in scratch.
+// normalise nor mix what was recorded. A dictation ends as one row or with
+// its audio kept and told; a meeting ends as one row holding every line
+// shown, with the audio its live transcript did not reach kept and named by
+// that row; nothing is left in scratch.
 #include "recording_deaths.h"
 #include "support/small_tmpfs.h"
 
@@ -72,7 +72,7 @@ TEST_F(FullScratchRoad, ARecordingStoppedOnAFullScratchDiskLosesNothing) {
                   << (kept_recordings(home_, "Meeting").size() > kept_before
                           ? ", its audio kept in Recordings"
                           : "")
-                  << ", untranscribed " << newest_meeting_untranscribed() << std::flush;
+                  << ", untranscribed " << newest_meeting_untranscribed() << std::endl;
         fs::remove(disk / "filler");
     }
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));

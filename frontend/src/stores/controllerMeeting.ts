@@ -86,9 +86,9 @@ export async function finishMeeting(payload: CaptureFinished, config: AppSetting
   else app().offerMeetingPolish(job);
 }
 
-// A meeting whose recording held no speech: its save still settles.
-// No source to polish: none held speech, or none could be prepared (its
-// raw recording is then kept, and attached to the meeting its lines made).
+// A meeting with no source to polish: none held speech, or none could be
+// prepared (its raw recording is then kept, and attached to the meeting its
+// lines made). Its save still settles.
 export async function finishSilentMeeting(payload: CaptureFinished): Promise<void> {
   void uiLog('meeting: its recording held no speech; nothing to polish');
   tellLostSeconds(payload);
