@@ -83,7 +83,9 @@ void RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint
         journal.duration_sec = stop.duration_sec;
         if (!journal.is_meeting() && !stop.failed && !stop.has_speech)
             open.released = true;
-        if (asked_in != generation_) {
+        // Stopped by a page lost since, unless the page loaded since took it
+        // over: that one finishes it.
+        if (asked_in != generation_ && open.adopted_in != generation_) {
             LOG_WARN(kRecordsLog, "capture {} stopped after the page that stopped it was lost",
                      capture_id);
             open.page_gone = true;
@@ -241,13 +243,19 @@ void RecordingRecords::released(std::uint64_t capture_id) {
 
 void RecordingRecords::completed(std::uint64_t capture_id) {
     std::lock_guard lock(mutex_);
-    open_.erase(capture_id);
+    auto open = open_.find(capture_id);
+    if (open == open_.end())
+        return;
+    remove_journal(open->second.journal);
+    open_.erase(open);
 }
 
 void RecordingRecords::adopted(std::uint64_t capture_id) {
     std::lock_guard lock(mutex_);
-    if (auto open = open_.find(capture_id); open != open_.end() && !open->second.completing)
+    if (auto open = open_.find(capture_id); open != open_.end() && !open->second.completing) {
         open->second.page_gone = false;
+        open->second.adopted_in = generation_;
+    }
 }
 
 void RecordingRecords::page_lost() {

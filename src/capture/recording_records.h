@@ -88,8 +88,8 @@ class RecordingRecords {
     // The page is done with a dictation that gets no row: its audio and
     // record go. Unknown ids are ignored.
     void released(std::uint64_t capture_id);
-    // The completer is done with a recording: it dealt with its files and
-    // record itself.
+    // The completer is done with a recording: it dealt with its files; its
+    // record goes (again, should a late step have written it since).
     void completed(std::uint64_t capture_id);
 
     // A page took the recording over: it drives the finish again.
@@ -105,7 +105,9 @@ class RecordingRecords {
         RecordingJournal journal;
         std::int64_t lines_delivered = 0;
         bool transcribing = false;
-        bool page_gone = false;   // no page drives its finish
+        bool page_gone = false;  // no page drives its finish
+        // The page generation that last took it over, if one did.
+        std::optional<std::uint64_t> adopted_in;
         bool released = false;    // released before its stop ended
         bool completing = false;  // handed to the completer
         bool row_committed = false;

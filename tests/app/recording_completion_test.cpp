@@ -243,9 +243,10 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
             EXPECT_TRUE(told_now.empty()) << told_now.front();
         }
         EXPECT_TRUE(scratch().empty()) << scratch().front();
-        if (c.end == End::Row)
+        if (c.end == End::Row) {
             EXPECT_TRUE(
                 testing_support::eventually([&] { return exported().size() > exported_before; }));
+        }
     }
     // Whoever saved a row, and however many saves of it came, it has one
     // exported copy (a late save's copy would have come by now).
@@ -375,8 +376,9 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         // The notice comes once the application is done with the recording.
         const auto told_now = told(c.audio_kept);
         for (const auto& meeting : meetings()) {
-            if (meeting.id == added.front())
+            if (meeting.id == added.front()) {
                 EXPECT_EQ(meeting.untranscribed_sec, c.untranscribed);
+            }
         }
         if (c.audio_kept)
             EXPECT_EQ(told_now, std::vector<std::string>{
@@ -631,10 +633,11 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
         else
             journal.raw = {scratch_audio("meeting")};
         ASSERT_TRUE(capture::write_journal(journal).ok());
-        if (kind == "meeting")
+        if (kind == "meeting") {
             ASSERT_TRUE(capture::append_journal_line(
                             journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
                             .ok());
+        }
         const auto meetings_before = meetings().size();
         const auto dictations_before = dictations().size();
 

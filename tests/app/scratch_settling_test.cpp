@@ -192,8 +192,9 @@ TEST_F(ScratchSettling, TheLibraryIsAskedOnlyOffTheThreadThatListsBeforeTheWindo
         if (c.asked) {
             EXPECT_NE(seen.back(), std::this_thread::get_id());
         }
-        if (!leftover.empty())
+        if (!leftover.empty()) {
             EXPECT_FALSE(fs::exists(leftover));
+        }
         EXPECT_TRUE(fs::exists(referenced));
     }
     auto db = app.state<core::Db>()->lock();

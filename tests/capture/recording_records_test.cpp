@@ -1,7 +1,9 @@
 // The registry hands a recording no page finishes to its completer once: what
 // lands while the completer has it (a lost page's save or append that was
 // still under way, another page lost) hands it over no second time, or two
-// completions would store its lines and keep its audio twice.
+// completions would store its lines and keep its audio twice. A recording a
+// page took over is that page's to finish, and a record the completer is
+// done with stays gone whatever lands after.
 #include "capture/recording_records.h"
 #include "core/json.h"
 #include "support/env_guard.h"
@@ -9,17 +11,25 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-TEST(RecordingHandover, ARecordTheCompleterHasIsNotHandedOverAgain) {
-    testing_support::TempDir tmp;
-    testing_support::EnvGuard env;
-    env.set("HOME", tmp.path().string());
-    env.set("XDG_CACHE_HOME", (tmp / "cache").string());
-    env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+class RecordingHandover : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env_.set("HOME", tmp_.path().string());
+        env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
+        env_.set("XDG_RUNTIME_DIR", (tmp_ / "run").string());
+    }
+    testing_support::TempDir tmp_;
+    testing_support::EnvGuard env_;
+};
+
+TEST_F(RecordingHandover, ARecordTheCompleterHasIsNotHandedOverAgain) {
     struct Case {
         std::string name;
         std::vector<std::string> after_handover;
@@ -60,6 +70,84 @@ TEST(RecordingHandover, ARecordTheCompleterHasIsNotHandedOverAgain) {
         EXPECT_EQ(handed, std::vector<std::uint64_t>{id});
         records.completed(id);
     }
+}
+
+// A meeting stopped by a page that is lost before the stop ends: the page
+// loaded since takes it over at some point of the stop, or none does. One
+// that took it over finishes it (it appends the finishing lines and attaches
+// the audio); the completer doing the same beside it stores its finishing
+// lines twice over and races the page's writes to the record.
+TEST_F(RecordingHandover, AMeetingTheNextPageTookOverIsThatPagesToFinish) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> steps;  // after its start and the page's stop
+        bool handed;
+    };
+    const Case cases[] = {
+        {"no page loads", {"lost", "stopped", "finished"}, true},
+        {"the next page takes it over before its stop ends",
+         {"lost", "adopted", "stopped", "finished"},
+         false},
+        {"the next page takes it over once its stop ended",
+         {"lost", "stopped", "adopted", "finished"},
+         false},
+        {"the next page takes it over and is lost too",
+         {"lost", "adopted", "lost", "stopped", "finished"},
+         true},
+        {"the page that took it over is lost once its stop ended",
+         {"lost", "adopted", "stopped", "lost", "finished"},
+         true},
+        {"its finish ended before a page took it over",
+         {"lost", "stopped", "finished", "adopted"},
+         true},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        int handed = 0;
+        capture::RecordingRecords records(
+            [&handed](std::uint64_t, capture::RecordingJournal) { ++handed; });
+        records.started(id, true, false, {});
+        records.line_delivered(id, core::Json{{"startCs", 0}, {"text", "Words."}});
+        const std::uint64_t asked_in = records.generation();
+        for (const auto& step : c.steps) {
+            if (step == "lost")
+                records.page_lost();
+            else if (step == "adopted")
+                records.adopted(id);
+            else if (step == "stopped")
+                records.stopped(id, {}, asked_in);
+            else if (step == "finished")
+                records.live_finished(id, true, 0.0);
+        }
+        EXPECT_EQ(handed, c.handed ? 1 : 0);
+        records.completed(id);
+    }
+}
+
+// The completer is done with a meeting while an append of its lost page
+// still lands: the record it removed is not written back, or it would be
+// left in scratch and completed again at the next start.
+TEST_F(RecordingHandover, ARecordTheCompleterIsDoneWithStaysGone) {
+    std::optional<capture::RecordingJournal> handed;
+    capture::RecordingRecords records(
+        [&handed](std::uint64_t, capture::RecordingJournal journal) { handed = journal; });
+    records.started(1, true, false, {});
+    records.line_delivered(1, core::Json{{"startCs", 0}, {"text", "Words."}});
+    records.stopped(1, {}, records.generation());
+    const std::string row = records.claim_row(1, 1);
+    records.committed(1, row, 0);
+    records.page_lost();
+    records.live_finished(1, true, 0.0);
+    ASSERT_TRUE(handed);
+    ASSERT_TRUE(std::filesystem::exists(handed->file));
+
+    capture::remove_journal(*handed);
+    records.lines_appended(row, 1);
+    records.completed(1);
+    EXPECT_FALSE(std::filesystem::exists(handed->file));
+    EXPECT_EQ(records.open_count(), 0u);
 }
 
 }  // namespace

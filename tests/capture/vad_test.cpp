@@ -320,8 +320,9 @@ TEST_F(WavReading, TheGateOfAFileReadInBlocksIsTheGateOfAllItsSamples) {
                 sum += samples[at + k];
             mixed.push_back(sum / static_cast<float>(n));
         }
-        if (c.layout.channels == 1)
+        if (c.layout.channels == 1) {
             ASSERT_EQ(mixed, samples);
+        }
         const auto whole = speech_gate(mixed, c.layout.rate);
         const auto blocks = speech_gate_of_wav(file(wav_bytes(c.layout, float_data(samples))));
         ASSERT_TRUE(blocks.ok()) << blocks.error().chain();

@@ -108,11 +108,14 @@ class RecordingDeathsRoad : public AppRoad {
         }
         return found;
     }
-    // The app's log lines of its recordings and their saves, the last 150.
+    // The app's log lines of its recordings and their saves, the last 150
+    // (the recorders' running counts left out).
     std::string recordings_logged() {
         return app_log_tail(home_, 150, [](const std::string& line) {
-            if (line.find("kesto stderr") != std::string::npos)
-                return false;
+            for (std::string_view noise : {"kesto stderr", "audio callback"}) {
+                if (line.find(noise) != std::string::npos)
+                    return false;
+            }
             for (std::string_view word : {"meeting", "dictation", "capture", "record", "page"}) {
                 if (line.find(word) != std::string::npos)
                     return true;

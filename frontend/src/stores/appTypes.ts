@@ -102,7 +102,6 @@ export interface LiveFinishEntry {
   meetTitle?: string | null;
   // the recording's capture, which the meeting's save carries
   captureId?: number | null;
-  adopted?: boolean;
   // the meeting was saved by a page before this one (taken over finishing)
   savedBefore?: boolean;
   // the meeting was deleted from the library while its lines were finishing
@@ -176,7 +175,6 @@ export interface MeetingSlice {
   handleLiveSegment: (segment: TranscriptSegment, recordingMeeting: boolean) => void;
   beginLiveFinish: (stop: LiveStopResult, captureId: number | null) => void;
   queueFinishedSegment: (session: number, line: LiveLine) => void;
-  adoptLiveLine: (session: number, line: LiveLine) => void;
   applyLiveFinish: (payload: LiveFinish) => void;
   // Saves the meeting just stopped; `onSaved` hears its id once it is stored.
   saveStoppedMeeting: (lines: LiveLine[], durationSec: number, onSaved?: (id: string) => void) => boolean;

@@ -610,6 +610,38 @@ describe('a page that loads while something records', () => {
     expect(bridge.argsOf('library_set_meeting_audio_path')).toEqual([{ id: 'meeting-1', path: '/kept/meeting.wav' }]);
   });
 
+  // The meeting's live transcript finishes just as the page asks: the answer
+  // names nothing, yet a last line of it still comes. The back end holds the
+  // meeting's record and stores it; a page that made a meeting of the line
+  // would store a second one.
+  it.each<{ name: string; order: Array<'answer' | 'line'>; fails?: boolean }>([
+    { name: 'the line comes while the page asks', order: ['line', 'answer'] },
+    { name: 'the line comes after the answer', order: ['answer', 'line'] },
+    { name: 'the question fails and the line came while asking', order: ['line', 'answer'], fails: true },
+  ])('leaves a line of a meeting it did not take over to the back end: $name', async ({ order, fails }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let answer: (running: RunningRecording | null) => void = () => {};
+    let refuse: (error: unknown) => void = () => {};
+    stops.forEach((stop) => stop());
+    bridge
+      .on('capture_current', () => new Promise((resolve, reject) => ((answer = resolve), (refuse = reject))))
+      .on('library_save_meeting', () => 'meeting-1');
+    stops = [startController(), startRecordingGlue()];
+    for (const step of order) {
+      if (step === 'answer') {
+        if (fails) refuse('the back end did not answer');
+        else answer(null);
+      } else {
+        bridge.deliver('engine:segment', liveLine(600, 'The last line.'));
+      }
+      await drained();
+    }
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(bridge.count('library_save_meeting')).toBe(0);
+    expect(useAppStore.getState().liveFinishes).toEqual({});
+    expect(useAppStore.getState().liveTranscriptions).toEqual([]);
+  });
+
   it('starts as usual when nothing records', async () => {
     bridge.on('capture_current', () => null);
     expect(status()).toBe('idle');

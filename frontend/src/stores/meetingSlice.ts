@@ -452,10 +452,9 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
       const line = lineFromSegment(segment, currentSettings().typing, speakerContext());
       if (entryOf(session)) get().queueFinishedSegment(session, line);
       else if (recordingMeeting && session === get().recordingLiveSession) get().addLiveSegment(line);
-      else {
-        void uiLog(`live line for session ${session}: no meeting was waiting for it, kept in one of its own`);
-        get().adoptLiveLine(session, line);
-      }
+      // A meeting this page neither records nor finishes: its recording's
+      // record in the back end holds the line, and the back end stores it.
+      else void uiLog(`live line for session ${session}: no meeting of this page waits for it; left to the back end`);
     },
 
     beginLiveFinish(stop, captureId) {
@@ -497,32 +496,6 @@ export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
     },
 
     queueFinishedSegment(session, line) {
-      routeFinishedLine(session, line);
-    },
-
-    adoptLiveLine(session, line) {
-      if (!entryOf(session)) {
-        set((state) => ({
-          liveFinishes: {
-            ...state.liveFinishes,
-            [session]: {
-              session,
-              meetingId: null,
-              pendingSecs: 0,
-              etaSecs: null,
-              done: false,
-              failed: false,
-              save: 'skipped',
-              savedLines: 0,
-              appended: 0,
-              durationSec: 0,
-              adopted: true,
-              waiting: [],
-              unsent: [],
-            },
-          },
-        }));
-      }
       routeFinishedLine(session, line);
     },
 

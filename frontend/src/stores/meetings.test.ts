@@ -345,11 +345,12 @@ describe('stopping a meeting', () => {
     ]);
   });
 
-  it('makes a meeting of its own for a line no meeting waits for', async () => {
+  it('leaves a line no meeting of the page waits for to the back end, which holds it', async () => {
     store.getState().handleLiveSegment(segment(42, 100, 'stray'), false);
     await vi.advanceTimersByTimeAsync(0);
-    expect(library.texts('meeting-1')).toEqual(['stray']);
-    expect(bridge.logLines()).toContain('live line for session 42: no meeting was waiting for it, kept in one of its own');
+    expect(bridge.count('library_save_meeting')).toBe(0);
+    expect(store.getState().liveFinishes).toEqual({});
+    expect(bridge.logLines()).toContain('live line for session 42: no meeting of this page waits for it; left to the back end');
     store.getState().handleLiveSegment({ ...segment(0, 0, 'no session'), liveSession: undefined }, false);
     expect(store.getState().liveTranscriptions).toEqual([]);
   });

@@ -12,7 +12,7 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
   const state = polish?.meetingId === meetingId ? polish.state : null;
   const accept = () => useAppStore.getState().acceptMeetingPolish();
 
-  const finishing = entries.find((entry) => !entry.done && !entry.adopted);
+  const finishing = entries.find((entry) => !entry.done);
   const now = useCountdownNow(finishing !== undefined);
   if (finishing) {
     const { pendingSecs, etaSecs: eta } = finishLeft(finishing, now);
