@@ -119,6 +119,13 @@ class RecordingFinish : public testing::Test {
         }(app, std::move(journals), done));
         return done.get_future().get();
     }
+    // The application ends: the next run's registry knows nothing of this
+    // run's records but what is on disk.
+    void next_run() {
+        records = std::make_shared<capture::RecordingRecords>();
+        app.manage(records);
+        app::connect_recording_completion(app);
+    }
     // Waits until every record of this run is settled.
     bool settled() {
         return testing_support::eventually([&] { return records->open_count() == 0; });
@@ -541,7 +548,7 @@ TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextSta
         // The application ends here: what is on disk is all the next start has.
         std::vector<fs::path> journals = capture::find_journals();
         ASSERT_EQ(journals.size(), 1u);
-        records->completed(id);
+        next_run();
 
         std::vector<std::string> before;
         for (const auto& meeting : meetings())
@@ -597,7 +604,7 @@ TEST_F(RecordingFinish, AMeetingWhoseTranscriptNeverEndedIsStoredAsLongAsItsAudi
         }
         std::vector<fs::path> journals = capture::find_journals();
         ASSERT_EQ(journals.size(), 1u);
-        records->completed(id);
+        next_run();
         const auto before = meetings().size();
 
         complete_earlier(journals);
