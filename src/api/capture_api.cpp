@@ -94,11 +94,14 @@ core::CommandResult capture_current(core::Call& call) {
     if (!found)
         return core::Json(nullptr);
     const auto& [capture, session] = *found;
-    // The page that asks takes the recording over: its finish is the page's.
-    // A dictation whose stop already began stays the application's: no
-    // page transcribes a dictation it did not stop.
+    // The page that asks takes over what still records, and a meeting whose
+    // live session still finishes: its finish is the page's. The rest stays
+    // the application's: no page transcribes a dictation it did not stop,
+    // nor finishes a meeting whose session ended before the page loaded.
     auto records = call.app().state<capture::RecordingRecords>();
-    if (records && (capture.is_meeting || capture.phase == capture::CapturePhase::Recording))
+    const bool page_takes_it = capture.phase == capture::CapturePhase::Recording ||
+                               (capture.is_meeting && session.has_value());
+    if (records && page_takes_it)
         records->adopted(capture.id);
     auto meeting_id = records ? records->row_of(capture.id) : std::nullopt;
     core::Json live(nullptr);
