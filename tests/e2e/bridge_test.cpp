@@ -226,7 +226,9 @@ TEST_F(BridgeTest, ARefusedNameIsLoggedCutToAPageLine) {
 // A message far over the limit is refused by its length, before the app
 // copies it. What WebKit itself hands over costs the app about two and a half
 // times the message's length at the peak; a copy of ours on top of that made
-// it five times (and 94 s for 512 MiB on a loaded machine).
+// it five times (and 94 s for 512 MiB on a loaded machine). The bound of four
+// leaves room for the sanitizer's allocator, which holds freed blocks back
+// for a while (it peaked just over three and a half times).
 TEST_F(BridgeTest, AMessageFarOverTheLimitIsRefusedBeforeItIsCopied) {
     constexpr std::uint64_t kLength = 128u << 20;
     testing_support::reset_peak_memory(probe->pid());
@@ -240,7 +242,7 @@ TEST_F(BridgeTest, AMessageFarOverTheLimitIsRefusedBeforeItIsCopied) {
               std::string::npos)
         << refused.dump().substr(0, 300);
     const auto grown_kib = testing_support::peak_memory_kib(probe->pid()) - before;
-    EXPECT_LT(grown_kib, kLength / 1024 * 7 / 2) << "KiB more at the app's peak";
+    EXPECT_LT(grown_kib, kLength / 1024 * 4) << "KiB more at the app's peak";
 }
 
 // Many calls in flight at once, among events, in rounds some seconds apart
