@@ -137,9 +137,12 @@ void finish_record(core::App& app, std::optional<std::uint64_t> capture_id,
             scratch.push_back(file);
     }
     remove_files(scratch);
-    capture::remove_journal(journal);
+    // This run's record goes under the registry's lock, so that no late step
+    // writes it back; an earlier run's has no one else to write it.
     if (auto records = app.state<capture::RecordingRecords>(); records && capture_id)
         records->completed(*capture_id);
+    else
+        capture::remove_journal(journal);
 }
 
 // An earlier run's recording is stored as a row its record names before any
