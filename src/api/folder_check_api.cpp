@@ -14,13 +14,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system's reason in parentheses, or nothing when it names no real
+// cause: procfs refuses a new entry with "No such file or directory".
+std::string errno_note(int error) {
+    if (error == ENOENT)
+        return "";
+    return std::string(" (") + std::strerror(error) + ")";
+}
+
 // Creates a folder in `dir` under a free name and removes it again: the test
 // that files can be written there, whatever the permission bits say (root
-// passes access() on a read-only mount).
-std::optional<std::string> probe(const fs::path& dir) {
+// passes access() on a read-only mount). The errno of a refusal.
+std::optional<int> probe_refusal(const fs::path& dir) {
     std::string name = (dir / ".orvel-check-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr)
-        return dir.string() + " can't be written to (" + std::strerror(errno) + ")";
+        return errno;
     ::rmdir(name.c_str());
     return std::nullopt;
 }
@@ -39,7 +47,13 @@ std::optional<std::string> folder_problem(const std::string& path) {
         if (fs::exists(status)) {
             if (!fs::is_directory(status))
                 return at.string() + " is a file, not a folder";
-            return probe(at);
+            auto refusal = probe_refusal(at);
+            if (!refusal)
+                return std::nullopt;
+            if (at == folder)
+                return at.string() + " can't be written to" + errno_note(*refusal);
+            return folder.string() + " does not exist, and it can't be created in " + at.string() +
+                   errno_note(*refusal);
         }
         // missing, or below a file: the parent tells which
         if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)

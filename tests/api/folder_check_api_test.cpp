@@ -31,14 +31,21 @@ TEST(FolderCheck, TellsWhyAFolderCannotHoldFiles) {
         {"", false, "is not a full path"},
         {(tmp / "a-file").string(), false, (tmp / "a-file").string() + " is a file, not a folder"},
         {(tmp / "a-file" / "below").string(), false, " is a file, not a folder"},
-        {"/proc/nope", false, "/proc can't be written to"},
-        {"/proc/nope/deeper", false, "/proc can't be written to"},
+        // A folder that does not exist says so first, then why it can't be
+        // made; an errno that names no real cause (procfs answers "No such
+        // file or directory" for a folder it has) is left out.
+        {"/proc/nope", false, "/proc/nope does not exist, and it can't be created in /proc"},
+        {"/proc/nope/deeper", false,
+         "/proc/nope/deeper does not exist, and it can't be created in /proc"},
+        {"/sys/nope", false, "/sys/nope does not exist, and it can't be created in /sys ("},
+        {"/proc", false, "/proc can't be written to"},
     };
     for (const Case& c : cases) {
         auto problem = folder_problem(c.path);
         EXPECT_EQ(!problem.has_value(), c.usable) << c.path << ": " << problem.value_or("");
         if (problem) {
             EXPECT_NE(problem->find(c.reason), std::string::npos) << c.path << ": " << *problem;
+            EXPECT_EQ(problem->find("No such file or directory"), std::string::npos) << *problem;
         }
     }
     // The check leaves nothing behind: no probe, no folder created.
@@ -70,7 +77,8 @@ TEST(FolderCheck, TheCommandAnswersNullOrFolderUnusable) {
     auto refused = ask("/proc/nope");
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.value["code"], "folder_unusable");
-    EXPECT_NE(refused.value["message"].get<std::string>().find("/proc"), std::string::npos)
+    EXPECT_EQ(refused.value["message"],
+              "/proc/nope does not exist, and it can't be created in /proc")
         << refused.value;
 }
 

@@ -1,10 +1,11 @@
 // The real application under a virtual display driven through WebKitWebDriver:
 // the Files folder in Settings. A relative path and a folder that cannot be
-// written (/proc/nope) are refused with the reason beside the field and the
-// settings file keeps the folder before them; a usable folder is saved. A
-// half-typed folder is not saved when Browse is pressed, nor when its
-// chooser is cancelled. Screenshots at each checked size go to
-// <build>/e2e-screenshots/files-folder/.
+// made (/proc/nope: it does not exist, and /proc takes no new folder) are
+// refused with the reason beside the field and the settings file keeps the
+// folder before them; a usable folder is saved. Browse from the refused
+// folder opens the chooser at the folder in force. A half-typed folder is not
+// saved when Browse is pressed, nor when its chooser is cancelled.
+// Screenshots at each checked size go to <build>/e2e-screenshots/files-folder/.
 #include "core/json.h"
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
@@ -56,6 +57,26 @@ std::vector<std::string> visible_windows() {
     return ids;
 }
 
+// The window that shows within 30 s and is not among `before`; empty if none.
+std::string new_window(const std::vector<std::string>& before) {
+    std::string found;
+    e2e::within(30s, [&] {
+        for (const auto& id : visible_windows())
+            if (std::find(before.begin(), before.end(), id) == before.end())
+                found = id;
+        return !found.empty();
+    });
+    return found;
+}
+
+// Whether the window is gone within 30 s.
+bool gone(const std::string& window) {
+    return e2e::within(30s, [&] {
+        const auto now = visible_windows();
+        return std::find(now.begin(), now.end(), window) == now.end();
+    });
+}
+
 // Types `text` into the field as keys would, without leaving it.
 void type_without_leaving(e2e::WebDriver& driver, const std::string& text) {
     driver.execute(R"(
@@ -93,7 +114,9 @@ TEST(FilesFolderRoad, AFolderThatCannotHoldFilesIsRefusedAndBrowseSavesNoHalfTyp
     };
     for (const Refused& refused : {
              Refused{"Documents/Orvel", "Enter the folder's full path, starting with /."},
-             Refused{"/proc/nope", "ORVEL can't save files there: /proc can't be written to"},
+             Refused{"/proc/nope",
+                     "ORVEL can't save files there: /proc/nope does not exist, "
+                     "and it can't be created in /proc"},
          }) {
         SCOPED_TRACE(refused.typed);
         e2e::type_into(driver, kField, refused.typed);
@@ -103,26 +126,40 @@ TEST(FilesFolderRoad, AFolderThatCannotHoldFilesIsRefusedAndBrowseSavesNoHalfTyp
         EXPECT_EQ(stored_folder(home), usable);
     }
     e2e::window_shots(driver, kFilesFolderShots, "01-refused-folder");
+    EXPECT_EQ(driver.text_of("[role=alert]").find("No such file"), std::string::npos)
+        << driver.text_of("[role=alert]");
+
+    // Browse from the refused folder: the chooser opens at the folder in
+    // force, so taking the folder it shows changes nothing and the refusal
+    // goes. Opened near the refused one, it would offer /proc. (The folder in
+    // force is made here, as its first export would.)
+    fs::create_directories(usable);
+    auto before = visible_windows();
+    ASSERT_TRUE(driver.click_css("button[aria-label='Browse for the files folder']"));
+    std::string chooser = new_window(before);
+    ASSERT_FALSE(chooser.empty()) << "no folder chooser came up";
+    e2e::run_tool(
+        {"/usr/bin/xdotool", "windowfocus", "--sync", chooser, "key", "--clearmodifiers", "alt+o"});
+    ASSERT_TRUE(gone(chooser)) << "the chooser did not close";
+    ASSERT_TRUE(e2e::within(30s, [&] {
+        return driver.execute("return document.querySelector('[role=alert]') === null;") == true;
+    })) << driver.page_text();
+    EXPECT_EQ(driver.execute("return document.querySelector(arguments[0]).value;",
+                             core::Json::array({kField})),
+              usable);
+    EXPECT_EQ(stored_folder(home), usable);
 
     // Browse over a half-typed folder: the chooser opens, is cancelled, and
     // the half-typed text was never saved.
     type_without_leaving(driver, "/home/da");
-    const auto before = visible_windows();
+    before = visible_windows();
     ASSERT_TRUE(driver.click_css("button[aria-label='Browse for the files folder']"));
-    std::string chooser;
-    ASSERT_TRUE(e2e::within(30s, [&] {
-        for (const auto& id : visible_windows())
-            if (std::find(before.begin(), before.end(), id) == before.end())
-                chooser = id;
-        return !chooser.empty();
-    })) << "no folder chooser came up";
+    chooser = new_window(before);
+    ASSERT_FALSE(chooser.empty()) << "no folder chooser came up";
     EXPECT_EQ(stored_folder(home), usable) << "pressing Browse saved the half-typed folder";
     e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", chooser, "key", "--clearmodifiers",
                    "Escape"});
-    ASSERT_TRUE(e2e::within(30s, [&] {
-        const auto now = visible_windows();
-        return std::find(now.begin(), now.end(), chooser) == now.end();
-    })) << "the chooser did not close";
+    ASSERT_TRUE(gone(chooser)) << "the chooser did not close";
     std::this_thread::sleep_for(1s);  // room for a late, wrong save
     EXPECT_EQ(stored_folder(home), usable) << "the cancelled chooser saved the half-typed folder";
     EXPECT_EQ(driver.execute("return document.querySelector(arguments[0]).value;",

@@ -23,22 +23,29 @@ export interface FolderFieldProps {
 // be used is said beside the field. Browse decides alone: the focus it takes
 // from the field, and the window's while the chooser is open, commit
 // nothing. A usable draft still open when the field goes away is committed
-// without a toast.
+// without a toast. Only the latest commit's check decides: an earlier one
+// answering late puts nothing in force and says nothing. Browse from a
+// refused draft opens at the folder in force, not near the refused one.
 export function FolderField({ label, placeholder, value, onCommit, onBrowse }: FolderFieldProps) {
   const stored = value ?? '';
   const [draft, setDraft] = useState<string | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   // set while the chooser is open
   const browsing = useRef(false);
+  // the number of the latest commit; a check answering for an earlier one
+  // is dropped
+  const latestCommit = useRef(0);
   const pending = useLatest({ draft, stored, onCommit });
 
   const commit = async (text: string) => {
+    const commitNumber = ++latestCommit.current;
     if (text === stored) {
       setDraft(null);
       setProblem(null);
       return;
     }
     const found = await folderProblem(text);
+    if (commitNumber !== latestCommit.current) return;
     setProblem(found);
     if (found !== null) return;
     onCommit(text, false);
@@ -47,7 +54,7 @@ export function FolderField({ label, placeholder, value, onCommit, onBrowse }: F
   const browse = async () => {
     browsing.current = true;
     try {
-      const chosen = await onBrowse(draft ?? stored);
+      const chosen = await onBrowse(problem === null ? (draft ?? stored) : stored);
       if (chosen !== null) await commit(chosen);
     } finally {
       browsing.current = false;
@@ -55,6 +62,7 @@ export function FolderField({ label, placeholder, value, onCommit, onBrowse }: F
   };
   useEffect(
     () => () => {
+      latestCommit.current += 1;
       const { draft: left, stored: was, onCommit: commitLeft } = pending.current;
       if (left === null || left === was) return;
       void folderProblem(left).then((found) => {

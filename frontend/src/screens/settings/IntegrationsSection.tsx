@@ -9,7 +9,7 @@ import styles from './Settings.module.css';
 
 type Folder = 'exportDir' | 'mirrorDir';
 
-export function IntegrationsSection({ form, save, saveLater }: SettingsForm) {
+export function IntegrationsSection({ form, save, saveTyped, finishTyping }: SettingsForm) {
   // The folder chosen in the chooser, opened at `current`; null when none.
   const browse = async (current: string): Promise<string | null> => {
     try {
@@ -52,9 +52,13 @@ export function IntegrationsSection({ form, save, saveLater }: SettingsForm) {
           value={form.profile.name}
           onChange={(event) => {
             const value = event.target.value;
-            saveLater((next) => {
+            saveTyped((next) => {
               next.profile.name = value;
             });
+          }}
+          onBlur={() => void finishTyping()}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && !event.nativeEvent.isComposing) void finishTyping();
           }}
         />
       </SettingRow>

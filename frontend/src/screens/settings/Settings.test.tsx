@@ -10,10 +10,20 @@ import { UNSUPPORTED_KEY_TEXT, capturePress, type KeyPress } from './shortcutCap
 
 let bridge: FakeBridge;
 let facilityAnswers: Record<string, unknown>;
+let facilityCalls: { name: string; args: Record<string, unknown> | undefined }[];
 
 function setWidth(width: number) {
   Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
   window.dispatchEvent(new Event('resize'));
+}
+
+// The toasts shown from now on, in order.
+function toastsShown() {
+  const shown: string[] = [];
+  const stop = useAppStore.subscribe((state, before) => {
+    if (state.toast && state.toast !== before.toast) shown.push(state.toast.text);
+  });
+  return { shown, stop };
 }
 
 function openSection(name: string) {
@@ -29,6 +39,7 @@ beforeEach(() => {
   useAppStore.setState({ toast: null, hotkeyFailures: { dictate: false, meeting: false } });
   useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0'], modelStatus: 'ready', engineDevice: { kind: 'gpu', fallback: false }, computeDevices: [] });
   facilityAnswers = {};
+  facilityCalls = [];
   bridge = installFakeBridge()
     .on('system_set_hotkeys', () => ({ dictate: true, meeting: true }))
     .on('engine_list_downloaded_models', () => useModelStore.getState().downloadedModels)
@@ -39,6 +50,7 @@ beforeEach(() => {
   const native = window.__ORVEL__!;
   const original = native.facility.bind(native);
   native.facility = async (name, args) => {
+    facilityCalls.push({ name, args });
     if (name in facilityAnswers) {
       const answer = facilityAnswers[name];
       if (answer instanceof Error) throw answer;
@@ -91,23 +103,75 @@ describe('Settings', { timeout: 30_000 }, () => {
     expect(screen.getAllByText('This shortcut is used by another app on your computer - pick a different one')).toHaveLength(1);
   });
 
-  it('typing a name saves once, 600 ms after the last key, with one "Saved"', async () => {
+  // A name typed with pauses is stored at each pause, so nothing typed is
+  // lost, and "Saved" is said once, when the typing is finished.
+  it.each([
+    ['leaving the field', (field: HTMLElement) => fireEvent.blur(field)],
+    ['Enter', (field: HTMLElement) => fireEvent.keyDown(field, { key: 'Enter' })],
+  ])('a name typed with pauses says "Saved" once, on %s', async (_how, finish) => {
+    useAppStore.getState().showToast('Earlier');
     vi.useFakeTimers();
+    const toasts = toastsShown();
     render(<SettingsScreen />);
     openSection('Integrations');
     const field = screen.getByRole('textbox', { name: 'Your name' });
-    for (const value of ['D', 'Da', 'Dan', 'Dana']) {
+    fireEvent.focus(field);
+    const typing: [string, number][] = [
+      ['D', 300],
+      ['Da', 1_000],
+      ['Dan', 300],
+      ['Dana', 2_000],
+      ['Dana K', 2_000],
+    ];
+    for (const [value, pause] of typing) {
       fireEvent.change(field, { target: { value } });
-      act(() => vi.advanceTimersByTime(300));
+      await act(async () => {
+        vi.advanceTimersByTime(pause);
+        await settle();
+      });
     }
-    expect(useSettingsStore.getState().config.profile.name).toBe('');
+    expect(useSettingsStore.getState().config.profile.name).toBe('Dana K');
+    expect(toasts.shown).toEqual([]);
     await act(async () => {
-      vi.advanceTimersByTime(300);
+      finish(field);
+      await settle();
+    });
+    expect(toasts.shown).toEqual(['Saved']);
+    // finished again with nothing typed since: nothing more is said
+    await act(async () => {
+      vi.advanceTimersByTime(5_000);
+      finish(field);
+      await settle();
+    });
+    expect(toasts.shown).toEqual(['Saved']);
+    toasts.stop();
+  });
+
+  it.each([
+    ['stored', null, ['Saved']],
+    ['not stored', { code: 'io_error', message: 'disk full' }, ["Couldn't save your settings: disk full"]],
+  ])('a name finished before its pause ran out is saved at once, once: %s', async (_case, failure, said) => {
+    useAppStore.getState().showToast('Earlier');
+    vi.useFakeTimers();
+    bridge.failSave = failure;
+    const toasts = toastsShown();
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    const field = screen.getByRole('textbox', { name: 'Your name' });
+    fireEvent.focus(field);
+    for (const value of ['D', 'Da', 'Dan', 'Dana']) fireEvent.change(field, { target: { value } });
+    await act(async () => {
+      fireEvent.blur(field);
+      await settle();
+    });
+    await act(async () => {
+      vi.advanceTimersByTime(2_000);
       await settle();
     });
     expect(useSettingsStore.getState().config.profile.name).toBe('Dana');
     expect(bridge.count('system_set_hotkeys')).toBe(1);
-    expect(useAppStore.getState().toast?.text).toBe('Saved');
+    expect(toasts.shown).toEqual(said);
+    toasts.stop();
   });
 
   it('says "Saved" only once the save is stored, and tells a failed save instead', async () => {
@@ -195,9 +259,9 @@ describe('Settings', { timeout: 30_000 }, () => {
     [
       'a folder that cannot be written',
       '/proc/nope',
-      { code: 'folder_unusable', message: "/proc can't be written to (Operation not permitted)" },
+      { code: 'folder_unusable', message: "/proc/nope does not exist, and it can't be created in /proc" },
       undefined,
-      "ORVEL can't save files there: /proc can't be written to (Operation not permitted)",
+      "ORVEL can't save files there: /proc/nope does not exist, and it can't be created in /proc",
     ],
     ['a usable folder', '/home/dana/Notes', null, '/home/dana/Notes', null],
     ['an empty field (the default)', '', null, null, null],
@@ -229,6 +293,83 @@ describe('Settings', { timeout: 30_000 }, () => {
       expect(useSettingsStore.getState().config.storage.exportDir).toBe('/home/dana/Notes');
       expect(screen.queryByRole('alert')).toBeNull();
     }
+  });
+
+  // Two folders committed one after the other, their checks answered in
+  // either order: only the later one decides what is in force and what is
+  // said beside the field.
+  const ALPHA = '/home/dana/Alpha';
+  const BETA = '/home/dana/Beta';
+  const answerOrders = [
+    [ALPHA, BETA],
+    [BETA, ALPHA],
+  ];
+  const checkCases = answerOrders.flatMap((order) =>
+    [true, false].flatMap((alphaUsable) =>
+      [true, false].map((betaUsable) => [`${order.map((path) => path.slice(11)).join(' then ')} answer, Alpha ${alphaUsable ? 'usable' : 'refused'}, Beta ${betaUsable ? 'usable' : 'refused'}`, order, alphaUsable, betaUsable] as const),
+    ),
+  );
+  it.each(checkCases)('folder checks: %s', async (_case, order, alphaUsable, betaUsable) => {
+    useAppStore.getState().showToast('Earlier');
+    useSettingsStore.setState({ config: { ...defaultSettings(), storage: { ...defaultSettings().storage, exportDir: '/home/dana/Old' } } });
+    const usable: Record<string, boolean> = { [ALPHA]: alphaUsable, [BETA]: betaUsable };
+    const answers = new Map<string, () => void>();
+    bridge.on(
+      'system_check_folder',
+      ({ path }) =>
+        new Promise<null>((resolve, reject) =>
+          answers.set(path, () => (usable[path] ? resolve(null) : reject({ code: 'folder_unusable', message: `${path} can't be written to (Permission denied)` }))),
+        ),
+    );
+    const seen: (string | null)[] = [];
+    const unsubscribe = useSettingsStore.subscribe((state) => seen.push(state.config.storage.exportDir));
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    const field = screen.getByRole('textbox', { name: 'Files folder' });
+    for (const typed of [ALPHA, BETA]) {
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      await act(async () => settle(20));
+    }
+    for (const path of order) {
+      await act(async () => {
+        answers.get(path)!();
+        await settle(20);
+      });
+    }
+    unsubscribe();
+    expect(seen).not.toContain(ALPHA);
+    expect(useSettingsStore.getState().config.storage.exportDir).toBe(betaUsable ? BETA : '/home/dana/Old');
+    expect(field).toHaveValue(BETA);
+    if (betaUsable) {
+      expect(screen.queryByRole('alert')).toBeNull();
+    } else {
+      expect(screen.getByRole('alert')).toHaveTextContent(`${BETA} can't be written to`);
+      expect(screen.getByRole('alert')).not.toHaveTextContent(ALPHA);
+    }
+  });
+
+  // Browse from a folder that was refused opens the chooser where a folder
+  // can be picked: the one in force, or the chooser's own start without one.
+  it.each([
+    ['a folder in force', '/home/dana/Old', '/home/dana/Old'],
+    ['the default folder', null, undefined],
+  ])('Browse from a refused folder opens at %s', async (_case, inForce, opensAt) => {
+    useSettingsStore.setState({ config: { ...defaultSettings(), storage: { ...defaultSettings().storage, exportDir: inForce } } });
+    bridge.on('system_check_folder', () => Promise.reject({ code: 'folder_unusable', message: "/proc/nope does not exist, and it can't be created in /proc" }));
+    facilityAnswers['dialog.open'] = null;
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    const field = screen.getByRole('textbox', { name: 'Files folder' });
+    fireEvent.change(field, { target: { value: '/proc/nope' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await act(async () => settle(20));
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Browse for the files folder' }));
+    await act(async () => settle(20));
+    const opened = facilityCalls.filter((call) => call.name === 'dialog.open');
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.args?.defaultPath).toBe(opensAt);
   });
 
   // Browse pressed with a half-typed folder: the field loses focus as the

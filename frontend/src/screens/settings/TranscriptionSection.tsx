@@ -38,7 +38,7 @@ function modelRowIds(language: string, kind: ReturnType<typeof deviceKindOf>, co
   return { top, more };
 }
 
-export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
+export function TranscriptionSection({ form, save, saveLater, saveTyped, finishTyping }: SettingsForm) {
   const models = useModelStore(
     useShallow((state) => ({
       engineDevice: state.engineDevice,
@@ -353,10 +353,11 @@ export function TranscriptionSection({ form, save, saveLater }: SettingsForm) {
             value={engine.contextHint}
             onChange={(event) => {
               const value = event.target.value;
-              saveLater((next) => {
+              saveTyped((next) => {
                 next.engine.contextHint = value;
               });
             }}
+            onBlur={() => void finishTyping()}
           />
         ) : (
           <button type="button" className={styles.link} onClick={() => setContextOpen(true)}>

@@ -17,8 +17,14 @@ export interface SettingsForm {
   form: AppSettings;
   // a change saved at once; quietly: without the "Saved" toast
   save: (change: FormChange, quietly?: boolean) => Promise<void>;
-  // typed text and the slider: saved 600 ms after the last change
+  // the slider: saved 600 ms after the last change, then "Saved"
   saveLater: (change: FormChange) => void;
+  // typed text: saved 600 ms after the last key, quietly; "Saved" is said
+  // once the typing is finished (finishTyping)
+  saveTyped: (change: FormChange) => void;
+  // the text field was left or Enter pressed: what is still pending is saved
+  // now, and "Saved" said once for the text typed since
+  finishTyping: () => Promise<void>;
 }
 
 // The screen's own copy of the settings; every change goes through the
@@ -30,6 +36,11 @@ export function useSettingsForm(): SettingsForm {
   const formRef = useRef(form);
   const lastWritten = useRef<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // whether the delayed save says "Saved" when it runs
+  const delayedToast = useRef(false);
+  // typed text stored since its field was last finished, without a word yet
+  const typedUnsaid = useRef(false);
+  const lastWrite = useRef<Promise<boolean>>(Promise.resolve(true));
 
   useEffect(() => {
     if (JSON.stringify(config) === lastWritten.current) return;
@@ -45,7 +56,8 @@ export function useSettingsForm(): SettingsForm {
     setForm(next);
   };
 
-  const write = useCallback(async (toast: boolean): Promise<void> => {
+  // Writes the form; whether it reached the settings file.
+  const write = useCallback((toast: boolean): Promise<boolean> => {
     if (timer.current !== null) {
       clearTimeout(timer.current);
       timer.current = null;
@@ -53,28 +65,58 @@ export function useSettingsForm(): SettingsForm {
     const stored = useSettingsStore.getState().config;
     const settings = settingsFromForm(formRef.current, stored, deviceKindOf(useModelStore.getState().engineDevice));
     lastWritten.current = JSON.stringify(settings);
-    const outcome = await updateConfig(settings, 'settings');
-    if (toastUnsavedSettings(outcome) && toast) {
-      useAppStore.getState().showToast('Saved', { throttleMs: SAVED_THROTTLE_MS });
-    }
+    const written = updateConfig(settings, 'settings').then((outcome) => {
+      const saved = toastUnsavedSettings(outcome);
+      if (saved && toast) showSaved();
+      return saved;
+    });
+    lastWrite.current = written;
+    return written;
   }, []);
 
-  const save = useCallback(
-    (change: FormChange, quietly = false) => {
+  const later = useCallback(
+    (change: FormChange, toast: boolean) => {
       apply(change);
-      return write(!quietly);
+      delayedToast.current ||= toast;
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = setTimeout(() => {
+        const said = delayedToast.current;
+        delayedToast.current = false;
+        void write(said);
+      }, DELAYED_SAVE_MS);
     },
     [write],
   );
 
-  const saveLater = useCallback(
-    (change: FormChange) => {
+  const save = useCallback(
+    async (change: FormChange, quietly = false) => {
       apply(change);
-      if (timer.current !== null) clearTimeout(timer.current);
-      timer.current = setTimeout(() => void write(true), DELAYED_SAVE_MS);
+      await write(!quietly);
     },
     [write],
   );
+
+  const saveLater = useCallback((change: FormChange) => later(change, true), [later]);
+
+  const saveTyped = useCallback(
+    (change: FormChange) => {
+      typedUnsaid.current = true;
+      later(change, false);
+    },
+    [later],
+  );
+
+  const finishTyping = useCallback(async () => {
+    if (!typedUnsaid.current) return;
+    typedUnsaid.current = false;
+    if (timer.current !== null) {
+      delayedToast.current = false;
+      await write(true);
+    } else if (await lastWrite.current) {
+      // stored at a pause in the typing; a failure was told then
+      showSaved();
+    }
+  }, [write]);
 
   useEffect(
     () => () => {
@@ -83,5 +125,9 @@ export function useSettingsForm(): SettingsForm {
     [write],
   );
 
-  return { form, save, saveLater };
+  return { form, save, saveLater, saveTyped, finishTyping };
+}
+
+function showSaved(): void {
+  useAppStore.getState().showToast('Saved', { throttleMs: SAVED_THROTTLE_MS });
 }
