@@ -222,7 +222,7 @@ export function MainWindow({
 
   return (
     <div className={styles.frame}>
-      <Sidebar screen={screen} onNavigate={app.setScreen} onFeedback={app.setFeedbackDialog} />
+      <Sidebar shown={meetingView ? 'console' : screen} onNavigate={app.setScreen} onFeedback={app.setFeedbackDialog} />
       <main className={styles.content}>
         {!meetingView && <NoticeList notices={notices} onDismiss={dismissNotice} />}
         {content}

@@ -13,7 +13,9 @@ const MAIN_ENTRIES: { id: ScreenId; label: string; icon: IconName }[] = [
 ];
 
 export interface SidebarProps {
-  screen: ScreenId;
+  // the screen on show, highlighted: the Meeting Console while a meeting
+  // records, whichever entry was pressed meanwhile
+  shown: ScreenId;
   onNavigate: (screen: ScreenId) => void;
   onFeedback: (kind: 'contact' | 'bug') => void;
 }
@@ -52,7 +54,7 @@ function Entry({
 // The navigation: the screens, Account, the two feedback entries and the
 // privacy line. Below 640 px it shows icons only, by the same test as the
 // screens that lay themselves out beside it.
-export function Sidebar({ screen, onNavigate, onFeedback }: SidebarProps) {
+export function Sidebar({ shown, onNavigate, onFeedback }: SidebarProps) {
   const compact = isNarrowWindow(useWindowWidth());
   return (
     <nav className={classNames(styles.sidebar, compact && styles.compact)} aria-label="Main">
@@ -65,14 +67,14 @@ export function Sidebar({ screen, onNavigate, onFeedback }: SidebarProps) {
             key={entry.id}
             label={entry.label}
             icon={entry.icon}
-            selected={screen === entry.id}
+            selected={shown === entry.id}
             compact={compact}
             onClick={() => onNavigate(entry.id)}
           />
         ))}
       </div>
       <div className={styles.bottom}>
-        <Entry label="Account" icon="account" selected={screen === 'account'} compact={compact} onClick={() => onNavigate('account')} />
+        <Entry label="Account" icon="account" selected={shown === 'account'} compact={compact} onClick={() => onNavigate('account')} />
         <Entry label="Contact us" icon="contact" small compact={compact} onClick={() => onFeedback('contact')} />
         <Entry label="Report a bug" icon="bug" small compact={compact} onClick={() => onFeedback('bug')} />
         {!compact && <p className={styles.note}>Runs entirely on this computer.</p>}
