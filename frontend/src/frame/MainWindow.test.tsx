@@ -148,6 +148,33 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     expect(host().className).not.toMatch(/raised/);
   });
 
+  // During a meeting the console stays on screen whatever entry is pressed;
+  // the highlight stays with what is shown.
+  it.each([
+    ['Home', 'Recent dictations'],
+    ['Library', 'No meetings yet.'],
+    ['Settings', 'How your speech becomes text.'],
+    ['Models', 'The models that turn your speech into text.'],
+    ['Account', 'Check for updates'],
+  ])('the sidebar highlights the console while it shows, %s pressed meanwhile', async (entry, shownAfter) => {
+    const highlighted = () =>
+      within(screen.getByRole('navigation', { name: 'Main' }))
+        .getAllByRole('button')
+        .filter((button) => button.getAttribute('aria-current') === 'page')
+        .map((button) => button.getAttribute('title'));
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
+    act(() => useFrameStore.setState({ meetingView: true }));
+    expect(highlighted()).toEqual(['Meeting Console']);
+    await userEvent.setup().click(screen.getByRole('button', { name: entry }));
+    expect(screen.getByRole('region', { name: 'Live transcript' })).toBeInTheDocument();
+    expect(highlighted()).toEqual(['Meeting Console']);
+    // the meeting over, the screen pressed shows, highlighted
+    act(() => useFrameStore.setState({ meetingView: false }));
+    expect(highlighted()).toEqual([entry]);
+    expect(await screen.findAllByText(shownAfter, { exact: false })).not.toHaveLength(0);
+  });
+
   it('tells of a taken dictation shortcut only once onboarding is over', async () => {
     localStorage.removeItem(STORAGE_KEYS.needsSetup);
     bridge.on('system_set_hotkeys', () => ({ dictate: false, meeting: true }));
