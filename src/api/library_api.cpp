@@ -467,10 +467,11 @@ asio::awaitable<CommandResult> append_meeting_lines(core::App& app, std::shared_
 asio::awaitable<CommandResult> mark_meeting_untranscribed(core::App& app,
                                                           std::shared_ptr<core::Db> db,
                                                           std::string id, double seconds) {
-    auto mark = [id = std::move(id), seconds](Connection& c) {
+    // its files say how far the transcript reaches: written again
+    auto mark = [id, seconds](Connection& c) {
         return library::mark_untranscribed(c, id, seconds);
     };
-    return under_lock(app, std::move(db), std::move(mark));
+    return edit_meeting(app, std::move(db), std::move(id), std::move(mark));
 }
 
 asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,

@@ -52,7 +52,7 @@ asio::awaitable<core::CommandResult> append_meeting_lines(
     std::vector<library::SegmentInput> segments);
 
 // The meeting's last `seconds` were never transcribed; a smaller figure than
-// the one stored changes nothing.
+// the one stored changes nothing. Its export is written again.
 asio::awaitable<core::CommandResult> mark_meeting_untranscribed(core::App& app,
                                                                 std::shared_ptr<core::Db> db,
                                                                 std::string id, double seconds);

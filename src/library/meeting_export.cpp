@@ -15,9 +15,9 @@ struct Rendered {
     std::string markdown;
 };
 
-Rendered render(const MeetingRecord& record, const ExportPlace& place) {
+Rendered render(const MeetingRecord& record, const ExportPlace& place, Finish finish) {
     auto names = export_speaker_names(record, place.profile_name);
-    return {render_text(record, names), render_markdown(record, names)};
+    return {render_text(record, names, finish), render_markdown(record, names, finish)};
 }
 
 core::Result<WrittenExport> write_fresh(const MeetingRecord& record, const ExportPlace& place,
@@ -35,22 +35,23 @@ ExportPlace ExportPlace::of(const paths::ExportDirs& dirs,
 }
 
 core::Result<WrittenExport> export_meeting_files(sqlite::Connection& db, std::string_view id,
-                                                 const ExportPlace& place) {
+                                                 const ExportPlace& place, Finish finish) {
     auto record = ORVEL_TRY(load_meeting(db, id));
     if (!record)
         return meeting_not_found(std::string(id));
-    auto written = ORVEL_TRY(write_fresh(*record, place, render(*record, place)));
+    auto written = ORVEL_TRY(write_fresh(*record, place, render(*record, place, finish)));
     ORVEL_TRY_VOID(set_exported_path(db, id, core::unicode::path_text(written.path)));
     return written;
 }
 
 core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connection& db,
                                                                 std::string_view id,
-                                                                const ExportPlace& place) {
+                                                                const ExportPlace& place,
+                                                                Finish finish) {
     auto record = ORVEL_TRY(load_meeting(db, id));
     if (!record)
         return std::optional<WrittenExport>();
-    Rendered rendered = render(*record, place);
+    Rendered rendered = render(*record, place, finish);
     const auto& recorded = record->meeting.exported_path;
 
     WrittenExport written;

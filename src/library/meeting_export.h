@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
+#include "library/render.h"
 #include "library/write_export.h"
 
 #include <filesystem>
@@ -27,14 +28,18 @@ struct ExportPlace {
 
 // Writes a new text file under a free name (with its Markdown copy) and points
 // the meeting's exported path at it. An unknown id is MeetingNotFound.
+// `finish`: whether the meeting's live transcript still finishes (its files
+// say so; they are written again once it is done).
 core::Result<WrittenExport> export_meeting_files(sqlite::Connection& db, std::string_view id,
-                                                 const ExportPlace& place);
+                                                 const ExportPlace& place,
+                                                 Finish finish = Finish::Done);
 
 // Brings the meeting's files up to date: rewrites them in place while its text
 // file exists, else exports afresh; stores a changed path. None for an unknown
 // id.
 core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connection& db,
                                                                 std::string_view id,
-                                                                const ExportPlace& place);
+                                                                const ExportPlace& place,
+                                                                Finish finish = Finish::Done);
 
 }  // namespace library

@@ -6,13 +6,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace library {
 
 namespace {
 
-constexpr std::string_view kStockSummary =
-    "Summary: coming soon. The transcript below is complete.";
+constexpr std::string_view kComingSoon = "Summary: coming soon. ";
+constexpr std::string_view kComplete = "The transcript below is complete.";
+constexpr std::string_view kStillFinishing = "The end of the meeting is still being transcribed.";
 constexpr std::string_view kPlaceholderSummary = "The meeting was transcribed locally.";
 constexpr std::string_view kPlaceholderSummaryPrefix =
     "The conversation was transcribed. Key topics discussed:";
@@ -49,13 +51,47 @@ std::string participants_text(const std::vector<WrittenLine>& lines) {
     return fmt::format("{}", fmt::join(labels, ", "));
 }
 
-std::string summary_text(const std::optional<std::string>& summary) {
+// "7 s", "45 s", "2 min", "1 h 2 min", "2 h": under ten seconds to the
+// second (at least 1), under a minute to five seconds, then to the minute.
+std::string duration_words(double seconds) {
+    auto round = [](double value) { return static_cast<std::int64_t>(std::floor(value + 0.5)); };
+    const std::int64_t s = std::isfinite(seconds) ? std::max<std::int64_t>(round(seconds), 0) : 0;
+    if (s < 10)
+        return fmt::format("{} s", std::max<std::int64_t>(s, 1));
+    if (s < 60)
+        return fmt::format("{} s", round(static_cast<double>(s) / 5) * 5);
+    const std::int64_t minutes = round(static_cast<double>(s) / 60);
+    if (minutes < 60)
+        return fmt::format("{} min", minutes);
+    if (minutes % 60 == 0)
+        return fmt::format("{} h", minutes / 60);
+    return fmt::format("{} h {} min", minutes / 60, minutes % 60);
+}
+
+// How far the transcript reaches; none when it is whole. The written figure
+// is the outcome, even while lines still arrive.
+std::optional<std::string> reach_sentence(const MeetingRow& meeting, Finish finish) {
+    if (meeting.untranscribed_sec > 0) {
+        return fmt::format(
+            "The transcript below is cut short: the last {} of the meeting were not transcribed.",
+            duration_words(meeting.untranscribed_sec));
+    }
+    if (finish == Finish::Finishing)
+        return std::string(kStillFinishing);
+    return std::nullopt;
+}
+
+// The summary's lines: its own text, with how far the transcript reaches
+// below it when it is not whole; a placeholder reads "coming soon".
+std::string summary_text(const MeetingRow& meeting, Finish finish) {
+    const auto& summary = meeting.summary;
     std::string trimmed = summary ? core::unicode::trim(*summary) : std::string();
+    auto reach = reach_sentence(meeting, finish);
     if (trimmed.empty() || trimmed == kPlaceholderSummary ||
         trimmed.starts_with(kPlaceholderSummaryPrefix)) {
-        return std::string(kStockSummary);
+        return std::string(kComingSoon) + (reach ? *reach : std::string(kComplete));
     }
-    return trimmed;
+    return reach ? trimmed + "\n" + *reach : trimmed;
 }
 
 void append_line(std::string& out, std::string_view line) {
@@ -113,7 +149,8 @@ std::string date_text(std::string_view created_at) {
     return local_created_at(created_at, "%Y-%m-%d %H:%M").value_or(std::string(created_at));
 }
 
-std::string render_text(const MeetingRecord& record, const std::vector<SpeakerName>& names) {
+std::string render_text(const MeetingRecord& record, const std::vector<SpeakerName>& names,
+                        Finish finish) {
     const MeetingRow& meeting = record.meeting;
     auto lines = written_lines(record, names);
     std::string out;
@@ -123,7 +160,7 @@ std::string render_text(const MeetingRecord& record, const std::vector<SpeakerNa
     append_line(out, "Participants: " + participants_text(lines));
     append_line(out, "");
     append_line(out, "SUMMARY");
-    append_line(out, summary_text(meeting.summary));
+    append_line(out, summary_text(meeting, finish));
     append_line(out, "");
     append_line(out, "ACTION ITEMS");
     if (record.action_items.empty()) {
@@ -139,7 +176,8 @@ std::string render_text(const MeetingRecord& record, const std::vector<SpeakerNa
     return out;
 }
 
-std::string render_markdown(const MeetingRecord& record, const std::vector<SpeakerName>& names) {
+std::string render_markdown(const MeetingRecord& record, const std::vector<SpeakerName>& names,
+                            Finish finish) {
     const MeetingRow& meeting = record.meeting;
     auto lines = written_lines(record, names);
     std::string out;
@@ -151,7 +189,7 @@ std::string render_markdown(const MeetingRecord& record, const std::vector<Speak
     append_line(out, "");
     append_line(out, "## Summary");
     append_line(out, "");
-    append_line(out, summary_text(meeting.summary));
+    append_line(out, summary_text(meeting, finish));
     append_line(out, "");
     append_line(out, "## Action Items");
     append_line(out, "");

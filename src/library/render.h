@@ -30,8 +30,17 @@ std::string line_timestamp(std::int64_t start_cs);
 // when it does not parse.
 std::string date_text(std::string_view created_at);
 
-std::string render_text(const MeetingRecord& meeting, const std::vector<SpeakerName>& names);
-std::string render_markdown(const MeetingRecord& meeting, const std::vector<SpeakerName>& names);
+// Whether a meeting's live transcript still finishes: its last lines are on
+// their way and the cut-short figure is not written yet.
+enum class Finish { Done, Finishing };
+
+// The summary says how far the transcript reaches: complete, cut short (the
+// meeting's untranscribed seconds, worded as the page words them), or still
+// finishing; never "complete" for either of the last two.
+std::string render_text(const MeetingRecord& meeting, const std::vector<SpeakerName>& names,
+                        Finish finish = Finish::Done);
+std::string render_markdown(const MeetingRecord& meeting, const std::vector<SpeakerName>& names,
+                            Finish finish = Finish::Done);
 
 // Whether a Markdown file's content is this meeting's note as the export
 // writes it: its heading, then this meeting's date and duration lines. The

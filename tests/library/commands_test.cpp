@@ -161,6 +161,27 @@ TEST_F(CommandsTest, EditsRewriteTheSameExportedFile) {
     EXPECT_EQ(record(id)["untranscribedSec"], 42.5);
 }
 
+// A meeting whose transcript did not reach its end: its files say so as soon
+// as the mark is written, in both layouts, and never call it complete.
+TEST_F(CommandsTest, TheExportOfAMeetingCutShortSaysSo) {
+    auto id = save_meeting();
+    const fs::path text = transcript(kStem + ".txt");
+    const fs::path markdown = tmp / "vault" / (kStem + ".md");
+    ASSERT_NE(read_file(text).find("The transcript below is complete."), std::string::npos);
+    ok("library_mark_meeting_untranscribed", {{"id", id}, {"seconds", 41}});
+    for (const fs::path& file : {text, markdown}) {
+        std::string written = read_file(file);
+        EXPECT_NE(written.find("Summary: coming soon. The transcript below is cut short: the last "
+                               "40 s of the meeting were not transcribed."),
+                  std::string::npos)
+            << file << ":\n"
+            << written;
+        EXPECT_EQ(written.find("is complete"), std::string::npos) << file;
+    }
+    EXPECT_EQ(record(id)["exportedPath"], text.string());
+    EXPECT_FALSE(fs::exists(transcript(kStem + " (2).txt")));
+}
+
 TEST_F(CommandsTest, TranscriptLines) {
     auto id = save_meeting();
     Json lines = Json::parse(R"([{"startCs": 500, "stopCs": 600, "speaker": 1, "text": "Hi"},

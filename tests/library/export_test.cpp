@@ -111,6 +111,39 @@ TEST_F(ExportTest, ResyncRewritesTheSameFilesInPlace) {
     EXPECT_EQ(exported_path(id), first.path.string());
 }
 
+// A meeting exported while its transcript still finishes says so; the files
+// written again once it is done say how it ended, in the same place.
+TEST_F(ExportTest, FilesWrittenWhileTheTranscriptFinishesAreRewrittenWithItsOutcome) {
+    const std::string finishing = "The end of the meeting is still being transcribed.";
+    struct Case {
+        double untranscribed_sec;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {0, "The transcript below is complete."},
+        {41,
+         "The transcript below is cut short: the last 40 s of the meeting were not "
+         "transcribed."},
+    };
+    for (const Case& c : cases) {
+        auto id = save();
+        auto written = library::export_meeting_files(db, id, place(), library::Finish::Finishing);
+        ASSERT_TRUE(written.ok()) << library_error_text(written);
+        for (const fs::path& file : {written->path, *written->mirror_path}) {
+            EXPECT_NE(read_file(file).find(finishing), std::string::npos) << file;
+            EXPECT_EQ(read_file(file).find("complete"), std::string::npos) << file;
+        }
+        if (c.untranscribed_sec > 0)
+            ASSERT_TRUE(library::mark_untranscribed(db, id, c.untranscribed_sec).ok());
+        auto done = resync(id);
+        EXPECT_EQ(done.path, written->path);
+        for (const fs::path& file : {done.path, *done.mirror_path}) {
+            EXPECT_NE(read_file(file).find(c.outcome), std::string::npos) << read_file(file);
+            EXPECT_EQ(read_file(file).find(finishing), std::string::npos) << file;
+        }
+    }
+}
+
 TEST_F(ExportTest, ResyncAfterTheTextFileWasDeletedExportsAfresh) {
     auto id = save();
     auto first = export_now(id);

@@ -146,6 +146,57 @@ TEST(RenderTest, PlaceholderSummariesAreReplaced) {
     }
 }
 
+// What the summary block says of how far the transcript reaches, in both
+// layouts: never "complete" for a meeting cut short or still finishing. The
+// seconds are worded as the page words them.
+TEST(RenderTest, TheSummarySaysWhetherTheTranscriptReachesTheMeetingsEnd) {
+    using library::Finish;
+    const std::string complete = "The transcript below is complete.";
+    auto cut = [](const std::string& words) {
+        return "The transcript below is cut short: the last " + words +
+               " of the meeting were not transcribed.";
+    };
+    const std::string finishing = "The end of the meeting is still being transcribed.";
+    struct Case {
+        std::optional<std::string> summary;
+        double untranscribed_sec;
+        Finish finish;
+        std::string block;  // the summary's lines as written
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, Finish::Done, "Summary: coming soon. " + complete},
+        {std::nullopt, 41, Finish::Done, "Summary: coming soon. " + cut("40 s")},
+        {std::nullopt, 0.4, Finish::Done, "Summary: coming soon. " + cut("1 s")},
+        {std::nullopt, 7, Finish::Done, "Summary: coming soon. " + cut("7 s")},
+        {std::nullopt, 42.5, Finish::Done, "Summary: coming soon. " + cut("45 s")},
+        {std::nullopt, 58, Finish::Done, "Summary: coming soon. " + cut("60 s")},
+        {std::nullopt, 95, Finish::Done, "Summary: coming soon. " + cut("2 min")},
+        {std::nullopt, 3725, Finish::Done, "Summary: coming soon. " + cut("1 h 2 min")},
+        {std::nullopt, 7190, Finish::Done, "Summary: coming soon. " + cut("2 h")},
+        {std::nullopt, 0, Finish::Finishing, "Summary: coming soon. " + finishing},
+        // the figure, once written, is the outcome
+        {std::nullopt, 12, Finish::Finishing, "Summary: coming soon. " + cut("10 s")},
+        {"Decided to ship.", 0, Finish::Done, "Decided to ship."},
+        {"Decided to ship.", 41, Finish::Done, "Decided to ship.\n" + cut("40 s")},
+        {"Decided to ship.", 0, Finish::Finishing, "Decided to ship.\n" + finishing},
+    };
+    for (const auto& c : cases) {
+        MeetingRecord record;
+        record.meeting.summary = c.summary;
+        record.meeting.untranscribed_sec = c.untranscribed_sec;
+        std::string text = library::render_text(record, {}, c.finish);
+        EXPECT_NE(text.find("SUMMARY\n" + c.block + "\n\nACTION ITEMS"), std::string::npos) << text;
+        std::string markdown = library::render_markdown(record, {}, c.finish);
+        EXPECT_NE(markdown.find("## Summary\n\n" + c.block + "\n\n## Action Items"),
+                  std::string::npos)
+            << markdown;
+        if (c.untranscribed_sec > 0 || c.finish == Finish::Finishing) {
+            EXPECT_EQ(text.find(complete), std::string::npos) << text;
+            EXPECT_EQ(markdown.find(complete), std::string::npos) << markdown;
+        }
+    }
+}
+
 TEST(RenderTest, SpeakerLabels) {
     using Limits = std::numeric_limits<std::int64_t>;
     const std::vector<library::SpeakerName> names = {{1, "Guests"}, {4, "Dana"}};
