@@ -5,6 +5,7 @@
 #include "engine/stop_engine.h"
 #include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
+#include "platform/x11/clipboard_text.h"
 
 namespace app {
 
@@ -26,6 +27,9 @@ void drop_running_capture(core::App& app) {
 
 void on_run_event(core::App& app, platform::RunEvent) {
     app.runtime().begin_stopping();
+    // A paste waiting on the clipboard's owner gives up on the text it held:
+    // an owner that never answers would hold the quit.
+    platform::x11::end_clipboard_reads();
     stop_engines(app);
 }
 

@@ -21,7 +21,8 @@ void drop_running_capture(core::App& app);
 
 // The main loop's run events (the exit request, then the exit): the quit has
 // begun (transfers give up, a capture stop still preparing its audio waits
-// its bounded time), and each stops the engines; the exit is never held up.
+// its bounded time, a clipboard read waits no more), and each stops the
+// engines; the exit is never held up.
 void on_run_event(core::App& app, platform::RunEvent event);
 
 }  // namespace app

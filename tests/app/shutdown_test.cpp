@@ -1,5 +1,5 @@
 // The exit handling stops every engine process the application holds, without
-// waiting for anyone who uses one.
+// waiting for anyone who uses one, and ends any wait for the clipboard.
 #include "app/shutdown.h"
 #include "app/shared_states.h"
 #include "engine/engine_state.h"
@@ -7,6 +7,7 @@
 #include "file_job/file_job_state.h"
 #include "meet/live_meeting_state.h"
 #include "platform/process/child.h"
+#include "platform/x11/clipboard_text.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,6 +92,13 @@ TEST_F(ShutdownTest, TheExitRequestKillsEveryEngineAndTheExitFindsNothingMore) {
         EXPECT_TRUE(slot->job->cancel->load());
         EXPECT_TRUE(slot->job->engines->sidecars.empty());
     }
+
+    // No read of the clipboard waits from now on: a paste under way gives up
+    // on what the clipboard held instead of holding the quit.
+    auto read = platform::x11::read_clipboard_text(std::chrono::minutes(10));
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message().find("the application is quitting"), std::string::npos)
+        << read.error().message();
 
     app::on_run_event(app, platform::RunEvent::Exit);
     EXPECT_FALSE(*live->engine_slot->lock());

@@ -3,6 +3,7 @@
 // clipboard client.
 #include "api/command_table.h"
 #include "platform/clipboard.h"
+#include "platform/x11/clipboard_text.h"
 #include "platform/x11/focused_input.h"
 #include "x_desktop.h"
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using core::Json;
 using input_test::clipboard_text;
 using input_test::copy_elsewhere;
@@ -103,6 +105,24 @@ TEST_F(TypeTextTest, LeavesTheClipboardAloneWhenSomethingWasCopiedMeanwhile) {
     copy_elsewhere("copied meanwhile");  // before the main loop runs the restore
     run_loop_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(clipboard_text(), "copied meanwhile");
+}
+
+// The clipboard's owner never answers the read of what it holds: the text is
+// pasted all the same once the read's bound has passed (the previous text is
+// not known, so none is given back), well before the display toolkit's own
+// 30 s wait would end.
+TEST_F(TypeTextTest, AClipboardOwnerThatNeverAnswersHoldsThePasteOnlyForTheReadsBound) {
+    TextWindow window;
+    x.focus_and_wait(window.window());
+    XClient hung;
+    ASSERT_NO_FATAL_FAILURE(input_test::take_clipboard_and_never_answer(hung));
+    input_test::LoopMark mark(platform::x11::kClipboardReadBound + 8s);
+
+    EXPECT_EQ(type_text("words kept whatever holds the clipboard"),
+              answer_of(true, true, nullptr, true));
+    EXPECT_FALSE(mark.passed()) << "the paste waited past the read's bound";
+    EXPECT_EQ(window.wait_text("words kept whatever holds the clipboard"),
+              "words kept whatever holds the clipboard");
 }
 
 TEST_F(TypeTextTest, HoldsTheTextOnTheClipboardForItsOwnWindowOrNoWindow) {

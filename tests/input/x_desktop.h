@@ -123,6 +123,41 @@ class XClient {
     Display* display_;
 };
 
+// Takes the clipboard for a window of `client` that never answers a request
+// for it: a clipboard owner that hangs. It holds the clipboard until another
+// client takes it.
+inline void take_clipboard_and_never_answer(XClient& client) {
+    Display* display = client.display();
+    Window window = XCreateSimpleWindow(display, client.root(), 0, 0, 10, 10, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+    XSync(display, False);
+    ASSERT_EQ(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)), window);
+}
+
+// A mark on the main loop, `after` from now: whether the loop has reached it.
+// What must end well before it shows it did so by the mark not being passed.
+class LoopMark {
+  public:
+    explicit LoopMark(std::chrono::milliseconds after)
+        : id_(g_timeout_add(static_cast<guint>(after.count()), &LoopMark::pass, &passed_)) {}
+    ~LoopMark() {
+        if (!passed_)
+            g_source_remove(id_);
+    }
+    LoopMark(const LoopMark&) = delete;
+    LoopMark& operator=(const LoopMark&) = delete;
+
+    bool passed() const { return passed_; }
+
+  private:
+    static gboolean pass(gpointer passed) {
+        *static_cast<bool*>(passed) = true;
+        return G_SOURCE_REMOVE;
+    }
+    bool passed_ = false;
+    guint id_;
+};
+
 // The text window program (a GTK text view with the focus), started for one
 // test and killed afterwards.
 class TextWindow {
