@@ -1,7 +1,8 @@
 // The real application under a virtual display driven through WebKitWebDriver:
 // after onboarding, a meeting saved through the library commands is found in
 // the Library by search, opened, a speaker renamed (the exported file follows)
-// and exported again; a setting changed in Settings survives a restart.
+// and exported again; a meeting marked cut short has files that say so; a
+// setting changed in Settings survives a restart.
 // Screenshots of every screen at 800x700 and at a narrow width go to
 // <build>/e2e-screenshots/library-settings/.
 #include "core/json_dump.h"
@@ -59,10 +60,23 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
         std::string id =
             e2e::invoke(driver, "library_save_meeting", {{"meeting", meeting}}).get<std::string>();
         ASSERT_FALSE(id.empty());
-        e2e::invoke(
-            driver, "library_save_meeting",
-            {{"meeting",
-              {{"title", "Design sync"}, {"durationSec", 60}, {"segments", core::Json::array()}}}});
+        std::string cut_short = e2e::invoke(driver, "library_save_meeting",
+                                            {{"meeting",
+                                              {{"title", "Design sync"},
+                                               {"durationSec", 60},
+                                               {"segments", core::Json::array()}}}})
+                                    .get<std::string>();
+        // Its transcript did not reach the end: its files say so, as its row does.
+        e2e::invoke(driver, "library_mark_meeting_untranscribed",
+                    {{"id", cut_short}, {"seconds", 41}});
+        core::Json stored = e2e::invoke(driver, "library_get_meeting", {{"id", cut_short}});
+        const std::string written =
+            testing_support::read_file(stored["exportedPath"].get<std::string>());
+        EXPECT_NE(written.find("Summary: coming soon. The transcript below is cut short: the last "
+                               "40 s of the meeting were not transcribed."),
+                  std::string::npos)
+            << written;
+        EXPECT_EQ(written.find("is complete"), std::string::npos) << written;
 
         ASSERT_TRUE(driver.click("Meeting Console"));
         ASSERT_TRUE(driver.wait_for_text("Start a meeting and the live console opens here."));
