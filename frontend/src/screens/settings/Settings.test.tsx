@@ -257,7 +257,7 @@ describe('Settings', { timeout: 30_000 }, () => {
     ['a relative path', 'Documents/Orvel', null, undefined, "Enter the folder's full path, starting with /."],
     ['a home shorthand', '~/Orvel', null, undefined, "Enter the folder's full path, starting with /."],
     [
-      'a folder that cannot be written',
+      'a folder that does not exist and cannot be made',
       '/proc/nope',
       { code: 'folder_unusable', message: "/proc/nope does not exist, and it can't be created in /proc" },
       undefined,
