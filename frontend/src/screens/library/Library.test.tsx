@@ -7,6 +7,7 @@ import { resetSettingsForTests } from '../../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { LibraryScreen } from './LibraryScreen';
 import { MeetingDetail } from './MeetingDetail';
+import { latestToast } from '../../test/toasts';
 
 let bridge: FakeBridge;
 let records: MeetingRecord[];
@@ -89,7 +90,7 @@ beforeEach(() => {
   setWidth(1024);
   records = [];
   dictations = [];
-  useAppStore.setState({ meetings: [], transcripts: [], toast: null, fileTranscribe: null, liveFinishes: {}, meetingPolish: null });
+  useAppStore.setState({ meetings: [], transcripts: [], toast: null, toastsWaiting: [], fileTranscribe: null, liveFinishes: {}, meetingPolish: null });
   bridge = installFakeBridge();
   serveLibrary(bridge);
 });
@@ -199,8 +200,8 @@ describe('the Library', { timeout: 30_000 }, () => {
     await user.click(screen.getAllByRole('button', { name: 'More actions' })[0]!);
     await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
     await waitFor(() => expect(rowTitles()).toEqual(['Second']));
-    expect(useAppStore.getState().toast?.text).toBe('Meeting deleted');
-    act(() => useAppStore.setState({ toast: null }));
+    expect(latestToast(useAppStore.getState())?.text).toBe('Meeting deleted');
+    act(() => useAppStore.setState({ toast: null, toastsWaiting: [] }));
     bridge.on('library_delete_meeting', () => {
       throw { code: 'storage_lock', message: 'locked' };
     });
@@ -208,7 +209,7 @@ describe('the Library', { timeout: 30_000 }, () => {
     await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
     await waitFor(() => expect(bridge.count('library_delete_meeting')).toBe(2));
     expect(rowTitles()).toEqual(['Second']);
-    expect(useAppStore.getState().toast).toBeNull();
+    expect(latestToast(useAppStore.getState())).toBeNull();
     // a click elsewhere closes the menu
     await user.click(screen.getByRole('button', { name: 'More actions' }));
     await user.click(screen.getByRole('heading', { name: 'Library' }));
@@ -226,7 +227,7 @@ describe('the Library', { timeout: 30_000 }, () => {
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
     await waitFor(() => expect(rowTitles()).toHaveLength(1));
     await user.click(screen.getByRole('button', { name: 'Open file' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('File recreated'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('File recreated'));
     expect(bridge.argsOf('system_open_path').map((args) => args.path)).toEqual(['/export/a.txt', '/export/a (2).txt']);
     expect(bridge.logLines()).toEqual(
       expect.arrayContaining([
@@ -238,7 +239,7 @@ describe('the Library', { timeout: 30_000 }, () => {
       throw { code: 'io', message: 'denied' };
     });
     await user.click(screen.getByRole('button', { name: 'Open file' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("Couldn't open the file"));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe("Couldn't open the file"));
     expect(bridge.logLines()).toContain('open-file FAILED for meeting a: denied');
   });
 
@@ -251,10 +252,10 @@ describe('the Library', { timeout: 30_000 }, () => {
     const user = userEvent.setup();
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
     await user.click(screen.getByRole('button', { name: 'Open files folder' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('No exported files yet'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('No exported files yet'));
     await user.click(screen.getByRole('radio', { name: 'Transcripts' }));
     await user.click(await screen.findByRole('button', { name: 'Open file' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('File not found on disk'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('File not found on disk'));
   });
 
   it.each([
@@ -355,7 +356,7 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
 
     const facility = vi.spyOn(window.__ORVEL__!, 'facility');
     await user.click(screen.getByRole('button', { name: 'Copy transcript' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('Copied'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('Copied'));
     expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: '[00:00] You: Hello there\n[01:05] Participants: Hi, good morning' });
 
     act(() => useAppStore.setState({ meetings: [] }));
