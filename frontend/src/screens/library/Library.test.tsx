@@ -140,7 +140,7 @@ describe('the Library', { timeout: 30_000 }, () => {
     expect(screen.getByRole('heading', { name: 'This week' })).toBeInTheDocument();
     const earlier = screen.getByRole('heading', { name: 'Earlier' }).parentElement!;
     expect(within(earlier).getByText('Alpha plan')).toBeInTheDocument();
-    expect(screen.getByText('Summary: coming soon. The transcript below is complete.')).toBeInTheDocument();
+    expect(screen.getByText('Summary: coming soon.')).toBeInTheDocument();
     expect(screen.getByText('50:00')).toBeInTheDocument();
     expect(screen.getByText('00:20')).toBeInTheDocument();
 
@@ -160,15 +160,31 @@ describe('the Library', { timeout: 30_000 }, () => {
     expect(screen.getByText('1 file · 10 min transcribed')).toBeInTheDocument();
   });
 
-  it('a row of a meeting cut short says so, and its copy button copies that', async () => {
-    records = [meeting('a', { title: 'Cut off', summary: null, untranscribedSec: 30 })];
+  // A row has no transcript below it: it says what its summary is and, first
+  // (where no ellipsis takes it), what was not transcribed. Its copy button
+  // copies the summary as the detail shows it.
+  it.each([
+    [null, 0, [], 'Summary: coming soon.', 'Summary: coming soon. The transcript below is complete.'],
+    [
+      null,
+      30,
+      ['Last 30 s not transcribed'],
+      'Summary: coming soon.',
+      'Summary: coming soon. The transcript below is cut short: the last 30 s of the meeting were not transcribed.',
+    ],
+    ['We agreed.\nThen more', 118.4, ['Last 2 min not transcribed'], 'We agreed.', 'We agreed.\nThen more'],
+    ['We agreed.', 0, [], 'We agreed.', 'We agreed.'],
+  ])('a row of summary %j, %i s not transcribed, says %j then %j', async (summary, untranscribedSec, cut, line, copied) => {
+    records = [meeting('a', { title: 'Standup', summary, untranscribedSec })];
     const user = userEvent.setup();
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
-    const said = 'Summary: coming soon. The transcript below is cut short: the last 30 s of the meeting were not transcribed.';
-    await waitFor(() => expect(screen.getByText(said)).toBeInTheDocument());
+    const row = await screen.findByTestId('library-row');
+    expect([...row.querySelectorAll('[data-testid=row-cut-short]')].map((tag) => tag.textContent)).toEqual(cut);
+    expect(within(row).getByTestId('row-summary')).toHaveTextContent(line);
+    expect(row.textContent).not.toMatch(/below/);
     const facility = vi.spyOn(window.__ORVEL__!, 'facility');
-    await user.click(within(screen.getByTestId('library-row')).getByRole('button', { name: 'Copy summary' }));
-    await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: said }));
+    await user.click(within(row).getByRole('button', { name: 'Copy summary' }));
+    await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: copied }));
   });
 
   it('transcripts: listed by file name without ending, counted in words, opened in the viewer', async () => {
@@ -333,6 +349,34 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     expect(screen.getByTestId('detail-summary')).toHaveTextContent(shown);
     if (note === null) expect(screen.queryByTestId('detail-cut-short')).toBeNull();
     else expect(screen.getByTestId('detail-cut-short')).toHaveTextContent(note);
+    const facility = vi.spyOn(window.__ORVEL__!, 'facility');
+    await user.click(screen.getByRole('button', { name: 'Copy summary' }));
+    await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: shown }));
+  });
+
+  // While a meeting's last lines are still coming, or their finish failed and
+  // the seconds it left are not stored yet, nothing is said of how far the
+  // transcript reaches; once known, it is.
+  const finish = (over: object) => ({ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 6, etaSecs: 3, done: false, failed: false, ...over } } });
+  it.each([
+    ['its last lines still come', finish({}), null, 0, 'Summary: coming soon.', null],
+    ['its last lines still come, with a summary', finish({}), 'We agreed.', 0, 'We agreed.', null],
+    ['its finish failed, the seconds not stored yet', finish({ done: true, failed: true }), null, 0, 'Summary: coming soon.', null],
+    [
+      'its finish failed, the seconds stored',
+      finish({ done: true, failed: true }),
+      'We agreed.',
+      30,
+      'We agreed.',
+      'The transcript below is cut short: the last 30 s of the meeting were not transcribed.',
+    ],
+    ['its finish is done', finish({ done: true }), null, 0, 'Summary: coming soon. The transcript below is complete.', null],
+    ['another meeting still finishes', { liveFinishes: { 3: { session: 3, meetingId: 'b', pendingSecs: 6, etaSecs: 3, done: false, failed: false } } }, null, 0, 'Summary: coming soon. The transcript below is complete.', null],
+  ])('while %s, the summary reads %#', async (_name, state, summary, untranscribedSec, shown, note) => {
+    const { user } = await openDetail(meeting('a', { summary, untranscribedSec }));
+    act(() => useAppStore.setState(state as never));
+    expect(screen.getByTestId('detail-summary').textContent).toBe(shown);
+    expect(screen.queryByTestId('detail-cut-short')?.textContent ?? null).toBe(note);
     const facility = vi.spyOn(window.__ORVEL__!, 'facility');
     await user.click(screen.getByRole('button', { name: 'Copy summary' }));
     await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: shown }));
