@@ -53,6 +53,7 @@ export function ToastHost({ toast, onClear, raised = false, roomBeside = false, 
       )}
       role="status"
       aria-live="polite"
+      data-testid="toasts"
     >
       {toast && (
         <div className={styles.toast}>
