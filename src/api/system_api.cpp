@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace api::system_api {
 
@@ -65,6 +67,39 @@ core::CommandResult system_open_path(core::Call& call) {
     }
     if (opener)
         opener->show_item(path);
+    return core::Json(nullptr);
+}
+
+// The folder the user's kept audio is in: the export folder's "Recordings",
+// or the data folder's, where audio goes when the export folder cannot take
+// it. With both there, the one written last holds what the user was told of.
+core::CommandResult system_open_recordings(core::Call& call) {
+    std::vector<std::filesystem::path> folders;
+    if (auto exports = paths::export_dirs())
+        folders.push_back(exports->export_dir / "Recordings");
+    if (auto data = paths::app_data_dir())
+        folders.push_back(*data / "Recordings");
+    std::optional<std::filesystem::path> newest;
+    std::filesystem::file_time_type newest_time;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec))
+            continue;
+        auto written = std::filesystem::last_write_time(folder, ec);
+        if (ec)
+            continue;
+        if (!newest || written > newest_time) {
+            newest = folder;
+            newest_time = written;
+        }
+    }
+    if (!newest)
+        return api::command_error("not_found", "no recording has been kept yet");
+    auto opener = call.app().state<platform::Opener>();
+    if (!opener)
+        return api::command_error("open_error", "no opener is available");
+    if (auto opened = opener->open_folder(*newest); !opened)
+        return api::command_error("open_error", std::string(opened.error().message()));
     return core::Json(nullptr);
 }
 
@@ -160,17 +195,18 @@ void add_system_commands(core::CommandTable& table) {
     table.add_sync("system_get_paths", [](core::Call&) { return paths_response(); });
     table.add_sync("system_set_paths", system_set_paths);
     table.add_sync("system_open_path", system_open_path);
+    table.add_sync("system_open_recordings", system_open_recordings);
     table.add_sync("system_display_language",
                    [](core::Call&) { return system_display_language(); });
     table.add_sync("app_take_notices", [](core::Call& call) -> core::CommandResult {
-        core::Json texts = core::Json::array();
+        core::Json taken = core::Json::array();
         // Shown once, on the main window's page.
         auto notices = call.app().state<core::UserNotices>();
         if (notices && call.window() == "main") {
-            for (auto& text : notices->take())
-                texts.push_back(std::move(text));
+            for (const auto& notice : notices->take_notices())
+                taken.push_back(core::notice_json(notice));
         }
-        return texts;
+        return taken;
     });
     table.add_sync("ui_log", [](core::Call& call) -> core::CommandResult {
         auto msg = call.arg<std::string>("msg");

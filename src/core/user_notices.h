@@ -13,16 +13,32 @@
 
 namespace core {
 
+// What a notice is about: a notice of audio kept in Recordings lets the user
+// open that folder from it.
+enum class NoticeKind { Plain, KeptAudio };
+
+struct UserNotice {
+    std::string text;
+    NoticeKind kind = NoticeKind::Plain;
+
+    bool operator==(const UserNotice&) const = default;
+};
+
 class UserNotices {
   public:
     // Keeps `text` for the page and sends "app:notice" (no payload).
-    void add(const App& app, std::string text);
+    void add(const App& app, std::string text, NoticeKind kind = NoticeKind::Plain);
     // The notices not yet taken, oldest first; none are left.
+    std::vector<UserNotice> take_notices();
+    // The same, their texts only.
     std::vector<std::string> take();
 
   private:
     std::mutex mutex_;
-    std::vector<std::string> waiting_;
+    std::vector<UserNotice> waiting_;
 };
+
+// A notice as the page reads it: {"text", "kind": "plain" | "keptAudio"}.
+Json notice_json(const UserNotice& notice);
 
 }  // namespace core

@@ -2,6 +2,7 @@
 #include "api/system_api.h"
 #include "core/paths.h"
 #include "core/settings_store.h"
+#include "core/user_notices.h"
 #include "fake_desktop.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -29,11 +30,12 @@ class SystemCommandsTest : public testing::Test {
         dispatcher.emplace(app, api::command_table());
     }
 
-    core::Answer call(const std::string& name, Json args = Json::object()) {
+    core::Answer call(const std::string& name, Json args = Json::object(),
+                      const std::string& window = "main") {
         core::Answer answer;
         bool answered = false;
         EXPECT_TRUE(dispatcher->dispatch(
-            {name, std::move(args), "main", core::Responder([&](core::Answer a) {
+            {name, std::move(args), window, core::Responder([&](core::Answer a) {
                  answer = std::move(a);
                  answered = true;
              })}));
@@ -266,6 +268,75 @@ TEST_F(SystemCommandsTest, OpenPathOfNothingIsNotFound) {
     auto no_path = call("system_open_path");
     EXPECT_FALSE(no_path.ok);
     EXPECT_TRUE(no_path.value.is_string());
+}
+
+// Each notice goes to the main page once, with what it is about; two that say
+// the same are two.
+TEST_F(SystemCommandsTest, TakeNoticesGivesEachNoticeOnceWithItsKindToTheMainPage) {
+    auto notices = std::make_shared<core::UserNotices>();
+    app.manage(notices);
+    const std::string kept = "A dictation was interrupted: its recording is in Recordings";
+    notices->add(app, "Your library was repaired");
+    notices->add(app, kept, core::NoticeKind::KeptAudio);
+    notices->add(app, kept, core::NoticeKind::KeptAudio);
+
+    EXPECT_EQ(call("app_take_notices", Json::object(), "hud").value, Json::array());
+    EXPECT_EQ(call("app_take_notices").value,
+              Json::parse(R"([{"text":"Your library was repaired","kind":"plain"},)"
+                          R"({"text":")" +
+                          kept +
+                          R"(","kind":"keptAudio"},)"
+                          R"({"text":")" +
+                          kept + R"(","kind":"keptAudio"}])"));
+    EXPECT_EQ(call("app_take_notices").value, Json::array());
+}
+
+// The export folder's Recordings, or the data folder's where audio went when
+// the export folder could not take it: the one written last is opened.
+TEST_F(SystemCommandsTest, OpenRecordingsOpensTheRecordingsFolderWrittenLast) {
+    auto exports = paths::export_dirs();
+    auto data = paths::app_data_dir();
+    ASSERT_TRUE(exports && data);
+    const fs::path in_export = exports->export_dir / "Recordings";
+    const fs::path in_data = *data / "Recordings";
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        const char* name;
+        std::optional<int> export_age;  // minutes since the folder was written; none: no folder
+        std::optional<int> data_age;
+        std::string opened;  // "" when none is
+    };
+    const Case cases[] = {
+        {"neither exists", std::nullopt, std::nullopt, ""},
+        {"only the export folder's", 5, std::nullopt, "folder " + in_export.string()},
+        {"only the data folder's", std::nullopt, 5, "folder " + in_data.string()},
+        {"the data folder's written last", 60, 1, "folder " + in_data.string()},
+        {"the export folder's written last", 1, 60, "folder " + in_export.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(in_export);
+        fs::remove_all(in_data);
+        opener->calls.clear();
+        for (const auto& [folder, age] :
+             {std::pair{in_export, c.export_age}, std::pair{in_data, c.data_age}}) {
+            if (!age)
+                continue;
+            fs::create_directories(folder);
+            fs::last_write_time(folder, now - std::chrono::minutes(*age));
+        }
+        auto answer = call("system_open_recordings");
+        if (c.opened.empty()) {
+            EXPECT_EQ(answer.value["code"], "not_found") << answer.value;
+            EXPECT_TRUE(opener->calls.empty());
+        } else {
+            EXPECT_EQ(answer.value, nullptr);
+            EXPECT_EQ(opener->calls, std::vector<std::string>{c.opened});
+        }
+    }
+    fs::create_directories(in_export);
+    opener->fail = true;
+    EXPECT_EQ(call("system_open_recordings").value, error("open_error", "no file manager"));
 }
 
 TEST_F(SystemCommandsTest, DisplayLanguageIsTheLocaleNameOrEmpty) {

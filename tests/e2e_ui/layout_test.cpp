@@ -216,8 +216,20 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
               {"title", "Design sync"}, {"durationSec", 60}, {"segments", core::Json::array()}}}) {
         e2e::invoke(driver, "library_save_meeting", {{"meeting", meeting}});
     }
+    // A meeting whose live transcript stopped 40 s before its end.
+    auto cut_short =
+        e2e::invoke(driver, "library_save_meeting",
+                    {{"meeting",
+                      {{"title", "Standup with the platform, billing and support teams"},
+                       {"durationSec", 900},
+                       {"segments", core::Json::array({{{"startCs", 0},
+                                                        {"stopCs", 300},
+                                                        {"speaker", 0},
+                                                        {"text", "Good morning everyone."}}})}}}});
+    e2e::invoke(driver, "library_mark_meeting_untranscribed",
+                {{"id", cut_short.get<std::string>()}, {"seconds", 40}});
     ASSERT_TRUE(driver.click("Library"));
-    ASSERT_TRUE(driver.wait_for_text("2 meetings")) << driver.page_text();
+    ASSERT_TRUE(driver.wait_for_text("3 meetings")) << driver.page_text();
     ASSERT_TRUE(driver.click("Home"));
     ASSERT_TRUE(driver.wait_for_text("Buy milk")) << driver.page_text();
     shots("07-home-dictations");
@@ -243,9 +255,10 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
                std::string::npos;
     })) << driver.page_text();
 
-    // The Library's tabs, a meeting's detail and its find.
+    // The Library's tabs (a meeting cut short among the rows), a meeting's
+    // detail and its find.
     ASSERT_NO_FATAL_FAILURE(visit({
-        {"Meetings", "Design sync", "10-library-meetings"},
+        {"Meetings", "Last 40 s not transcribed", "10-library-meetings"},
         {"Transcripts", "3 transcripts", "11-library-transcripts"},
     }));
     ASSERT_TRUE(driver.click("Meetings"));
@@ -338,7 +351,8 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
             << size.width << "x" << size.height << ": " << core::dump_json(title);
     }
     // A toast over the console at each size: it leaves the controls at the
-    // console's foot (Stop & save) free to click.
+    // console's foot (Stop & save) free to click, and keeps out of the "In the
+    // room" column where that shows.
     for (const e2e::WindowSize& size : e2e::kCheckedSizes) {
         ASSERT_NO_FATAL_FAILURE(e2e::resize_window(driver, size));
         emit("engine:device", {{"kind", "cpu"}, {"fallback", true}});
@@ -346,6 +360,18 @@ TEST_F(LayoutRoad, EveryScreenFitsAtEachWindowSize) {
             << driver.page_text();
         const std::string name =
             "27-console-toast-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        auto apart = driver.execute(R"(
+            const toast = [...document.querySelectorAll('[role=status]')]
+                .find((host) => host.textContent.includes('The graphics card could not load'))
+                .firstElementChild.getBoundingClientRect();
+            const room = document.querySelector("aside[aria-label='In the room']");
+            if (!room) return { room: false, apart: true };
+            const r = room.getBoundingClientRect();
+            return { room: true, apart: toast.right <= r.left, toast: [toast.left, toast.right],
+                     column: [r.left, r.right] };
+        )");
+        EXPECT_EQ(apart["apart"], true) << name << ": " << core::dump_json(apart);
+        EXPECT_EQ(apart["room"], size.width >= 768) << name << ": " << core::dump_json(apart);
         auto findings = e2e::layout_findings(driver);
         const fs::path shot = kLayoutShots / (name + ".png");
         e2e::run_tool({"/usr/bin/import", "-window", e2e::visible_window("ORVEL"), shot.string()});

@@ -62,15 +62,37 @@ TEST_F(NoticesRoad, TheNextStartsNoticeOfAnInterruptedMeetingStaysUntilDismissed
                                               std::vector<std::string>{"--automation"}, env);
     ASSERT_TRUE(driver->wait_for_text_in(kNotices, kInterrupted, 120s)) << driver->page_text();
 
-    // Another toast comes, and goes; the notice stays.
-    driver->execute("window.__ORVEL__.__emit('engine:device', { kind: 'cpu', fallback: true });");
+    // Toasts come, one after another, and go; the notice stays. The second
+    // toast, asked for while the first shows, waits until the first has had
+    // its 9 s.
+    driver->execute(R"(
+        window.toastsSeen = [];
+        const host = document.querySelector("[data-testid='toasts']");
+        new MutationObserver(() => {
+            const text = host.textContent;
+            const last = window.toastsSeen[window.toastsSeen.length - 1];
+            if (!last || last.text !== text) window.toastsSeen.push({ text, at: performance.now() });
+        }).observe(host, { childList: true, subtree: true, characterData: true });
+        window.__ORVEL__.__emit('engine:device', { kind: 'cpu', fallback: true });
+        window.__ORVEL__.__emit('shell:drag-drop', { paths: ['/tmp/one.wav', '/tmp/two.wav'] });
+    )");
     ASSERT_TRUE(driver->wait_for_text("The graphics card could not load the model."))
         << driver->page_text();
     EXPECT_NE(driver->text_of(kNotices).find(kInterrupted), std::string::npos);
     e2e::window_shots(*driver, kNoticesShots, "01-notice-and-toast");
     ASSERT_TRUE(e2e::within(60s, [&] {
-        return driver->page_text().find("The graphics card could not load") == std::string::npos;
-    })) << "the toast did not go";
+        return driver->page_text().find("The graphics card could not load") == std::string::npos &&
+               driver->page_text().find("Drop one file at a time.") == std::string::npos;
+    })) << "the toasts did not go";
+    auto seen = driver->execute("return window.toastsSeen;");
+    ASSERT_EQ(seen.size(), 3u) << seen.dump();
+    EXPECT_NE(seen[0]["text"].get<std::string>().find("The graphics card could not load"),
+              std::string::npos)
+        << seen.dump();
+    EXPECT_EQ(seen[1]["text"], "Drop one file at a time.") << seen.dump();
+    EXPECT_EQ(seen[2]["text"], "") << seen.dump();
+    EXPECT_GE(seen[1]["at"].get<double>() - seen[0]["at"].get<double>(), 8000)
+        << "the first toast was replaced before its time: " << seen.dump();
     EXPECT_NE(driver->text_of(kNotices).find(kInterrupted), std::string::npos)
         << driver->page_text();
 

@@ -6,8 +6,9 @@
 // go to <build>/e2e-screenshots/saved-meeting-detail/.
 //
 // Meetings whose live transcript stopped before the meeting did keep the
-// seconds left untranscribed; their row and detail say the transcript is cut
-// short, and by how much, where others say it is complete.
+// seconds left untranscribed; their detail says the transcript is cut short,
+// and by how much, where others say it is complete; their row, which has no
+// transcript below it, shows the seconds missing whole at every size.
 #include "capture/pulse_server.h"
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -108,17 +110,21 @@ struct StoredMeeting {
     int untranscribed_sec;
     std::string shown_summary;  // detail-summary
     std::string cut_short;      // detail-cut-short; empty when none shows
+    std::string row_cut_short;  // the row's word of it; empty when none shows
+    std::string row_summary;
 };
 
 TEST_F(SavedMeetingDetailRoad, AMeetingCutShortSaysHowMuchOfItWasNotTranscribed) {
     const std::string kCutShort =
         "The transcript below is cut short: the last 30 s of the meeting were not transcribed.";
     const std::vector<StoredMeeting> meetings = {
-        {"Cut short standup", std::nullopt, 30, "Summary: coming soon. " + kCutShort, ""},
+        {"Cut short standup", std::nullopt, 30, "Summary: coming soon. " + kCutShort, "",
+         "Last 30 s not transcribed", "Summary: coming soon."},
         {"Complete retrospective", std::nullopt, 0,
-         "Summary: coming soon. The transcript below is complete.", ""},
-        {"Summarised planning", "The roadmap was agreed.", 30, "The roadmap was agreed.",
-         kCutShort},
+         "Summary: coming soon. The transcript below is complete.", "", "",
+         "Summary: coming soon."},
+        {"Summarised planning", "The roadmap was agreed.", 30, "The roadmap was agreed.", kCutShort,
+         "Last 30 s not transcribed", "The roadmap was agreed."},
     };
     e2e::ModelHost host;
     e2e::DesktopHome home;
@@ -154,8 +160,38 @@ TEST_F(SavedMeetingDetailRoad, AMeetingCutShortSaysHowMuchOfItWasNotTranscribed)
     driver = std::make_unique<e2e::WebDriver>(
         ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host.app_env(home));
     ASSERT_TRUE(driver->click("Library"));
-    ASSERT_TRUE(driver->wait_for_text("Summary: coming soon. " + kCutShort)) << driver->page_text();
+    ASSERT_TRUE(driver->wait_for_text("Last 30 s not transcribed")) << driver->page_text();
     e2e::window_shots(*driver, kShots, "02-library-with-a-meeting-cut-short");
+    for (const e2e::WindowSize& size : e2e::kCheckedSizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        ASSERT_NO_FATAL_FAILURE(e2e::resize_window(*driver, size));
+        // Each row's title, its word of the seconds missing ("" for none),
+        // whether that word shows whole inside the row, and its summary line.
+        auto rows = driver->execute(R"(
+            return [...document.querySelectorAll("[data-testid='library-row']")].map((row) => {
+                const tag = row.querySelector("[data-testid='row-cut-short']");
+                const body = row.querySelector("[data-testid='row-summary']").parentElement
+                    .parentElement.getBoundingClientRect();
+                const r = tag ? tag.getBoundingClientRect() : null;
+                return [row.querySelector('button').textContent, tag ? tag.textContent : '',
+                        !tag || (tag.scrollWidth <= tag.clientWidth && r.left >= body.left &&
+                                 r.right <= body.right + 1 && r.right <= window.innerWidth),
+                        row.querySelector("[data-testid='row-summary']").textContent];
+            });
+        )");
+        ASSERT_EQ(rows.size(), meetings.size()) << rows.dump();
+        for (const auto& meeting : meetings) {
+            auto row = std::find_if(rows.begin(), rows.end(), [&](const core::Json& r) {
+                return r[0].get<std::string>().find(meeting.title) != std::string::npos;
+            });
+            ASSERT_NE(row, rows.end()) << meeting.title << ": " << rows.dump();
+            EXPECT_EQ((*row)[1], meeting.row_cut_short) << rows.dump();
+            EXPECT_EQ((*row)[2], true) << "the seconds missing are cut: " << rows.dump();
+            EXPECT_EQ((*row)[3], meeting.row_summary) << rows.dump();
+        }
+        EXPECT_EQ(driver->page_text().find("The transcript below"), std::string::npos)
+            << "a row speaks of a transcript below it: " << driver->page_text();
+    }
     for (const auto& meeting : meetings) {
         SCOPED_TRACE(meeting.title);
         ASSERT_TRUE(driver->click(meeting.title));

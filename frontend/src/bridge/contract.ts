@@ -56,13 +56,17 @@ export interface Commands {
   app_set_pending_work: { args: { items: PendingWork[] }; reply: null };
   autostart_set: { args: { enabled: boolean }; reply: null };
   // The notices waiting for the user (see 'app:notice'), oldest first; each
-  // is given once, to the main page.
-  app_take_notices: { args: NoArgs; reply: string[] };
+  // is given once, to the main page. `keptAudio`: about audio kept in
+  // Recordings.
+  app_take_notices: { args: NoArgs; reply: { text: string; kind: 'plain' | 'keptAudio' }[] };
 
   // system
   system_get_paths: { args: NoArgs; reply: PathsResponse };
   system_set_paths: { args: SetPathsArgs; reply: PathsResponse };
   system_open_path: { args: { path: string }; reply: null };
+  // Opens the Recordings folder kept audio was written to last; fails
+  // "not_found" when none was kept.
+  system_open_recordings: { args: NoArgs; reply: null };
   // Null when the folder can hold files; fails "folder_unusable" with why.
   system_check_folder: { args: { path: string }; reply: null };
   system_display_language: { args: NoArgs; reply: string | null };

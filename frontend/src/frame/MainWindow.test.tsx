@@ -18,7 +18,7 @@ beforeEach(() => {
   resetSettingsForTests();
   resetControllerForTests();
   useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
-  useAppStore.setState({ toast: null, screen: 'home', transcripts: [], meetings: [], fileTranscribe: null });
+  useAppStore.setState({ toast: null, toastsWaiting: [], notices: [], screen: 'home', transcripts: [], meetings: [], fileTranscribe: null });
   useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
   localStorage.clear();
   sessionStorage.clear();
@@ -113,7 +113,7 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     ['the page loads again', async () => {}],
   ])('a notice from the back end stays listed until dismissed when %s', async (what, after) => {
     const notice = 'A meeting was interrupted. Its recording is in Recordings.';
-    let waiting = [notice];
+    let waiting = [{ text: notice, kind: 'plain' as const }];
     bridge.on('app_take_notices', () => waiting.splice(0));
     if (what.startsWith('a toast came first')) useAppStore.getState().showToast('Copied');
     if (what === 'a minute passes') vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
@@ -134,18 +134,64 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     vi.useRealTimers();
   });
 
+  // Notices that say the same are counted in one row, not merged into one;
+  // a notice of audio kept in Recordings opens that folder, and says so when
+  // it cannot.
+  it('counts notices of one text, and opens Recordings from a notice of kept audio', async () => {
+    const kept = 'A dictation was interrupted: its recording is in Recordings';
+    const repaired = 'Your library was repaired';
+    const waiting = [
+      { text: kept, kind: 'keptAudio' as const },
+      { text: repaired, kind: 'plain' as const },
+      { text: kept, kind: 'keptAudio' as const },
+    ];
+    bridge.on('app_take_notices', () => waiting.splice(0));
+    let opens = 0;
+    bridge.on('system_open_recordings', () => {
+      opens += 1;
+      return opens === 1 ? null : Promise.reject({ code: 'not_found', message: 'no recording has been kept yet' });
+    });
+    render(<MainApp />);
+    const list = await screen.findByRole('list', { name: 'Notices' }, { timeout: 10_000 });
+    const rows = () => within(list).getAllByRole('listitem');
+    expect(rows().map((row) => row.textContent)).toEqual([
+      `${kept} ×2Open RecordingsDismiss`,
+      `${repaired}Dismiss`,
+    ]);
+    const user = userEvent.setup();
+    await user.click(within(rows()[0]).getByRole('button', { name: 'Open Recordings' }));
+    expect(bridge.count('system_open_recordings')).toBe(1);
+    await user.click(within(rows()[0]).getByRole('button', { name: 'Open Recordings' }));
+    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("Couldn't open Recordings: no recording has been kept yet"));
+    expect(rows()).toHaveLength(2);
+
+    await user.click(within(rows()[0]).getByRole('button', { name: 'Dismiss' }));
+    expect(rows().map((row) => row.textContent)).toEqual([`${repaired}Dismiss`]);
+    expect(useAppStore.getState().notices.map((notice) => notice.text)).toEqual([repaired]);
+  });
+
   // Over the Meeting Console the toasts go above its controls at the bottom
-  // (Stop & save): drawn there, they would cover them.
-  it('raises the toasts over the Meeting Console only', async () => {
+  // (Stop & save): drawn there, they would cover them. Where the window is
+  // wide enough for the "In the room" column, they keep left of it.
+  it.each([
+    [1280, true],
+    [800, true],
+    [700, false],
+  ])('raises the toasts over the Meeting Console only (window %i px wide, room beside: %s)', async (width, roomBeside) => {
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+    window.dispatchEvent(new Event('resize'));
     render(<MainApp />);
     await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
     act(() => useAppStore.getState().showToast('Copied'));
     const host = () => screen.getByText('Copied').closest('[role=status]')!;
-    expect(host().className).not.toMatch(/raised/);
+    expect(host().className).not.toMatch(/raised|roomBeside/);
     act(() => useFrameStore.setState({ meetingView: true }));
     expect(host().className).toMatch(/raised/);
+    expect(/roomBeside/.test(host().className)).toBe(roomBeside);
+    expect(screen.queryByRole('complementary', { name: 'In the room' }) !== null).toBe(roomBeside);
     act(() => useFrameStore.setState({ meetingView: false }));
-    expect(host().className).not.toMatch(/raised/);
+    expect(host().className).not.toMatch(/raised|roomBeside/);
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1024 });
   });
 
   // During a meeting the console stays on screen whatever entry is pressed;

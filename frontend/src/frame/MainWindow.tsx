@@ -7,6 +7,7 @@ import { relativeTime } from '../rules/libraryViews';
 import { deviceKindOf, findModel } from '../rules/models';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { LiveConsole, MainOverlays, MainScreen } from '../screens/MainScreens';
+import { showsRoom } from '../screens/console/consoleRules';
 import { OnboardingFlow, type OnboardingFlowProps } from '../screens/onboarding/OnboardingFlow';
 import { runDownloadSequence } from '../screens/onboarding/downloadSequence';
 import { onboardingApplies, type DownloadStep } from '../screens/onboarding/onboardingRules';
@@ -21,7 +22,7 @@ import { NoticeList } from './NoticeList';
 import { Sidebar } from './Sidebar';
 import { TrayHint } from './TrayHint';
 import { startRecordingGlue, useFrameStore } from './recordingGlue';
-import { startUserNotices } from './userNotices';
+import { openRecordings, startUserNotices } from './userNotices';
 import styles from './Frame.module.css';
 
 // Whether the main window shows onboarding (for the shortcut notice, which
@@ -85,14 +86,15 @@ export function MainWindow({
   const fileJob = useAppStore((state) => state.fileTranscribe);
   const meetingView = useFrameStore((state) => state.meetingView);
   const onboarding = useOnboardingShown(fresh, downloadStep);
+  const width = useWindowWidth();
   // the sidebar's own test for its compact form
-  const narrow = isNarrowWindow(useWindowWidth());
+  const narrow = isNarrowWindow(width);
   const [openMeeting, setOpenMeeting] = useState<string | null>(null);
 
   useEffect(() => {
     const stopController = startController();
     const stopGlue = startRecordingGlue();
-    const stopNotices = startUserNotices((text) => useAppStore.getState().showNotice(text));
+    const stopNotices = startUserNotices((text, kind) => useAppStore.getState().showNotice(text, kind));
     return () => {
       stopNotices();
       stopGlue();
@@ -151,12 +153,14 @@ export function MainWindow({
   };
 
   // Beside the sidebar, over the content; over the Meeting Console, above its
-  // controls.
+  // controls and left of its "In the room" column.
+  const overConsole = meetingView && !onboarding;
   const toasts = (
     <ToastHost
       toast={toast}
       onClear={clearToast}
-      raised={meetingView && !onboarding}
+      raised={overConsole}
+      roomBeside={overConsole && showsRoom(width)}
       beside={onboarding ? null : narrow ? 'compact sidebar' : 'sidebar'}
     />
   );
@@ -224,7 +228,13 @@ export function MainWindow({
     <div className={styles.frame}>
       <Sidebar shown={meetingView ? 'console' : screen} onNavigate={app.setScreen} onFeedback={app.setFeedbackDialog} />
       <main className={styles.content}>
-        {!meetingView && <NoticeList notices={notices} onDismiss={dismissNotice} />}
+        {!meetingView && (
+          <NoticeList
+            notices={notices}
+            onDismiss={dismissNotice}
+            onOpenRecordings={() => void openRecordings((text) => useAppStore.getState().showToast(text))}
+          />
+        )}
         {content}
       </main>
       <MainOverlays openMeeting={openMeeting} onCloseMeeting={() => setOpenMeeting(null)} />

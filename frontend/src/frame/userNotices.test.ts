@@ -2,10 +2,12 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { startUserNotices } from './userNotices';
 
-const NOTICE = 'A meeting was interrupted: its recording is in Recordings';
+type Taken = { text: string; kind: 'plain' | 'keptAudio' };
+
+const NOTICE: Taken = { text: 'A meeting was interrupted: its recording is in Recordings', kind: 'keptAudio' };
 
 let bridge: FakeBridge;
-let waiting: string[];
+let waiting: Taken[];
 let stops: (() => void)[];
 
 // A back end that gives its waiting notices to the first taker.
@@ -16,9 +18,9 @@ beforeEach(() => {
 });
 afterEach(() => stops.forEach((stop) => stop()));
 
-function page(): string[] {
-  const shown: string[] = [];
-  stops.push(startUserNotices((text) => shown.push(text)));
+function page(): Taken[] {
+  const shown: Taken[] = [];
+  stops.push(startUserNotices((text, kind) => shown.push({ text, kind })));
   return shown;
 }
 
@@ -43,6 +45,16 @@ describe('notices the back end keeps for the user', () => {
     bridge.deliver('app:notice', null);
     await settle();
     expect(reloaded).toEqual([]);
+  });
+
+  // Each notice is its own: two that say the same are both shown, each with
+  // what it is about.
+  it('shows two notices of one text as two, each with its kind', async () => {
+    const plain: Taken = { text: NOTICE.text, kind: 'plain' };
+    waiting.push(NOTICE, NOTICE, plain);
+    const shown = page();
+    await settle();
+    expect(shown).toEqual([NOTICE, NOTICE, plain]);
   });
 
   it('shows nothing when the back end cannot answer', async () => {

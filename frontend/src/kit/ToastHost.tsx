@@ -1,4 +1,3 @@
-import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
 import { classNames } from './classNames';
 import { useTopDialog } from './Dialog';
@@ -26,23 +25,21 @@ export function toastDuration(toast: Toast): number {
 
 export interface ToastHostProps {
   toast: Toast | null;
+  // the user chose the toast's action: it is done
   onClear: (id: number) => void;
   // drawn higher, above the controls at the bottom of the Meeting Console
   raised?: boolean;
+  // centred left of the Meeting Console's "In the room" column, never over it
+  roomBeside?: boolean;
   // centred over the content beside the main window's sidebar, wide or
   // compact, instead of over the whole window
   beside?: 'sidebar' | 'compact sidebar' | null;
 }
 
-// Shows the one toast as a pill at the bottom centre and clears it when its
-// time is up; a new toast replaces it and starts its own timer. While a modal
-// dialog shows, the toast is drawn inside the top one, above its backdrop.
-export function ToastHost({ toast, onClear, raised = false, beside = null }: ToastHostProps) {
-  useEffect(() => {
-    if (!toast) return;
-    const timer = setTimeout(() => onClear(toast.id), toastDuration(toast));
-    return () => clearTimeout(timer);
-  }, [toast, onClear]);
+// Shows the toast on screen as a pill at the bottom centre (the store gives
+// each its time, one after another). While a modal dialog shows, the toast is
+// drawn inside the top one, above its backdrop.
+export function ToastHost({ toast, onClear, raised = false, roomBeside = false, beside = null }: ToastHostProps) {
   const topDialog = useTopDialog();
 
   const host = (
@@ -50,11 +47,13 @@ export function ToastHost({ toast, onClear, raised = false, beside = null }: Toa
       className={classNames(
         styles.host,
         raised && styles.raised,
+        roomBeside && styles.roomBeside,
         beside === 'sidebar' && styles.besideSidebar,
         beside === 'compact sidebar' && styles.besideCompactSidebar,
       )}
       role="status"
       aria-live="polite"
+      data-testid="toasts"
     >
       {toast && (
         <div className={styles.toast}>

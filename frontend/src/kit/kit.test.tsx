@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Icon } from './Icon';
 import { LevelWaveform, wavePath } from './LevelWaveform';
 import { Switch } from './Switch';
-import { ToastHost, type Toast } from './ToastHost';
+import { ToastHost } from './ToastHost';
 import { shortcutKeys, shortcutText } from './shortcutFormat';
 
 describe('shortcut formats', () => {
@@ -98,22 +98,6 @@ describe('moving level line', () => {
 });
 
 describe('toasts', () => {
-  afterEach(() => vi.useRealTimers());
-
-  it.each([
-    [{ id: 1, text: 'Copied' }, 1_500],
-    [{ id: 2, text: 'Saved', action: { label: 'Show', onClick: () => {} } }, 10_000],
-    [{ id: 3, text: 'Slow', durationMs: 5_000, action: { label: 'Show', onClick: () => {} } }, 5_000],
-  ] as [Toast, number][])('clears %o after %i ms', (toast, ms) => {
-    vi.useFakeTimers();
-    const onClear = vi.fn();
-    render(<ToastHost toast={toast} onClear={onClear} />);
-    act(() => vi.advanceTimersByTime(ms - 1));
-    expect(onClear).not.toHaveBeenCalled();
-    act(() => vi.advanceTimersByTime(1));
-    expect(onClear).toHaveBeenCalledWith(toast.id);
-  });
-
   it('choosing the action clears the toast and runs it', async () => {
     const onClick = vi.fn();
     const onClear = vi.fn();

@@ -177,10 +177,13 @@ function cutShortSentence(untranscribedSec: number): string {
 }
 
 // What shows as a meeting's summary (and is copied as it): its own, or
-// "coming soon" with whether the transcript below reached the meeting's end.
-export function summaryText(summary: string | null | undefined, untranscribedSec = 0): string {
+// "coming soon" with whether the transcript below reached the meeting's end,
+// unless that is not to be said (`saysEnd` false: there is no transcript
+// below, or how far it reaches is not known yet).
+export function summaryText(summary: string | null | undefined, untranscribedSec = 0, saysEnd = true): string {
   const text = summary ?? '';
   if (!isPlaceholderSummary(text)) return text;
+  if (!saysEnd) return 'Summary: coming soon.';
   return `Summary: coming soon. ${untranscribedSec > 0 ? cutShortSentence(untranscribedSec) : 'The transcript below is complete.'}`;
 }
 

@@ -2,15 +2,18 @@ import { create } from 'zustand';
 import type { AppState } from './appTypes';
 import { createLibrarySlice } from './librarySlice';
 import { createMeetingSlice } from './meetingSlice';
+import { createMessageSlice } from './messageSlice';
 
 export type * from './appTypes';
 
 // The main window's shared store: the library, the file job, the live
-// meeting with its saving and polish, toasts and the small shared fields.
+// meeting with its saving and polish, the toasts and notices, and the small
+// shared fields.
 export function createAppStore() {
   return create<AppState>()((set, get) => ({
     ...createLibrarySlice(set, get),
     ...createMeetingSlice(set, get),
+    ...createMessageSlice(set, get),
   }));
 }
 

@@ -6,10 +6,16 @@ import type { Toast, ToastAction } from '../kit/ToastHost';
 
 export type { Toast, ToastAction };
 
-// A notice the user must read: it stays until dismissed.
+// What a notice is about: `keptAudio` tells of audio kept in Recordings,
+// which the user can open from it.
+export type NoticeKind = 'plain' | 'keptAudio';
+
+// A notice the user must read: it stays until dismissed. Each one the back
+// end gives is its own, also when another says the same.
 export interface Notice {
   id: number;
   text: string;
+  kind: NoticeKind;
 }
 
 export interface ToastOptions {
@@ -41,10 +47,6 @@ export interface LibrarySlice {
   fileTranscriptModalId: string | null;
   feedbackDialog: 'contact' | 'bug' | null;
   hotkeyFailures: HotkeyFailures;
-  toast: Toast | null;
-  // what the user must read (a start that settled an interrupted meeting):
-  // listed, whatever toasts come, until dismissed; kept across page loads
-  notices: Notice[];
   screen: ScreenId;
   // dictations whose save failed and waits for its next try
   unsavedDictations: { save: number; text: string }[];
@@ -76,10 +78,6 @@ export interface LibrarySlice {
 
   setFeedbackDialog: (kind: 'contact' | 'bug' | null) => void;
   setHotkeyFailures: (failures: HotkeyFailures) => void;
-  showToast: (text: string, options?: ToastOptions) => void;
-  clearToast: (id: number) => void;
-  showNotice: (text: string) => void;
-  dismissNotice: (id: number) => void;
   setScreen: (screen: ScreenId) => void;
 }
 
@@ -203,7 +201,26 @@ export interface MeetingSlice {
   approveUpdateAnyway: () => void;
 }
 
-export type AppState = LibrarySlice & MeetingSlice;
+// The toasts and notices of the main window.
+export interface MessageSlice {
+  // the toast on screen, and those waiting their turn behind it
+  toast: Toast | null;
+  toastsWaiting: readonly Toast[];
+  // ends the shown toast's time
+  toastTimer: ReturnType<typeof setTimeout> | null;
+  // what the user must read (a start that settled an interrupted meeting):
+  // listed, whatever toasts come, until dismissed; kept across page loads
+  notices: Notice[];
+
+  // Shows a toast for its time once those before it had theirs.
+  showToast: (text: string, options?: ToastOptions) => void;
+  // The toast `id` is done (its action was chosen): the next one shows.
+  clearToast: (id: number) => void;
+  showNotice: (text: string, kind?: NoticeKind) => void;
+  dismissNotice: (id: number) => void;
+}
+
+export type AppState = LibrarySlice & MeetingSlice & MessageSlice;
 
 export type SetState = (partial: Partial<AppState> | ((state: AppState) => Partial<AppState>)) => void;
 export type GetState = () => AppState;

@@ -20,6 +20,7 @@ import {
 } from './controller';
 import { useModelStore } from './models';
 import { resetSettingsForTests, useSettingsStore } from './settings';
+import { latestToast } from '../test/toasts';
 
 // The store as the page starts it: tests that swap its actions get it back.
 const appAtStart = useAppStore.getState();
@@ -157,7 +158,7 @@ describe('a dictation', () => {
     vi.advanceTimersByTime(2_000);
     await drained();
     expect(bridge.argsOf('library_save_dictation')).toEqual([{ text: 'Hello world.', captureId: 1 }, { text: 'Hello world.', captureId: 1 }]);
-    expect(useAppStore.getState().toast?.text).toBe('Dictation saved');
+    expect(latestToast(useAppStore.getState())?.text).toBe('Dictation saved');
     vi.advanceTimersByTime(120_000);
     await drained();
     expect(bridge.count('library_save_dictation')).toBe(2);

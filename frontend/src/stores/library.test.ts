@@ -5,6 +5,7 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { createAppStore } from './app';
 import { STORAGE_KEYS } from './browserStorage';
 import { resetSettingsForTests, useSettingsStore } from './settings';
+import { latestToast } from '../test/toasts';
 
 let bridge: FakeBridge;
 let store: ReturnType<typeof createAppStore>;
@@ -151,7 +152,7 @@ describe('file transcription', () => {
 
     store.getState().finishFileTranscribe({ jobId: 'job-1', meetingId: 'm-9' });
     expect(store.getState()).toMatchObject({ fileTranscribe: null, fileTranscriptModalId: 'm-9' });
-    expect(store.getState().toast?.text).toBe('Transcript ready');
+    expect(latestToast(store.getState())?.text).toBe('Transcript ready');
   });
 
   it('takes the file from the dialog, and nothing when it is cancelled', async () => {

@@ -2,7 +2,7 @@ import { errorText, invoke, openDialog, uiLog } from '../bridge';
 import { FILE_DIALOG_FILTERS, dictationView, fileJobTitle, meetingView } from '../rules/libraryViews';
 import { languageOption } from '../rules/languages';
 import { promptFor } from '../rules/prompt';
-import type { GetState, LibrarySlice, Notice, SetState } from './appTypes';
+import type { GetState, LibrarySlice, SetState } from './appTypes';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { STORAGE_KEYS, readStorage, removeStorage, writeStorage } from './browserStorage';
 import { currentSettings } from './settings';
@@ -13,28 +13,9 @@ function readLegacyList(key: typeof STORAGE_KEYS.legacyMeetings | typeof STORAGE
   return raw === null ? [] : JSON.parse(raw);
 }
 
-// The notices not yet dismissed, as a page of this start left them (the web
-// process may die and the page load again).
-function readOpenNotices(): string[] {
-  try {
-    const texts: unknown = JSON.parse(readStorage(STORAGE_KEYS.openNotices, 'session') ?? '[]');
-    return Array.isArray(texts) ? texts.filter((text): text is string => typeof text === 'string') : [];
-  } catch {
-    return [];
-  }
-}
-
 export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
   // Reloads may overlap; only the newest one lands.
   let loads = 0;
-  let lastToast: { text: string; at: number } | null = null;
-  let toastId = 0;
-  let noticeId = 0;
-  const keepNotices = (notices: Notice[]) => {
-    set({ notices });
-    if (notices.length === 0) removeStorage(STORAGE_KEYS.openNotices, 'session');
-    else writeStorage(STORAGE_KEYS.openNotices, JSON.stringify(notices.map((notice) => notice.text)), 'session');
-  };
 
   // Runs an edit, writes a failure to the console, and reloads in every case.
   async function edit(what: string, run: () => Promise<unknown>): Promise<boolean> {
@@ -98,8 +79,6 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     fileTranscriptModalId: null,
     feedbackDialog: null,
     hotkeyFailures: { dictate: false, meeting: false },
-    toast: null,
-    notices: readOpenNotices().map((text) => ({ id: ++noticeId, text })),
     screen: 'home',
     unsavedDictations: [],
 
@@ -286,35 +265,6 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
 
     setHotkeyFailures(failures) {
       set({ hotkeyFailures: { dictate: failures.dictate, meeting: failures.meeting } });
-    },
-
-    showToast(text, options = {}) {
-      const throttleMs = options.throttleMs ?? 0;
-      const now = Date.now();
-      if (throttleMs > 0 && lastToast?.text === text && now - lastToast.at < throttleMs) return;
-      lastToast = { text, at: now };
-      toastId += 1;
-      set({
-        toast: {
-          id: toastId,
-          text,
-          ...(options.durationMs !== undefined ? { durationMs: options.durationMs } : {}),
-          ...(options.action ? { action: options.action } : {}),
-        },
-      });
-    },
-
-    clearToast(id) {
-      if (get().toast?.id === id) set({ toast: null });
-    },
-
-    showNotice(text) {
-      if (get().notices.some((notice) => notice.text === text)) return;
-      keepNotices([...get().notices, { id: ++noticeId, text }]);
-    },
-
-    dismissNotice(id) {
-      keepNotices(get().notices.filter((notice) => notice.id !== id));
     },
 
     setScreen(screen) {

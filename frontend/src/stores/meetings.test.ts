@@ -8,6 +8,7 @@ import { APPEND_BATCH_MS } from './meetingSlice';
 import { pendingWorkOf } from './pendingWork';
 import { resetSettingsForTests, useSettingsStore } from './settings';
 import { setMeetSelfName } from './speakerContext';
+import { recordToasts } from '../test/toasts';
 
 // A library behind the fake bridge: the meetings as the back end keeps them.
 class FakeLibrary {
@@ -192,6 +193,7 @@ describe('a whole meeting through the bridge', () => {
 
   it('keeps a meeting whose save failed, tells the user, and saves it on a retry with its late lines', async () => {
     library.failures.set('library_save_meeting', 2);
+    const toasts = recordToasts(store);
     expect(await recordAndStop(3, [segment(3, 100, 'kept line')], 5, 9)).toBe(true);
     expect(store.getState().toast?.text).toMatch(/couldn't save this meeting yet/);
     expect(library.meetings.size).toBe(0);
@@ -209,7 +211,8 @@ describe('a whole meeting through the bridge', () => {
     expect(library.texts('meeting-1')).toEqual(['kept line', 'finishing line']);
     expect(bridge.count('library_save_meeting')).toBe(3);
     expect(store.getState().liveFinishes).toEqual({});
-    expect(store.getState().toast?.text).toBe('Meeting saved');
+    toasts.stop();
+    expect(toasts.said.at(-1)).toBe('Meeting saved');
   });
 
   it('never drops a batch of finishing lines whose append failed', async () => {

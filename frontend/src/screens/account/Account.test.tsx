@@ -10,12 +10,13 @@ import { emailValid, messageValid } from './feedbackRules';
 import { PolishBar } from '../library/PolishBar';
 import { QuitFinishingDialog } from './QuitFinishingDialog';
 import { UpdateToast } from './UpdateToast';
+import { latestToast } from '../../test/toasts';
 
 let bridge: FakeBridge;
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  useAppStore.setState({ toast: null, feedbackDialog: null, quitRequest: null, updateAnyway: 0 });
+  useAppStore.setState({ toast: null, toastsWaiting: [], feedbackDialog: null, quitRequest: null, updateAnyway: 0 });
   useFeedbackDrafts.setState({ contact: { email: '', text: '' }, bug: { email: '', text: '' } });
   bridge = installFakeBridge();
 });
@@ -28,12 +29,12 @@ describe('Account', { timeout: 30_000 }, () => {
     render(<AccountScreen />);
     expect(await screen.findByText('ORVEL 1.7.3')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Check for updates' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("You're up to date"));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe("You're up to date"));
     bridge.on('updater_check', () => {
       throw { code: 'network', message: 'offline' };
     });
     await user.click(screen.getByRole('button', { name: 'Check for updates' }));
-    await waitFor(() => expect(useAppStore.getState().toast).toMatchObject({ text: 'Could not check for updates right now', durationMs: 3000 }));
+    await waitFor(() => expect(latestToast(useAppStore.getState())).toMatchObject({ text: 'Could not check for updates right now', durationMs: 3000 }));
   });
 
   it('keeps "ORVEL" when the version cannot be read, and the button is off while checking', async () => {

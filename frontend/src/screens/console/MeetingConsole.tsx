@@ -6,7 +6,7 @@ import { classNames } from '../../kit/classNames';
 import { FindBar, FindButton, Highlighted } from '../../kit/FindBar';
 import type { FindMatch } from '../../kit/find';
 import { useFind } from '../../kit/useFind';
-import { NARROW_SIDE_COLUMN_PX, WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWindowWidth } from '../../kit/useWindowWidth';
+import { WIDE_CONTROLS_COLUMN_PX, useElementWidth, useWindowWidth } from '../../kit/useWindowWidth';
 import { meetingTitle } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import type { LiveLine } from '../../rules/liveLines';
@@ -20,6 +20,7 @@ import {
   lagWorthShowing,
   pillText,
   roomRows,
+  showsRoom,
   speakerTone,
 } from './consoleRules';
 import styles from './MeetingConsole.module.css';
@@ -153,7 +154,7 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
   const title =
     lines.length === 0 && !meetTitle ? 'Meeting' : meetingTitle(lines, meetTitle, speakerContext()).title;
   const room = roomRows(lines);
-  const showSide = width >= NARROW_SIDE_COLUMN_PX;
+  const showSide = showsRoom(width);
   const wideControls = columnWidth !== null && columnWidth >= WIDE_CONTROLS_COLUMN_PX;
 
   return (

@@ -1,5 +1,12 @@
 import type { LiveLag } from '../../bridge';
+import { NARROW_SIDE_COLUMN_PX } from '../../kit/useWindowWidth';
 import { durationWords } from '../../rules/meetingTitle';
+
+// Whether a window this wide shows the console's "In the room" column (the
+// toasts then keep left of it).
+export function showsRoom(windowWidth: number): boolean {
+  return windowWidth >= NARROW_SIDE_COLUMN_PX;
+}
 
 // Whether a lag report is worth a banner.
 export function lagWorthShowing(lag: LiveLag): boolean {

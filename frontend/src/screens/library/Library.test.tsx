@@ -7,6 +7,7 @@ import { resetSettingsForTests } from '../../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { LibraryScreen } from './LibraryScreen';
 import { MeetingDetail } from './MeetingDetail';
+import { latestToast } from '../../test/toasts';
 
 let bridge: FakeBridge;
 let records: MeetingRecord[];
@@ -89,7 +90,7 @@ beforeEach(() => {
   setWidth(1024);
   records = [];
   dictations = [];
-  useAppStore.setState({ meetings: [], transcripts: [], toast: null, fileTranscribe: null, liveFinishes: {}, meetingPolish: null });
+  useAppStore.setState({ meetings: [], transcripts: [], toast: null, toastsWaiting: [], fileTranscribe: null, liveFinishes: {}, meetingPolish: null });
   bridge = installFakeBridge();
   serveLibrary(bridge);
 });
@@ -139,7 +140,7 @@ describe('the Library', { timeout: 30_000 }, () => {
     expect(screen.getByRole('heading', { name: 'This week' })).toBeInTheDocument();
     const earlier = screen.getByRole('heading', { name: 'Earlier' }).parentElement!;
     expect(within(earlier).getByText('Alpha plan')).toBeInTheDocument();
-    expect(screen.getByText('Summary: coming soon. The transcript below is complete.')).toBeInTheDocument();
+    expect(screen.getByText('Summary: coming soon.')).toBeInTheDocument();
     expect(screen.getByText('50:00')).toBeInTheDocument();
     expect(screen.getByText('00:20')).toBeInTheDocument();
 
@@ -159,15 +160,31 @@ describe('the Library', { timeout: 30_000 }, () => {
     expect(screen.getByText('1 file · 10 min transcribed')).toBeInTheDocument();
   });
 
-  it('a row of a meeting cut short says so, and its copy button copies that', async () => {
-    records = [meeting('a', { title: 'Cut off', summary: null, untranscribedSec: 30 })];
+  // A row has no transcript below it: it says what its summary is and, first
+  // (where no ellipsis takes it), what was not transcribed. Its copy button
+  // copies the summary as the detail shows it.
+  it.each([
+    [null, 0, [], 'Summary: coming soon.', 'Summary: coming soon. The transcript below is complete.'],
+    [
+      null,
+      30,
+      ['Last 30 s not transcribed'],
+      'Summary: coming soon.',
+      'Summary: coming soon. The transcript below is cut short: the last 30 s of the meeting were not transcribed.',
+    ],
+    ['We agreed.\nThen more', 118.4, ['Last 2 min not transcribed'], 'We agreed.', 'We agreed.\nThen more'],
+    ['We agreed.', 0, [], 'We agreed.', 'We agreed.'],
+  ])('a row of summary %j, %i s not transcribed, says %j then %j', async (summary, untranscribedSec, cut, line, copied) => {
+    records = [meeting('a', { title: 'Standup', summary, untranscribedSec })];
     const user = userEvent.setup();
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
-    const said = 'Summary: coming soon. The transcript below is cut short: the last 30 s of the meeting were not transcribed.';
-    await waitFor(() => expect(screen.getByText(said)).toBeInTheDocument());
+    const row = await screen.findByTestId('library-row');
+    expect([...row.querySelectorAll('[data-testid=row-cut-short]')].map((tag) => tag.textContent)).toEqual(cut);
+    expect(within(row).getByTestId('row-summary')).toHaveTextContent(line);
+    expect(row.textContent).not.toMatch(/below/);
     const facility = vi.spyOn(window.__ORVEL__!, 'facility');
-    await user.click(within(screen.getByTestId('library-row')).getByRole('button', { name: 'Copy summary' }));
-    await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: said }));
+    await user.click(within(row).getByRole('button', { name: 'Copy summary' }));
+    await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: copied }));
   });
 
   it('transcripts: listed by file name without ending, counted in words, opened in the viewer', async () => {
@@ -199,8 +216,8 @@ describe('the Library', { timeout: 30_000 }, () => {
     await user.click(screen.getAllByRole('button', { name: 'More actions' })[0]!);
     await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
     await waitFor(() => expect(rowTitles()).toEqual(['Second']));
-    expect(useAppStore.getState().toast?.text).toBe('Meeting deleted');
-    act(() => useAppStore.setState({ toast: null }));
+    expect(latestToast(useAppStore.getState())?.text).toBe('Meeting deleted');
+    act(() => useAppStore.setState({ toast: null, toastsWaiting: [] }));
     bridge.on('library_delete_meeting', () => {
       throw { code: 'storage_lock', message: 'locked' };
     });
@@ -208,7 +225,7 @@ describe('the Library', { timeout: 30_000 }, () => {
     await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
     await waitFor(() => expect(bridge.count('library_delete_meeting')).toBe(2));
     expect(rowTitles()).toEqual(['Second']);
-    expect(useAppStore.getState().toast).toBeNull();
+    expect(latestToast(useAppStore.getState())).toBeNull();
     // a click elsewhere closes the menu
     await user.click(screen.getByRole('button', { name: 'More actions' }));
     await user.click(screen.getByRole('heading', { name: 'Library' }));
@@ -226,7 +243,7 @@ describe('the Library', { timeout: 30_000 }, () => {
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
     await waitFor(() => expect(rowTitles()).toHaveLength(1));
     await user.click(screen.getByRole('button', { name: 'Open file' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('File recreated'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('File recreated'));
     expect(bridge.argsOf('system_open_path').map((args) => args.path)).toEqual(['/export/a.txt', '/export/a (2).txt']);
     expect(bridge.logLines()).toEqual(
       expect.arrayContaining([
@@ -238,7 +255,7 @@ describe('the Library', { timeout: 30_000 }, () => {
       throw { code: 'io', message: 'denied' };
     });
     await user.click(screen.getByRole('button', { name: 'Open file' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("Couldn't open the file"));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe("Couldn't open the file"));
     expect(bridge.logLines()).toContain('open-file FAILED for meeting a: denied');
   });
 
@@ -251,10 +268,10 @@ describe('the Library', { timeout: 30_000 }, () => {
     const user = userEvent.setup();
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
     await user.click(screen.getByRole('button', { name: 'Open files folder' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('No exported files yet'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('No exported files yet'));
     await user.click(screen.getByRole('radio', { name: 'Transcripts' }));
     await user.click(await screen.findByRole('button', { name: 'Open file' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('File not found on disk'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('File not found on disk'));
   });
 
   it.each([
@@ -337,6 +354,34 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: shown }));
   });
 
+  // While a meeting's last lines are still coming, or their finish failed and
+  // the seconds it left are not stored yet, nothing is said of how far the
+  // transcript reaches; once known, it is.
+  const finish = (over: object) => ({ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 6, etaSecs: 3, done: false, failed: false, ...over } } });
+  it.each([
+    ['its last lines still come', finish({}), null, 0, 'Summary: coming soon.', null],
+    ['its last lines still come, with a summary', finish({}), 'We agreed.', 0, 'We agreed.', null],
+    ['its finish failed, the seconds not stored yet', finish({ done: true, failed: true }), null, 0, 'Summary: coming soon.', null],
+    [
+      'its finish failed, the seconds stored',
+      finish({ done: true, failed: true }),
+      'We agreed.',
+      30,
+      'We agreed.',
+      'The transcript below is cut short: the last 30 s of the meeting were not transcribed.',
+    ],
+    ['its finish is done', finish({ done: true }), null, 0, 'Summary: coming soon. The transcript below is complete.', null],
+    ['another meeting still finishes', { liveFinishes: { 3: { session: 3, meetingId: 'b', pendingSecs: 6, etaSecs: 3, done: false, failed: false } } }, null, 0, 'Summary: coming soon. The transcript below is complete.', null],
+  ])('while %s, the summary reads %#', async (_name, state, summary, untranscribedSec, shown, note) => {
+    const { user } = await openDetail(meeting('a', { summary, untranscribedSec }));
+    act(() => useAppStore.setState(state as never));
+    expect(screen.getByTestId('detail-summary').textContent).toBe(shown);
+    expect(screen.queryByTestId('detail-cut-short')?.textContent ?? null).toBe(note);
+    const facility = vi.spyOn(window.__ORVEL__!, 'facility');
+    await user.click(screen.getByRole('button', { name: 'Copy summary' }));
+    await waitFor(() => expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: shown }));
+  });
+
   it('of a whole transcript says nothing of being cut short', async () => {
     await openDetail(meeting('a', { summary: 'We agreed on the plan.' }));
     expect(screen.getByTestId('detail-summary')).toHaveTextContent('We agreed on the plan.');
@@ -355,7 +400,7 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
 
     const facility = vi.spyOn(window.__ORVEL__!, 'facility');
     await user.click(screen.getByRole('button', { name: 'Copy transcript' }));
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('Copied'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('Copied'));
     expect(facility).toHaveBeenCalledWith('clipboard.write_text', { text: '[00:00] You: Hello there\n[01:05] Participants: Hi, good morning' });
 
     act(() => useAppStore.setState({ meetings: [] }));

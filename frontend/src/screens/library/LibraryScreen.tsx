@@ -13,14 +13,17 @@ import {
   dictationMatches,
   groupItems,
   meetingMatches,
+  rowCutShort,
   shownDuration,
   sortItems,
   summaryLine,
   tabMeetings,
+  transcriptEndKnown,
   withoutTextEnding,
   type LibrarySort,
   type LibraryTab,
 } from './libraryRules';
+import { useMeetingFinishes } from './useMeetingFinishes';
 import styles from './Library.module.css';
 
 const SEARCH_PLACEHOLDER: Record<LibraryTab, string> = {
@@ -29,18 +32,24 @@ const SEARCH_PLACEHOLDER: Record<LibraryTab, string> = {
   transcripts: 'Search transcripts',
 };
 
+// A meeting's row: its summary's first line with no word of a transcript
+// below it (a row has none), after what its transcript is missing, which no
+// ellipsis hides. Its copy button copies the summary as the detail shows it.
 function MeetingRow({
   meeting,
+  endKnown,
   menuOpen,
   onOpen,
   onMenu,
 }: {
   meeting: MeetingView;
+  endKnown: boolean;
   menuOpen: boolean;
   onOpen: () => void;
   onMenu: (open: boolean) => void;
 }) {
-  const summary = summaryText(meeting.desc, meeting.untranscribedSec);
+  const summary = summaryText(meeting.desc, meeting.untranscribedSec, endKnown);
+  const cutShort = endKnown ? rowCutShort(meeting.untranscribedSec) : null;
   const remove = async () => {
     onMenu(false);
     if (await useAppStore.getState().deleteMeeting(meeting.id)) useAppStore.getState().showToast('Meeting deleted');
@@ -53,7 +62,16 @@ function MeetingRow({
         </span>
         <span className={styles.rowBody}>
           <span className={styles.rowTitle}>{meeting.title}</span>
-          <span className={styles.rowLine}>{firstLine(summary)}</span>
+          <span className={styles.rowLine}>
+            {cutShort && (
+              <span className={styles.rowCutShort} data-testid="row-cut-short">
+                {cutShort}
+              </span>
+            )}
+            <span className={styles.rowSummary} data-testid="row-summary">
+              {firstLine(summaryText(meeting.desc, meeting.untranscribedSec, false))}
+            </span>
+          </span>
         </span>
         <span className={styles.badges}>
           {meeting.channels.slice(0, 3).map((channel) => (
@@ -161,6 +179,7 @@ export function LibraryScreen({ onOpenMeeting }: LibraryScreenProps) {
   const meetings = useAppStore((state) => state.meetings);
   const transcripts = useAppStore((state) => state.transcripts);
   const fileJob = useAppStore((state) => state.fileTranscribe);
+  const finishes = useMeetingFinishes();
   const [tab, setTab] = useState<LibraryTab>('meetings');
   const [search, setSearch] = useState('');
   const [sort, setSort] = useState<LibrarySort>('recent');
@@ -238,6 +257,7 @@ export function LibraryScreen({ onOpenMeeting }: LibraryScreenProps) {
                 <MeetingRow
                   key={item.id}
                   meeting={item}
+                  endKnown={transcriptEndKnown(item, finishes)}
                   menuOpen={menu === item.id}
                   onOpen={() => onOpenMeeting(item.id)}
                   onMenu={(open) => setMenu(open ? item.id : null)}

@@ -12,8 +12,9 @@ import { cutShortNote, shortDate, summaryText } from '../../rules/libraryViews';
 import { useAppStore } from '../../stores/app';
 import { speakerTone } from '../console/consoleRules';
 import { copyWithToast, openMeetingFile } from './libraryActions';
-import { lengthMinutes, transcriptCopy } from './libraryRules';
+import { lengthMinutes, transcriptCopy, transcriptEndKnown } from './libraryRules';
 import { PolishBar } from './PolishBar';
+import { useMeetingFinishes } from './useMeetingFinishes';
 import styles from './Library.module.css';
 
 const dotKind = (id: number | null): StatusDotKind => (id === 0 ? 'ready' : id === 1 ? 'meeting' : 'idle');
@@ -71,6 +72,7 @@ function NewActionItem({ meetingId }: { meetingId: string }) {
 // in the list yet, and is waited for.
 export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClose: () => void }) {
   const meeting = useAppStore((state) => state.meetings.find((item) => item.id === meetingId));
+  const finishes = useMeetingFinishes();
   const titleId = useId();
   const [expanded, setExpanded] = useState(false);
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -87,8 +89,10 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
 
   if (!meeting) return null;
   const store = useAppStore.getState();
-  const summary = summaryText(meeting.desc, meeting.untranscribedSec);
-  const cutShort = cutShortNote(meeting.desc, meeting.untranscribedSec);
+  // how far the transcript reaches is said once it is known
+  const endKnown = transcriptEndKnown(meeting, finishes);
+  const summary = summaryText(meeting.desc, meeting.untranscribedSec, endKnown);
+  const cutShort = endKnown ? cutShortNote(meeting.desc, meeting.untranscribedSec) : null;
   const longSummary = summary.split('\n').length > 4 || summary.length > 320;
   const numbered = meeting.channels.filter((channel) => channel.id !== null);
   const lines = meeting.transcriptions;

@@ -1,4 +1,5 @@
 import type { DictationView, MeetingView } from '../../rules/libraryViews';
+import { durationWords } from '../../rules/meetingTitle';
 import { formatCount } from '../../kit';
 
 export type LibraryTab = 'meetings' | 'files' | 'transcripts';
@@ -90,4 +91,28 @@ export function transcriptCopy(lines: readonly { timestamp: string; speaker: str
 export function badgeLetter(label: string): string {
   const first = [...label.trim()][0];
   return first ? first.toUpperCase() : '?';
+}
+
+// A finishing meeting as far as its library entry cares.
+export interface MeetingFinish {
+  meetingId: string | null;
+  done: boolean;
+  failed: boolean;
+}
+
+// Whether how far a meeting's transcript reaches is known: not while its last
+// lines are still coming, nor when their finish failed and the seconds it
+// left are not stored with the meeting yet.
+export function transcriptEndKnown(
+  meeting: Pick<MeetingView, 'id' | 'untranscribedSec'>,
+  finishes: readonly MeetingFinish[],
+): boolean {
+  return !finishes.some(
+    (finish) => finish.meetingId === meeting.id && (!finish.done || (finish.failed && !(meeting.untranscribedSec > 0))),
+  );
+}
+
+// A row's word of the seconds its transcript is missing; none when whole.
+export function rowCutShort(untranscribedSec: number): string | null {
+  return untranscribedSec > 0 ? `Last ${durationWords(untranscribedSec)} not transcribed` : null;
 }

@@ -7,6 +7,7 @@ import { resetSettingsForTests, useSettingsStore } from '../../stores/settings';
 import { installFakeBridge, settle, type FakeBridge } from '../../test/fakeBridge';
 import { SettingsScreen } from './SettingsScreen';
 import { UNSUPPORTED_KEY_TEXT, capturePress, type KeyPress } from './shortcutCapture';
+import { latestToast, recordToasts } from '../../test/toasts';
 
 let bridge: FakeBridge;
 let facilityAnswers: Record<string, unknown>;
@@ -17,12 +18,9 @@ function setWidth(width: number) {
   window.dispatchEvent(new Event('resize'));
 }
 
-// The toasts shown from now on, in order.
+// The toasts asked for from now on, in order.
 function toastsShown() {
-  const shown: string[] = [];
-  const stop = useAppStore.subscribe((state, before) => {
-    if (state.toast && state.toast !== before.toast) shown.push(state.toast.text);
-  });
+  const { said: shown, stop } = recordToasts(useAppStore);
   return { shown, stop };
 }
 
@@ -36,7 +34,7 @@ beforeEach(() => {
   resetSettingsForTests();
   setWidth(1024);
   useSettingsStore.setState({ config: defaultSettings(), loaded: true });
-  useAppStore.setState({ toast: null, hotkeyFailures: { dictate: false, meeting: false } });
+  useAppStore.setState({ toast: null, toastsWaiting: [], hotkeyFailures: { dictate: false, meeting: false } });
   useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0'], modelStatus: 'ready', engineDevice: { kind: 'gpu', fallback: false }, computeDevices: [] });
   facilityAnswers = {};
   facilityCalls = [];
@@ -176,10 +174,7 @@ describe('Settings', { timeout: 30_000 }, () => {
 
   it('says "Saved" only once the save is stored, and tells a failed save instead', async () => {
     useAppStore.getState().showToast('Earlier');
-    const shown: string[] = [];
-    const unsubscribe = useAppStore.subscribe((state, before) => {
-      if (state.toast && state.toast !== before.toast) shown.push(state.toast.text);
-    });
+    const { said: shown, stop: unsubscribe } = recordToasts(useAppStore);
     bridge.failSave = { code: 'io_error', message: 'disk full' };
     render(<SettingsScreen />);
     openSection('Typing');
@@ -191,10 +186,7 @@ describe('Settings', { timeout: 30_000 }, () => {
   it('three switches within a second show "Saved" once', async () => {
     // a "Saved" of an earlier test must not throttle this one
     useAppStore.getState().showToast('Earlier');
-    const shown: string[] = [];
-    const unsubscribe = useAppStore.subscribe((state, before) => {
-      if (state.toast && state.toast !== before.toast) shown.push(state.toast.text);
-    });
+    const { said: shown, stop: unsubscribe } = recordToasts(useAppStore);
     render(<SettingsScreen />);
     openSection('Typing');
     for (const name of ['Remove the final period', 'Type in lowercase', 'Sound when Voice Typing finishes']) {
@@ -214,7 +206,7 @@ describe('Settings', { timeout: 30_000 }, () => {
     view.unmount();
     await act(async () => settle());
     expect(useSettingsStore.getState().config.storage.exportDir).toBe('/home/dana/Notes');
-    expect(useAppStore.getState().toast).toBeNull();
+    expect(latestToast(useAppStore.getState())).toBeNull();
   });
 
   // A folder typed key by key must never be in force half-typed: a transcript
@@ -244,7 +236,7 @@ describe('Settings', { timeout: 30_000 }, () => {
     await act(async () => settle());
     expect(useSettingsStore.getState().config.storage.mirrorDir).toBe('/home/dana/Vault');
     expect(bridge.count('system_set_hotkeys')).toBe(1);
-    expect(useAppStore.getState().toast?.text).toBe('Saved');
+    expect(latestToast(useAppStore.getState())?.text).toBe('Saved');
     // committing the same text again saves nothing
     fireEvent.blur(field);
     await act(async () => settle());
@@ -278,11 +270,11 @@ describe('Settings', { timeout: 30_000 }, () => {
     const stored = useSettingsStore.getState().config.storage.exportDir;
     if (problem === null) {
       expect(stored).toBe(saved);
-      expect(useAppStore.getState().toast?.text).toBe('Saved');
+      expect(latestToast(useAppStore.getState())?.text).toBe('Saved');
       expect(screen.queryByRole('alert')).toBeNull();
     } else {
       expect(stored).toBe('/home/dana/Old');
-      expect(useAppStore.getState().toast?.text).toBe('Earlier');
+      expect(latestToast(useAppStore.getState())?.text).toBe('Earlier');
       expect(screen.getByRole('alert')).toHaveTextContent(problem);
       expect(field).toHaveValue(typed);
       // mended, the problem goes and the folder is saved
@@ -470,7 +462,7 @@ describe('Settings', { timeout: 30_000 }, () => {
       const field = screen.getByRole('textbox', { name: 'Voice Typing shortcut' });
       act(() => field.focus());
       fireEvent.keyDown(field, { code: 'KeyP', key: 'p', altKey: true });
-      await waitFor(() => expect(useAppStore.getState().toast?.text).toBe('That shortcut is used by another app'));
+      await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('That shortcut is used by another app'));
       expect(screen.getByText('This shortcut is used by another app on your computer - pick a different one')).toBeInTheDocument();
     });
 
@@ -580,7 +572,7 @@ describe('Settings', { timeout: 30_000 }, () => {
     openSection('Recording');
     const toggle = screen.getByRole('switch', { name: 'Start ORVEL when you log in' });
     fireEvent.click(toggle);
-    await waitFor(() => expect(useAppStore.getState().toast?.text).toBe("Your desktop didn't accept that change. Try again."));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe("Your desktop didn't accept that change. Try again."));
     expect(toggle).toHaveAttribute('aria-checked', 'false');
     expect(bridge.logLines()).toContain('autostart: turned on in Settings (ok=false, system=false)');
     bridge.on('autostart_set', () => null);
