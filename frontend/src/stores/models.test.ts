@@ -272,7 +272,8 @@ type EngineStep =
   | 'failed' // it gave up starting the engine again
   | 'prepare' // a preparation of the page's own starts (a setting changed)
   | 'prepare:ready'
-  | 'tryAgain'; // the user's "Try again"
+  | 'tryAgain' // the user's "Try again"
+  | 'choose'; // the user picks the configured model again (onboarding, Models)
 
 describe('an engine the back end starts again', () => {
   const cases: [string, [EngineStep, string][], { failure: string | null; prepared: unknown[] }][] = [
@@ -294,6 +295,11 @@ describe('an engine the back end starts again', () => {
       [['restart', 'loading'], ['failed', 'none'], ['tryAgain', 'loading'], ['prepare:ready', 'ready']],
       { failure: null, prepared: [{ tryAgain: true }] },
     ],
+    [
+      'is given up, then the user picks the model again',
+      [['failed', 'none'], ['choose', 'none'], ['prepare:ready', 'ready']],
+      { failure: null, prepared: [{ tryAgain: true }] },
+    ],
   ];
 
   it.each(cases)('%s', async (_name, steps, end) => {
@@ -307,6 +313,7 @@ describe('an engine the back end starts again', () => {
       if (step === 'failed') bridge.deliver('engine:failed', { error: 'ended again after 3 restarts this run' });
       if (step === 'prepare') preparation = store.getState().prepareModel();
       if (step === 'tryAgain') preparation = store.getState().tryModelAgain('test');
+      if (step === 'choose') preparation = store.getState().startModelDownload(undefined, 'test');
       if (step === 'prepare:ready') {
         answers.endPreparation(null);
         await preparation;

@@ -258,8 +258,10 @@ export function createModelStore() {
           logModelChange(latest.engine, engine, via);
           toastUnsavedSettings(await saveConfig({ ...latest, engine }));
         }
+        // the user's choice after the engine was given up starts it afresh
+        const tryAgain = get().modelFailure === 'engine';
         set({ modelError: null, modelFailure: null, modelConsentRequired: false });
-        return get().prepareModel();
+        return get().prepareModel(tryAgain ? { tryAgain } : undefined);
       },
 
       async downloadLiveModel(modelId) {

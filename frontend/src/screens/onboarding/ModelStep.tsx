@@ -34,7 +34,7 @@ const FAILURE_TEXTS: Record<ModelFailure, string> = {
   download: "We couldn't finish the download. Check your connection and try again.",
   load: "The model downloaded, but ORVEL couldn't load it. Try again, or pick a smaller model.",
   damaged: 'The model file on this computer was damaged. Download it again to carry on.',
-  engine: "The speech engine stopped and couldn't be started again. Try again to start it.",
+  engine: "The speech engine stopped and couldn't be started again. Choose Try again to start it.",
 };
 
 export function ModelStep({ config, deviceKind, downloadedModels, failure, downloadModel }: ModelStepProps) {
