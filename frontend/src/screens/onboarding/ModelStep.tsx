@@ -13,6 +13,7 @@ import {
 } from '../../rules/models';
 import type { AppSettings } from '../../rules/settings';
 import type { ModelFailure } from '../../stores/models';
+import { problemText } from '../ModelProblem';
 import { modelOffer } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
@@ -34,7 +35,7 @@ const FAILURE_TEXTS: Record<ModelFailure, string> = {
   download: "We couldn't finish the download. Check your connection and try again.",
   load: "The model downloaded, but ORVEL couldn't load it. Try again, or pick a smaller model.",
   damaged: 'The model file on this computer was damaged. Download it again to carry on.',
-  engine: "The speech engine stopped and couldn't be started again. Choose Try again to start it.",
+  engine: problemText('engine', ''),
 };
 
 export function ModelStep({ config, deviceKind, downloadedModels, failure, downloadModel }: ModelStepProps) {
