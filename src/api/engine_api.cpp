@@ -15,6 +15,7 @@
 #include "engine/model_download.h"
 #include "engine/model_files.h"
 #include "engine/prepare_model.h"
+#include "engine/restart_engine.h"
 
 #include <exception>
 #include <filesystem>
@@ -43,6 +44,11 @@ asio::awaitable<core::CommandResult> engine_prepare_model(core::Call& call) {
     auto device = call.optional_arg<std::string>("device").value_or("auto");
     // the catalogue's size of the model file, which tells a damaged file
     auto expected_bytes = call.optional_arg<std::uint64_t>("expectedBytes");
+    // the user's "Try again": an engine that failed may be restarted again
+    if (call.optional_arg<bool>("tryAgain").value_or(false)) {
+        auto fresh = engine::allow_restarts_again(state);
+        co_await std::move(fresh);
+    }
     auto prepared =
         co_await engine::prepare_model(state, call.app(), model_id, device, expected_bytes);
     if (!prepared) {

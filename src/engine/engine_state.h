@@ -30,9 +30,10 @@ struct LoadedEngine {
     // The device choice of the last successful preparation ("auto", "cpu" or a
     // device's description): with model_id, what a restart prepares again.
     std::optional<std::string> device;
-    // Restarts in a row of a process that had ended by itself before any
-    // request was sent to it; a request or a preparation sets it back to 0.
-    std::uint32_t idle_restarts = 0;
+    // Restarts of a process that had ended by itself, counted over the run:
+    // neither a request nor a preparation sets it back, only the user's
+    // explicit "Try again" (allow_restarts_again).
+    std::uint32_t restarts = 0;
     std::optional<std::filesystem::path> loaded_path;
     // Threads the requests ask for; set only while the model runs on the CPU.
     std::optional<std::uint32_t> n_threads;

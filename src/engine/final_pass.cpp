@@ -78,14 +78,12 @@ struct MainEngineTarget {
 };
 
 // Read under the engine lock, with the engine's pinned thread count filled
-// into the request when it has none and the model runs on the CPU. A request
-// about to go out ends a row of idle restarts.
+// into the request when it has none and the model runs on the CPU.
 asio::awaitable<core::Result<MainEngineTarget>> main_engine_target(EngineState& state,
                                                                    Transcription& job) {
     auto engine = co_await state.lock();
     if (!engine->process)
         co_return core::AppError("no model loaded — call engine_prepare_model first");
-    engine->idle_restarts = 0;
     if (!job.request.n_threads)
         job.request.n_threads = engine->cpu_only ? engine->n_threads : std::nullopt;
     co_return MainEngineTarget{engine->process->base_url(), engine->process->pid()};

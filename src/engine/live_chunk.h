@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,10 @@ struct DedicatedEngineRef {
     // it again takes (engine/live_engine.h).
     std::string model_id{};
     std::shared_ptr<sidecar::SidecarSlot> slot{};
+    // The restarts its session has spent, shared by the references that
+    // follow one another over the session (engine/live_engine.h).
+    std::shared_ptr<std::atomic<std::uint32_t>> restarts =
+        std::make_shared<std::atomic<std::uint32_t>>(0);
 };
 
 // Without `dedicated`: takes the main engine's job gate in the yielding way

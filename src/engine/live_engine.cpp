@@ -125,9 +125,19 @@ asio::awaitable<std::optional<DedicatedEngineRef>> restart_dedicated_engine(
     core::App& app, DedicatedEngineRef ended) {
     if (!ended.slot || !holds(ended.slot->lock(), ended.base_url))
         co_return std::nullopt;
+    const std::uint32_t spent = ended.restarts->load();
+    if (spent >= kDedicatedRestartLimit) {
+        LOG_ERROR(kLiveEngineLog,
+                  "[live] dedicated engine at {} could not be reached; it was started again {} "
+                  "times this session and is not started again",
+                  ended.base_url, spent);
+        co_return std::nullopt;
+    }
+    ended.restarts->fetch_add(1);
     LOG_WARN(kLiveEngineLog,
-             "[live] dedicated engine at {} could not be reached; starting '{}' again",
-             ended.base_url, ended.model_id);
+             "[live] dedicated engine at {} could not be reached; starting '{}' again (restart {} "
+             "of {} this session)",
+             ended.base_url, ended.model_id, spent + 1, kDedicatedRestartLimit);
     auto spawn = spawn_dedicated_engine(app, ended.model_id);
     std::optional<DedicatedEngine> engine = co_await std::move(spawn);
     if (!engine) {
@@ -136,6 +146,7 @@ asio::awaitable<std::optional<DedicatedEngineRef>> restart_dedicated_engine(
         co_return std::nullopt;
     }
     DedicatedEngineRef restarted = dedicated_ref(*engine, ended.model_id, ended.slot);
+    restarted.restarts = ended.restarts;
     // The process that goes: the old one, or the new one when the session
     // ended meanwhile.
     std::optional<sidecar::Sidecar> leaving;

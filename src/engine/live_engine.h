@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +43,16 @@ asio::awaitable<std::optional<DedicatedEngine>> spawn_dedicated_engine(core::App
 DedicatedEngineRef dedicated_ref(const DedicatedEngine& engine, std::string model_id,
                                  std::shared_ptr<sidecar::SidecarSlot> slot);
 
+// A session's dedicated engine is started again at most this many times over
+// the whole session, whether each start worked or not.
+inline constexpr std::uint32_t kDedicatedRestartLimit = 3;
+
 // Starts the dedicated engine of `ended` again after a request could not
 // reach it: a new process for its model (as spawn_dedicated_engine) takes the
 // old one's place in its slot, and the old one is killed. None when the slot
-// no longer holds the old process (its session has ended) or no new process
-// could be started.
+// no longer holds the old process (its session has ended), the session has
+// spent its kDedicatedRestartLimit restarts or no new process could be
+// started. The reference answered carries the session's count on.
 asio::awaitable<std::optional<DedicatedEngineRef>> restart_dedicated_engine(
     core::App& app, DedicatedEngineRef ended);
 

@@ -347,10 +347,8 @@ asio::awaitable<core::Result<void>> prepare_model(std::shared_ptr<EngineState> s
         engine->device = device;
         co_return core::Ok{};
     }
-    auto loaded = co_await load_planned(state, app, *engine, *request, expected_bytes);
-    if (loaded)
-        engine->idle_restarts = 0;
-    co_return loaded;
+    auto loaded = load_planned(state, app, *engine, *request, expected_bytes);
+    co_return co_await std::move(loaded);
 }
 
 asio::awaitable<core::Result<void>> load_model_again(std::shared_ptr<EngineState> state,

@@ -70,15 +70,38 @@ int percent_after(const std::string& text, const std::string& prefix) {
 }
 
 // Opens the folded list a Settings model row sits in and scrolls the row
-// into the middle of the window.
+// into the middle of the window. A narrow window keeps the section bar on
+// top while the rows scroll under it: a row its lower edge cuts is brought
+// down whole below it, so that no row is left half under the bar.
 void show_row(e2e::WebDriver& driver, const std::string& row) {
     driver.execute(R"(
         const row = document.querySelector(arguments[0]);
         const folded = row.closest('details');
         if (folded) folded.open = true;
         row.scrollIntoView({ block: 'center' });
+        const bar = [...document.querySelectorAll('*')]
+            .find((element) => getComputedStyle(element).position === 'sticky');
+        const edge = bar ? bar.getBoundingClientRect().bottom : 0;
+        if (edge <= 0 || edge >= window.innerHeight / 2) return;
+        const cut = [...document.querySelectorAll('[data-testid^="settings-model-"]')]
+            .map((element) => element.getBoundingClientRect())
+            .find((box) => box.top < edge && box.bottom > edge);
+        if (!cut) return;
+        let scroller = row.parentElement;
+        while (scroller && !(['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY) &&
+                             scroller.scrollHeight > scroller.clientHeight))
+            scroller = scroller.parentElement;
+        (scroller ?? document.scrollingElement).scrollBy(0, cut.top - edge);
     )",
                    core::Json::array({row}));
+}
+
+// The window's shots with a Settings model row in view: the row is brought
+// into view at the first checked size, where the section bar is on top.
+void row_shots(e2e::WebDriver& driver, const std::string& row, const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(e2e::resize_window(driver, e2e::kCheckedSizes[0]));
+    show_row(driver, row);
+    e2e::window_shots(driver, kModelDownloadShots, name);
 }
 
 std::vector<engine_test::SeenRequest> requests_for(const engine_test::LoopbackHttpsServer& host,
@@ -154,8 +177,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     // Settings: a model row opens its confirmation; Cancel closes it.
     const std::string base_row = "[data-testid=settings-model-base]";
     ASSERT_NO_FATAL_FAILURE(confirm_base_in_settings(driver, base_row));
-    show_row(driver, base_row);
-    e2e::window_shots(driver, kModelDownloadShots, "01-settings-confirm");
+    ASSERT_NO_FATAL_FAILURE(row_shots(driver, base_row, "01-settings-confirm"));
     ASSERT_TRUE(driver.click_within(base_row, "Cancel"));
     ASSERT_TRUE(driver.wait_for_text_in(base_row, "Not downloaded"));
     std::string after_cancel = driver.text_of(base_row);
@@ -193,8 +215,7 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     ASSERT_TRUE(driver.wait_for_text_in(small_settings_row, "Downloaded", 120s))
         << driver.text_of(small_settings_row);
     EXPECT_EQ(driver.page_text().find("Downloading model…"), std::string::npos);
-    show_row(driver, small_settings_row);
-    e2e::window_shots(driver, kModelDownloadShots, "04-settings-downloaded");
+    ASSERT_NO_FATAL_FAILURE(row_shots(driver, small_settings_row, "04-settings-downloaded"));
 
     auto small_requests = requests_for(host, "ggml-small.bin");
     ASSERT_EQ(small_requests.size(), 2u);
@@ -253,8 +274,7 @@ TEST(ModelDownloadRoad, AModelChosenInSettingsDownloadsThereWhileTheModelInUseSe
     EXPECT_EQ(driver.page_text().find("Welcome to ORVEL"), std::string::npos);
     EXPECT_GE(percent_after(driver.text_of(base_row), "Downloading… "), 40)
         << driver.text_of(base_row);
-    show_row(driver, base_row);
-    e2e::window_shots(driver, kModelDownloadShots, "06-settings-chosen-downloading");
+    ASSERT_NO_FATAL_FAILURE(row_shots(driver, base_row, "06-settings-chosen-downloading"));
 
     ASSERT_TRUE(driver.click("Home"));
     ASSERT_TRUE(driver.wait_for_text_in("[data-testid=status-chip]", "Ready"))

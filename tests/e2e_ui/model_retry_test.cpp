@@ -1,10 +1,12 @@
 // The real application under a virtual display driven through WebKitWebDriver:
-// a model file damaged while the app was closed. Home says so, offers the
-// Tiny model already on this computer in its place, and after "Try again"
-// shows the download's progress with a status that is not "Offline" while
-// the loopback host holds the transfer halfway; once the file is whole the
-// status is "Ready". Screenshots at each checked size go to
-// <build>/e2e-screenshots/model-retry/.
+// a model file damaged while the app was closed. Home says so, with a status
+// that is neither "Offline" nor "Ready", offers the Tiny model already on
+// this computer in its place, and after "Try again" shows the download's
+// progress with a status that is not "Offline" while the loopback host holds
+// the transfer halfway; once the file is whole the status is "Ready". Damaged
+// again with the host down, "Try again" shows the download at once and then
+// says in a sentence that it failed, the transfer's own words kept for the
+// log. Screenshots at each checked size go to <build>/e2e-screenshots/model-retry/.
 #include "core/json.h"
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
@@ -122,6 +124,7 @@ TEST(ModelRetryRoad, ADamagedModelsRetryShowsItsDownloadOnHomeAndTheModelOnDiskI
     const std::string problem = "The speech model file on this computer is damaged.";
     ASSERT_TRUE(driver->wait_for_text(problem, 120s)) << driver->page_text();
     ASSERT_TRUE(driver->wait_for_text("Use Tiny instead")) << driver->page_text();
+    EXPECT_EQ(driver->text_of(kChip), "Model not ready");
     e2e::window_shots(*driver, kModelRetryShots, "01-home-damaged");
 
     host.hold_next();
@@ -143,6 +146,37 @@ TEST(ModelRetryRoad, ADamagedModelsRetryShowsItsDownloadOnHomeAndTheModelOnDiskI
     EXPECT_TRUE(testing_support::read_file(model_file) == host.model())
         << "the retry brought the whole file back";
     e2e::window_shots(*driver, kModelRetryShots, "03-home-ready");
+
+    // Damaged again while the app is closed, and now the host is down.
+    driver.reset();
+    ASSERT_TRUE(e2e::instance_released(home.runtime_dir()));
+    {
+        std::ofstream damaged(model_file, std::ios::binary | std::ios::trunc);
+        damaged << std::string(host.model().size() / 2, 'x');
+    }
+    auto down_env = env;
+    down_env["ORVEL_E2E_MODEL_REPOSITORY"] =
+        "https://127.0.0.1:" + std::to_string(e2e::free_loopback_port()) + "/repo/resolve/main";
+    driver = std::make_unique<e2e::WebDriver>(ORVEL_E2E_APP_BINARY,
+                                              std::vector<std::string>{"--automation"}, down_env);
+    ASSERT_TRUE(driver->wait_for_text(problem, 120s)) << driver->page_text();
+    EXPECT_EQ(driver->text_of(kChip), "Model not ready");
+
+    ASSERT_TRUE(driver->click("Try again"));
+    ASSERT_TRUE(driver->wait_for_text_in(kProgress, "Downloading… ")) << driver->page_text();
+    EXPECT_EQ(driver->text_of(kChip), "Downloading model");
+    e2e::window_shots(*driver, kModelRetryShots, "04-home-host-down-trying");
+    const std::string failed =
+        "The speech model couldn't be downloaded. Check your internet "
+        "connection, then choose Try again.";
+    ASSERT_TRUE(driver->wait_for_text(failed, 120s)) << driver->page_text();
+    const std::string page = driver->page_text();
+    for (const char* raw : {"Couldn't connect", "attempts", "127.0.0.1", "curl"})
+        EXPECT_EQ(page.find(raw), std::string::npos) << raw << " in " << page;
+    EXPECT_EQ(driver->text_of(kChip), "Model not ready");
+    EXPECT_NE(home.app_logs().find("model download failed after"), std::string::npos)
+        << "the transfer's own words are in the log";
+    e2e::window_shots(*driver, kModelRetryShots, "05-home-host-down-failed");
 }
 
 }  // namespace

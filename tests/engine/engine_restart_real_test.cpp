@@ -2,9 +2,10 @@
 // real engine and the generated script model: the front end is told the
 // model is not ready, the model is loaded again in a new process and a
 // dictation goes through, whether the end comes while the engine is idle,
-// just before a request, twice in a row or in the middle of a request. An
-// engine that keeps ending with no request in between is left until a
-// request comes; one that cannot be started again answers as before.
+// just before a request, twice in a row or in the middle of a request.
+// Restarts are counted over the run, whatever comes between them; past the
+// limit the front end is told the engine failed and it stays down until the
+// user tries again. One that cannot be started again answers as before.
 #include "engine/prepare_model.h"
 #include "engine/restart_engine.h"
 #include "engine_commands.h"
@@ -38,10 +39,18 @@ class EngineRestartTest : public EngineFixture {
         if (!fs::exists(kKesto) || !fs::exists(kScriptModel))
             GTEST_SKIP() << "the engine or its script model is not built";
         use_script_model(2);
-        auto prepared =
-            commands_.call("engine_prepare_model", {{"modelId", kRestartModel}, {"device", "cpu"}});
-        ASSERT_TRUE(prepared.ok) << prepared.value;
+        ASSERT_TRUE(prepare(false).ok);
         events_.clear();
+    }
+
+    // A page's preparation of the model; `try_again` when the user asked.
+    core::Answer prepare(bool try_again) {
+        core::Json args{{"modelId", kRestartModel}, {"device", "cpu"}};
+        if (try_again)
+            args["tryAgain"] = true;
+        auto answer = commands_.call("engine_prepare_model", args);
+        EXPECT_TRUE(answer.ok) << answer.value;
+        return answer;
     }
 
     core::Answer transcribe(const fs::path& wav) {
@@ -69,6 +78,7 @@ class EngineRestartTest : public EngineFixture {
                !engine_test::process_ended((*engine)->process->pid());
     }
     std::vector<Json> load_progress() const { return events_.payloads("engine:model-progress"); }
+    std::size_t failures() const { return events_.payloads("engine:failed").size(); }
 
     engine_test::EngineCommands commands_{app_};
 };
@@ -119,6 +129,8 @@ TEST_F(EngineRestartTest, ADictationAfterTheEngineWasKilledIsTranscribed) {
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
+        // Each order from a fresh count of restarts, as after "Try again".
+        prepare(true);
         events_.clear();
         pid_t before = engine_test::engine_pid(*state_);
         core::Answer answer = order.run();
@@ -132,25 +144,67 @@ TEST_F(EngineRestartTest, ADictationAfterTheEngineWasKilledIsTranscribed) {
     }
 }
 
-// An engine that ends again and again with no request in between is started
-// again kIdleRestartLimit times; then it stays down, told as not ready, until
-// a dictation comes, which starts it once more and is transcribed.
-TEST_F(EngineRestartTest, AnEngineThatKeepsEndingWhileIdleWaitsForARequest) {
-    for (std::uint32_t i = 0; i < engine::kIdleRestartLimit; ++i) {
-        pid_t ended = kill_engine();
-        ASSERT_TRUE(engine_test::eventually([&] { return back_after(ended); })) << i;
+// Restarts are counted over the run: neither a page's preparation nor a
+// dictation in between gives the engine more. The kill past the limit leaves
+// it down and tells the front end it failed; a dictation then answers an
+// error without starting it. A page's preparation after that starts one
+// process, which is not restarted when it ends; the user's "Try again" starts
+// a fresh count.
+TEST_F(EngineRestartTest, RestartsAreCountedOverTheRunWhateverComesBetween) {
+    enum class Step { Kill, PagePrepare, Dictation, TryAgain };
+    enum class Seen { Back, Failed, Transcribed, Refused, Prepared };
+    struct Order {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Seen> seen;
+    };
+    using enum Step;
+    using enum Seen;
+    const std::vector<Order> orders{
+        {"killed after every load",
+         {Kill, Kill, Kill, Kill, Dictation},
+         {Back, Back, Back, Failed, Refused}},
+        {"a page preparing after every restart",
+         {Kill, PagePrepare, Kill, PagePrepare, Kill, PagePrepare, Kill, PagePrepare, Kill},
+         {Back, Prepared, Back, Prepared, Back, Prepared, Failed, Prepared, Failed}},
+        {"a dictation after every restart",
+         {Kill, Dictation, Kill, Dictation, Kill, Dictation, Kill, Dictation},
+         {Back, Transcribed, Back, Transcribed, Back, Transcribed, Failed, Refused}},
+        {"the user tries again after the failure",
+         {Kill, Kill, Kill, Kill, TryAgain, Kill, Dictation},
+         {Back, Back, Back, Failed, Prepared, Back, Transcribed}},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        prepare(true);
+        events_.clear();
+        std::vector<Seen> seen;
+        for (Step step : order.steps) {
+            switch (step) {
+                case Kill: {
+                    const std::size_t failed_before = failures();
+                    pid_t ended = kill_engine();
+                    ASSERT_TRUE(engine_test::eventually(
+                        [&] { return back_after(ended) || failures() > failed_before; }));
+                    seen.push_back(back_after(ended) ? Back : Failed);
+                    if (seen.back() == Failed) {
+                        // Down, with no process started behind the front end's back.
+                        pid_t held = engine_test::engine_pid(*state_);
+                        EXPECT_TRUE(held == ended || held == -1) << held;
+                    }
+                    break;
+                }
+                case PagePrepare:
+                case TryAgain:
+                    seen.push_back(prepare(step == TryAgain).ok ? Prepared : Refused);
+                    break;
+                case Dictation:
+                    seen.push_back(transcribe(kSpeech).ok ? Transcribed : Refused);
+                    break;
+            }
+        }
+        EXPECT_EQ(seen, order.seen);
     }
-    events_.clear();
-    pid_t left = kill_engine();
-    ASSERT_TRUE(engine_test::eventually([&] { return load_progress().size() == 1; }));
-    EXPECT_EQ(load_progress().front(), kModelNotReady);
-    EXPECT_TRUE(engine_test::eventually([&] { return engine_test::engine_pid(*state_) == left; }));
-
-    auto answer = transcribe(kSpeech);
-    ASSERT_TRUE(answer.ok) << answer.value;
-    EXPECT_EQ(answer.value["segments"].size(), 3u);
-    EXPECT_TRUE(engine_test::eventually([&] { return back_after(left); }));
-    EXPECT_EQ(load_progress().back(), kModelReady);
 }
 
 // When the model cannot be loaded again (its file is gone), the dictation
@@ -167,6 +221,7 @@ TEST_F(EngineRestartTest, AnEngineThatCannotBeStartedAgainAnswersTheError) {
     EXPECT_EQ(again.value.value("message", ""),
               "no model loaded — call engine_prepare_model first");
     EXPECT_EQ(load_progress(), std::vector<Json>{kModelNotReady});
+    EXPECT_EQ(failures(), 1u);
     EXPECT_EQ(engine_test::engine_pid(*state_), -1);
 }
 

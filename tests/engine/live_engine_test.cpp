@@ -1,10 +1,13 @@
 // The dedicated engine start against the fake engine: the device choice from
 // the settings, the fall-back to the CPU in a new process, and the cases that
-// give no engine, with every process of a failed attempt ended.
+// give no engine, with every process of a failed attempt ended; its restarts
+// after it died, bounded over its session.
 #include "engine/live_engine.h"
 
 #include "core/settings_store.h"
 #include "fake_http_engine.h"
+
+#include <signal.h>
 
 namespace {
 
@@ -137,6 +140,59 @@ TEST_F(DedicatedEngineTest, NoEngineWithoutAStartOrALogLine) {
     }
     // A start failure gives none at once, without a CPU attempt.
     EXPECT_EQ(starts(), 1u);
+}
+
+// A session's engine that dies after every start is started again at most
+// kDedicatedRestartLimit times over the session, a restart whose process
+// could not start counting as one; past that the session is answered none at
+// once and no engine is started.
+TEST_F(DedicatedEngineTest, RestartsAreBoundedOverTheSession) {
+    struct Attempt {
+        bool start_refused;  // the engine's start fails this time
+        bool back;           // a new engine serves the session after it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Attempt> attempts;
+    };
+    const Case cases[] = {
+        {"every restart starts", {{false, true}, {false, true}, {false, true}, {false, false}}},
+        {"a restart that cannot start counts",
+         {{false, true}, {true, false}, {false, true}, {false, false}, {false, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove("serve_limit");
+        auto engine = spawn();
+        ASSERT_TRUE(engine.has_value());
+        auto slot = std::make_shared<engine::sidecar::SidecarSlot>(std::move(engine->process));
+        engine::DedicatedEngineRef session = engine::live::dedicated_ref(*engine, "fake", slot);
+        bool serving = true;
+        for (std::size_t i = 0; i < c.attempts.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Attempt& attempt = c.attempts[i];
+            if (serving) {
+                auto held = slot->lock();
+                ASSERT_TRUE(held->has_value());
+                ASSERT_EQ(::kill((*held)->pid(), SIGKILL), 0);
+            }
+            remove("serve_limit");
+            if (attempt.start_refused)
+                touch("serve_limit", std::to_string(starts()));
+            const std::size_t starts_before = starts();
+            auto back = run(engine::live::restart_dedicated_engine(app_, session));
+            EXPECT_EQ(back.has_value(), attempt.back);
+            if (back) {
+                EXPECT_NE(back->base_url, session.base_url);
+                session = std::move(*back);
+            }
+            serving = back.has_value();
+            const bool bound_reached = !attempt.back && !attempt.start_refused;
+            EXPECT_EQ(starts(), starts_before + (bound_reached ? 0 : 1));
+        }
+        remove("serve_limit");
+        engine::sidecar::stop_slot(*slot);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import type {
   DictationRow,
   DictationWaiting,
   EngineDevice,
+  EngineFailed,
   FasterBuild,
   FileTranscribeFailed,
   FileTranscribeFinished,
@@ -88,7 +89,7 @@ export interface Commands {
 
   // engine and models
   engine_list_devices: { args: NoArgs; reply: ComputeDevice[] };
-  engine_prepare_model: { args: { modelId: string; device: string; expectedBytes?: number }; reply: null };
+  engine_prepare_model: { args: { modelId: string; device: string; expectedBytes?: number; tryAgain?: boolean }; reply: null };
   engine_faster_build: { args: NoArgs; reply: FasterBuild | null };
   engine_download_model: { args: { modelId: string }; reply: null };
   engine_delete_model: { args: { modelId: string }; reply: null };
@@ -145,6 +146,7 @@ export interface BackEndEvents {
   'engine:dictation-waiting': DictationWaiting;
   'engine:model-progress': ModelProgress;
   'engine:device': EngineDevice;
+  'engine:failed': EngineFailed;
   'engine:live-lag': LiveLag;
   'engine:live-finish': LiveFinish;
   'file-transcribe:progress': FileTranscribeProgress;

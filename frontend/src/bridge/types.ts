@@ -204,6 +204,12 @@ export interface EngineDevice {
   fallback: boolean;
 }
 
+// The engine ended and the back end gave up starting it again; the error is
+// for the log.
+export interface EngineFailed {
+  error: string;
+}
+
 export interface FasterBuild {
   id: string;
   of: string;

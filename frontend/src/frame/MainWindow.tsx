@@ -4,7 +4,7 @@ import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
 import { ToastHost } from '../kit';
 import { isNarrowWindow, useWindowWidth } from '../kit/useWindowWidth';
 import { relativeTime } from '../rules/libraryViews';
-import { deviceKindOf, findModel } from '../rules/models';
+import { findModel } from '../rules/models';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { LiveConsole, MainOverlays, MainScreen } from '../screens/MainScreens';
 import { showsRoom } from '../screens/console/consoleRules';
@@ -15,7 +15,7 @@ import { useAppStore } from '../stores/app';
 import { STORAGE_KEYS, readStorage, writeStorage } from '../stores/browserStorage';
 import { updateConfig } from '../stores/configActions';
 import { controllerStatus, startController, startRecording, useControllerStore } from '../stores/controller';
-import { useModelStore } from '../stores/models';
+import { deviceKindIn, useModelStore } from '../stores/models';
 import { useSettingsStore } from '../stores/settings';
 import { ConsolePlaceholder } from './ConsolePlaceholder';
 import { NoticeList } from './NoticeList';
@@ -47,7 +47,7 @@ function useOnboardingModels() {
       modelConsentRequired: state.modelConsentRequired,
       downloadedModels: state.downloadedModels,
       failedDownload: state.downloadError?.modelId ?? null,
-      deviceKind: deviceKindOf(state.engineDevice),
+      deviceKind: deviceKindIn(state),
     })),
   );
 }
@@ -137,7 +137,7 @@ export function MainWindow({
           modelId,
           language,
           reason,
-          deviceKind: deviceKindOf(state.engineDevice),
+          deviceKind: deviceKindIn(state),
           installed: state.downloadedModels,
         },
         {

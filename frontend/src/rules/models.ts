@@ -116,6 +116,22 @@ export function deviceKindOf(device: EngineDevice | null | undefined): DeviceKin
   return device?.kind ?? 'unknown';
 }
 
+// The kind of device this computer runs the model on: the loaded model's when
+// it is known, else the best of the devices the engine listed (a graphics
+// card before built-in graphics; none but the CPU is the CPU); unknown while
+// neither is.
+export function machineDeviceKind(
+  device: EngineDevice | null | undefined,
+  listed: readonly ComputeDevice[] | null,
+): DeviceKindOrUnknown {
+  const loaded = deviceKindOf(device);
+  if (loaded !== 'unknown' || listed === null) return loaded;
+  for (const kind of ['gpu', 'igpu'] as const) {
+    if (listed.some((candidate) => candidate.kind === kind)) return kind;
+  }
+  return 'cpu';
+}
+
 const isHebrew = (language: string) => ['he', 'iw'].includes(languageBase(language));
 
 // The catalogue models offered for a language, plus whatever is installed.

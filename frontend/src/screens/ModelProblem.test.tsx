@@ -59,7 +59,9 @@ describe('a model that failed to load', { timeout: 30_000 }, () => {
     const problem = screen.getByRole('alert', { name: 'Speech model problem' });
     expect(problem).toHaveTextContent("The speech model couldn't be loaded: the model file is damaged: bad magic");
     fireEvent.click(within(problem).getByRole('button', { name: 'Try again' }));
-    await waitFor(() => expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto', expectedBytes: 574_041_195 }]));
+    await waitFor(() =>
+      expect(bridge.argsOf('engine_prepare_model')).toEqual([{ modelId: 'large-v3-turbo-q5_0', device: 'auto', expectedBytes: 574_041_195, tryAgain: true }]),
+    );
     await waitFor(() => expect(screen.queryByRole('alert', { name: 'Speech model problem' })).toBeNull());
   });
 
@@ -123,5 +125,46 @@ describe('a model that failed to load', { timeout: 30_000 }, () => {
     useModelStore.setState({ downloadedModels: [], modelFailure: 'damaged' });
     render(home);
     expect(within(screen.getByRole('alert', { name: 'Speech model problem' })).getAllByRole('button').map((button) => button.textContent)).toEqual(['Try again']);
+  });
+
+  // "Try again" shows at once that the model is being fetched or started, and
+  // a failure again reads as a sentence: the back end's words go to the log.
+  it.each([
+    [
+      'a download with the host down',
+      'download',
+      [] as string[],
+      'Downloading… 0%',
+      'Downloading model',
+      'model download failed after 4 attempts: failed to start model download: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server',
+      "The speech model couldn't be downloaded. Check your internet connection, then choose Try again.",
+    ],
+    [
+      'an engine the back end gave up on',
+      'engine',
+      ['large-v3-turbo-q5_0'],
+      'Loading model…',
+      'Loading model',
+      'kesto could not be started: spawn failed',
+      "The speech engine stopped and couldn't be started again. Choose Try again to start it.",
+    ],
+  ] as const)('after %s, Try again shows progress at once and then a plain sentence', async (_name, failure, installed, progress, chip, raw, sentence) => {
+    useModelStore.setState({ downloadedModels: [...installed], modelError: raw, modelFailure: failure });
+    bridge.on('engine_list_downloaded_models', () => [...installed]);
+    let refuse: (error: unknown) => void = () => {};
+    bridge.on('engine_prepare_model', () => new Promise((_resolve, reject) => (refuse = reject)));
+    render(home);
+    expect(screen.getByRole('alert', { name: 'Speech model problem' })).toHaveTextContent(sentence);
+    expect(screen.getByTestId('status-chip')).toHaveTextContent(failure === 'engine' ? 'Engine stopped' : 'Model not ready');
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(screen.getByRole('status', { name: 'Speech model' })).toHaveTextContent(progress);
+    expect(screen.getByTestId('status-chip')).toHaveTextContent(chip);
+    expect(screen.queryByRole('alert', { name: 'Speech model problem' })).toBeNull();
+    await waitFor(() => expect(bridge.argsOf('engine_prepare_model')).toMatchObject([{ tryAgain: true }]));
+    await act(async () => refuse({ code: 'internal_error', message: raw }));
+    const problem = await screen.findByRole('alert', { name: 'Speech model problem' });
+    expect(problem).toHaveTextContent(failure === 'engine' ? "The speech model couldn't be loaded: " + raw : sentence);
+    expect(problem).not.toHaveTextContent('127.0.0.1');
+    expect(bridge.logLines().some((line) => line.includes(raw))).toBe(true);
   });
 });

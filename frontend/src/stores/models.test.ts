@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../rules/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
-import { createModelStore, listenModelEvents } from './models';
+import { recommendationReason, recommendedModel } from '../rules/models';
+import { createModelStore, deviceKindIn, listenModelEvents } from './models';
 import { currentSettings, resetSettingsForTests, useSettingsStore } from './settings';
 
 let bridge: FakeBridge;
@@ -260,29 +261,69 @@ describe('readiness and downloads are apart', () => {
   );
 });
 
+// The back end starts a dead engine again on its own and says how that went:
+// a load from 0 to 100, or "engine:failed" once it gives up. The page follows
+// what it is told and never asks for a preparation of its own in answer
+// (that would give a dying engine a fresh start without end). Each step
+// leaves the status shown after it.
+type EngineStep =
+  | 'restart' // the back end starts loading the model again
+  | 'loaded' // ... and has loaded it
+  | 'failed' // it gave up starting the engine again
+  | 'prepare' // a preparation of the page's own starts (a setting changed)
+  | 'prepare:ready'
+  | 'tryAgain' // the user's "Try again"
+  | 'choose'; // the user picks the configured model again (onboarding, Models)
+
 describe('an engine the back end starts again', () => {
-  it.each([
-    ['loads the model again', null, 'ready'],
-    ['cannot load it', { code: 'internal_error', message: 'kesto load_model failed: out of memory' }, 'none'],
-  ] as const)('is not ready while it %s, then shows how the load ended', async (_name, failure, end) => {
+  const cases: [string, [EngineStep, string][], { failure: string | null; prepared: unknown[] }][] = [
+    ['comes back', [['restart', 'loading'], ['loaded', 'ready']], { failure: null, prepared: [] }],
+    [
+      'comes back twice',
+      [['restart', 'loading'], ['restart', 'loading'], ['loaded', 'ready'], ['restart', 'loading'], ['loaded', 'ready']],
+      { failure: null, prepared: [] },
+    ],
+    ['is given up', [['restart', 'loading'], ['failed', 'none']], { failure: 'engine', prepared: [] }],
+    ['is given up while it serves', [['failed', 'none']], { failure: 'engine', prepared: [] }],
+    [
+      'is given up while a preparation of the page runs, which answers for itself',
+      [['prepare', 'ready'], ['failed', 'ready'], ['prepare:ready', 'ready']],
+      { failure: null, prepared: [{ tryAgain: undefined }] },
+    ],
+    [
+      'is given up, then the user tries again',
+      [['restart', 'loading'], ['failed', 'none'], ['tryAgain', 'loading'], ['prepare:ready', 'ready']],
+      { failure: null, prepared: [{ tryAgain: true }] },
+    ],
+    [
+      'is given up, then the user picks the model again',
+      [['failed', 'none'], ['choose', 'none'], ['prepare:ready', 'ready']],
+      { failure: null, prepared: [{ tryAgain: true }] },
+    ],
+  ];
+
+  it.each(cases)('%s', async (_name, steps, end) => {
     store.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'] });
-    const loading = gate();
-    bridge.on('engine_prepare_model', async () => {
-      await loading.promise;
-      if (failure) throw failure;
-      return null;
-    });
+    const answers = heldAnswers();
     const stop = listenModelEvents(store);
-    bridge.deliver('engine:model-progress', { phase: 'load', pct: 0 });
-    await vi.waitFor(() => expect(bridge.count('engine_prepare_model')).toBe(1));
-    expect(store.getState().modelStatus).toBe('loading');
-    // A second notice of the same restart asks for nothing more.
-    bridge.deliver('engine:model-progress', { phase: 'load', pct: 0 });
-    loading.open();
-    await vi.waitFor(() => expect(store.getState().preparing).toBe(false));
+    let preparation: Promise<unknown> = Promise.resolve();
+    for (const [step, shown] of steps) {
+      if (step === 'restart') bridge.deliver('engine:model-progress', { phase: 'load', pct: 0 });
+      if (step === 'loaded') bridge.deliver('engine:model-progress', { phase: 'load', pct: 100 });
+      if (step === 'failed') bridge.deliver('engine:failed', { error: 'ended again after 3 restarts this run' });
+      if (step === 'prepare') preparation = store.getState().prepareModel();
+      if (step === 'tryAgain') preparation = store.getState().tryModelAgain('test');
+      if (step === 'choose') preparation = store.getState().startModelDownload(undefined, 'test');
+      if (step === 'prepare:ready') {
+        answers.endPreparation(null);
+        await preparation;
+      }
+      expect(store.getState().modelStatus, `after ${step}`).toBe(shown);
+    }
+    await preparation;
     stop();
-    expect(bridge.count('engine_prepare_model')).toBe(1);
-    expect(store.getState().modelStatus).toBe(end);
+    expect(store.getState().modelFailure).toBe(end.failure);
+    expect(bridge.argsOf('engine_prepare_model').map((args) => ({ tryAgain: args.tryAgain }))).toEqual(end.prepared);
   });
 });
 
@@ -356,5 +397,41 @@ describe('engine reports', () => {
     );
     expect(bridge.logLines()).toEqual(['engine device: GPU load failed, running on CPU']);
     expect(store.getState().engineDevice).toEqual({ kind: 'cpu', fallback: true });
+  });
+});
+
+// The device words and the recommendation come from one reading of the
+// machine: at the first run, before any model was loaded, from the devices
+// the engine lists; later from the device the model was loaded on. A machine
+// gets the same words at both.
+describe('the kind of device this computer runs the model on', () => {
+  it.each([
+    ['no graphics at all', [], { kind: 'cpu', fallback: false }, 'cpu'],
+    ['built-in graphics', [{ index: 0, description: 'Iris Xe', kind: 'igpu' }], { kind: 'igpu', name: 'Iris Xe', fallback: false }, 'igpu'],
+    [
+      'a graphics card beside built-in graphics',
+      [
+        { index: 0, description: 'Iris Xe', kind: 'igpu' },
+        { index: 1, description: 'RTX 4060', kind: 'gpu' },
+      ],
+      { kind: 'gpu', name: 'RTX 4060', fallback: false },
+      'gpu',
+    ],
+  ] as const)('with %s is the same before and after the first load', async (_name, devices, loaded, kind) => {
+    bridge.on('engine_list_devices', () => [...devices]);
+    expect(deviceKindIn(store.getState())).toBe('unknown');
+    await store.getState().listDevices();
+    const firstRun = deviceKindIn(store.getState());
+    store.getState().applyEngineDevice(loaded);
+    const later = deviceKindIn(store.getState());
+    expect([firstRun, later]).toEqual([kind, kind]);
+    expect(recommendationReason('en', firstRun)).toBe(recommendationReason('en', later));
+    expect(recommendedModel('en', firstRun)).toBe(recommendedModel('en', later));
+  });
+
+  it('is unknown while the devices could not be listed and no model was loaded', async () => {
+    bridge.on('engine_list_devices', () => Promise.reject({ code: 'device_list_failed', message: 'kesto --list-devices failed' }));
+    await store.getState().listDevices();
+    expect(deviceKindIn(store.getState())).toBe('unknown');
   });
 });

@@ -7,12 +7,13 @@ import {
   uiLog,
   type ComputeDevice,
   type EngineDevice,
+  type EngineFailed,
   type FasterBuild,
   type ModelProgress,
   type UnlistenFn,
 } from '../bridge';
 import { DownloadRateEstimator, type DownloadEstimate } from '../rules/downloadRate';
-import { deviceKindOf, findModel, modelChangeLines, pinnedWhenChosen } from '../rules/models';
+import { findModel, machineDeviceKind, modelChangeLines, pinnedWhenChosen, type DeviceKindOrUnknown } from '../rules/models';
 import { useAppStore } from './app';
 import { toastUnsavedSettings } from './saveFailureToast';
 import { currentSettings, saveConfig } from './settings';
@@ -23,8 +24,10 @@ import { currentSettings, saveConfig } from './settings';
 export type ModelStatus = 'none' | 'downloading' | 'loading' | 'ready';
 
 // What a failed preparation failed at: getting the file, loading it, or a
-// file on disk that is not the whole model (removed, so a retry downloads it).
-export type ModelFailure = 'download' | 'load' | 'damaged';
+// file on disk that is not the whole model (removed, so a retry downloads it);
+// or the engine that held the model ended and the back end gave up starting
+// it again.
+export type ModelFailure = 'download' | 'load' | 'damaged' | 'engine';
 
 export interface ModelState {
   downloadedModels: string[];
@@ -43,6 +46,8 @@ export interface ModelState {
   modelConsentRequired: boolean;
   fasterBuild: FasterBuild | null;
   computeDevices: ComputeDevice[];
+  // computeDevices holds the engine's answer (not only the empty start)
+  devicesListed: boolean;
   engineDevice: EngineDevice | null;
   // a preparation runs (a model is made ready in the engine)
   preparing: boolean;
@@ -51,8 +56,12 @@ export interface ModelState {
   listDevices: () => Promise<void>;
   // Prepares the configured model when it is downloaded, else asks for it.
   checkConfiguredModel: () => Promise<void>;
-  // Prepares the configured model; true when it ended ready.
-  prepareModel: () => Promise<boolean>;
+  // Prepares the configured model; true when it ended ready. `tryAgain` when
+  // the user asked: an engine the back end gave up on is started again.
+  prepareModel: (options?: { tryAgain?: boolean }) => Promise<boolean>;
+  // The user's "Try again" on a model that is not ready: shows at once that
+  // it is getting the model, then prepares it afresh.
+  tryModelAgain: (via: string) => Promise<boolean>;
   startModelDownload: (modelId?: string, via?: string) => Promise<boolean>;
   downloadLiveModel: (modelId: string) => Promise<void>;
   downloadFasterBuild: (modelId: string) => Promise<void>;
@@ -60,6 +69,14 @@ export interface ModelState {
   refreshDownloadedModels: () => Promise<string[]>;
   applyModelProgress: (progress: ModelProgress) => void;
   applyEngineDevice: (device: EngineDevice) => void;
+  applyEngineFailed: (failed: EngineFailed) => void;
+}
+
+// The kind of device this computer runs the model on, for every word and
+// choice that depends on it: the loaded model's once there is one, before
+// that the best device the engine listed.
+export function deviceKindIn(state: Pick<ModelState, 'engineDevice' | 'computeDevices' | 'devicesListed'>): DeviceKindOrUnknown {
+  return machineDeviceKind(state.engineDevice, state.devicesListed ? state.computeDevices : null);
 }
 
 // Writes the model-change lines of a settings change to the back end's log.
@@ -112,12 +129,17 @@ export function createModelStore() {
       return loading ? 'load' : 'download';
     }
 
-    async function prepareOnce(modelId: string, device: string): Promise<boolean> {
+    async function prepareOnce(modelId: string, device: string, tryAgain: boolean): Promise<boolean> {
       working = { modelId, loading: false };
       set({ modelError: null, modelFailure: null });
       const expectedBytes = findModel(modelId)?.bytes;
       try {
-        await invoke('engine_prepare_model', expectedBytes ? { modelId, device, expectedBytes } : { modelId, device });
+        await invoke('engine_prepare_model', {
+          modelId,
+          device,
+          ...(expectedBytes ? { expectedBytes } : {}),
+          ...(tryAgain ? { tryAgain } : {}),
+        });
         set({ modelStatus: 'ready', modelConsentRequired: false });
         await get().refreshDownloadedModels();
         let fasterBuild: FasterBuild | null = null;
@@ -129,7 +151,10 @@ export function createModelStore() {
         set({ fasterBuild });
         return true;
       } catch (error) {
-        set({ modelStatus: 'none', modelError: errorText(error), modelFailure: failureOf(error, working.loading) });
+        // a file on this computer that fails before its load began failed to load, not to download
+        const failure = failureOf(error, working.loading || get().downloadedModels.includes(modelId));
+        void uiLog(`model: preparing ${modelId} FAILED (${failure}): ${errorText(error)}`);
+        set({ modelStatus: 'none', modelError: errorText(error), modelFailure: failure });
         if (errorCode(error) === 'model_damaged') await get().refreshDownloadedModels();
         return false;
       } finally {
@@ -151,14 +176,15 @@ export function createModelStore() {
       modelConsentRequired: false,
       fasterBuild: null,
       computeDevices: [],
+      devicesListed: false,
       engineDevice: null,
 
       async listDevices() {
         try {
-          set({ computeDevices: await invoke('engine_list_devices') });
+          set({ computeDevices: await invoke('engine_list_devices'), devicesListed: true });
         } catch (error) {
           console.error('listing the compute devices failed', error);
-          set({ computeDevices: [] });
+          set({ computeDevices: [], devicesListed: false });
         }
       },
 
@@ -173,7 +199,8 @@ export function createModelStore() {
         }
       },
 
-      prepareModel() {
+      prepareModel(options) {
+        const tryAgain = options?.tryAgain === true;
         preparation ??= (async () => {
           set({ preparing: true });
           try {
@@ -182,7 +209,7 @@ export function createModelStore() {
             do {
               const { engine } = currentSettings();
               target = { modelId: engine.modelId, device: engine.computeDevice };
-              ready = await prepareOnce(target.modelId, target.device);
+              ready = await prepareOnce(target.modelId, target.device, tryAgain);
             } while (
               currentSettings().engine.modelId !== target.modelId ||
               currentSettings().engine.computeDevice !== target.device
@@ -194,6 +221,19 @@ export function createModelStore() {
           }
         })();
         return preparation;
+      },
+
+      tryModelAgain(via) {
+        if (get().preparing) return Promise.resolve(false);
+        const { modelId } = currentSettings().engine;
+        void uiLog(`model: trying ${modelId} again (${via})`);
+        set({
+          modelError: null,
+          modelFailure: null,
+          modelConsentRequired: false,
+          modelStatus: get().downloadedModels.includes(modelId) ? 'loading' : 'downloading',
+        });
+        return get().prepareModel({ tryAgain: true });
       },
 
       async startModelDownload(modelId, via = 'model download consent') {
@@ -209,7 +249,7 @@ export function createModelStore() {
             if (!(await separateDownload(target, () => {}))) return false;
           }
           const latest = currentSettings();
-          const kind = deviceKindOf(get().engineDevice);
+          const kind = deviceKindIn(get());
           const engine = {
             ...latest.engine,
             modelId: target,
@@ -218,8 +258,10 @@ export function createModelStore() {
           logModelChange(latest.engine, engine, via);
           toastUnsavedSettings(await saveConfig({ ...latest, engine }));
         }
+        // the user's choice after the engine was given up starts it afresh
+        const tryAgain = get().modelFailure === 'engine';
         set({ modelError: null, modelFailure: null, modelConsentRequired: false });
-        return get().prepareModel();
+        return get().prepareModel(tryAgain ? { tryAgain } : undefined);
       },
 
       async downloadLiveModel(modelId) {
@@ -263,12 +305,15 @@ export function createModelStore() {
         if (progress.phase !== 'download') {
           if (!working) {
             // The back end loads the model again on its own when its engine
-            // died: the model is not ready until that load has ended.
-            const restarting = progress.phase === 'load' && (progress.pct ?? 0) === 0;
-            if (restarting && get().modelStatus === 'ready' && !get().preparing) {
+            // died: the model is not ready from that load's start to its end
+            // (or to "engine:failed").
+            const pct = progress.pct ?? 0;
+            if (pct === 0 && get().modelStatus === 'ready') {
               void uiLog('model: the engine is loading the model again');
-              void get().prepareModel();
               set({ modelStatus: 'loading' });
+            } else if (pct >= 100 && get().modelStatus === 'loading') {
+              void uiLog('model: the engine has loaded the model again');
+              set({ modelStatus: 'ready', modelError: null, modelFailure: null });
             }
             return;
           }
@@ -305,6 +350,14 @@ export function createModelStore() {
           void uiLog('engine device: GPU load failed, running on CPU');
         }
       },
+
+      applyEngineFailed(failed) {
+        // A preparation running now answers for itself: it starts the engine
+        // it needs.
+        if (working) return;
+        void uiLog(`model: the engine stopped and is not started again: ${failed.error}`);
+        set({ modelStatus: 'none', modelError: failed.error, modelFailure: 'engine' });
+      },
     };
   });
 }
@@ -316,6 +369,7 @@ export function listenModelEvents(store = useModelStore): UnlistenFn {
   const stops = [
     listen('engine:model-progress', (progress) => store.getState().applyModelProgress(progress)),
     listen('engine:device', (device) => store.getState().applyEngineDevice(device)),
+    listen('engine:failed', (failed) => store.getState().applyEngineFailed(failed)),
   ];
   return () => stops.forEach((stop) => stop());
 }

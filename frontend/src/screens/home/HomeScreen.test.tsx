@@ -4,6 +4,7 @@ import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { relativeTime } from '../../rules/libraryViews';
 import type { DictationRow } from '../../bridge';
+import { useModelStore, type ModelFailure, type ModelStatus } from '../../stores/models';
 import { HomeScreen, type HomeScreenProps } from './HomeScreen';
 
 function dictation(n: number, text = `Dictation number ${n}`): DictationRow {
@@ -75,10 +76,29 @@ describe('Home', { timeout: 30_000 }, () => {
     ['disconnected', 'Offline', 'idle'],
     ['idle', 'Ready', 'ready'],
   ] as const)('status %s shows %s with the %s dot', (status, word, dot) => {
+    useModelStore.setState({ modelStatus: status === 'disconnected' ? 'none' : 'ready', modelFailure: null });
     renderHome({ status });
     const chip = screen.getByTestId('status-chip');
     expect(chip).toHaveTextContent(word);
     expect(chip.querySelector('[data-kind]')).toHaveAttribute('data-kind', dot);
+  });
+
+  // The chip says what the back end told of the model: never "Ready" while
+  // no model serves, never "Offline" beside a model problem.
+  it.each<[HomeScreenProps['status'], ModelStatus, ModelFailure | null, string]>([
+    ['idle', 'none', 'engine', 'Engine stopped'],
+    ['idle', 'none', null, 'Offline'],
+    ['idle', 'loading', null, 'Loading model'],
+    ['disconnected', 'none', 'damaged', 'Model not ready'],
+    ['disconnected', 'none', 'download', 'Model not ready'],
+    ['disconnected', 'none', 'load', 'Model not ready'],
+    ['disconnected', 'downloading', null, 'Downloading model'],
+    ['disconnected', 'ready', null, 'Ready'],
+    ['transcribing', 'none', 'engine', 'Transcribing'],
+  ])('status %s with the model %s (failure %s) shows %s', (status, model, failure, word) => {
+    useModelStore.setState({ modelStatus: model, modelFailure: failure });
+    renderHome({ status });
+    expect(screen.getByTestId('status-chip')).toHaveTextContent(word);
   });
 
   it('the tiles start a dictation, a meeting and a file, and show the shortcuts as keys', async () => {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Card, Icon, Row, SectionLabel, ShortcutKeys, StatusDot, Wordmark, formatCount, type StatusDotKind } from '../../kit';
 import { firstLine } from '../../rules/libraryViews';
-import type { ModelStatus } from '../../stores/models';
+import type { ModelFailure, ModelStatus } from '../../stores/models';
 import { useModelStore } from '../../stores/models';
 import { ModelProblem, ModelProgress } from '../ModelProblem';
 import { DictationViewer } from './DictationViewer';
@@ -46,15 +46,22 @@ const STATUS_CHIP: Record<HomeStatus, { word: string; dot: StatusDotKind }> = {
   idle: { word: 'Ready', dot: 'ready' },
 };
 
-// The chip's word: the controller's status, except while the configured
-// model downloads or loads with nothing recording (the engine is not offline
-// then, it is getting ready).
-export function homeChip(status: HomeStatus, model: ModelStatus): { word: string; dot: StatusDotKind } {
-  if (status === 'disconnected' || status === 'idle') {
-    if (model === 'downloading') return { word: 'Downloading model', dot: 'idle' };
-    if (model === 'loading') return { word: 'Loading model', dot: 'idle' };
-  }
-  return STATUS_CHIP[status] ?? STATUS_CHIP.idle;
+// The chip's word: the controller's status while something records or
+// transcribes; otherwise what the configured model is doing: getting ready,
+// ready, or not ready because it failed (the engine stopped, or the model
+// could not be fetched or loaded). "Ready" only with a model that serves.
+export function homeChip(
+  status: HomeStatus,
+  model: ModelStatus,
+  failure: ModelFailure | null,
+): { word: string; dot: StatusDotKind } {
+  if (status === 'recording' || status === 'transcribing') return STATUS_CHIP[status];
+  if (model === 'downloading') return { word: 'Downloading model', dot: 'idle' };
+  if (model === 'loading') return { word: 'Loading model', dot: 'idle' };
+  if (model === 'ready') return STATUS_CHIP.idle;
+  if (failure === 'engine') return { word: 'Engine stopped', dot: 'idle' };
+  if (failure !== null) return { word: 'Model not ready', dot: 'idle' };
+  return STATUS_CHIP.disconnected;
 }
 
 // The time now, renewed once a minute so that relative times ("just now",
@@ -84,7 +91,11 @@ export function HomeScreen(props: HomeScreenProps) {
     onMount();
   }, [onMount]);
 
-  const chip = homeChip(props.status, useModelStore((state) => state.modelStatus));
+  const chip = homeChip(
+    props.status,
+    useModelStore((state) => state.modelStatus),
+    useModelStore((state) => (state.modelStatus === 'none' ? state.modelFailure : null)),
+  );
   const recent = props.dictations.slice(0, 3);
 
   return (

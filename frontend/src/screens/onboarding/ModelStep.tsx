@@ -13,6 +13,8 @@ import {
 } from '../../rules/models';
 import type { AppSettings } from '../../rules/settings';
 import type { ModelFailure } from '../../stores/models';
+import { problemText } from '../ModelProblem';
+import { modelOffer } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
 export interface ModelStepProps {
@@ -33,6 +35,7 @@ const FAILURE_TEXTS: Record<ModelFailure, string> = {
   download: "We couldn't finish the download. Check your connection and try again.",
   load: "The model downloaded, but ORVEL couldn't load it. Try again, or pick a smaller model.",
   damaged: 'The model file on this computer was damaged. Download it again to carry on.',
+  engine: problemText('engine', ''),
 };
 
 export function ModelStep({ config, deviceKind, downloadedModels, failure, downloadModel }: ModelStepProps) {
@@ -55,10 +58,9 @@ export function ModelStep({ config, deviceKind, downloadedModels, failure, downl
   }, [failed]);
 
   const extras = extraDownloads(chosen, language, deviceKind, downloadedModels);
-  const total = sizeText(bytesOf(chosen) + extras.reduce((sum, id) => sum + bytesOf(id), 0));
-  const size = sizeText(bytesOf(chosen));
   const chosenModel = findModel(chosen);
   const chosenLabel = chosenModel ? modelTexts(chosenModel, language).name : chosen;
+  const offer = modelOffer({ chosen, chosenLabel, extras, installed: downloadedModels, failure, bytesOf });
 
   const tag = (id: string): string | null => {
     if (id === recommended) return 'Recommended';
@@ -66,14 +68,6 @@ export function ModelStep({ config, deviceKind, downloadedModels, failure, downl
     if (id !== 'tiny') return 'Slow connection';
     return null;
   };
-
-  const buttonText = failure === 'load'
-    ? 'Try again'
-    : failed
-    ? 'Retry download'
-    : extras.length > 0
-      ? `Download both · ${total}`
-      : `Download ${chosenLabel} · ${size}`;
 
   return (
     <section className={styles.step} aria-label="Model">
@@ -108,7 +102,7 @@ export function ModelStep({ config, deviceKind, downloadedModels, failure, downl
                   {texts.desc} <span className={styles.modelId}>{id}</span>
                 </span>
               </span>
-              <span className={styles.size}>{sizeText(bytesOf(id))}</span>
+              <span className={styles.size}>{downloadedModels.includes(id) ? 'Downloaded' : sizeText(bytesOf(id))}</span>
             </button>
           );
         })}
@@ -116,14 +110,14 @@ export function ModelStep({ config, deviceKind, downloadedModels, failure, downl
       <ul className={styles.checks}>
         <li>
           <Icon name="check" size={14} />
-          {extras.length > 0
-            ? `Downloads ${total} once: this model, and the one for English and other languages. After that, ORVEL works offline.`
-            : `Downloads ${size} once. After that, ORVEL works offline.`}
+          {offer.line}
         </li>
-        <li>
-          <Icon name="check" size={14} />
-          If the connection drops, the download resumes where it stopped.
-        </li>
+        {offer.downloads && (
+          <li>
+            <Icon name="check" size={14} />
+            If the connection drops, the download resumes where it stopped.
+          </li>
+        )}
         <li>
           <Icon name="check" size={14} />
           Nothing you say leaves your PC.
@@ -140,7 +134,7 @@ export function ModelStep({ config, deviceKind, downloadedModels, failure, downl
           className={styles.action}
           onClick={() => void downloadModel(chosen, language, 'onboarding')}
         >
-          {buttonText}
+          {offer.button}
         </Button>
       </div>
     </section>

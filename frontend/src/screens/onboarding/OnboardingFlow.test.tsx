@@ -216,6 +216,43 @@ describe('onboarding', { timeout: 30_000 }, () => {
     expect(props.downloadModel).toHaveBeenCalledWith('small', 'auto', 'onboarding');
   });
 
+  // Only what is not on this computer yet is offered as a download, sized and
+  // counted; a model already here is offered for use.
+  it.each([
+    ['nothing on this computer', 'en', [] as string[], 'tiny', 'Download Fastest · 78 MB', 'Downloads 78 MB once. After that, ORVEL works offline.', true],
+    ['the chosen model on this computer', 'en', ['tiny'], 'tiny', 'Use Fastest', 'Already on this computer: nothing to download. ORVEL works offline.', false],
+    [
+      'the tuned model on this computer, its companion not',
+      'he',
+      ['ivrit-ai-large-v3-turbo'],
+      'ivrit-ai-large-v3-turbo',
+      `Use Hebrew · download ${sizeText(bytes('large-v3-turbo-q5_0'))}`,
+      `Downloads ${sizeText(bytes('large-v3-turbo-q5_0'))} once: the model for English and other languages. After that, ORVEL works offline.`,
+      true,
+    ],
+    [
+      'both on this computer',
+      'he',
+      ['ivrit-ai-large-v3-turbo', 'large-v3-turbo-q5_0'],
+      'ivrit-ai-large-v3-turbo',
+      'Use Hebrew',
+      'Already on this computer: nothing to download. ORVEL works offline.',
+      false,
+    ],
+  ] as const)('with %s the model step offers what it downloads', async (_name, language, installed, modelId, button, line, resumes) => {
+    const { props } = renderFlow({
+      config: settings({ language, languageConfirmed: true, modelId }),
+      downloadedModels: [...installed],
+    });
+    const chosen = screen.getAllByRole('radio').find((row) => row.getAttribute('aria-checked') === 'true');
+    expect(chosen).toBeDefined();
+    expect(chosen).toHaveTextContent((installed as readonly string[]).includes(modelId) ? 'Downloaded' : sizeText(bytes(modelId)));
+    expect(screen.getByText(line)).toBeInTheDocument();
+    expect(screen.queryByText('If the connection drops, the download resumes where it stopped.') !== null).toBe(resumes);
+    await userEvent.setup().click(screen.getByRole('button', { name: button }));
+    expect(props.downloadModel).toHaveBeenCalledWith(modelId, language, 'onboarding');
+  });
+
   it('a download that fails while the progress shows brings the failure and "Retry download" into view, focused', () => {
     const scrolled: Element[] = [];
     Element.prototype.scrollIntoView = vi.fn(function (this: Element) {

@@ -1,5 +1,6 @@
+import { sizeText } from '../../rules/downloadText';
 import { LANGUAGES } from '../../rules/languages';
-import type { ModelStatus } from '../../stores/models';
+import type { ModelFailure, ModelStatus } from '../../stores/models';
 
 const KNOWN = new Set(LANGUAGES.map(([code]) => code));
 const OLD_CODES: Record<string, string> = { iw: 'he', in: 'id', ji: 'yi' };
@@ -71,4 +72,45 @@ export function languageOptions(): { value: string; label: string }[] {
     { value: 'auto', label: 'Auto (detect each recording)' },
     ...sorted.map(([code, name]) => ({ value: code, label: name })),
   ];
+}
+
+// What the model step offers for the chosen model: its button, and the line
+// that says what is downloaded. Only what is not on this computer yet is
+// downloaded, counted and offered as a download.
+export interface ModelOffer {
+  button: string;
+  line: string;
+  // something is downloaded (the line about a dropped connection applies)
+  downloads: boolean;
+}
+
+export function modelOffer(inputs: {
+  chosen: string;
+  chosenLabel: string;
+  // the companion models the chosen one brings that are not on this computer
+  extras: readonly string[];
+  installed: readonly string[];
+  failure: ModelFailure | null;
+  bytesOf: (id: string) => number;
+}): ModelOffer {
+  const { chosen, chosenLabel, extras, installed, failure, bytesOf } = inputs;
+  const chosenMissing = !installed.includes(chosen);
+  const missing = chosenMissing ? [chosen, ...extras] : [...extras];
+  const size = sizeText(missing.reduce((sum, id) => sum + bytesOf(id), 0));
+  const downloads = missing.length > 0;
+  let line: string;
+  if (!downloads) line = 'Already on this computer: nothing to download. ORVEL works offline.';
+  else if (chosenMissing && extras.length > 0)
+    line = `Downloads ${size} once: this model, and the one for English and other languages. After that, ORVEL works offline.`;
+  else if (chosenMissing) line = `Downloads ${size} once. After that, ORVEL works offline.`;
+  else line = `Downloads ${size} once: the model for English and other languages. After that, ORVEL works offline.`;
+
+  let button: string;
+  if (failure === 'load' || failure === 'engine') button = 'Try again';
+  else if (failure !== null) button = 'Retry download';
+  else if (!downloads) button = `Use ${chosenLabel}`;
+  else if (chosenMissing && extras.length > 0) button = `Download both · ${size}`;
+  else if (chosenMissing) button = `Download ${chosenLabel} · ${size}`;
+  else button = `Use ${chosenLabel} · download ${size}`;
+  return { button, line, downloads };
 }

@@ -17,7 +17,7 @@ import {
 } from '../../rules/models';
 import { TERM_PACKS } from '../../rules/termPacks';
 import { useShallow } from 'zustand/react/shallow';
-import { useModelStore } from '../../stores/models';
+import { deviceKindIn, useModelStore } from '../../stores/models';
 import { DownloadProblem, ModelProblem } from '../ModelProblem';
 import { runDownloadSequence } from '../onboarding/downloadSequence';
 import { SettingRow } from './SettingRow';
@@ -42,6 +42,7 @@ export function TranscriptionSection({ form, save, saveLater, saveTyped, finishT
   const models = useModelStore(
     useShallow((state) => ({
       engineDevice: state.engineDevice,
+      deviceKind: deviceKindIn(state),
       downloadedModels: state.downloadedModels,
       preparing: state.preparing,
       modelStatus: state.modelStatus,
@@ -50,7 +51,7 @@ export function TranscriptionSection({ form, save, saveLater, saveTyped, finishT
       computeDevices: state.computeDevices,
     })),
   );
-  const kind = deviceKindOf(models.engineDevice);
+  const kind = models.deviceKind;
   const engine = form.engine;
   const installed = models.downloadedModels;
   // one download or preparation at a time; the serving model stays usable meanwhile

@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AppSettings } from '../../rules/settings';
-import { deviceKindOf } from '../../rules/models';
 import { useAppStore } from '../../stores/app';
 import { updateConfig } from '../../stores/configActions';
-import { useModelStore } from '../../stores/models';
+import { deviceKindIn, useModelStore } from '../../stores/models';
 import { toastUnsavedSettings } from '../../stores/saveFailureToast';
 import { useSettingsStore } from '../../stores/settings';
 import { formFromSettings, settingsFromForm } from './settingsForm';
@@ -63,7 +62,7 @@ export function useSettingsForm(): SettingsForm {
       timer.current = null;
     }
     const stored = useSettingsStore.getState().config;
-    const settings = settingsFromForm(formRef.current, stored, deviceKindOf(useModelStore.getState().engineDevice));
+    const settings = settingsFromForm(formRef.current, stored, deviceKindIn(useModelStore.getState()));
     lastWritten.current = JSON.stringify(settings);
     const written = updateConfig(settings, 'settings').then((outcome) => {
       const saved = toastUnsavedSettings(outcome);

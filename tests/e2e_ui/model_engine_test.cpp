@@ -1,0 +1,228 @@
+// The real application under a virtual display driven through WebKitWebDriver,
+// with the real engine. An engine killed after every load comes back a
+// bounded number of times, Home showing "Loading model" and then "Ready";
+// past that Home says the engine stopped, in words, with no engine left
+// running and never "Ready", and "Try again" brings it back. A model already
+// on this computer is offered by onboarding for use, not as a download, and
+// the words about this computer's graphics at the first run are the words
+// the Models screen says later. Screenshots go to
+// <build>/e2e-screenshots/model-engine/.
+#include "e2e/app_process.h"
+#include "e2e/app_steps.h"
+#include "e2e/process_tree.h"
+#include "e2e/webdriver.h"
+#include "engine/loopback_https_server.h"
+#include "support/beside_self.h"
+#include "support/build_files.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kModelEngineShots =
+    testing_support::binary_dir() / "e2e-screenshots" / "model-engine";
+const std::string kEngineChip = "[data-testid=status-chip]";
+const std::string kEngineProblem = "[role=alert][aria-label='Speech model problem']";
+
+// Serves the test model for every model file asked for.
+class EveryModelHost {
+  public:
+    EveryModelHost()
+        : model_(testing_support::read_file(ORVEL_SCRIPT_MODEL)),
+          host_([this](const engine_test::SeenRequest& request,
+                       engine_test::TlsConnection& connection) {
+              engine_test::serve_content(request, connection, model_);
+          }) {}
+
+    std::map<std::string, std::string> app_env(const e2e::DesktopHome& home) const {
+        auto env = home.env();
+        env["ORVEL_E2E_MODEL_REPOSITORY"] = host_.base_url() + "/repo/resolve/main";
+        env["ORVEL_E2E_CA_FILE"] = host_.ca_file().string();
+        return env;
+    }
+    // How many times a file whose name ends with `file` was asked for.
+    std::size_t asked_for(const std::string& file) const {
+        std::size_t count = 0;
+        for (const auto& request : host_.requests()) {
+            if (request.target.ends_with("/" + file))
+                ++count;
+        }
+        return count;
+    }
+
+  private:
+    std::string model_;
+    engine_test::LoopbackHttpsServer host_;
+};
+
+// The living engine processes the app started.
+std::vector<pid_t> engines_of(pid_t app) {
+    std::vector<pid_t> engines;
+    for (pid_t pid : e2e::descendants(app)) {
+        if (e2e::command_name(pid) == "kesto")
+            engines.push_back(pid);
+    }
+    return engines;
+}
+
+// How many loads of a model the app's log tells of so far.
+std::size_t loads_logged(const e2e::DesktopHome& home) {
+    const std::string logs = home.app_logs();
+    std::size_t count = 0;
+    for (auto at = logs.find(" loaded (cpu_only="); at != std::string::npos;
+         at = logs.find(" loaded (cpu_only=", at + 1))
+        ++count;
+    return count;
+}
+
+// The one engine process the app runs once it is there; -1 when none came.
+pid_t the_engine(pid_t app) {
+    pid_t found = -1;
+    e2e::within(120s, [&] {
+        auto engines = engines_of(app);
+        found = engines.size() == 1 ? engines.front() : -1;
+        return found > 0;
+    });
+    return found;
+}
+
+TEST(ModelEngineRoad, AnEngineKilledAfterEveryLoadStopsWithAWordAndTryAgainBringsItBack) {
+    EveryModelHost host;
+    e2e::DesktopHome home;
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host.app_env(home));
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(driver));
+    ASSERT_TRUE(driver.wait_for_text_in(kEngineChip, "Ready")) << driver.page_text();
+    const pid_t app = driver.app_pid();
+    ASSERT_GT(app, 0);
+
+    // Killed after each load: it comes back while restarts are left.
+    std::vector<std::string> after_each_kill;
+    for (int kill = 1; kill <= 6; ++kill) {
+        SCOPED_TRACE(kill);
+        const pid_t engine = the_engine(app);
+        if (engine < 0)
+            break;
+        const std::size_t loads = loads_logged(home);
+        ASSERT_EQ(::kill(engine, SIGKILL), 0);
+        // Back once the new process has loaded the model and Home says so.
+        bool settled = e2e::within(120s, [&] {
+            const std::string chip = driver.text_of(kEngineChip);
+            return (chip == "Ready" && loads_logged(home) > loads) || chip == "Engine stopped";
+        });
+        ASSERT_TRUE(settled) << driver.page_text();
+        after_each_kill.push_back(driver.text_of(kEngineChip));
+        if (after_each_kill.back() == "Engine stopped")
+            break;
+    }
+    EXPECT_EQ(after_each_kill,
+              (std::vector<std::string>{"Ready", "Ready", "Ready", "Engine stopped"}));
+
+    // Down: said in words, nothing started behind the page's back, and it
+    // stays so.
+    ASSERT_TRUE(driver.wait_for_text_in(
+        kEngineProblem,
+        "The speech engine stopped and couldn't be started again. Choose Try again "
+        "to start it."))
+        << driver.page_text();
+    e2e::window_shots(driver, kModelEngineShots, "01-home-engine-stopped");
+    EXPECT_FALSE(e2e::within(5s, [&] {
+        return !engines_of(app).empty() || driver.text_of(kEngineChip) != "Engine stopped";
+    })) << driver.page_text();
+
+    ASSERT_TRUE(driver.click_within(kEngineProblem, "Try again"));
+    ASSERT_TRUE(driver.wait_for_text_in(kEngineChip, "Ready", 120s)) << driver.page_text();
+    EXPECT_EQ(engines_of(app).size(), 1u);
+    EXPECT_EQ(driver.text_of(kEngineProblem), "");
+    e2e::window_shots(driver, kModelEngineShots, "02-home-ready-again");
+
+    // The user's Try again gave it a fresh count: a kill now is healed.
+    const pid_t engine = the_engine(app);
+    ASSERT_GT(engine, 0);
+    const std::size_t loads = loads_logged(home);
+    ASSERT_EQ(::kill(engine, SIGKILL), 0);
+    EXPECT_TRUE(e2e::within(120s, [&] {
+        return driver.text_of(kEngineChip) == "Ready" && loads_logged(home) > loads;
+    })) << driver.page_text();
+}
+
+// The sentences the page may give about this computer's graphics.
+const std::vector<std::string> kDeviceReasons{
+    "Your PC has no graphics card, so this build is the faster one here.",
+    "It writes the most accurate text of any model we measured, and it is the fastest on "
+    "built-in graphics.",
+};
+
+// The one of kDeviceReasons the page shows; empty when none or several.
+std::string device_reason_shown(e2e::WebDriver& driver) {
+    const std::string page = driver.page_text();
+    std::string shown;
+    for (const auto& reason : kDeviceReasons) {
+        if (page.find(reason) == std::string::npos)
+            continue;
+        if (!shown.empty())
+            return "";
+        shown = reason;
+    }
+    return shown;
+}
+
+TEST(ModelOnboardingRoad, AModelOnThisComputerIsOfferedForUseAndTheDeviceWordsStayTheSame) {
+    EveryModelHost host;
+    e2e::DesktopHome home;
+    // The Fastest model's file is on this computer before the first start.
+    const fs::path models = home.app_data_dir() / "models";
+    fs::create_directories(models);
+    fs::copy_file(ORVEL_SCRIPT_MODEL, models / "ggml-tiny.bin");
+
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host.app_env(home));
+    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
+    std::string first_run;
+    ASSERT_TRUE(e2e::within(30s, [&] {
+        first_run = device_reason_shown(driver);
+        return !first_run.empty();
+    })) << driver.page_text();
+    ASSERT_TRUE(driver.click("Continue"));
+    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
+
+    ASSERT_TRUE(driver.click("Fastest"));
+    ASSERT_TRUE(
+        driver.wait_for_text("Already on this computer: nothing to download. ORVEL works offline."))
+        << driver.page_text();
+    const std::string page = driver.page_text();
+    EXPECT_EQ(page.find("Downloads 78 MB once"), std::string::npos) << page;
+    EXPECT_EQ(page.find("the download resumes"), std::string::npos) << page;
+    const std::string chosen = driver.text_of("[role=radio][aria-checked=true]");
+    EXPECT_NE(chosen.find("Downloaded"), std::string::npos) << chosen;
+    EXPECT_EQ(chosen.find("78 MB"), std::string::npos) << chosen;
+    e2e::window_shots(driver, kModelEngineShots, "03-onboarding-model-on-disk");
+
+    ASSERT_TRUE(driver.click("Use Fastest"));
+    ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
+    ASSERT_TRUE(driver.click("Start using ORVEL"));
+    ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
+    EXPECT_EQ(host.asked_for("ggml-tiny.bin"), 0u);
+
+    // Later, with the model loaded, the Models screen words this computer as
+    // the first run did.
+    ASSERT_TRUE(driver.click("Models"));
+    ASSERT_TRUE(driver.wait_for_text("The models that turn your speech into text."));
+    std::string later;
+    ASSERT_TRUE(e2e::within(30s, [&] {
+        later = device_reason_shown(driver);
+        return !later.empty();
+    })) << driver.page_text();
+    EXPECT_EQ(later, first_run);
+    e2e::window_shots(driver, kModelEngineShots, "04-models-device-words");
+}
+
+}  // namespace
