@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ using testing_support::write_file;
 
 class RecordingFinish : public testing::Test {
   protected:
-    RecordingFinish() : runtime(2, 2), app(runtime, core::App::Hooks{}) {
+    RecordingFinish() : runtime(2, 2), app(runtime, hooks()) {
         env.set("HOME", tmp.path().string());
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.set("XDG_CACHE_HOME", (tmp / "cache").string());
@@ -52,6 +53,34 @@ class RecordingFinish : public testing::Test {
         app::connect_recording_completion(app);
     }
     ~RecordingFinish() override { runtime.shutdown(); }
+
+    core::App::Hooks hooks() {
+        core::App::Hooks hooks;
+        hooks.emit = [this](std::string_view event, const core::Json& payload) {
+            if (event != "recording:settled")
+                return;
+            std::lock_guard lock(settled_mutex);
+            settled_events.push_back(payload);
+        };
+        return hooks;
+    }
+    // The "recording:settled" events sent for the capture so far.
+    std::vector<core::Json> settled_of(std::uint64_t capture_id) {
+        std::lock_guard lock(settled_mutex);
+        std::vector<core::Json> events;
+        for (const auto& event : settled_events) {
+            if (event.value("captureId", std::uint64_t{0}) == capture_id)
+                events.push_back(event);
+        }
+        return events;
+    }
+    std::optional<library::MeetingRow> meeting_row(const std::string& id) {
+        for (auto& meeting : meetings()) {
+            if (meeting.id == id)
+                return meeting;
+        }
+        return std::nullopt;
+    }
 
     fs::path scratch_audio(const std::string& kind) {
         auto file = paths::capture_wav_path(kind);
@@ -131,6 +160,8 @@ class RecordingFinish : public testing::Test {
         return testing_support::eventually([&] { return records->open_count() == 0; });
     }
 
+    std::mutex settled_mutex;
+    std::vector<core::Json> settled_events;
     testing_support::TempDir tmp;
     testing_support::EnvGuard env;
     core::Runtime runtime;
@@ -230,7 +261,7 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
                 records->transcription_failed(id);
             else if (step == "saved")
                 ASSERT_TRUE(run(api::library_api::save_dictation(app, app.state<core::Db>(),
-                                                                 "Hello there.", id, std::nullopt))
+                                                                 "Hello there.", id))
                                 .ok());
             else if (step == "released")
                 records->released(id);
@@ -250,6 +281,12 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
             EXPECT_TRUE(told_now.empty()) << told_now.front();
         }
         EXPECT_TRUE(scratch().empty()) << scratch().front();
+        // The page hears once what it came to.
+        const auto events = settled_of(id);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.front()["kind"], "dictation");
+        EXPECT_EQ(events.front()["row"].is_string(), c.end == End::Row);
+        EXPECT_EQ(events.front()["audioPath"].is_string(), c.end == End::Kept);
         if (c.end == End::Row) {
             EXPECT_TRUE(
                 testing_support::eventually([&] { return exported().size() > exported_before; }));
@@ -265,14 +302,19 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
     // page saves the lines it has, carrying the capture id), "appended" (the
     // page appends the finishing lines it has not saved), "finished" /
     // "cut short" (the live transcript ends whole or with its last 37.5 s not
-    // transcribed), "marked" (the page marks its row as missing 40 s), "lost",
-    // "adopted", "completed" (the application is done with it). The row says
-    // how much of the meeting was never transcribed.
+    // transcribed), "cut short by 90 s" (more than the meeting's 61 s: both
+    // channels' seconds added up), "marked" (the page marks its row as
+    // missing 40 s), "lost", "adopted", "completed" (the application is done
+    // with it), "deleted" (the user deletes its row). "stopped, kept": the
+    // stop kept a copy for the user (keep-audio on). The row says how much of
+    // the meeting was never transcribed and links the audio kept; the user
+    // is told when no page was left to show it.
     struct Case {
         std::string name;
         std::vector<std::string> steps;
         bool audio_kept = false;
         double untranscribed = 0;
+        bool told = audio_kept;
     };
     const Case cases[] = {
         {"saved and finished by its page",
@@ -302,6 +344,30 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
          {"line", "line", "stopped", "saved", "line", "cut short", "marked", "lost"},
          true,
          40},
+        {"finished by its living page, cut short: the audio no line holds is kept and linked",
+         {"line", "line", "stopped", "saved", "line", "appended", "cut short"},
+         true,
+         37.5,
+         false},
+        {"a living page's append lands after the transcript was cut short",
+         {"line", "line", "stopped", "saved", "line", "cut short", "appended"},
+         true,
+         37.5,
+         false},
+        {"the stop kept a copy: the page's save links it",
+         {"line", "stopped, kept", "saved", "line", "appended", "finished"},
+         true,
+         0,
+         false},
+        {"the stop kept a copy, page lost before its save",
+         {"line", "stopped, kept", "lost", "line", "finished"},
+         true,
+         0,
+         false},
+        {"cut short by more than it lasted: the meeting's seconds, no more",
+         {"line", "stopped", "lost", "line", "cut short by 90 s"},
+         true,
+         61},
     };
     std::uint64_t id = 200;
     for (const auto& c : cases) {
@@ -331,12 +397,17 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                                                        {"stopCs", delivered * 100 + 90},
                                                        {"text", " " + text},
                                                        {"speaker", 0}});
-            } else if (step == "stopped") {
+            } else if (step == "stopped" || step == "stopped, kept") {
                 capture::RecordingRecords::Stopped stopped;
                 const fs::path mix = paths::temp_wav_path();
                 write_file(mix, killed_recording());
                 stopped.files = {mix};
                 stopped.duration_sec = 61;
+                if (step == "stopped, kept") {
+                    stopped.kept = tmp / "export" / "Recordings" /
+                                   ("Meeting kept " + std::to_string(id) + ".wav");
+                    write_file(*stopped.kept, killed_recording());
+                }
                 records->stopped(id, std::move(stopped), records->generation());
             } else if (step == "saved") {
                 library::MeetingInput meeting;
@@ -358,6 +429,8 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                                 .ok());
             } else if (step == "finished" || step == "cut short") {
                 records->live_finished(id, step == "finished", 37.5);
+            } else if (step == "cut short by 90 s") {
+                records->live_finished(id, false, 90);
             } else if (step == "marked") {
                 ASSERT_TRUE(run(api::library_api::mark_meeting_untranscribed(
                                     app, app.state<core::Db>(), *row, 40))
@@ -381,13 +454,21 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         EXPECT_EQ(meeting_lines(added.front()), all_lines);
         EXPECT_EQ(kept().size(), kept_before + (c.audio_kept ? 1 : 0));
         // The notice comes once the application is done with the recording.
-        const auto told_now = told(c.audio_kept);
-        for (const auto& meeting : meetings()) {
-            if (meeting.id == added.front()) {
-                EXPECT_EQ(meeting.untranscribed_sec, c.untranscribed);
-            }
-        }
-        if (c.audio_kept)
+        const auto told_now = told(c.told);
+        const auto stored = meeting_row(added.front());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->untranscribed_sec, c.untranscribed);
+        // The audio kept is the row's, whoever saved the row.
+        EXPECT_EQ(stored->audio_path.has_value(), c.audio_kept);
+        if (stored->audio_path)
+            EXPECT_TRUE(fs::exists(*stored->audio_path)) << *stored->audio_path;
+        const auto events = settled_of(id);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.front()["row"], added.front());
+        EXPECT_EQ(events.front()["audioPath"].is_string(), c.audio_kept);
+        EXPECT_EQ(events.front()["untranscribedSec"], c.untranscribed);
+        EXPECT_EQ(events.front()["deleted"], false);
+        if (c.told)
             EXPECT_EQ(told_now, std::vector<std::string>{
                                     "A meeting was interrupted: its recording is in Recordings"});
         else
