@@ -762,3 +762,226 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
 }
 
 }  // namespace
+
+namespace {
+
+// A death after the page stored a meeting's row and before its finish ended
+// (a quit during the finish, a kill during the stop): the next start links
+// the audio no line holds to that row, beside its cut-short mark, and a
+// meeting killed while it recorded keeps one file holding both channels.
+TEST_F(RecordingFinish, TheNextStartLinksTheAudioOfARowThePageStored) {
+    struct Case {
+        std::string name;
+        bool stopped;  // else killed while it recorded: two raw channels
+    };
+    const Case cases[] = {
+        {"stopped, its finish cut off", true},
+        {"killed while it recorded", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string row = "stored-by-page-" + std::to_string(++n);
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = "meeting";
+        journal.started_at = "2026-12-16T10:00:00.000+02:00";
+        journal.row = row;
+        journal.row_lines = 1;
+        journal.raw = {scratch_audio("meeting"), scratch_audio("meeting")};
+        if (c.stopped) {
+            journal.stopped = true;
+            journal.audio = {paths::temp_wav_path()};
+            write_file(journal.audio.front(), killed_recording(16000 * 60));
+            ASSERT_TRUE(audio::patch_wav_header_to_length(journal.audio.front()).ok());
+            journal.duration_sec = 60;
+            journal.untranscribed_sec = 41;
+        }
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+        ASSERT_TRUE(capture::append_journal_line(
+                        journal, core::Json{{"startCs", 100}, {"stopCs", 190}, {"text", "Line 1."}})
+                        .ok());
+        {
+            auto db = app.state<core::Db>()->lock();
+            library::MeetingInput meeting;
+            meeting.id = row;
+            meeting.title = "Saved by its page";
+            meeting.segments.push_back({100, 190, std::nullopt, "Line 1."});
+            ASSERT_TRUE(library::insert_meeting(*db, meeting).ok());
+        }
+        const auto kept_before = kept().size();
+
+        complete_earlier({journal.file});
+
+        const auto stored = meeting_row(row);
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(stored->audio_path) << "the row links the audio kept for it";
+        EXPECT_TRUE(fs::exists(*stored->audio_path));
+        EXPECT_EQ(kept().size(), kept_before + 1) << "one file, holding every channel";
+        if (c.stopped)
+            EXPECT_EQ(stored->untranscribed_sec, 41);
+        EXPECT_FALSE(fs::exists(journal.file));
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+// Rows the application stores get their creation time in UTC, as a page's
+// save gives them: the library orders its rows by that text.
+TEST_F(RecordingFinish, ARowTheApplicationStoresIsCreatedInUtc) {
+    capture::RecordingJournal journal;
+    journal.file = capture::new_journal_path();
+    journal.kind = "meeting";
+    journal.started_at = "2026-12-16T10:00:00.000+02:00";
+    journal.stopped = true;
+    journal.live_finished = true;
+    journal.live_complete = true;
+    journal.row = "created-in-utc";
+    ASSERT_TRUE(capture::write_journal(journal).ok());
+    ASSERT_TRUE(capture::append_journal_line(
+                    journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
+                    .ok());
+    complete_earlier({journal.file});
+    const auto stored = meeting_row("created-in-utc");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->created_at, "2026-12-16T08:00:00+00:00");
+}
+
+// A meeting the user deletes while it still finishes stays deleted: the
+// page's append answers that the meeting is not found, the recording
+// settles as deleted, and no start stores it again, whether the
+// application heard of the deletion or died first.
+TEST_F(RecordingFinish, AMeetingDeletedWhileItFinishesStaysDeleted) {
+    for (const bool dies_first : {false, true}) {
+        SCOPED_TRACE(dies_first ? "the application dies before its finish ends" : "one run");
+        const std::uint64_t id = dies_first ? 401 : 400;
+        records->started(id, true, false, {scratch_audio("meeting")});
+        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+        capture::RecordingRecords::Stopped stopped;
+        stopped.files = {paths::temp_wav_path()};
+        write_file(stopped.files.front(), killed_recording());
+        stopped.duration_sec = 30;
+        records->stopped(id, std::move(stopped), records->generation());
+        library::MeetingInput meeting;
+        meeting.title = "A meeting";
+        meeting.segments.push_back({0, 90, std::nullopt, "Hi."});
+        auto saved =
+            run(api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id));
+        ASSERT_TRUE(saved.ok());
+        const std::string row = saved.value().get<std::string>();
+        {
+            auto db = app.state<core::Db>()->lock();
+            ASSERT_TRUE(library::delete_meeting(*db, row).ok());
+        }
+        records->line_delivered(id,
+                                core::Json{{"startCs", 100}, {"stopCs", 190}, {"text", "Yes."}});
+        if (dies_first) {
+            std::vector<fs::path> journals = capture::find_journals();
+            ASSERT_EQ(journals.size(), 1u);
+            next_run();
+            complete_earlier(journals);
+        } else {
+            records->row_deleted(row);
+            auto appended = run(api::library_api::append_meeting_lines(
+                app, app.state<core::Db>(), row, {{100, 190, std::nullopt, "Yes."}}));
+            ASSERT_FALSE(appended.ok());
+            EXPECT_EQ(appended.error().code, "meeting_not_found");
+            auto again = run(
+                api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id));
+            ASSERT_FALSE(again.ok());
+            EXPECT_EQ(again.error().code, "meeting_not_found");
+            records->live_finished(id, false, 12);
+            ASSERT_TRUE(settled());
+            const auto events = settled_of(id);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events.front()["deleted"], true);
+        }
+        EXPECT_FALSE(meeting_row(row));
+        EXPECT_TRUE(capture::find_journals().empty());
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+// A scratch disk that fills after a recording started: its record on disk
+// stays as its start wrote it, while the page saves its row. The next start
+// finds that row by the id the start named, and stores no second.
+TEST_F(RecordingFinish, ARecordTheFullDiskKeptAsItStartedFindsItsRow) {
+    for (const std::string kind : {"meeting", "dictation"}) {
+        SCOPED_TRACE(kind);
+        const std::uint64_t id = kind == "meeting" ? 500 : 501;
+        records->started(id, kind == "meeting", false, {scratch_audio(kind)});
+        const auto journals = capture::find_journals();
+        ASSERT_EQ(journals.size(), 1u);
+        const auto as_started = testing_support::read_file(journals.front());
+        if (kind == "meeting") {
+            records->line_delivered(id,
+                                    core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+            library::MeetingInput meeting;
+            meeting.title = "A meeting";
+            meeting.segments.push_back({0, 90, std::nullopt, "Hi."});
+            ASSERT_TRUE(run(api::library_api::save_meeting_and_export(app, app.state<core::Db>(),
+                                                                      meeting, id))
+                            .ok());
+        } else {
+            records->transcribed(id, "Hello there.");
+            ASSERT_TRUE(run(api::library_api::save_dictation(app, app.state<core::Db>(),
+                                                             "Hello there.", id))
+                            .ok());
+        }
+        // Every write after the start was refused: the disk holds the first.
+        write_file(journals.front(), as_started);
+        const auto meetings_before = meetings().size();
+        const auto dictations_before = dictations().size();
+        next_run();
+
+        complete_earlier(journals);
+
+        EXPECT_EQ(meetings().size(), meetings_before);
+        EXPECT_EQ(dictations().size(), dictations_before);
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+// The application quits while a dictation is transcribed (its engine
+// stopped under it): it keeps no copy of the audio, which the next start
+// deals with once — transcribed and saved when the engine is there, else
+// kept and told — never a copy from each run.
+TEST_F(RecordingFinish, AQuitWhileADictationIsTranscribedLeavesItToTheNextStartAlone) {
+    records->started(600, false, false, {scratch_audio("dictation")});
+    capture::RecordingRecords::Stopped stopped;
+    stopped.files = {paths::temp_wav_path()};
+    write_file(stopped.files.front(), killed_recording());
+    records->stopped(600, std::move(stopped), records->generation());
+    records->transcribing(600);
+    const auto journals = capture::find_journals();
+    ASSERT_EQ(journals.size(), 1u);
+    auto journal = capture::read_journal(journals.front());
+    ASSERT_TRUE(journal.ok());
+
+    runtime.begin_stopping();
+    std::promise<app::Completion> quitting;
+    runtime.spawn([](core::App& app, capture::RecordingJournal journal,
+                     std::promise<app::Completion>& done) -> asio::awaitable<void> {
+        done.set_value(co_await app::complete_recording(app, 600, journal, false));
+    }(app, *journal, quitting));
+    EXPECT_EQ(quitting.get_future().get(), app::Completion::Failed);
+    EXPECT_TRUE(kept().empty()) << "the exiting application keeps no copy";
+    EXPECT_TRUE(fs::exists(journals.front()));
+
+    // The next start, with no engine to transcribe it.
+    core::Runtime next_runtime(2, 2);
+    core::App next_app(next_runtime, core::App::Hooks{});
+    next_app.manage(app.state<core::Db>());
+    next_app.manage(std::make_shared<capture::RecordingRecords>());
+    std::promise<app::EarlierRecords> started;
+    next_runtime.spawn([](core::App& app, std::vector<fs::path> journals,
+                          std::promise<app::EarlierRecords>& done) -> asio::awaitable<void> {
+        done.set_value(co_await app::complete_earlier_records(app, std::move(journals)));
+    }(next_app, journals, started));
+    const auto earlier = started.get_future().get();
+    next_runtime.shutdown();
+    EXPECT_EQ(earlier.dictations_kept, 1u);
+    EXPECT_EQ(kept().size(), 1u);
+    EXPECT_FALSE(fs::exists(journals.front()));
+}
+
+}  // namespace
