@@ -164,6 +164,8 @@ double untranscribed_secs(const capture::RecordingJournal& journal,
                           const std::vector<core::Json>& lines) {
     if (journal.live_complete)
         return 0.0;
+    if (journal.live_never_started)
+        return static_cast<double>(journal.duration_sec);
     double secs = journal.untranscribed_sec;
     if (!journal.live_finished && secs <= 0) {
         std::int64_t reached_cs = 0;
@@ -202,13 +204,20 @@ void finish_record(core::App& app, std::uint64_t id, const capture::RecordingJou
 // earlier run ended before its text was made.
 struct Transcribed {
     std::optional<std::string> text;
-    bool busy = false;  // the engine was busy: worth another try later
+    bool busy = false;  // the engine was busy or not there yet: worth another try later
 };
 asio::awaitable<Transcribed> transcribe_here(core::App& app,
                                              const capture::RecordingJournal& journal) {
     auto engine = app.state<engine::EngineState>();
     if (!engine || journal.audio.empty() || app.runtime().stopping())
         co_return Transcribed{};
+    {
+        // No model loaded yet (a start whose page has not prepared it): the
+        // engine is waited for as a busy one is.
+        auto locked = co_await engine->lock();
+        if (!locked->process)
+            co_return Transcribed{std::nullopt, true};
+    }
     engine::FinalPassRequest pass;
     pass.wav = journal.audio.front();
     pass.kind = timing::PassKind::Dictation;
@@ -394,7 +403,10 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
     settlement.untranscribed_sec = written.value().value("untranscribedSec", untranscribed);
     LOG_INFO(kCompletionLog, "meeting {} is whole in the library ({} line(s))", row, lines.size());
     finish_record(app, id, journal, std::move(settlement));
-    // A living page shows its row as it is now; a lost one's user is told.
+    // A living page shows its row as it is now; a lost one's user is told,
+    // as is the user of a meeting no line was ever made of.
+    if (kept_now && journal.live_never_started)
+        co_return Completion::KeptUntranscribedMeeting;
     co_return kept_now && !journal.page_finished ? Completion::KeptMeeting : Completion::Done;
 }
 
@@ -410,6 +422,8 @@ void tell_of(core::App& app, Completion outcome) {
         tell(app, capture::saved_dictations_notice(1));
     if (outcome == Completion::KeptMeeting)
         tell(app, std::string(kInterruptedMeetingNotice));
+    if (outcome == Completion::KeptUntranscribedMeeting)
+        tell(app, std::string(kUntranscribedMeetingNotice));
 }
 
 // Completes the record; while it cannot be completed (the library refuses
@@ -502,6 +516,7 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
         auto completing = complete_recording(app, id, *journal, false);
         Completion outcome = co_await std::move(completing);
         earlier.meetings_kept += outcome == Completion::KeptMeeting ? 1 : 0;
+        earlier.meetings_untranscribed += outcome == Completion::KeptUntranscribedMeeting ? 1 : 0;
         earlier.dictations_kept += outcome == Completion::KeptDictation ? 1 : 0;
         earlier.dictations_saved += outcome == Completion::SavedDictation ? 1 : 0;
         if (outcome == Completion::Failed) {

@@ -27,7 +27,14 @@
 namespace app {
 
 // What completing one recording came to.
-enum class Completion { Done, KeptDictation, SavedDictation, KeptMeeting, Failed };
+enum class Completion {
+    Done,
+    KeptDictation,
+    SavedDictation,
+    KeptMeeting,
+    KeptUntranscribedMeeting,  // its live transcript never started
+    Failed
+};
 
 // Completes one record, known to the registry by `id`. What it did towards
 // it (the text it transcribed, the audio it kept) is noted in `journal`, so
@@ -47,6 +54,7 @@ void connect_recording_completion(core::App& app);
 // page's are.
 struct EarlierRecords {
     std::size_t meetings_kept = 0;
+    std::size_t meetings_untranscribed = 0;
     std::size_t dictations_kept = 0;
     std::size_t dictations_saved = 0;
     std::vector<std::filesystem::path> held;

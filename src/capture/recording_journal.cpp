@@ -72,6 +72,7 @@ core::Json RecordingJournal::to_json() const {
     out["rowLines"] = row_lines;
     out["liveFinished"] = live_finished;
     out["liveComplete"] = live_complete;
+    out["liveNeverStarted"] = live_never_started;
     out["untranscribedSec"] = untranscribed_sec;
     if (keeping) {
         out["keeping"] = core::Json{{"source", keeping->source.string()},
@@ -102,6 +103,8 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
     journal.row_lines = ORVEL_TRY(reader.optional<std::int64_t>("rowLines")).value_or(0);
     journal.live_finished = ORVEL_TRY(reader.optional<bool>("liveFinished")).value_or(false);
     journal.live_complete = ORVEL_TRY(reader.optional<bool>("liveComplete")).value_or(false);
+    journal.live_never_started =
+        ORVEL_TRY(reader.optional<bool>("liveNeverStarted")).value_or(false);
     journal.untranscribed_sec =
         ORVEL_TRY(reader.optional<double>("untranscribedSec")).value_or(0.0);
     if (auto keeping = value.find("keeping"); keeping != value.end() && keeping->is_object()) {

@@ -56,6 +56,8 @@ struct RecordingJournal {
     // of its audio was left untranscribed.
     bool live_finished = false;
     bool live_complete = false;
+    // Its live transcript never started: no line of it was ever made.
+    bool live_never_started = false;
     // The seconds at the meeting's end its live transcript has not reached:
     // while it finishes what the finish still owes, once it ended what it
     // left untranscribed.

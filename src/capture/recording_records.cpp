@@ -224,6 +224,16 @@ void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete,
     });
 }
 
+void RecordingRecords::live_never_started(std::uint64_t capture_id) {
+    change(capture_id, [](Open& open) {
+        open.journal.live_finished = true;
+        open.journal.live_complete = false;
+        open.journal.live_never_started = true;
+        open.page_drives = false;
+        return true;
+    });
+}
+
 std::string RecordingRecords::claim_row(std::uint64_t capture_id, std::int64_t lines) {
     std::lock_guard lock(mutex_);
     auto open = open_.find(capture_id);

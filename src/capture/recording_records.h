@@ -89,6 +89,10 @@ class RecordingRecords {
     // A meeting's live transcript ended; `complete` when nothing was left
     // untranscribed, else its last `untranscribed_secs` were not transcribed.
     void live_finished(std::uint64_t capture_id, bool complete, double untranscribed_secs);
+    // A meeting's live transcript could not start: no page will hold a line
+    // of it. The application completes it once it stopped (its whole audio
+    // kept and linked to its row) and tells the user why.
+    void live_never_started(std::uint64_t capture_id);
 
     // The id the recording's library row is to have, written into its
     // record before the row is stored (`lines`: the live lines it will

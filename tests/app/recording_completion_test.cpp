@@ -985,3 +985,47 @@ TEST_F(RecordingFinish, AQuitWhileADictationIsTranscribedLeavesItToTheNextStartA
 }
 
 }  // namespace
+
+namespace {
+
+// A meeting whose live transcript never started: no page holds a line of
+// it. It is completed at its stop (its whole audio kept and linked to a row
+// marked untranscribed for its whole length), and the user is told why,
+// whether it ends in this run or at the next start.
+TEST_F(RecordingFinish, AMeetingWhoseLiveTranscriptNeverStartedIsKeptAndLinkedAtItsStop) {
+    for (const bool next_start : {false, true}) {
+        SCOPED_TRACE(next_start ? "the application died after its stop" : "one run");
+        const std::uint64_t id = next_start ? 701 : 700;
+        records->started(id, true, false, {scratch_audio("meeting")});
+        records->live_never_started(id);
+        if (next_start) {
+            std::vector<fs::path> journals = capture::find_journals();
+            ASSERT_EQ(journals.size(), 1u);
+            next_run();
+            EXPECT_EQ(complete_earlier(journals).meetings_untranscribed, 1u)
+                << "its notice says it was not transcribed, not that it was interrupted";
+        } else {
+            capture::RecordingRecords::Stopped stopped;
+            stopped.files = {paths::temp_wav_path()};
+            write_file(stopped.files.front(), killed_recording(16000 * 42));
+            ASSERT_TRUE(audio::patch_wav_header_to_length(stopped.files.front()).ok());
+            stopped.duration_sec = 42;
+            records->stopped(id, std::move(stopped), records->generation());
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(told(true),
+                      std::vector<std::string>{std::string(app::kUntranscribedMeetingNotice)});
+        }
+        ASSERT_EQ(meetings().size(), 1u);
+        const auto stored = meetings().front();
+        ASSERT_TRUE(stored.audio_path);
+        EXPECT_TRUE(fs::exists(*stored.audio_path));
+        if (!next_start)
+            EXPECT_EQ(stored.untranscribed_sec, 42);
+        EXPECT_TRUE(capture::find_journals().empty());
+        auto db = app.state<core::Db>()->lock();
+        ASSERT_TRUE(library::delete_meeting(*db, stored.id).ok());
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+}  // namespace
