@@ -207,16 +207,17 @@ struct Transcribed {
     bool busy = false;  // the engine was busy or not there yet: worth another try later
 };
 asio::awaitable<Transcribed> transcribe_here(core::App& app,
-                                             const capture::RecordingJournal& journal) {
+                                             const capture::RecordingJournal& journal,
+                                             Attempt attempt) {
     auto engine = app.state<engine::EngineState>();
     if (!engine || journal.audio.empty() || app.runtime().stopping())
         co_return Transcribed{};
     {
-        // No model loaded yet (a start whose page has not prepared it): the
-        // engine is waited for as a busy one is.
+        // No model loaded yet at a start (its page prepares it): the engine
+        // is waited for as a busy one is.
         auto locked = co_await engine->lock();
         if (!locked->process)
-            co_return Transcribed{std::nullopt, true};
+            co_return Transcribed{std::nullopt, attempt.earlier_run};
     }
     engine::FinalPassRequest pass;
     pass.wav = journal.audio.front();
@@ -244,19 +245,19 @@ bool whole_audio(const capture::RecordingJournal& journal) {
 }
 
 asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
-                                               capture::RecordingJournal& journal, bool last_try) {
+                                               capture::RecordingJournal& journal,
+                                               Attempt attempt) {
     auto db = app.state<core::Db>();
-    if (!db)
-        co_return Completion::Failed;
     bool made_here = false;
-    if (!journal.text && whole_audio(journal)) {
+    // Without a library its words would have nowhere to go: its audio is kept.
+    if (!journal.text && whole_audio(journal) && db) {
         // A quitting application leaves it to the next start, which makes
         // its words: a copy kept now would be the next start's second.
         if (app.runtime().stopping())
             co_return Completion::Failed;
-        auto transcribing = transcribe_here(app, journal);
+        auto transcribing = transcribe_here(app, journal, attempt);
         Transcribed made = co_await std::move(transcribing);
-        if (!made.text && made.busy && !last_try)
+        if (!made.text && made.busy && !attempt.last)
             co_return Completion::Failed;
         if (made.text) {
             journal.text = std::move(made.text);
@@ -266,6 +267,8 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
         }
     }
     if (journal.text && !trimmed(*journal.text).empty()) {
+        if (!db)
+            co_return Completion::Failed;
         auto saving = api::library_api::save_dictation(app, db, trimmed(*journal.text), id);
         auto saved = co_await std::move(saving);
         if (!saved.ok()) {
@@ -278,7 +281,9 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
         capture::RecordingRecords::Settlement settlement;
         settlement.row = saved.value().get<std::string>();
         finish_record(app, id, journal, std::move(settlement));
-        co_return made_here ? Completion::SavedDictation : Completion::Done;
+        // A page lost in this run heard nothing of it either way; a user
+        // whose dictation an earlier run left is told its words are saved.
+        co_return made_here&& attempt.earlier_run ? Completion::SavedDictation : Completion::Done;
     }
     if (journal.text) {
         // Transcribed to nothing: there is nothing for the user to keep.
@@ -430,7 +435,8 @@ void tell_of(core::App& app, Completion outcome) {
 // it, the engine is busy), tries again after each delay, then leaves it to
 // the next start. `tried` attempts were made already.
 asio::awaitable<void> complete_with_retries(core::App& app, std::uint64_t id,
-                                            capture::RecordingJournal journal, std::size_t tried) {
+                                            capture::RecordingJournal journal, std::size_t tried,
+                                            bool earlier_run) {
     for (std::size_t attempt = tried;; ++attempt) {
         if (attempt > 0) {
             if (attempt > std::size(kRetryDelays) || app.runtime().stopping()) {
@@ -444,7 +450,8 @@ asio::awaitable<void> complete_with_retries(core::App& app, std::uint64_t id,
             auto waiting = timer.async_wait(asio::use_awaitable);
             co_await std::move(waiting);
         }
-        auto completing = complete_recording(app, id, journal, attempt == std::size(kRetryDelays));
+        auto completing = complete_recording(
+            app, id, journal, Attempt{attempt == std::size(kRetryDelays), earlier_run});
         Completion outcome = co_await std::move(completing);
         tell_of(app, outcome);
         if (outcome != Completion::Failed)
@@ -466,12 +473,13 @@ core::Json settled_payload(const capture::RecordingRecords::Settlement& settled)
 }  // namespace
 
 asio::awaitable<Completion> complete_recording(core::App& app, std::uint64_t id,
-                                               capture::RecordingJournal& journal, bool last_try) {
+                                               capture::RecordingJournal& journal,
+                                               Attempt attempt) {
     if (journal.is_meeting()) {
         auto completing = complete_meeting(app, id, journal);
         co_return co_await std::move(completing);
     }
-    auto completing = complete_dictation(app, id, journal, last_try);
+    auto completing = complete_dictation(app, id, journal, attempt);
     co_return co_await std::move(completing);
 }
 
@@ -481,7 +489,7 @@ void connect_recording_completion(core::App& app) {
         return;
     records->set_completer([&app](std::uint64_t capture_id, capture::RecordingJournal journal) {
         LOG_INFO(kCompletionLog, "capture {}: the application completes it", capture_id);
-        app.runtime().spawn(complete_with_retries(app, capture_id, std::move(journal), 0));
+        app.runtime().spawn(complete_with_retries(app, capture_id, std::move(journal), 0, false));
     });
     records->set_settled_listener([&app](const capture::RecordingRecords::Settlement& settled) {
         if (auto failed = app.emit_caught("recording:settled", settled_payload(settled)))
@@ -513,7 +521,7 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
             co_await app.runtime().run_blocking(std::move(noting));
         }
         const std::uint64_t id = records->took_earlier(*journal);
-        auto completing = complete_recording(app, id, *journal, false);
+        auto completing = complete_recording(app, id, *journal, Attempt{false, true});
         Completion outcome = co_await std::move(completing);
         earlier.meetings_kept += outcome == Completion::KeptMeeting ? 1 : 0;
         earlier.meetings_untranscribed += outcome == Completion::KeptUntranscribedMeeting ? 1 : 0;
@@ -525,7 +533,7 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
             earlier.held.push_back(journal->lines_file());
             for (const auto& audio : journal->audio_files())
                 earlier.held.push_back(audio);
-            app.runtime().spawn(complete_with_retries(app, id, *journal, 1));
+            app.runtime().spawn(complete_with_retries(app, id, *journal, 1, true));
         }
     }
     co_return earlier;

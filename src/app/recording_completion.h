@@ -36,12 +36,20 @@ enum class Completion {
     Failed
 };
 
+// Which try of a completion this is. A dictation the engine cannot
+// transcribe yet (busy; at a start, its model not loaded yet) waits for a
+// later try, and has its audio kept on the last. A dictation an earlier run
+// left is transcribed once the engine can, and its user told.
+struct Attempt {
+    bool last = false;
+    bool earlier_run = false;
+};
+
 // Completes one record, known to the registry by `id`. What it did towards
 // it (the text it transcribed, the audio it kept) is noted in `journal`, so
-// that a further try does it no second time. On the `last_try` a dictation
-// the busy engine cannot transcribe has its audio kept.
+// that a further try does it no second time.
 asio::awaitable<Completion> complete_recording(core::App& app, std::uint64_t id,
-                                               capture::RecordingJournal& journal, bool last_try);
+                                               capture::RecordingJournal& journal, Attempt attempt);
 
 // Registers the completer of this run's records: each is completed on the
 // runtime, tried again a few times when the library refuses, and the user

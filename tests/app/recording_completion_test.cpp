@@ -961,7 +961,7 @@ TEST_F(RecordingFinish, AQuitWhileADictationIsTranscribedLeavesItToTheNextStartA
     std::promise<app::Completion> quitting;
     runtime.spawn([](core::App& app, capture::RecordingJournal journal,
                      std::promise<app::Completion>& done) -> asio::awaitable<void> {
-        done.set_value(co_await app::complete_recording(app, 600, journal, false));
+        done.set_value(co_await app::complete_recording(app, 600, journal, {}));
     }(app, *journal, quitting));
     EXPECT_EQ(quitting.get_future().get(), app::Completion::Failed);
     EXPECT_TRUE(kept().empty()) << "the exiting application keeps no copy";
