@@ -408,12 +408,6 @@ std::size_t RecordingRecords::open_count() const {
     return open_.size();
 }
 
-RecordState RecordingRecords::state_of(std::uint64_t capture_id) const {
-    std::lock_guard lock(mutex_);
-    auto open = open_.find(capture_id);
-    return open == open_.end() ? RecordState::Settled : open->second.state;
-}
-
 void RecordingRecords::release_locked(std::map<std::uint64_t, Open>::iterator open, After& after) {
     const RecordingJournal& journal = open->second.journal;
     remove_audio(journal.audio_files());

@@ -34,13 +34,16 @@ namespace capture {
 
 class RecordingRecords {
   public:
-    // Takes a recording no page will finish, with its record as it stands;
-    // it calls `completed` once it is done with it, and until then nothing
-    // hands the recording over again. Runs on the caller's thread, never
-    // under this registry's lock.
+    // Takes a recording whose outcome the application is to complete (no
+    // page finishes it, or its living page is done with its part), with its
+    // record as it stands; it calls `completed` once it is done with it, and
+    // until then nothing hands the recording over again. Runs on the
+    // caller's thread, never under this registry's lock.
     using Completer = std::function<void(std::uint64_t capture_id, RecordingJournal journal)>;
 
-    // What a settled recording came to, as the page hears of it.
+    // What a settled recording came to, as the page hears of it: its row
+    // (none when nothing was stored), the audio linked or kept, the seconds
+    // at its end never transcribed, whether the user deleted its row.
     struct Settlement {
         std::uint64_t capture_id = 0;
         bool is_meeting = false;
@@ -134,8 +137,6 @@ class RecordingRecords {
 
     // Open records, for tests and the quit.
     std::size_t open_count() const;
-    // Where the record of `capture_id` stands; Settled once it is gone.
-    RecordState state_of(std::uint64_t capture_id) const;
 
   private:
     struct Open {
