@@ -1,14 +1,15 @@
 // Where a recording stands from its start until its outcome is whole, and
-// the one table of how it moves on. In order:
+// the one table of how it moves on (recording_state.cpp). In order:
 //
 //   Recording     its recorders write; a page or the application stops it
-//   Transcribing  stopped; a dictation's text is being made for its page
 //   PageFinishes  stopped; its page saves what it shows (a dictation's
 //                 text, a meeting's lines as its live transcript finishes)
-//   Completing    the application completes it: it stores what no page
-//                 stored, keeps and links the audio no line holds, marks
-//                 the row cut short — once the page is done with its part,
-//                 lost, or its transcription failed
+//   Transcribing  a dictation's text is being made for its page, which
+//                 then finishes it again
+//   Completing    the application writes the rest of its outcome: it stores
+//                 what no page stored, keeps and links the audio no line
+//                 holds, marks the row cut short — once the page is done
+//                 with its part, lost, or its transcription failed
 //   Settled       its outcome is whole (or the user discarded it, or
 //                 deleted its row): its record is gone
 //
@@ -21,7 +22,7 @@
 
 namespace capture {
 
-enum class RecordState { Recording, Released, Transcribing, PageFinishes, Completing, Settled };
+enum class RecordState { Recording, Released, PageFinishes, Transcribing, Completing, Settled };
 
 enum class RecordEvent {
     Stopped,              // the stop ended and handed its files on
