@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "core/user_notices.h"
+#include "engine/engine_state.h"
 #include "library/store.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
@@ -1026,6 +1027,35 @@ TEST_F(RecordingFinish, AMeetingWhoseLiveTranscriptNeverStartedIsKeptAndLinkedAt
         ASSERT_TRUE(library::delete_meeting(*db, stored.id).ok());
         fs::remove_all(paths::temp_dir());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A dictation an earlier run left with its whole audio and no text, found
+// at a start whose engine has no model loaded yet (its page prepares it):
+// its audio is not kept at once but waits for the engine, its files left
+// where they are meanwhile.
+TEST_F(RecordingFinish, ADictationAnEarlierRunLeftWaitsForTheEnginesModel) {
+    app.manage(std::make_shared<engine::EngineState>());
+    capture::RecordingJournal journal;
+    journal.file = capture::new_journal_path();
+    journal.kind = "dictation";
+    journal.started_at = "2026-12-16T10:00:00.000+00:00";
+    journal.row = "waits-for-its-words";
+    journal.stopped = true;
+    journal.audio = {paths::temp_wav_path()};
+    write_file(journal.audio.front(), killed_recording());
+    ASSERT_TRUE(capture::write_journal(journal).ok());
+
+    const auto earlier = complete_earlier({journal.file});
+
+    EXPECT_EQ(earlier.dictations_kept, 0u);
+    EXPECT_TRUE(kept().empty());
+    EXPECT_NE(std::find(earlier.held.begin(), earlier.held.end(), journal.audio.front()),
+              earlier.held.end());
+    EXPECT_TRUE(fs::exists(journal.audio.front()));
 }
 
 }  // namespace
