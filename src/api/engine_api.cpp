@@ -114,9 +114,10 @@ asio::awaitable<core::CommandResult> engine_transcribe(core::Call& call) {
             for (const auto& segment : answer.value()["segments"])
                 text += segment.value("text", "");
             records->transcribed(*opts.capture_id, std::move(text));
-        } else if (answer.error().code != "engine_busy") {
-            // A busy engine is asked again by the page; any other failure
-            // leaves no text to wait for.
+        } else {
+            // No text comes to the page: the application makes it once the
+            // engine can (a busy one is asked again later), or keeps the
+            // audio and tells the user.
             records->transcription_failed(*opts.capture_id);
         }
     }

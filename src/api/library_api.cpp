@@ -199,8 +199,15 @@ asio::awaitable<CommandResult> save_meeting(core::Call& call) {
 
 asio::awaitable<CommandResult> delete_meeting(core::Call& call) {
     auto id = call.arg<std::string>("id");
-    return under_lock(call.app(), db_of(call),
-                      [id](Connection& c) { return library::delete_meeting(c, id); });
+    // The recording that still finishes it settles as deleted: nothing of it
+    // is stored again.
+    auto records = call.app().state<capture::RecordingRecords>();
+    return under_lock(call.app(), db_of(call), [id, records](Connection& c) -> core::Result<void> {
+        ORVEL_TRY_VOID(library::delete_meeting(c, id));
+        if (records)
+            records->row_deleted(id);
+        return core::Ok{};
+    });
 }
 
 asio::awaitable<CommandResult> update_meeting_title(core::Call& call) {
@@ -308,10 +315,9 @@ asio::awaitable<CommandResult> list_dictations(core::Call& call) {
 asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared_ptr<core::Db> db,
                                                      std::string text, std::string created_at,
                                                      std::optional<std::uint64_t> capture_id,
-                                                     std::optional<std::string> row,
                                                      bool& inserted) {
     auto records = capture_id ? app.state<capture::RecordingRecords>() : nullptr;
-    auto insert = [text, created_at, capture_id, records, row,
+    auto insert = [text, created_at, capture_id, records,
                    &inserted](Connection& c) -> core::Result<std::string> {
         if (records) {
             if (auto saved = records->row_of(*capture_id))
@@ -319,7 +325,7 @@ asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared
         }
         // The row's id is in the recording's record before the row is
         // stored: a completion after a kill finds it instead of a second.
-        std::string id = records ? records->claim_row(*capture_id, 0) : row.value_or("");
+        std::string id = records ? records->claim_row(*capture_id, 0) : std::string();
         if (id.empty() || !ORVEL_TRY(library::dictation_exists(c, id))) {
             id = ORVEL_TRY(library::insert_dictation(
                 c, text, created_at, id.empty() ? std::nullopt : std::optional<std::string>(id)));
@@ -336,7 +342,7 @@ asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared
 asio::awaitable<CommandResult> save_dictation_command(core::Call& call) {
     auto text = call.arg<std::string>("text");
     auto capture_id = call.optional_arg<std::uint64_t>("captureId");
-    return save_dictation(call.app(), db_of(call), std::move(text), capture_id, std::nullopt);
+    return save_dictation(call.app(), db_of(call), std::move(text), capture_id);
 }
 
 asio::awaitable<CommandResult> import_legacy(core::Call& call) {
@@ -406,11 +412,15 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
                                static_cast<std::int64_t>(stored->segments.size() + appended));
             return *chosen;
         }
-        // Deleted since this recording's earlier save: it stays deleted.
-        if (saved_before)
-            return *saved_before;
+        // A row the user deleted stays deleted (the store refuses its id).
         library::MeetingInput input = meeting;
         input.id = chosen;
+        // The audio the stop kept is the row's from its first save: the
+        // page never links it.
+        if (records && !input.audio_path) {
+            if (auto kept = records->kept_audio_of(*capture_id))
+                input.audio_path = kept->string();
+        }
         std::string id = ORVEL_TRY(library::insert_meeting(c, input));
         inserted = true;
         if (records)
@@ -464,6 +474,28 @@ asio::awaitable<CommandResult> append_meeting_lines(core::App& app, std::shared_
     return edit_meeting(app, std::move(db), id, std::move(append), std::move(done));
 }
 
+asio::awaitable<CommandResult> write_meeting_outcome(core::App& app, std::shared_ptr<core::Db> db,
+                                                     std::string id,
+                                                     std::optional<std::string> audio_path,
+                                                     double untranscribed_sec) {
+    auto write = [id = std::move(id), audio_path = std::move(audio_path),
+                  untranscribed_sec](Connection& c) -> core::Result<Json> {
+        auto transaction = ORVEL_TRY(sqlite::Transaction::begin(c));
+        if (audio_path)
+            ORVEL_TRY_VOID(library::set_audio_path(c, id, audio_path));
+        if (untranscribed_sec > 0)
+            ORVEL_TRY_VOID(library::mark_untranscribed(c, id, untranscribed_sec));
+        auto meeting = ORVEL_TRY(library::load_meeting(c, id));
+        if (!meeting)
+            return library::meeting_not_found(id);
+        ORVEL_TRY_VOID(transaction.commit());
+        const auto& row = meeting->meeting;
+        return Json{{"audioPath", row.audio_path ? Json(*row.audio_path) : Json(nullptr)},
+                    {"untranscribedSec", row.untranscribed_sec}};
+    };
+    return under_lock(app, std::move(db), std::move(write));
+}
+
 asio::awaitable<CommandResult> mark_meeting_untranscribed(core::App& app,
                                                           std::shared_ptr<core::Db> db,
                                                           std::string id, double seconds) {
@@ -476,12 +508,10 @@ asio::awaitable<CommandResult> mark_meeting_untranscribed(core::App& app,
 
 asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                               std::string text,
-                                              std::optional<std::uint64_t> capture_id,
-                                              std::optional<std::string> row) {
+                                              std::optional<std::uint64_t> capture_id) {
     std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
     bool inserted = false;
-    auto inserting =
-        insert_dictation_once(app, db, text, created_at, capture_id, std::move(row), inserted);
+    auto inserting = insert_dictation_once(app, db, text, created_at, capture_id, inserted);
     auto stored = co_await std::move(inserting);
     if (!stored.ok())
         co_return stored;

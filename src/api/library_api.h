@@ -40,7 +40,10 @@ asio::awaitable<void> resync_export(core::App& app, std::shared_ptr<core::Db> db
 
 // Stores a meeting and exports it; answers the meeting id. Only the store's
 // failure is answered; the export's is logged. With the capture id of the
-// recording it holds, a row that recording has already is answered instead.
+// recording it holds, the row is the one its record names: one that is
+// stored already gets the lines it lacks and is answered, one the user
+// deleted answers "meeting_not_found"; a new row links the audio the stop
+// kept.
 asio::awaitable<core::CommandResult> save_meeting_and_export(
     core::App& app, std::shared_ptr<core::Db> db, library::MeetingInput meeting,
     std::optional<std::uint64_t> capture_id = std::nullopt);
@@ -51,19 +54,28 @@ asio::awaitable<core::CommandResult> append_meeting_lines(
     core::App& app, std::shared_ptr<core::Db> db, std::string id,
     std::vector<library::SegmentInput> segments);
 
+// A recording's outcome on its meeting row, in one transaction: the kept
+// audio linked (when given), the row marked cut short by
+// `untranscribed_sec` (the larger figure stays). Answers what the row says
+// now, {audioPath, untranscribedSec}; "meeting_not_found" when there is no
+// such meeting.
+asio::awaitable<core::CommandResult> write_meeting_outcome(core::App& app,
+                                                           std::shared_ptr<core::Db> db,
+                                                           std::string id,
+                                                           std::optional<std::string> audio_path,
+                                                           double untranscribed_sec);
+
 // The meeting's last `seconds` were never transcribed; a smaller figure than
 // the one stored changes nothing. Its export is written again.
 asio::awaitable<core::CommandResult> mark_meeting_untranscribed(core::App& app,
                                                                 std::shared_ptr<core::Db> db,
                                                                 std::string id, double seconds);
 
-// Stores a dictation (one row per capture id) and exports it; answers its id.
-// Without a capture id, `row` is the id it is to have: a dictation stored
-// with it already is answered instead.
+// Stores a dictation (one row per capture id, the id its record names) and
+// exports it; answers its id.
 asio::awaitable<core::CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                                     std::string text,
-                                                    std::optional<std::uint64_t> capture_id,
-                                                    std::optional<std::string> row);
+                                                    std::optional<std::uint64_t> capture_id);
 
 // How many lines the meeting `id` holds; null when there is no such meeting.
 asio::awaitable<core::CommandResult> meeting_lines_held(core::App& app,

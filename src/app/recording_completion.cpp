@@ -4,10 +4,12 @@
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
 #include "capture/kept_recording.h"
+#include "capture/media.h"
 #include "capture/recording_records.h"
 #include "core/db.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/timing.h"
 #include "core/user_notices.h"
 #include "core/uuid.h"
@@ -15,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "engine/final_pass.h"
 #include "engine/wav_duration.h"
+#include "library/created_at.h"
 #include "library/file_names.h"
 
 #include <asio/steady_timer.hpp>
@@ -50,21 +53,9 @@ std::string trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-// Keeps one audio file of the recording for the user; a raw recording the
-// recorder never finished gets its header made to describe it first.
-core::Result<fs::path> keep_audio(const capture::RecordingJournal& journal, const fs::path& file,
-                                  library::StemKind kind) {
-    if (std::find(journal.raw.begin(), journal.raw.end(), file) != journal.raw.end()) {
-        if (auto patched = audio::patch_wav_header_to_length(file); !patched)
-            LOG_WARN(kCompletionLog, "header of {} left as it was: {}", file.string(),
-                     patched.error().chain());
-    }
-    auto stem = library::dated_file_stem(kind, journal.started_at);
-    return capture::keep_recording_anywhere_as(file, stem);
-}
-
 // The audio to keep for the user: the file handed on to transcribe (it
-// holds every source), else each raw recording that holds samples.
+// holds every source), else each raw recording that holds samples, their
+// headers made to describe them (a recorder killed never wrote its own).
 std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
     auto holds_audio = [](const fs::path& file) {
         std::error_code ec;
@@ -74,25 +65,79 @@ std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
         return {journal.audio.front()};
     std::vector<fs::path> files;
     for (const auto& file : journal.raw) {
-        if (holds_audio(file))
-            files.push_back(file);
+        if (!holds_audio(file))
+            continue;
+        if (auto patched = audio::patch_wav_header_to_length(file); !patched)
+            LOG_WARN(kCompletionLog, "header of {} left as it was: {}", file.string(),
+                     patched.error().chain());
+        files.push_back(file);
     }
     return files;
 }
 
-// Keeps each of them; gives the first copy, none when there was nothing to
-// keep.
-std::optional<core::Result<fs::path>> keep_all(const capture::RecordingJournal& journal,
-                                               library::StemKind kind) {
-    std::optional<core::Result<fs::path>> first;
-    for (const auto& file : audio_to_keep(journal)) {
-        auto kept = keep_audio(journal, file, kind);
-        if (!kept)
-            return kept;
-        if (!first)
-            first = std::move(kept);
+// A meeting's channels, each in its own raw recording (a meeting that never
+// stopped), mixed into one file in scratch: the row links one file that
+// holds both. None when ffmpeg cannot mix them.
+std::optional<fs::path> mix_channels(const std::vector<fs::path>& channels) {
+    auto ffmpeg = paths::find_executable("ffmpeg");
+    if (!ffmpeg || channels.size() != 2)
+        return std::nullopt;
+    fs::path mix = paths::temp_wav_path();
+    auto args = capture::media::mix_args(channels[0], channels[1], mix);
+    if (args) {
+        if (auto mixed = capture::media::run_ffmpeg(*ffmpeg, *args, mix); mixed)
+            return mix;
+        else
+            LOG_WARN(kCompletionLog, "the channels of a meeting could not be mixed: {}",
+                     mixed.error().chain());
     }
-    return first;
+    std::error_code ec;
+    fs::remove(mix, ec);
+    return std::nullopt;
+}
+
+// Writes the record as the completion stands; a record the disk refuses is
+// held in memory by the completion that goes on.
+void note(const capture::RecordingJournal& journal) {
+    if (auto written = capture::write_journal(journal); !written)
+        LOG_WARN(kCompletionLog, "{} (held in memory)", written.error().chain());
+}
+
+// Keeps the recording's audio for the user, each step noted in its record
+// before it acts: a retry or a start after a death keeps it no second time.
+// Gives the kept copy, none when there was nothing to keep. A meeting's two
+// channels are mixed into one copy first; when they cannot be, the first is
+// the kept copy and the second is moved into Recordings beside it.
+core::Result<std::optional<fs::path>> keep_noted(capture::RecordingJournal& journal,
+                                                 library::StemKind kind) {
+    if (journal.kept_audio)
+        return journal.kept_audio;
+    auto files = audio_to_keep(journal);
+    if (files.empty())
+        return std::optional<fs::path>();
+    auto stem = library::dated_file_stem(kind, journal.started_at);
+    if (files.size() > 1 && journal.is_meeting()) {
+        if (auto mix = mix_channels(files)) {
+            journal.audio = {*mix};
+            note(journal);
+            files = {*mix};
+        } else {
+            for (std::size_t i = 1; i < files.size(); ++i) {
+                auto moved = capture::move_recording_as(files[i], stem);
+                if (!moved)
+                    LOG_WARN(kCompletionLog, "{} stays where it is: {}", files[i].string(),
+                             moved.error().chain());
+            }
+        }
+    }
+    auto kept = capture::keep_recording_noted(files.front(), stem, journal.keeping,
+                                              [&journal] { note(journal); });
+    if (!kept)
+        return std::move(kept).error();
+    journal.kept_audio = *kept;
+    journal.keeping.reset();
+    note(journal);
+    return journal.kept_audio;
 }
 
 std::vector<library::SegmentInput> segments_of(const std::vector<core::Json>& lines) {
@@ -114,61 +159,66 @@ std::vector<library::SegmentInput> segments_of(const std::vector<core::Json>& li
 
 // The seconds at the meeting's end its live transcript did not reach: what
 // it said it left or still owed; when it never said, all after the last line.
+// Never more than the meeting lasted.
 double untranscribed_secs(const capture::RecordingJournal& journal,
                           const std::vector<core::Json>& lines) {
     if (journal.live_complete)
         return 0.0;
-    if (journal.live_finished || journal.untranscribed_sec > 0)
-        return journal.untranscribed_sec;
-    std::int64_t reached_cs = 0;
-    for (const auto& line : lines)
-        reached_cs = std::max(reached_cs, line.value("stopCs", std::int64_t{0}));
-    return std::max(
-        0.0, static_cast<double>(journal.duration_sec) - static_cast<double>(reached_cs) / 100.0);
+    if (journal.live_never_started)
+        return static_cast<double>(journal.duration_sec);
+    double secs = journal.untranscribed_sec;
+    if (!journal.live_finished && secs <= 0) {
+        std::int64_t reached_cs = 0;
+        for (const auto& line : lines)
+            reached_cs = std::max(reached_cs, line.value("stopCs", std::int64_t{0}));
+        secs = static_cast<double>(journal.duration_sec) - static_cast<double>(reached_cs) / 100.0;
+    }
+    if (journal.duration_sec > 0)
+        secs = std::min(secs, static_cast<double>(journal.duration_sec));
+    return std::max(0.0, secs);
 }
 
 // The record is done with: it goes with the scratch audio it held (a kept
-// copy is the user's now).
-void finish_record(core::App& app, std::optional<std::uint64_t> capture_id,
-                   const capture::RecordingJournal& journal) {
-    std::vector<fs::path> scratch;
-    for (const auto& file : journal.audio_files()) {
-        if (file != journal.kept_audio)
-            scratch.push_back(file);
+// copy is the user's now; a living page's own finish may still read the
+// rest, which the next start tidies), and the page hears what it came to.
+void finish_record(core::App& app, std::uint64_t id, const capture::RecordingJournal& journal,
+                   capture::RecordingRecords::Settlement settlement) {
+    if (!journal.page_finished) {
+        std::vector<fs::path> scratch;
+        for (const auto& file : journal.audio_files()) {
+            if (file != journal.kept_audio)
+                scratch.push_back(file);
+        }
+        remove_files(scratch);
     }
-    remove_files(scratch);
-    // This run's record goes under the registry's lock, so that no late step
-    // writes it back; an earlier run's has no one else to write it.
-    if (auto records = app.state<capture::RecordingRecords>(); records && capture_id)
-        records->completed(*capture_id);
+    settlement.capture_id = id;
+    settlement.is_meeting = journal.is_meeting();
+    if (auto records = app.state<capture::RecordingRecords>())
+        records->completed(id, settlement);
     else
         capture::remove_journal(journal);
 }
 
-// An earlier run's recording is stored as a row its record names before any
-// store is tried: a completion cut off after the store finds that row at the
-// next start instead of storing a second, and each try stores the same row.
-// (This run's recordings have their row named by their open record when
-// they are saved.)
-asio::awaitable<void> name_row(core::App& app, capture::RecordingJournal& journal) {
-    if (journal.row)
-        co_return;
-    journal.row = core::uuid_v4();
-    auto write = [journal] { return capture::write_journal(journal); };
-    auto written = co_await app.runtime().run_blocking(std::move(write));
-    if (!written)
-        LOG_WARN(kCompletionLog, "the row of {} is stored without its record naming it: {}",
-                 journal.file.string(), written.error().chain());
-}
-
-// A dictation of this run that no page transcribed (its page was lost, or
-// none was loaded when it stopped): transcribed here as the page would have
-// asked, the engine finding its language. None when it cannot be.
-asio::awaitable<std::optional<std::string>> transcribe_here(
-    core::App& app, const capture::RecordingJournal& journal) {
+// A dictation's text made here as its page would have asked, the engine
+// finding its language: its page was lost, its transcription failed, or an
+// earlier run ended before its text was made.
+struct Transcribed {
+    std::optional<std::string> text;
+    bool busy = false;  // the engine was busy or not there yet: worth another try later
+};
+asio::awaitable<Transcribed> transcribe_here(core::App& app,
+                                             const capture::RecordingJournal& journal,
+                                             Attempt attempt) {
     auto engine = app.state<engine::EngineState>();
     if (!engine || journal.audio.empty() || app.runtime().stopping())
-        co_return std::nullopt;
+        co_return Transcribed{};
+    {
+        // No model loaded yet at a start (its page prepares it): the engine
+        // is waited for as a busy one is.
+        auto locked = co_await engine->lock();
+        if (!locked->process)
+            co_return Transcribed{std::nullopt, attempt.earlier_run};
+    }
     engine::FinalPassRequest pass;
     pass.wav = journal.audio.front();
     pass.kind = timing::PassKind::Dictation;
@@ -177,29 +227,49 @@ asio::awaitable<std::optional<std::string>> transcribe_here(
     if (!segments) {
         LOG_WARN(kCompletionLog, "a dictation no page transcribed could not be transcribed: {}",
                  segments.error().chain());
-        co_return std::nullopt;
+        co_return Transcribed{std::nullopt, engine::is_busy_error(segments.error())};
     }
     if (segments->size() == 1 && engine::is_hallucination_phrase(segments->front().text))
-        co_return std::string();
+        co_return Transcribed{std::string()};
     std::string text;
     for (const auto& segment : *segments)
         text += segment.text;
-    co_return text;
+    co_return Transcribed{std::move(text)};
 }
 
-asio::awaitable<Completion> complete_dictation(core::App& app,
-                                               std::optional<std::uint64_t> capture_id,
-                                               capture::RecordingJournal& journal) {
-    if (!journal.text && capture_id && journal.stopped && app.state<core::Db>()) {
-        auto transcribing = transcribe_here(app, journal);
-        journal.text = co_await std::move(transcribing);
+// Whether the dictation's whole audio is there to be transcribed.
+bool whole_audio(const capture::RecordingJournal& journal) {
+    std::error_code ec;
+    return journal.stopped && !journal.audio.empty() &&
+           fs::is_regular_file(journal.audio.front(), ec);
+}
+
+asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
+                                               capture::RecordingJournal& journal,
+                                               Attempt attempt) {
+    auto db = app.state<core::Db>();
+    bool made_here = false;
+    // Without a library its words would have nowhere to go: its audio is kept.
+    if (!journal.text && whole_audio(journal) && db) {
+        // A quitting application leaves it to the next start, which makes
+        // its words: a copy kept now would be the next start's second.
+        if (app.runtime().stopping())
+            co_return Completion::Failed;
+        auto transcribing = transcribe_here(app, journal, attempt);
+        Transcribed made = co_await std::move(transcribing);
+        if (!made.text && made.busy && !attempt.last)
+            co_return Completion::Failed;
+        if (made.text) {
+            journal.text = std::move(made.text);
+            made_here = true;
+            auto noting = [journal] { note(journal); };
+            co_await app.runtime().run_blocking(std::move(noting));
+        }
     }
     if (journal.text && !trimmed(*journal.text).empty()) {
-        auto db = app.state<core::Db>();
         if (!db)
             co_return Completion::Failed;
-        auto saving = api::library_api::save_dictation(app, db, trimmed(*journal.text), capture_id,
-                                                       journal.row);
+        auto saving = api::library_api::save_dictation(app, db, trimmed(*journal.text), id);
         auto saved = co_await std::move(saving);
         if (!saved.ok()) {
             LOG_WARN(kCompletionLog, "an unsaved dictation could not be saved yet: {}",
@@ -208,138 +278,141 @@ asio::awaitable<Completion> complete_dictation(core::App& app,
         }
         LOG_INFO(kCompletionLog, "saved a dictation its page never saved as {}",
                  saved.value().dump());
-        finish_record(app, capture_id, journal);
-        co_return Completion::Done;
+        capture::RecordingRecords::Settlement settlement;
+        settlement.row = saved.value().get<std::string>();
+        finish_record(app, id, journal, std::move(settlement));
+        // A page lost in this run heard nothing of it either way; a user
+        // whose dictation an earlier run left is told its words are saved.
+        co_return made_here&& attempt.earlier_run ? Completion::SavedDictation : Completion::Done;
     }
     if (journal.text) {
         // Transcribed to nothing: there is nothing for the user to keep.
-        finish_record(app, capture_id, journal);
+        finish_record(app, id, journal, {});
         co_return Completion::Done;
     }
-    auto keep = [journal] { return keep_all(journal, library::StemKind::Dictation); };
-    auto kept = co_await app.runtime().run_blocking(std::move(keep));
+    auto keep = [journal]() mutable {
+        auto kept = keep_noted(journal, library::StemKind::Dictation);
+        return std::make_pair(std::move(kept), std::move(journal));
+    };
+    auto [kept, noted] = co_await app.runtime().run_blocking(std::move(keep));
+    journal = std::move(noted);
     if (!kept) {
-        finish_record(app, capture_id, journal);
-        co_return Completion::Done;
-    }
-    if (!*kept) {
         LOG_ERROR(kCompletionLog, "a dictation's audio could not be kept: {}",
-                  kept->error().chain());
+                  kept.error().chain());
         co_return Completion::Failed;
     }
+    capture::RecordingRecords::Settlement settlement;
+    settlement.audio = *kept;
+    finish_record(app, id, journal, std::move(settlement));
+    if (!*kept)
+        co_return Completion::Done;
     LOG_WARN(kCompletionLog, "kept the audio of a dictation that was never transcribed at {}",
              (*kept)->string());
-    finish_record(app, capture_id, journal);
     co_return Completion::KeptDictation;
 }
 
-asio::awaitable<Completion> complete_meeting(core::App& app,
-                                             std::optional<std::uint64_t> capture_id,
+// The meeting's row as the completion stores it when no page did.
+library::MeetingInput meeting_row(const capture::RecordingJournal& journal,
+                                  const std::vector<core::Json>& lines) {
+    library::MeetingInput meeting;
+    meeting.id = journal.row;
+    meeting.title = kDefaultMeetingTitle;
+    // Stored in UTC, as a page's save stores it: the library orders by it.
+    meeting.created_at = library::utc_created_at(journal.started_at);
+    meeting.duration_sec = journal.duration_sec;
+    if (journal.kept_audio)
+        meeting.audio_path = journal.kept_audio->string();
+    meeting.segments = segments_of(lines);
+    return meeting;
+}
+
+bool is_not_found(const core::CommandResult& answer) {
+    return !answer.ok() && answer.error().code == "meeting_not_found";
+}
+
+asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
                                              capture::RecordingJournal& journal) {
     auto db = app.state<core::Db>();
     if (!db)
         co_return Completion::Failed;
-    auto records = app.state<capture::RecordingRecords>();
-    if (records && capture_id) {
-        if (auto row = records->row_of(*capture_id))
-            journal.row = row;
-    }
-
-    // Audio part of which no line holds is the user's only copy of it. An
-    // earlier run's record notes the copy before the meeting is stored: a
-    // start cut off after it keeps no second.
-    const bool keep = !journal.live_complete && !journal.kept_audio;
-    auto prepare = [journal, keep, noted = !capture_id]() mutable {
-        std::pair<std::vector<core::Json>, std::optional<core::Result<fs::path>>> out;
-        out.first = capture::read_journal_lines(journal);
-        if (keep)
-            out.second = keep_all(journal, library::StemKind::Meeting);
-        if (noted && out.second && *out.second) {
-            journal.kept_audio = **out.second;
-            if (auto written = capture::write_journal(journal); !written)
-                LOG_WARN(kCompletionLog, "the audio kept of {} is not noted in its record: {}",
-                         journal.file.string(), written.error().chain());
-        }
-        return out;
+    capture::RecordingRecords::Settlement settlement;
+    settlement.row = journal.row;
+    auto deleted = [&]() -> Completion {
+        LOG_INFO(kCompletionLog, "meeting {} was deleted by the user: nothing of it is stored",
+                 journal.row.value_or("?"));
+        settlement.row.reset();
+        settlement.deleted = true;
+        finish_record(app, id, journal, settlement);
+        return Completion::Done;
     };
-    auto [lines, kept] = co_await app.runtime().run_blocking(std::move(prepare));
+    if (journal.deleted)
+        co_return deleted();
+
+    // Audio part of which no line holds is the user's only copy of it: kept
+    // whatever keep-audio says, each step noted before it acts.
+    auto prepare = [journal]() mutable {
+        auto lines = capture::journal_lines(journal);
+        std::optional<core::Result<std::optional<fs::path>>> kept;
+        if (!journal.live_complete)
+            kept = keep_noted(journal, library::StemKind::Meeting);
+        return std::make_tuple(std::move(lines), std::move(kept), std::move(journal));
+    };
+    auto [lines, kept, prepared] = co_await app.runtime().run_blocking(std::move(prepare));
+    journal = std::move(prepared);
     if (kept && !*kept) {
         LOG_ERROR(kCompletionLog, "a meeting's audio could not be kept: {}", kept->error().chain());
         co_return Completion::Failed;
     }
-    std::optional<fs::path> audio_path = journal.kept_audio;
-    if (kept)
-        audio_path = **kept;
-    if (audio_path)
-        journal.kept_audio = audio_path;
+    const bool kept_now = kept && **kept;
     // A recording never stopped has its length in its audio alone.
-    if (journal.duration_sec == 0 && audio_path) {
-        auto measure = [file = *audio_path] { return engine::wav_duration_secs(file); };
+    if (journal.duration_sec == 0 && journal.kept_audio) {
+        auto measure = [file = *journal.kept_audio] { return engine::wav_duration_secs(file); };
         if (auto secs = co_await app.runtime().run_blocking(std::move(measure)))
             journal.duration_sec = static_cast<std::int64_t>(*secs);
     }
     const double untranscribed = untranscribed_secs(journal, lines);
 
-    auto segments = segments_of(lines);
-    std::string row_id;
-    // The row the record names, if it was stored: the lines it lacks are
-    // appended (the library leaves out those it holds, whoever stored them).
-    bool row_stored = false;
-    if (journal.row) {
-        auto counting = api::library_api::meeting_lines_held(app, db, *journal.row);
-        auto counted = co_await std::move(counting);
-        if (!counted.ok()) {
-            LOG_WARN(kCompletionLog, "meeting {} could not be read yet: {}", *journal.row,
-                     counted.error().message);
-            co_return Completion::Failed;
-        }
-        row_stored = counted.value().is_number();
+    // The row, stored as the record names it or found with the lines it
+    // lacks appended (the library leaves out those it holds).
+    auto saving =
+        api::library_api::save_meeting_and_export(app, db, meeting_row(journal, lines), id);
+    auto saved = co_await std::move(saving);
+    if (is_not_found(saved))
+        co_return deleted();
+    if (!saved.ok()) {
+        LOG_WARN(kCompletionLog, "meeting {} could not be saved yet: {}", journal.row.value_or("?"),
+                 saved.error().message);
+        co_return Completion::Failed;
     }
-    if (row_stored) {
-        row_id = *journal.row;
-        if (!segments.empty()) {
-            auto appending =
-                api::library_api::append_meeting_lines(app, db, *journal.row, std::move(segments));
-            auto appended = co_await std::move(appending);
-            if (!appended.ok()) {
-                LOG_WARN(kCompletionLog, "meeting {}: its last lines could not be saved yet: {}",
-                         *journal.row, appended.error().message);
-                co_return Completion::Failed;
-            }
-        }
-    } else {
-        library::MeetingInput meeting;
-        meeting.id = journal.row;
-        meeting.title = kDefaultMeetingTitle;
-        meeting.created_at = journal.started_at;
-        meeting.duration_sec = journal.duration_sec;
-        if (audio_path)
-            meeting.audio_path = audio_path->string();
-        meeting.segments = std::move(segments);
-        auto saving =
-            api::library_api::save_meeting_and_export(app, db, std::move(meeting), capture_id);
-        auto saved = co_await std::move(saving);
-        if (!saved.ok()) {
-            LOG_WARN(kCompletionLog, "a meeting its page never saved could not be saved yet: {}",
-                     saved.error().message);
-            co_return Completion::Failed;
-        }
-        LOG_INFO(kCompletionLog, "saved a meeting its page never saved as {} ({} line(s))",
-                 saved.value().dump(), lines.size());
-        if (saved.value().is_string())
-            row_id = saved.value().get<std::string>();
+    const std::string row = saved.value().get<std::string>();
+    settlement.row = row;
+
+    // Its audio linked and its cut-short end marked, both again on a retry
+    // (the same link, the larger figure stays): the page hears what the row
+    // says then.
+    std::optional<std::string> link;
+    if (journal.kept_audio)
+        link = journal.kept_audio->string();
+    auto writing = api::library_api::write_meeting_outcome(app, db, row, link, untranscribed);
+    auto written = co_await std::move(writing);
+    if (is_not_found(written))
+        co_return deleted();
+    if (!written.ok()) {
+        LOG_WARN(kCompletionLog, "meeting {}: its audio link and cut-short end wait: {}", row,
+                 written.error().message);
+        co_return Completion::Failed;
     }
-    if (untranscribed > 0 && !row_id.empty()) {
-        auto marking = api::library_api::mark_meeting_untranscribed(app, db, row_id, untranscribed);
-        auto marked = co_await std::move(marking);
-        // The transcript itself is stored: a failure here is not worth a
-        // second row from a retry.
-        if (!marked.ok())
-            LOG_WARN(kCompletionLog, "meeting {}: its cut-short end could not be noted: {}", row_id,
-                     marked.error().message);
-    }
-    finish_record(app, capture_id, journal);
-    co_return kept ? Completion::KeptMeeting : Completion::Done;
+    if (auto audio = written.value().find("audioPath");
+        audio != written.value().end() && audio->is_string())
+        settlement.audio = fs::path(audio->get<std::string>());
+    settlement.untranscribed_sec = written.value().value("untranscribedSec", untranscribed);
+    LOG_INFO(kCompletionLog, "meeting {} is whole in the library ({} line(s))", row, lines.size());
+    finish_record(app, id, journal, std::move(settlement));
+    // A living page shows its row as it is now; a lost one's user is told,
+    // as is the user of a meeting no line was ever made of.
+    if (kept_now && journal.live_never_started)
+        co_return Completion::KeptUntranscribedMeeting;
+    co_return kept_now && !journal.page_finished ? Completion::KeptMeeting : Completion::Done;
 }
 
 void tell(core::App& app, std::string text) {
@@ -347,11 +420,23 @@ void tell(core::App& app, std::string text) {
         notices->add(app, std::move(text));
 }
 
+void tell_of(core::App& app, Completion outcome) {
+    if (outcome == Completion::KeptDictation)
+        tell(app, capture::kept_dictations_notice(1));
+    if (outcome == Completion::SavedDictation)
+        tell(app, capture::saved_dictations_notice(1));
+    if (outcome == Completion::KeptMeeting)
+        tell(app, std::string(kInterruptedMeetingNotice));
+    if (outcome == Completion::KeptUntranscribedMeeting)
+        tell(app, std::string(kUntranscribedMeetingNotice));
+}
+
 // Completes the record; while it cannot be completed (the library refuses
-// it), tries again after each delay, then leaves it to the next start.
-// `tried` attempts were made already.
-asio::awaitable<void> complete_with_retries(core::App& app, std::optional<std::uint64_t> capture_id,
-                                            capture::RecordingJournal journal, std::size_t tried) {
+// it, the engine is busy), tries again after each delay, then leaves it to
+// the next start. `tried` attempts were made already.
+asio::awaitable<void> complete_with_retries(core::App& app, std::uint64_t id,
+                                            capture::RecordingJournal journal, std::size_t tried,
+                                            bool earlier_run) {
     for (std::size_t attempt = tried;; ++attempt) {
         if (attempt > 0) {
             if (attempt > std::size(kRetryDelays) || app.runtime().stopping()) {
@@ -364,32 +449,37 @@ asio::awaitable<void> complete_with_retries(core::App& app, std::optional<std::u
             timer.expires_after(kRetryDelays[attempt - 1]);
             auto waiting = timer.async_wait(asio::use_awaitable);
             co_await std::move(waiting);
-            auto records = app.state<capture::RecordingRecords>();
-            // A page may have saved it meanwhile.
-            if (records && capture_id && records->row_of(*capture_id) && !journal.is_meeting())
-                co_return;
         }
-        auto completing = complete_recording(app, capture_id, journal);
+        auto completing = complete_recording(
+            app, id, journal, Attempt{attempt == std::size(kRetryDelays), earlier_run});
         Completion outcome = co_await std::move(completing);
-        if (outcome == Completion::KeptDictation)
-            tell(app, capture::kept_dictations_notice(1));
-        if (outcome == Completion::KeptMeeting)
-            tell(app, std::string(kInterruptedMeetingNotice));
+        tell_of(app, outcome);
         if (outcome != Completion::Failed)
             co_return;
     }
 }
 
+core::Json settled_payload(const capture::RecordingRecords::Settlement& settled) {
+    return core::Json{
+        {"captureId", settled.capture_id},
+        {"kind", settled.is_meeting ? "meeting" : "dictation"},
+        {"row", settled.row ? core::Json(*settled.row) : core::Json(nullptr)},
+        {"audioPath", settled.audio ? core::Json(settled.audio->string()) : core::Json(nullptr)},
+        {"untranscribedSec", settled.untranscribed_sec},
+        {"deleted", settled.deleted},
+    };
+}
+
 }  // namespace
 
-asio::awaitable<Completion> complete_recording(core::App& app,
-                                               std::optional<std::uint64_t> capture_id,
-                                               capture::RecordingJournal& journal) {
+asio::awaitable<Completion> complete_recording(core::App& app, std::uint64_t id,
+                                               capture::RecordingJournal& journal,
+                                               Attempt attempt) {
     if (journal.is_meeting()) {
-        auto completing = complete_meeting(app, capture_id, journal);
+        auto completing = complete_meeting(app, id, journal);
         co_return co_await std::move(completing);
     }
-    auto completing = complete_dictation(app, capture_id, journal);
+    auto completing = complete_dictation(app, id, journal, attempt);
     co_return co_await std::move(completing);
 }
 
@@ -398,39 +488,52 @@ void connect_recording_completion(core::App& app) {
     if (!records)
         return;
     records->set_completer([&app](std::uint64_t capture_id, capture::RecordingJournal journal) {
-        LOG_WARN(kCompletionLog, "capture {}: no page finishes it; the application does",
-                 capture_id);
-        app.runtime().spawn(complete_with_retries(app, capture_id, std::move(journal), 0));
+        LOG_INFO(kCompletionLog, "capture {}: the application completes it", capture_id);
+        app.runtime().spawn(complete_with_retries(app, capture_id, std::move(journal), 0, false));
+    });
+    records->set_settled_listener([&app](const capture::RecordingRecords::Settlement& settled) {
+        if (auto failed = app.emit_caught("recording:settled", settled_payload(settled)))
+            LOG_WARN(kCompletionLog, "recording:settled not sent: {}", *failed);
     });
 }
 
 asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
                                                          std::vector<fs::path> journals) {
     EarlierRecords earlier;
+    auto records = app.state<capture::RecordingRecords>();
     for (const auto& file : journals) {
         auto reading = [file] { return capture::read_journal(file); };
         auto journal = co_await app.runtime().run_blocking(std::move(reading));
-        if (!journal) {
-            LOG_WARN(kCompletionLog, "an earlier run's record is unreadable, left as it is: {}",
-                     journal.error().chain());
+        if (!journal || !records) {
+            if (!journal)
+                LOG_WARN(kCompletionLog, "an earlier run's record is unreadable, left as it is: {}",
+                         journal.error().chain());
             earlier.held.push_back(file);
             continue;
         }
         LOG_WARN(kCompletionLog, "completing a {} an earlier run left unfinished ({})",
                  journal->kind, file.string());
-        auto naming = name_row(app, *journal);
-        co_await std::move(naming);
-        auto completing = complete_recording(app, std::nullopt, *journal);
+        // A record from before rows were named at the start names its row
+        // before any store is tried.
+        if (!journal->row) {
+            journal->row = core::uuid_v4();
+            auto noting = [noted = *journal] { note(noted); };
+            co_await app.runtime().run_blocking(std::move(noting));
+        }
+        const std::uint64_t id = records->took_earlier(*journal);
+        auto completing = complete_recording(app, id, *journal, Attempt{false, true});
         Completion outcome = co_await std::move(completing);
         earlier.meetings_kept += outcome == Completion::KeptMeeting ? 1 : 0;
+        earlier.meetings_untranscribed += outcome == Completion::KeptUntranscribedMeeting ? 1 : 0;
         earlier.dictations_kept += outcome == Completion::KeptDictation ? 1 : 0;
+        earlier.dictations_saved += outcome == Completion::SavedDictation ? 1 : 0;
         if (outcome == Completion::Failed) {
             // Its files stay where they are while it is tried again.
             earlier.held.push_back(file);
             earlier.held.push_back(journal->lines_file());
             for (const auto& audio : journal->audio_files())
                 earlier.held.push_back(audio);
-            app.runtime().spawn(complete_with_retries(app, std::nullopt, *journal, 1));
+            app.runtime().spawn(complete_with_retries(app, id, *journal, 1, true));
         }
     }
     co_return earlier;

@@ -1,12 +1,17 @@
-// Completing what no page finishes: a recording whose page was lost, or one
-// an earlier run left unfinished (found by its record at start). A
-// dictation's text is saved; a dictation without text keeps its audio in
-// Recordings (the data folder's when Recordings cannot take it) and the user
-// is told; an empty one is released. A meeting the page never saved is saved
-// from its record with every live line, one it saved gets the lines its row
-// lacks appended; its audio is kept and linked when part of it was never
-// transcribed. A save that fails is tried again a few times; what still
-// fails stays in its record for the next start.
+// The one completion of a recording's outcome, for this run's records (a
+// page lost, a transcription failed, or a meeting whose living page is done
+// with its part) and an earlier run's (found by its record at start) alike.
+// A dictation's text is saved; one whose whole audio was never transcribed
+// is transcribed here and saved, not typed; a dictation without text keeps
+// its audio in Recordings (the data folder's when Recordings cannot take it)
+// and the user is told; an empty one is released. A meeting's row is stored
+// as its record names it, or found with the lines it lacks appended; audio
+// part of which no line holds is kept whatever keep-audio says, the kept
+// audio linked to the row, and the row marked cut short. Each step that
+// could be repeated by a retry or a start after a death is noted in the
+// record before it acts. A row the user deleted is never stored again. A
+// step that fails is tried again a few times; what still fails stays in
+// its record for the next start.
 #pragma once
 
 #include "capture/recording_journal.h"
@@ -22,15 +27,29 @@
 namespace app {
 
 // What completing one recording came to.
-enum class Completion { Done, KeptDictation, KeptMeeting, Failed };
+enum class Completion {
+    Done,
+    KeptDictation,
+    SavedDictation,
+    KeptMeeting,
+    KeptUntranscribedMeeting,  // its live transcript never started
+    Failed
+};
 
-// Completes one record; `capture_id` is this run's id of it, none for an
-// earlier run's. What it did towards it (the text it transcribed, the audio
-// it kept) is noted in `journal`, so that a further try does it no second
-// time.
-asio::awaitable<Completion> complete_recording(core::App& app,
-                                               std::optional<std::uint64_t> capture_id,
-                                               capture::RecordingJournal& journal);
+// Which try of a completion this is. A dictation the engine cannot
+// transcribe yet (busy; at a start, its model not loaded yet) waits for a
+// later try, and has its audio kept on the last. A dictation an earlier run
+// left is transcribed once the engine can, and its user told.
+struct Attempt {
+    bool last = false;
+    bool earlier_run = false;
+};
+
+// Completes one record, known to the registry by `id`. What it did towards
+// it (the text it transcribed, the audio it kept) is noted in `journal`, so
+// that a further try does it no second time.
+asio::awaitable<Completion> complete_recording(core::App& app, std::uint64_t id,
+                                               capture::RecordingJournal& journal, Attempt attempt);
 
 // Registers the completer of this run's records: each is completed on the
 // runtime, tried again a few times when the library refuses, and the user
@@ -43,7 +62,9 @@ void connect_recording_completion(core::App& app);
 // page's are.
 struct EarlierRecords {
     std::size_t meetings_kept = 0;
+    std::size_t meetings_untranscribed = 0;
     std::size_t dictations_kept = 0;
+    std::size_t dictations_saved = 0;
     std::vector<std::filesystem::path> held;
 };
 asio::awaitable<EarlierRecords> complete_earlier_records(

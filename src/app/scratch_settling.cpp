@@ -71,8 +71,12 @@ asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings fi
     auto notices = app.state<core::UserNotices>();
     if (notices && meetings > 0)
         notices->add(app, std::string(kInterruptedMeetingNotice));
+    if (notices && earlier.meetings_untranscribed > 0)
+        notices->add(app, std::string(kUntranscribedMeetingNotice));
     if (notices && dictations > 0)
         notices->add(app, capture::kept_dictations_notice(dictations));
+    if (notices && earlier.dictations_saved > 0)
+        notices->add(app, capture::saved_dictations_notice(earlier.dictations_saved));
 }
 
 void settle_scratch_findings_later(core::App& app, ScratchFindings findings) {

@@ -23,6 +23,10 @@ namespace app {
 // What the page says when a meeting's recording was kept at start.
 inline constexpr std::string_view kInterruptedMeetingNotice =
     "A meeting was interrupted: its recording is in Recordings";
+// What it says of a meeting whose live transcript never started.
+inline constexpr std::string_view kUntranscribedMeetingNotice =
+    "A meeting was not transcribed: its recording is in Recordings and linked to it in the "
+    "Library";
 
 struct ScratchFindings {
     std::vector<std::filesystem::path> records;

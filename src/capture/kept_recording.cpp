@@ -1,12 +1,14 @@
 #include "capture/kept_recording.h"
 
 #include "audio/private_file.h"
+#include "core/file_move.h"
 #include "core/paths.h"
 #include "core/time_text.h"
 #include "core/uuid.h"
 #include "library/file_names.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,14 +26,6 @@ std::string meeting_stem_now() {
     return library::dated_file_stem(library::StemKind::Meeting, now);
 }
 
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // A second name for `file` in `folder`, free, from `stem`: none when the two
 // lie on different file systems or the link fails otherwise.
 std::optional<fs::path> link_freely(const fs::path& file, const fs::path& folder,
@@ -41,7 +35,7 @@ std::optional<fs::path> link_freely(const fs::path& file, const fs::path& folder
         if (::link(file.c_str(), target.c_str()) == 0) {
             std::error_code ec;
             fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ec);
-            sync_folder(folder);
+            core::sync_folder(folder);
             return target;
         }
         if (errno != EEXIST)
@@ -122,6 +116,93 @@ core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path
 
 core::Result<fs::path> keep_recording_in_data_folder(const fs::path& wav_path) {
     return keep_recording_in_data_folder_as(wav_path, meeting_stem_now());
+}
+
+namespace {
+
+// Places the step's bytes under its temporary name: a second link to the
+// source, else a flushed copy.
+core::Result<void> place_bytes(const KeepingStep& step) {
+    if (::link(step.source.c_str(), step.temporary.c_str()) == 0) {
+        std::error_code ec;
+        fs::permissions(step.temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
+        return core::Ok{};
+    }
+    return audio::copy_to_new_file(step.source, step.temporary, audio::kPrivateFileMode)
+        .context("cannot copy the recording into " + step.temporary.parent_path().string());
+}
+
+KeepingStep choose_destination(const fs::path& source, const fs::path& folder,
+                               const std::string& stem) {
+    KeepingStep step;
+    step.source = source;
+    step.temporary = folder / ("." + stem + "." + core::uuid_v4() + ".tmp");
+    step.destination = library::unique_file_path(folder, stem, "wav");
+    return step;
+}
+
+}  // namespace
+
+core::Result<fs::path> keep_recording_noted(const fs::path& source, const std::string& stem,
+                                            std::optional<KeepingStep>& step,
+                                            const std::function<void()>& note) {
+    std::error_code ec;
+    if (step && step->source != source) {
+        fs::remove(step->temporary, ec);
+        step.reset();
+    }
+    if (step && step->copied && !fs::exists(step->temporary, ec)) {
+        // Named before the death that kept the record from saying so.
+        if (fs::exists(step->destination, ec))
+            return step->destination;
+        step.reset();
+    }
+    if (step && !step->copied) {
+        fs::remove(step->temporary, ec);
+        step.reset();
+    }
+    if (!step) {
+        // Recordings, else the data folder's own when Recordings cannot take it.
+        std::optional<core::AppError> refused;
+        std::vector<fs::path> folders;
+        if (auto recordings = recordings_folder())
+            folders.push_back(*recordings);
+        else
+            refused.emplace(std::move(recordings).error());
+        if (auto data = paths::create_app_data_dir()) {
+            if (paths::ensure_private_dir(*data / "Recordings"))
+                folders.push_back(*data / "Recordings");
+        }
+        for (const auto& folder : folders) {
+            step = choose_destination(source, folder, stem);
+            note();
+            auto placed = place_bytes(*step);
+            if (placed)
+                break;
+            refused.emplace(std::move(placed).error());
+            step.reset();
+            note();
+        }
+        if (!step)
+            return refused ? std::move(*refused) : core::AppError("cannot keep " + source.string());
+        step->copied = true;
+        note();
+    }
+    // Named without replacing a file: a name taken meanwhile gives way to
+    // the next free one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::renameat2(AT_FDCWD, step->temporary.c_str(), AT_FDCWD, step->destination.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            core::sync_folder(step->destination.parent_path());
+            return step->destination;
+        }
+        if (errno != EEXIST)
+            return core::AppError::from_errno().context("cannot name " + step->temporary.string());
+        step->destination = library::unique_file_path(step->destination.parent_path(), stem, "wav");
+        note();
+    }
+    return core::AppError("no free name for the recording in " +
+                          step->destination.parent_path().string());
 }
 
 core::Result<fs::path> keep_recording_anywhere_as(const fs::path& wav_path,

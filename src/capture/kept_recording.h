@@ -5,9 +5,12 @@
 // kill at any instant leaves no cut file under a user's name.
 #pragma once
 
+#include "capture/recording_journal.h"
 #include "core/error.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace capture {
@@ -38,5 +41,18 @@ core::Result<std::filesystem::path> keep_recording_in_data_folder_as(
 // In Recordings, or in the data folder's when Recordings cannot take it.
 core::Result<std::filesystem::path> keep_recording_anywhere_as(
     const std::filesystem::path& wav_path, const std::string& stem);
+
+// Keeps `source` for the user as keep_recording_anywhere_as does, telling
+// `note` each step before it acts, with `step` saying where it stands: the
+// destination chosen (a hidden temporary name and a free final name in one
+// folder), the bytes whole under the temporary name (a second link to
+// `source` where the folders share a file system, else a flushed copy).
+// Called again with the step a death left, it repeats nothing: a copy made
+// whole is named, one named is found, a temporary cut short goes. The
+// source stays (the caller removes it once the kept copy is noted).
+core::Result<std::filesystem::path> keep_recording_noted(const std::filesystem::path& source,
+                                                         const std::string& stem,
+                                                         std::optional<KeepingStep>& step,
+                                                         const std::function<void()>& note);
 
 }  // namespace capture

@@ -2,11 +2,13 @@
 
 #include "audio/private_file.h"
 #include "core/atomic_file.h"
+#include "core/file_move.h"
 #include "core/json_read.h"
 #include "core/json_strict.h"
 #include "core/paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -70,7 +72,15 @@ core::Json RecordingJournal::to_json() const {
     out["rowLines"] = row_lines;
     out["liveFinished"] = live_finished;
     out["liveComplete"] = live_complete;
+    out["liveNeverStarted"] = live_never_started;
     out["untranscribedSec"] = untranscribed_sec;
+    if (keeping) {
+        out["keeping"] = core::Json{{"source", keeping->source.string()},
+                                    {"temporary", keeping->temporary.string()},
+                                    {"destination", keeping->destination.string()},
+                                    {"copied", keeping->copied}};
+    }
+    out["deleted"] = deleted;
     return out;
 }
 
@@ -93,8 +103,18 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
     journal.row_lines = ORVEL_TRY(reader.optional<std::int64_t>("rowLines")).value_or(0);
     journal.live_finished = ORVEL_TRY(reader.optional<bool>("liveFinished")).value_or(false);
     journal.live_complete = ORVEL_TRY(reader.optional<bool>("liveComplete")).value_or(false);
+    journal.live_never_started =
+        ORVEL_TRY(reader.optional<bool>("liveNeverStarted")).value_or(false);
     journal.untranscribed_sec =
         ORVEL_TRY(reader.optional<double>("untranscribedSec")).value_or(0.0);
+    if (auto keeping = value.find("keeping"); keeping != value.end() && keeping->is_object()) {
+        auto step = ORVEL_TRY(core::JsonObjectReader::open(*keeping, "keeping"));
+        journal.keeping = KeepingStep{ORVEL_TRY(step.required<std::string>("source")),
+                                      ORVEL_TRY(step.required<std::string>("temporary")),
+                                      ORVEL_TRY(step.required<std::string>("destination")),
+                                      ORVEL_TRY(step.optional<bool>("copied")).value_or(false)};
+    }
+    journal.deleted = ORVEL_TRY(reader.optional<bool>("deleted")).value_or(false);
     return journal;
 }
 
@@ -130,11 +150,16 @@ core::Result<RecordingJournal> read_journal(const fs::path& file) {
 
 core::Result<void> append_journal_line(const RecordingJournal& journal, const core::Json& line) {
     auto path = journal.lines_file();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                     audio::kPrivateFileMode);
     if (fd < 0)
         return core::AppError::from_errno().context("cannot open " + path.string());
     std::string text = line.dump() + "\n";
+    struct stat info {};
+    const bool created = ::fstat(fd, &info) == 0 && info.st_size == 0;
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+        text.insert(text.begin(), '\n');
     const char* bytes = text.data();
     std::size_t left = text.size();
     core::Result<void> written = core::Ok{};
@@ -152,7 +177,15 @@ core::Result<void> append_journal_line(const RecordingJournal& journal, const co
     if (written && ::fdatasync(fd) != 0)
         written = core::AppError::from_errno().context("cannot write " + path.string());
     ::close(fd);
+    if (written && created)
+        core::sync_folder(path.parent_path());
     return written;
+}
+
+std::vector<core::Json> journal_lines(const RecordingJournal& journal) {
+    if (journal.held_lines)
+        return *journal.held_lines;
+    return read_journal_lines(journal);
 }
 
 std::vector<core::Json> read_journal_lines(const RecordingJournal& journal) {

@@ -19,6 +19,16 @@
 
 namespace capture {
 
+// A copy of a recording's audio for the user, noted step by step: its
+// destination chosen (a hidden temporary name and the name it is to take in
+// the same folder), then its bytes whole under the temporary name.
+struct KeepingStep {
+    std::filesystem::path source;
+    std::filesystem::path temporary;
+    std::filesystem::path destination;
+    bool copied = false;
+};
+
 struct RecordingJournal {
     std::filesystem::path file;  // where the record lives (not written into it)
     std::string kind;            // "dictation" or "meeting"
@@ -29,24 +39,37 @@ struct RecordingJournal {
     bool stopped = false;
     // What the stop handed on: the file to transcribe first, then each source's.
     std::vector<std::filesystem::path> audio;
-    // A copy the stop kept for the user (a meeting's, when audio is kept or
-    // could not be prepared).
+    // A copy the stop or the completion kept for the user, and the copy
+    // under way.
     std::optional<std::filesystem::path> kept_audio;
+    std::optional<KeepingStep> keeping;
     std::int64_t duration_sec = 0;
     // A dictation's text once transcribed.
     std::optional<std::string> text;
-    // The library row once a save carrying the capture id committed, and how
-    // many of the meeting's live lines it holds.
+    // The id of the recording's library row, chosen when it starts: every
+    // save of it, this run's or a later start's, stores that row or finds
+    // it. How many of the meeting's live lines it holds once a save
+    // committed.
     std::optional<std::string> row;
     std::int64_t row_lines = 0;
     // The meeting's live transcript has ended; `live_complete` when nothing
     // of its audio was left untranscribed.
     bool live_finished = false;
     bool live_complete = false;
+    // Its live transcript never started: no line of it was ever made.
+    bool live_never_started = false;
     // The seconds at the meeting's end its live transcript has not reached:
     // while it finishes what the finish still owes, once it ended what it
     // left untranscribed.
     double untranscribed_sec = 0;
+    // The user deleted the row: nothing of the recording is stored again.
+    bool deleted = false;
+
+    // Held in memory only: the live lines delivered this run (what the lines
+    // file may have missed on a full disk), and whether a living page is
+    // done with its part (its own finish may still read the scratch audio).
+    std::optional<std::vector<core::Json>> held_lines;
+    bool page_finished = false;
 
     bool is_meeting() const { return kind == "meeting"; }
     // The file of the meeting's live lines.
@@ -66,9 +89,13 @@ bool is_journal_name(std::string_view file_name);
 // Replaces the record on disk (0600).
 core::Result<void> write_journal(const RecordingJournal& journal);
 core::Result<RecordingJournal> read_journal(const std::filesystem::path& file);
-// Appends one line and flushes it to disk.
+// Appends one line and flushes it to disk; the first line also flushes the
+// folder that now holds the file. A line an earlier append left cut short (a
+// full disk) is ended first: only that line is lost.
 core::Result<void> append_journal_line(const RecordingJournal& journal, const core::Json& line);
 // The lines appended so far; a line cut short by a kill is left out.
+// The meeting's lines: those held in memory, else those in its file.
+std::vector<core::Json> journal_lines(const RecordingJournal& journal);
 std::vector<core::Json> read_journal_lines(const RecordingJournal& journal);
 // The record and its lines file go (the audio is the caller's).
 void remove_journal(const RecordingJournal& journal);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <limits>
 #include <utility>
 
 namespace capture {
@@ -14,6 +15,8 @@ namespace capture {
 namespace {
 
 constexpr const char* kRecordsLog = "halvorn::capture";
+// Earlier runs' records go by ids no capture of this run takes.
+constexpr std::uint64_t kEarlierIds = std::uint64_t{1} << 62;
 
 void remove_audio(const std::vector<std::filesystem::path>& files) {
     for (const auto& file : files) {
@@ -30,17 +33,30 @@ std::string kept_dictations_notice(std::size_t count) {
     return fmt::format("{} dictations were interrupted: their recordings are in Recordings", count);
 }
 
+std::string saved_dictations_notice(std::size_t count) {
+    if (count == 1)
+        return "A dictation was interrupted: its words are saved in the Library";
+    return fmt::format("{} dictations were interrupted: their words are saved in the Library",
+                       count);
+}
+
 template <typename Step>
 void RecordingRecords::change(std::uint64_t capture_id, Step step) {
-    Handover handover;
     {
         std::lock_guard lock(mutex_);
         auto open = open_.find(capture_id);
         if (open == open_.end() || !step(open->second))
             return;
-        settle_locked(capture_id, handover);
     }
-    hand_over(std::move(handover));
+    // Written before what it says is acted on: the settling (a handover
+    // acts on the record as it stands on disk).
+    write(capture_id);
+    After after;
+    {
+        std::lock_guard lock(mutex_);
+        settle_locked(capture_id, after);
+    }
+    run(std::move(after));
 }
 
 RecordingRecords::RecordingRecords(Completer completer) : completer_(std::move(completer)) {}
@@ -50,14 +66,45 @@ void RecordingRecords::set_completer(Completer completer) {
     completer_ = std::move(completer);
 }
 
+void RecordingRecords::set_settled_listener(SettledListener listener) {
+    std::lock_guard lock(mutex_);
+    settled_listener_ = std::move(listener);
+}
+
 std::uint64_t RecordingRecords::generation() const {
     std::lock_guard lock(mutex_);
     return generation_;
 }
 
-void RecordingRecords::write(const RecordingJournal& journal) {
+bool RecordingRecords::move(Open& open, RecordEvent event) {
+    auto next = next_state(open.state, event);
+    if (!next)
+        return false;
+    open.state = *next;
+    return true;
+}
+
+void RecordingRecords::write(std::uint64_t capture_id) {
+    std::lock_guard writing(write_mutex_);
+    RecordingJournal journal;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        // The completer writes the record it completes.
+        if (open == open_.end() || open->second.state == RecordState::Completing)
+            return;
+        journal = open->second.journal;
+        journal.held_lines.reset();
+    }
     if (auto written = write_journal(journal); !written)
-        LOG_ERROR(kRecordsLog, "{}", written.error().chain());
+        LOG_ERROR(kRecordsLog, "capture {}: {} (the record is held in memory)", capture_id,
+                  written.error().chain());
+    // Settled while it was written: it goes again.
+    std::lock_guard lock(mutex_);
+    if (open_.find(capture_id) == open_.end()) {
+        std::error_code ec;
+        std::filesystem::remove(journal.file, ec);
+    }
 }
 
 void RecordingRecords::started(std::uint64_t capture_id, bool is_meeting, bool keep_audio,
@@ -69,7 +116,14 @@ void RecordingRecords::started(std::uint64_t capture_id, bool is_meeting, bool k
     open.journal.started_at =
         core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
     open.journal.raw = std::move(raw);
-    write(open.journal);
+    // The row is named in the first write: a later write a full disk refuses
+    // leaves the next start the row to find.
+    open.journal.row = core::uuid_v4();
+    if (is_meeting)
+        open.journal.held_lines.emplace();
+    if (auto written = write_journal(open.journal); !written)
+        LOG_ERROR(kRecordsLog, "capture {}: {} (the record is held in memory)", capture_id,
+                  written.error().chain());
     std::lock_guard lock(mutex_);
     open_[capture_id] = std::move(open);
 }
@@ -82,20 +136,21 @@ void RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint
         journal.kept_audio = std::move(stop.kept);
         journal.duration_sec = stop.duration_sec;
         if (!journal.is_meeting() && !stop.failed && !stop.has_speech)
-            open.released = true;
+            move(open, RecordEvent::Discarded);
+        // A released one settles with its files gone (see settle_locked).
+        if (open.state == RecordState::Recording)
+            move(open, RecordEvent::Stopped);
         // Stopped by a page lost since, unless the page loaded since took it
         // over: that one finishes it.
         if (asked_in != generation_ && open.adopted_in != generation_) {
             LOG_WARN(kRecordsLog, "capture {} stopped after the page that stopped it was lost",
                      capture_id);
-            open.page_gone = true;
+            open.page_drives = false;
         }
         // A dictation whose stop failed has no file a page could transcribe:
         // its raw audio is the user's only copy.
         if (!journal.is_meeting() && stop.failed)
-            open.page_gone = true;
-        if (!open.released)
-            write(journal);
+            open.page_drives = false;
         return true;
     });
 }
@@ -103,25 +158,25 @@ void RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint
 void RecordingRecords::transcribing(std::uint64_t capture_id) {
     std::lock_guard lock(mutex_);
     if (auto open = open_.find(capture_id); open != open_.end())
-        open->second.transcribing = true;
+        move(open->second, RecordEvent::TranscriptionBegan);
 }
 
 void RecordingRecords::transcribed(std::uint64_t capture_id, std::string text) {
     change(capture_id, [&](Open& open) {
-        open.transcribing = false;
-        if (open.released || open.row_committed)
+        move(open, RecordEvent::TranscriptionEnded);
+        if (open.state == RecordState::Released || open.row_committed)
             return false;
         open.journal.text = std::move(text);
-        write(open.journal);
         return true;
     });
 }
 
 void RecordingRecords::transcription_failed(std::uint64_t capture_id) {
-    change(capture_id, [](Open& open) {
-        open.transcribing = false;
-        // No text will come: its audio is kept for the user.
-        open.page_gone = true;
+    change(capture_id, [this](Open& open) {
+        move(open, RecordEvent::TranscriptionEnded);
+        // No text will come from the page: the application makes it, or
+        // keeps its audio for the user.
+        open.page_drives = false;
         return true;
     });
 }
@@ -134,6 +189,9 @@ void RecordingRecords::line_delivered(std::uint64_t capture_id, const core::Json
         if (open == open_.end())
             return;
         ++open->second.lines_delivered;
+        // Held here too: a line the disk refuses still reaches the row.
+        if (open->second.journal.held_lines)
+            open->second.journal.held_lines->push_back(line);
         journal.file = open->second.journal.file;
     }
     // Flushed outside the lock, which the main thread takes at each start:
@@ -143,15 +201,17 @@ void RecordingRecords::line_delivered(std::uint64_t capture_id, const core::Json
 }
 
 void RecordingRecords::live_owing(std::uint64_t capture_id, double owed_secs) {
-    std::lock_guard lock(mutex_);
-    auto open = open_.find(capture_id);
-    if (open == open_.end() || open->second.journal.live_finished)
-        return;
-    RecordingJournal& journal = open->second.journal;
-    if (journal.untranscribed_sec == owed_secs)
-        return;
-    journal.untranscribed_sec = owed_secs;
-    write(journal);
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end() || open->second.journal.live_finished)
+            return;
+        RecordingJournal& journal = open->second.journal;
+        if (journal.untranscribed_sec == owed_secs)
+            return;
+        journal.untranscribed_sec = owed_secs;
+    }
+    write(capture_id);
 }
 
 void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete,
@@ -160,7 +220,16 @@ void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete,
         open.journal.live_finished = true;
         open.journal.live_complete = complete;
         open.journal.untranscribed_sec = complete ? 0.0 : untranscribed_secs;
-        write(open.journal);
+        return true;
+    });
+}
+
+void RecordingRecords::live_never_started(std::uint64_t capture_id) {
+    change(capture_id, [](Open& open) {
+        open.journal.live_finished = true;
+        open.journal.live_complete = false;
+        open.journal.live_never_started = true;
+        open.page_drives = false;
         return true;
     });
 }
@@ -174,7 +243,6 @@ std::string RecordingRecords::claim_row(std::uint64_t capture_id, std::int64_t l
     if (!journal.row)
         journal.row = core::uuid_v4();
     journal.row_lines = lines;
-    write(journal);
     return *journal.row;
 }
 
@@ -183,44 +251,64 @@ void RecordingRecords::committed(std::uint64_t capture_id, std::string row, std:
         std::lock_guard lock(mutex_);
         rows_[capture_id] = row;
     }
-    // A completion under way keeps the recording: a late save of a lost
-    // page hands it to no second one.
     change(capture_id, [&](Open& open) {
         open.row_committed = true;
-        const bool changed = open.journal.row != row || open.journal.row_lines != lines;
         open.journal.row = std::move(row);
         open.journal.row_lines = lines;
-        if (open.journal.is_meeting() && changed)
-            write(open.journal);
         return true;
     });
 }
 
 void RecordingRecords::lines_appended(const std::string& row, std::int64_t lines) {
-    Handover handover;
+    After after;
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, open] : open_) {
             if (!open.row_committed || open.journal.row != row)
                 continue;
             open.journal.row_lines += lines;
-            write(open.journal);
-            settle_locked(id, handover);
+            settle_locked(id, after);
             break;
         }
     }
-    hand_over(std::move(handover));
+    run(std::move(after));
 }
 
 void RecordingRecords::transcript_replaced(const std::string& row) {
-    std::lock_guard lock(mutex_);
-    for (auto it = open_.begin(); it != open_.end(); ++it) {
-        if (it->second.row_committed && it->second.journal.row == row) {
-            remove_journal(it->second.journal);
-            open_.erase(it);
-            return;
+    std::optional<std::uint64_t> changed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, open] : open_) {
+            if (open.journal.row == row) {
+                open.journal.live_complete = true;
+                open.journal.untranscribed_sec = 0;
+                changed = id;
+                break;
+            }
         }
     }
+    if (changed)
+        write(*changed);
+}
+
+void RecordingRecords::row_deleted(const std::string& row) {
+    std::optional<std::uint64_t> id;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [capture_id, open] : open_) {
+            if (open.journal.row == row) {
+                id = capture_id;
+                break;
+            }
+        }
+    }
+    if (!id)
+        return;
+    change(*id, [](Open& open) {
+        open.journal.deleted = true;
+        open.page_drives = false;
+        return true;
+    });
 }
 
 std::optional<std::string> RecordingRecords::row_of(std::uint64_t capture_id) const {
@@ -230,48 +318,89 @@ std::optional<std::string> RecordingRecords::row_of(std::uint64_t capture_id) co
     return std::nullopt;
 }
 
-void RecordingRecords::released(std::uint64_t capture_id) {
+std::optional<std::filesystem::path> RecordingRecords::kept_audio_of(
+    std::uint64_t capture_id) const {
     std::lock_guard lock(mutex_);
     auto open = open_.find(capture_id);
-    if (open == open_.end() || open->second.journal.is_meeting())
-        return;
-    open->second.released = true;
-    // Before its stop ends the recorders still write: its files go then.
-    if (open->second.journal.stopped)
-        release_locked(open);
+    return open == open_.end() ? std::nullopt : open->second.journal.kept_audio;
+}
+
+void RecordingRecords::released(std::uint64_t capture_id) {
+    After after;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end() || open->second.journal.is_meeting())
+            return;
+        // Before its stop ends the recorders still write: its files go then.
+        if (move(open->second, RecordEvent::Discarded) &&
+            open->second.state == RecordState::Settled)
+            release_locked(open, after);
+    }
+    run(std::move(after));
+}
+
+void RecordingRecords::completed(std::uint64_t capture_id, const Settlement& settlement) {
+    After after;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end())
+            return;
+        remove_journal(open->second.journal);
+        open_.erase(open);
+        after.settled.push_back(settlement);
+    }
+    run(std::move(after));
 }
 
 void RecordingRecords::completed(std::uint64_t capture_id) {
+    Settlement settlement;
+    settlement.capture_id = capture_id;
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(capture_id);
+        if (open == open_.end())
+            return;
+        settlement.is_meeting = open->second.journal.is_meeting();
+    }
+    completed(capture_id, settlement);
+}
+
+std::uint64_t RecordingRecords::took_earlier(const RecordingJournal& journal) {
     std::lock_guard lock(mutex_);
-    auto open = open_.find(capture_id);
-    if (open == open_.end())
-        return;
-    remove_journal(open->second.journal);
-    open_.erase(open);
+    const std::uint64_t id = kEarlierIds + ++earlier_ids_;
+    Open open;
+    open.journal = journal;
+    open.state = RecordState::Completing;
+    open.page_drives = false;
+    open_[id] = std::move(open);
+    return id;
 }
 
 void RecordingRecords::adopted(std::uint64_t capture_id) {
     std::lock_guard lock(mutex_);
-    if (auto open = open_.find(capture_id); open != open_.end() && !open->second.completing) {
-        open->second.page_gone = false;
+    if (auto open = open_.find(capture_id);
+        open != open_.end() && open->second.state != RecordState::Completing) {
+        open->second.page_drives = true;
         open->second.adopted_in = generation_;
     }
 }
 
 void RecordingRecords::page_lost() {
-    Handover handover;
+    After after;
     {
         std::lock_guard lock(mutex_);
         ++generation_;
         std::vector<std::uint64_t> ids;
         for (auto& [id, open] : open_) {
-            open.page_gone = true;
+            open.page_drives = false;
             ids.push_back(id);
         }
         for (auto id : ids)
-            settle_locked(id, handover);
+            settle_locked(id, after);
     }
-    hand_over(std::move(handover));
+    run(std::move(after));
 }
 
 std::size_t RecordingRecords::open_count() const {
@@ -279,60 +408,78 @@ std::size_t RecordingRecords::open_count() const {
     return open_.size();
 }
 
-void RecordingRecords::release_locked(std::map<std::uint64_t, Open>::iterator open) {
-    remove_audio(open->second.journal.audio_files());
-    remove_journal(open->second.journal);
+void RecordingRecords::release_locked(std::map<std::uint64_t, Open>::iterator open, After& after) {
+    const RecordingJournal& journal = open->second.journal;
+    remove_audio(journal.audio_files());
+    remove_journal(journal);
+    Settlement settlement;
+    settlement.capture_id = open->first;
+    settlement.is_meeting = journal.is_meeting();
+    if (open->second.row_committed)
+        settlement.row = journal.row;
+    after.settled.push_back(std::move(settlement));
     open_.erase(open);
 }
 
-void RecordingRecords::settle_locked(std::uint64_t capture_id, Handover& handover) {
+void RecordingRecords::settle_locked(std::uint64_t capture_id, After& after) {
     auto open = open_.find(capture_id);
     if (open == open_.end())
         return;
     Open& entry = open->second;
     const RecordingJournal& journal = entry.journal;
-    if (!journal.stopped || entry.completing)
+    if (entry.state == RecordState::Released && journal.stopped) {
+        if (move(entry, RecordEvent::Stopped))
+            release_locked(open, after);
+        return;
+    }
+    if (entry.state != RecordState::PageFinishes)
         return;
     if (!journal.is_meeting()) {
-        if (entry.released || entry.row_committed) {
-            release_locked(open);
+        // Its page saved its text: the dictation is whole in the library.
+        if (entry.row_committed) {
+            move(entry, RecordEvent::Completed);
+            release_locked(open, after);
             return;
         }
-        if (entry.page_gone && !entry.transcribing) {
-            entry.completing = true;
-            handover.emplace_back(capture_id, journal);
-        }
+        if (!entry.page_drives && move(entry, RecordEvent::HandedToApplication))
+            after.handover.emplace_back(capture_id, journal);
         return;
     }
-    if (!journal.live_finished)
+    // A meeting's page is done with its part once its row holds every line
+    // the live transcript delivered; the rest of its outcome (the audio and
+    // its link, the cut-short mark) is the application's to write.
+    const bool page_done =
+        journal.live_finished && entry.row_committed && journal.row_lines >= entry.lines_delivered;
+    const bool owed = journal.deleted || (!entry.page_drives && journal.live_finished);
+    if (!page_done && !owed)
         return;
-    if (entry.row_committed && journal.row_lines >= entry.lines_delivered) {
-        // The library holds all of it: the record goes, the audio stays with
-        // the meeting's own finish (its polish pass, its kept copy).
-        remove_journal(journal);
-        open_.erase(open);
+    if (!move(entry, RecordEvent::HandedToApplication))
         return;
-    }
-    if (entry.page_gone) {
-        entry.completing = true;
-        handover.emplace_back(capture_id, journal);
-    }
+    RecordingJournal handed = journal;
+    handed.page_finished = entry.page_drives;
+    after.handover.emplace_back(capture_id, std::move(handed));
 }
 
-void RecordingRecords::hand_over(Handover handover) {
-    if (handover.empty())
-        return;
+void RecordingRecords::run(After after) {
     Completer completer;
+    SettledListener listener;
     {
         std::lock_guard lock(mutex_);
         completer = completer_;
+        listener = settled_listener_;
     }
-    for (auto& [id, journal] : handover) {
+    for (auto& settlement : after.settled) {
+        if (listener)
+            listener(settlement);
+    }
+    after.settled.clear();
+    for (auto& [id, journal] : after.handover) {
         if (completer)
             completer(id, std::move(journal));
         else
             LOG_WARN(kRecordsLog, "capture {}: nothing completes it now; the next start will", id);
     }
+    after.handover.clear();
 }
 
 }  // namespace capture

@@ -8,9 +8,18 @@
 //
 // A page is known by its generation: the count of pages lost so far. A stop
 // asked by a page that is lost before the stop ends is completed at once.
+//
+// The application alone writes a recording's outcome after its stop: once a
+// living page is done with its part (a meeting's row holds every line its
+// live transcript delivered), the completer still links the audio, keeps
+// what no line holds and marks the row cut short. Where a record stands is
+// its RecordState (recording_state.h). Records are written outside the
+// registry's lock, which the main thread takes: no one waits on a disk flush
+// there. A record that cannot be written (a full disk) is held here.
 #pragma once
 
 #include "capture/recording_journal.h"
+#include "capture/recording_state.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,15 +34,30 @@ namespace capture {
 
 class RecordingRecords {
   public:
-    // Takes a recording no page will finish, with its record as it stands;
-    // it calls `completed` once it is done with it, and until then nothing
-    // hands the recording over again. Runs on the caller's thread, never
-    // under this registry's lock.
+    // Takes a recording whose outcome the application is to complete (no
+    // page finishes it, or its living page is done with its part), with its
+    // record as it stands; it calls `completed` once it is done with it, and
+    // until then nothing hands the recording over again. Runs on the
+    // caller's thread, never under this registry's lock.
     using Completer = std::function<void(std::uint64_t capture_id, RecordingJournal journal)>;
+
+    // What a settled recording came to, as the page hears of it: its row
+    // (none when nothing was stored), the audio linked or kept, the seconds
+    // at its end never transcribed, whether the user deleted its row.
+    struct Settlement {
+        std::uint64_t capture_id = 0;
+        bool is_meeting = false;
+        std::optional<std::string> row;
+        std::optional<std::filesystem::path> audio;
+        double untranscribed_sec = 0;
+        bool deleted = false;
+    };
+    using SettledListener = std::function<void(const Settlement&)>;
 
     RecordingRecords() = default;
     explicit RecordingRecords(Completer completer);
     void set_completer(Completer completer);
+    void set_settled_listener(SettledListener listener);
 
     // The page generation now.
     std::uint64_t generation() const;
@@ -68,6 +92,10 @@ class RecordingRecords {
     // A meeting's live transcript ended; `complete` when nothing was left
     // untranscribed, else its last `untranscribed_secs` were not transcribed.
     void live_finished(std::uint64_t capture_id, bool complete, double untranscribed_secs);
+    // A meeting's live transcript could not start: no page will hold a line
+    // of it. The application completes it once it stopped (its whole audio
+    // kept and linked to its row) and tells the user why.
+    void live_never_started(std::uint64_t capture_id);
 
     // The id the recording's library row is to have, written into its
     // record before the row is stored (`lines`: the live lines it will
@@ -80,17 +108,27 @@ class RecordingRecords {
     // Lines were appended to a meeting's row.
     void lines_appended(const std::string& row, std::int64_t lines);
     // A meeting's row got a whole transcript of its audio (its polish pass):
-    // nothing of it is owed any more.
+    // no part of it is left untranscribed.
     void transcript_replaced(const std::string& row);
+    // The user deleted the row: its recording is never stored again.
+    void row_deleted(const std::string& row);
     // The row a save carrying this capture id made, if any.
     std::optional<std::string> row_of(std::uint64_t capture_id) const;
+    // The copy of its audio the stop or the completion kept, if any.
+    std::optional<std::filesystem::path> kept_audio_of(std::uint64_t capture_id) const;
 
     // The page is done with a dictation that gets no row: its audio and
     // record go. Unknown ids are ignored.
     void released(std::uint64_t capture_id);
     // The completer is done with a recording: it dealt with its files; its
-    // record goes (again, should a late step have written it since).
+    // record goes (again, should a late step have written it since), and
+    // the page hears what it came to.
+    void completed(std::uint64_t capture_id, const Settlement& settlement);
     void completed(std::uint64_t capture_id);
+
+    // Takes a record an earlier run left, to be completed now; gives the id
+    // it goes by in this run.
+    std::uint64_t took_earlier(const RecordingJournal& journal);
 
     // A page took the recording over: it drives the finish again.
     void adopted(std::uint64_t capture_id);
@@ -103,43 +141,59 @@ class RecordingRecords {
   private:
     struct Open {
         RecordingJournal journal;
+        RecordState state = RecordState::Recording;
         std::int64_t lines_delivered = 0;
-        bool transcribing = false;
-        bool page_gone = false;  // no page drives its finish
-        // The page generation that last took it over, if one did.
+        // Whether a page drives its finish, and the page generation that
+        // last took it over, if one did.
+        bool page_drives = true;
         std::optional<std::uint64_t> adopted_in;
-        bool released = false;    // released before its stop ended
-        bool completing = false;  // handed to the completer
         bool row_committed = false;
     };
-    using Handover = std::vector<std::pair<std::uint64_t, RecordingJournal>>;
+    // What is done once the lock is let go: recordings handed to the
+    // completer, settlements told.
+    struct After {
+        std::vector<std::pair<std::uint64_t, RecordingJournal>> handover;
+        std::vector<Settlement> settled;
+    };
 
     // Applies `step` to the open record of `capture_id` under the lock (a
-    // step that gives false ends there), settles it, and hands over what is
-    // then owed.
+    // step that gives false ends there; one that gives true has its record
+    // written), settles it, and does what is then due.
     template <typename Step>
     void change(std::uint64_t capture_id, Step step);
-    // Writes the record; a failure is logged (the step still acts: the
-    // record is the backstop, not the recording).
-    static void write(const RecordingJournal& journal);
+    // Moves the record on by `event`; false when the event means nothing
+    // where it stands. Under the lock.
+    bool move(Open& open, RecordEvent event);
+    // Writes the record as it stands now, outside the lock; a failure is
+    // logged and the record held here (the step still acts: the record is
+    // the backstop, not the recording).
+    void write(std::uint64_t capture_id);
     // Removes the audio and the record; under the lock.
-    void release_locked(std::map<std::uint64_t, Open>::iterator open);
-    // Whether the recording is now owed to the completer, or whole in the
-    // library (then its record goes); under the lock.
-    void settle_locked(std::uint64_t capture_id, Handover& handover);
-    void hand_over(Handover handover);
+    void release_locked(std::map<std::uint64_t, Open>::iterator open, After& after);
+    // Hands the recording to the completer when it is owed, or settles it
+    // when the page made its outcome whole; under the lock.
+    void settle_locked(std::uint64_t capture_id, After& after);
+    void run(After after);
 
     mutable std::mutex mutex_;
+    // Held while a record is written: one write at a time, each of the
+    // record as it stands then.
+    std::mutex write_mutex_;
     std::uint64_t generation_ = 0;
+    std::uint64_t earlier_ids_ = 0;
     std::map<std::uint64_t, Open> open_;
     // The rows of this run's recordings, kept after their records go: a
     // late save of one (a retry whose page was lost) finds its row.
     std::map<std::uint64_t, std::string> rows_;
     Completer completer_;
+    SettledListener settled_listener_;
 };
 
 // "A dictation was interrupted: its recording is in Recordings", or the
 // same for several.
 std::string kept_dictations_notice(std::size_t count);
+// "A dictation was interrupted: its words are saved in the Library", or the
+// same for several.
+std::string saved_dictations_notice(std::size_t count);
 
 }  // namespace capture

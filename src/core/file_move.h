@@ -9,4 +9,8 @@ namespace core {
 // The target is never overwritten.
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Flushes a folder's entries (a file made, named or removed in it) to disk;
+// a failure is the next reader's to find.
+void sync_folder(const std::filesystem::path& folder);
+
 }  // namespace core

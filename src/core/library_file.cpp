@@ -112,6 +112,11 @@ constexpr std::string_view kMigration5 =
 constexpr std::string_view kMigration6 =
     "ALTER TABLE meetings ADD COLUMN untranscribed_sec REAL NOT NULL DEFAULT 0;";
 
+// The ids of the rows the user deleted: a recording's completion never
+// stores one of them again, this run or a later one.
+constexpr std::string_view kMigration7 =
+    "CREATE TABLE deleted_rows (id TEXT PRIMARY KEY, deleted_at TEXT NOT NULL);";
+
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
     std::error_code ec;
     fs::create_directories(backups, ec);
@@ -158,8 +163,8 @@ core::Result<std::int64_t> schema_version(sqlite::Connection& db) {
 
 }  // namespace
 
-const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
-                                                  kMigration4, kMigration5, kMigration6};
+const std::vector<std::string_view> MIGRATIONS = {
+    kMigration1, kMigration2, kMigration3, kMigration4, kMigration5, kMigration6, kMigration7};
 
 void backup_library(const fs::path& database, const fs::path& backups) {
     std::error_code ec;

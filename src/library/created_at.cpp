@@ -1,6 +1,9 @@
 #include "library/created_at.h"
 
+#include "core/time_text.h"
 #include "library/civil_date.h"
+
+#include <chrono>
 
 namespace library {
 
@@ -88,6 +91,13 @@ std::optional<std::string> local_created_at(std::string_view created_at, const c
     char text[64];
     std::size_t size = std::strftime(text, sizeof text, format, &local);
     return std::string(text, size);
+}
+
+std::optional<std::string> utc_created_at(std::string_view created_at) {
+    auto seconds = parse_rfc3339(created_at);
+    if (!seconds)
+        return std::nullopt;
+    return core::time_text::utc_rfc3339(std::chrono::system_clock::from_time_t(*seconds));
 }
 
 }  // namespace library

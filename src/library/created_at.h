@@ -17,4 +17,8 @@ std::optional<std::time_t> parse_rfc3339(std::string_view text);
 // none when it does not parse.
 std::optional<std::string> local_created_at(std::string_view created_at, const char* format);
 
+// The same instant as an RFC 3339 text in UTC, as the library stores
+// creation times; none when it does not parse.
+std::optional<std::string> utc_created_at(std::string_view created_at);
+
 }  // namespace library

@@ -225,6 +225,8 @@ core::Result<std::string> insert_meeting_rows(sqlite::Connection& db, const Meet
 core::Result<std::string> insert_meeting(sqlite::Connection& db, const MeetingInput& meeting) {
     return as_library_result([&]() -> core::Result<std::string> {
         auto transaction = ORVEL_TRY(sqlite::Transaction::begin(db));
+        if (meeting.id && ORVEL_TRY(row_deleted(db, *meeting.id)))
+            return meeting_not_found(*meeting.id + " (deleted by the user)");
         std::string id = ORVEL_TRY(insert_meeting_rows(db, meeting));
         ORVEL_TRY_VOID(transaction.commit());
         return id;
@@ -300,11 +302,26 @@ core::Result<bool> meeting_exists(sqlite::Connection& db, std::string_view id) {
 }
 
 core::Result<void> delete_meeting(sqlite::Connection& db, std::string_view id) {
-    auto deleted = run_update(db, "DELETE FROM meetings WHERE id = ?1",
-                              [&](sqlite::Statement& s) { s.bind(1, id); });
-    if (!deleted)
-        return sqlite_error(deleted.error());
-    return core::Ok{};
+    return as_library_result([&]() -> core::Result<void> {
+        auto transaction = ORVEL_TRY(sqlite::Transaction::begin(db));
+        ORVEL_TRY(run_update(db, "DELETE FROM meetings WHERE id = ?1",
+                             [&](sqlite::Statement& s) { s.bind(1, id); }));
+        ORVEL_TRY(
+            run_update(db, "INSERT OR IGNORE INTO deleted_rows (id, deleted_at) VALUES (?1, ?2)",
+                       [&](sqlite::Statement& s) {
+                           s.bind(1, id).bind(
+                               2, core::time_text::utc_rfc3339(std::chrono::system_clock::now()));
+                       }));
+        return transaction.commit();
+    }());
+}
+
+core::Result<bool> row_deleted(sqlite::Connection& db, std::string_view id) {
+    return as_library_result([&]() -> core::Result<bool> {
+        auto query = ORVEL_TRY(db.prepare("SELECT 1 FROM deleted_rows WHERE id = ?1"));
+        query.bind(1, id);
+        return query.step();
+    }());
 }
 
 core::Result<void> update_title(sqlite::Connection& db, std::string_view id,

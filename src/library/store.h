@@ -28,7 +28,8 @@ core::Result<bool> dictation_exists(sqlite::Connection& db, std::string_view id)
 core::Result<void> set_dictation_exported_path(sqlite::Connection& db, std::string_view id,
                                                std::string_view path);
 
-// Stores a meeting with its lines and action items in one transaction.
+// Stores a meeting with its lines and action items in one transaction; an id
+// the user deleted is refused as not found.
 core::Result<std::string> insert_meeting(sqlite::Connection& db, const MeetingInput& meeting);
 // The same rows without a transaction of its own, for a caller that holds one
 // around several meetings.
@@ -39,9 +40,12 @@ core::Result<std::vector<MeetingRow>> list_meetings(sqlite::Connection& db);
 core::Result<std::optional<MeetingRecord>> load_meeting(sqlite::Connection& db,
                                                         std::string_view id);
 core::Result<bool> meeting_exists(sqlite::Connection& db, std::string_view id);
-// Removes the meeting with its lines, action items and speaker names; an
-// unknown id changes nothing.
+// Removes the meeting with its lines, action items and speaker names, and
+// notes its id as deleted: no meeting is stored under it again. An unknown id
+// removes nothing.
 core::Result<void> delete_meeting(sqlite::Connection& db, std::string_view id);
+// Whether the user deleted the row with this id.
+core::Result<bool> row_deleted(sqlite::Connection& db, std::string_view id);
 core::Result<void> update_title(sqlite::Connection& db, std::string_view id,
                                 std::string_view title);
 // A blank or absent path clears it; otherwise it is stored trimmed.

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "core/user_notices.h"
+#include "engine/engine_state.h"
 #include "library/store.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ using testing_support::write_file;
 
 class RecordingFinish : public testing::Test {
   protected:
-    RecordingFinish() : runtime(2, 2), app(runtime, core::App::Hooks{}) {
+    RecordingFinish() : runtime(2, 2), app(runtime, hooks()) {
         env.set("HOME", tmp.path().string());
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.set("XDG_CACHE_HOME", (tmp / "cache").string());
@@ -52,6 +54,34 @@ class RecordingFinish : public testing::Test {
         app::connect_recording_completion(app);
     }
     ~RecordingFinish() override { runtime.shutdown(); }
+
+    core::App::Hooks hooks() {
+        core::App::Hooks hooks;
+        hooks.emit = [this](std::string_view event, const core::Json& payload) {
+            if (event != "recording:settled")
+                return;
+            std::lock_guard lock(settled_mutex);
+            settled_events.push_back(payload);
+        };
+        return hooks;
+    }
+    // The "recording:settled" events sent for the capture so far.
+    std::vector<core::Json> settled_of(std::uint64_t capture_id) {
+        std::lock_guard lock(settled_mutex);
+        std::vector<core::Json> events;
+        for (const auto& event : settled_events) {
+            if (event.value("captureId", std::uint64_t{0}) == capture_id)
+                events.push_back(event);
+        }
+        return events;
+    }
+    std::optional<library::MeetingRow> meeting_row(const std::string& id) {
+        for (auto& meeting : meetings()) {
+            if (meeting.id == id)
+                return meeting;
+        }
+        return std::nullopt;
+    }
 
     fs::path scratch_audio(const std::string& kind) {
         auto file = paths::capture_wav_path(kind);
@@ -131,6 +161,8 @@ class RecordingFinish : public testing::Test {
         return testing_support::eventually([&] { return records->open_count() == 0; });
     }
 
+    std::mutex settled_mutex;
+    std::vector<core::Json> settled_events;
     testing_support::TempDir tmp;
     testing_support::EnvGuard env;
     core::Runtime runtime;
@@ -230,7 +262,7 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
                 records->transcription_failed(id);
             else if (step == "saved")
                 ASSERT_TRUE(run(api::library_api::save_dictation(app, app.state<core::Db>(),
-                                                                 "Hello there.", id, std::nullopt))
+                                                                 "Hello there.", id))
                                 .ok());
             else if (step == "released")
                 records->released(id);
@@ -250,6 +282,12 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
             EXPECT_TRUE(told_now.empty()) << told_now.front();
         }
         EXPECT_TRUE(scratch().empty()) << scratch().front();
+        // The page hears once what it came to.
+        const auto events = settled_of(id);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.front()["kind"], "dictation");
+        EXPECT_EQ(events.front()["row"].is_string(), c.end == End::Row);
+        EXPECT_EQ(events.front()["audioPath"].is_string(), c.end == End::Kept);
         if (c.end == End::Row) {
             EXPECT_TRUE(
                 testing_support::eventually([&] { return exported().size() > exported_before; }));
@@ -265,14 +303,19 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
     // page saves the lines it has, carrying the capture id), "appended" (the
     // page appends the finishing lines it has not saved), "finished" /
     // "cut short" (the live transcript ends whole or with its last 37.5 s not
-    // transcribed), "marked" (the page marks its row as missing 40 s), "lost",
-    // "adopted", "completed" (the application is done with it). The row says
-    // how much of the meeting was never transcribed.
+    // transcribed), "cut short by 90 s" (more than the meeting's 61 s: both
+    // channels' seconds added up), "marked" (the page marks its row as
+    // missing 40 s), "lost", "adopted", "completed" (the application is done
+    // with it), "deleted" (the user deletes its row). "stopped, kept": the
+    // stop kept a copy for the user (keep-audio on). The row says how much of
+    // the meeting was never transcribed and links the audio kept; the user
+    // is told when no page was left to show it.
     struct Case {
         std::string name;
         std::vector<std::string> steps;
         bool audio_kept = false;
         double untranscribed = 0;
+        bool told = audio_kept;
     };
     const Case cases[] = {
         {"saved and finished by its page",
@@ -302,6 +345,30 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
          {"line", "line", "stopped", "saved", "line", "cut short", "marked", "lost"},
          true,
          40},
+        {"finished by its living page, cut short: the audio no line holds is kept and linked",
+         {"line", "line", "stopped", "saved", "line", "appended", "cut short"},
+         true,
+         37.5,
+         false},
+        {"a living page's append lands after the transcript was cut short",
+         {"line", "line", "stopped", "saved", "line", "cut short", "appended"},
+         true,
+         37.5,
+         false},
+        {"the stop kept a copy: the page's save links it",
+         {"line", "stopped, kept", "saved", "line", "appended", "finished"},
+         true,
+         0,
+         false},
+        {"the stop kept a copy, page lost before its save",
+         {"line", "stopped, kept", "lost", "line", "finished"},
+         true,
+         0,
+         false},
+        {"cut short by more than it lasted: the meeting's seconds, no more",
+         {"line", "stopped", "lost", "line", "cut short by 90 s"},
+         true,
+         61},
     };
     std::uint64_t id = 200;
     for (const auto& c : cases) {
@@ -331,12 +398,17 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                                                        {"stopCs", delivered * 100 + 90},
                                                        {"text", " " + text},
                                                        {"speaker", 0}});
-            } else if (step == "stopped") {
+            } else if (step == "stopped" || step == "stopped, kept") {
                 capture::RecordingRecords::Stopped stopped;
                 const fs::path mix = paths::temp_wav_path();
                 write_file(mix, killed_recording());
                 stopped.files = {mix};
                 stopped.duration_sec = 61;
+                if (step == "stopped, kept") {
+                    stopped.kept = tmp / "export" / "Recordings" /
+                                   ("Meeting kept " + std::to_string(id) + ".wav");
+                    write_file(*stopped.kept, killed_recording());
+                }
                 records->stopped(id, std::move(stopped), records->generation());
             } else if (step == "saved") {
                 library::MeetingInput meeting;
@@ -358,6 +430,8 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                                 .ok());
             } else if (step == "finished" || step == "cut short") {
                 records->live_finished(id, step == "finished", 37.5);
+            } else if (step == "cut short by 90 s") {
+                records->live_finished(id, false, 90);
             } else if (step == "marked") {
                 ASSERT_TRUE(run(api::library_api::mark_meeting_untranscribed(
                                     app, app.state<core::Db>(), *row, 40))
@@ -381,13 +455,21 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         EXPECT_EQ(meeting_lines(added.front()), all_lines);
         EXPECT_EQ(kept().size(), kept_before + (c.audio_kept ? 1 : 0));
         // The notice comes once the application is done with the recording.
-        const auto told_now = told(c.audio_kept);
-        for (const auto& meeting : meetings()) {
-            if (meeting.id == added.front()) {
-                EXPECT_EQ(meeting.untranscribed_sec, c.untranscribed);
-            }
-        }
-        if (c.audio_kept)
+        const auto told_now = told(c.told);
+        const auto stored = meeting_row(added.front());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->untranscribed_sec, c.untranscribed);
+        // The audio kept is the row's, whoever saved the row.
+        EXPECT_EQ(stored->audio_path.has_value(), c.audio_kept);
+        if (stored->audio_path)
+            EXPECT_TRUE(fs::exists(*stored->audio_path)) << *stored->audio_path;
+        const auto events = settled_of(id);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.front()["row"], added.front());
+        EXPECT_EQ(events.front()["audioPath"].is_string(), c.audio_kept);
+        EXPECT_EQ(events.front()["untranscribedSec"], c.untranscribed);
+        EXPECT_EQ(events.front()["deleted"], false);
+        if (c.told)
             EXPECT_EQ(told_now, std::vector<std::string>{
                                     "A meeting was interrupted: its recording is in Recordings"});
         else
@@ -678,6 +760,302 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
         EXPECT_EQ(kept().size(), kind == "meeting" ? 1u : 0u)
             << "one kept copy, whatever the tries";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A death after the page stored a meeting's row and before its finish ended
+// (a quit during the finish, a kill during the stop): the next start links
+// the audio no line holds to that row, beside its cut-short mark, and a
+// meeting killed while it recorded keeps one file holding both channels.
+TEST_F(RecordingFinish, TheNextStartLinksTheAudioOfARowThePageStored) {
+    struct Case {
+        std::string name;
+        bool stopped;  // else killed while it recorded: two raw channels
+    };
+    const Case cases[] = {
+        {"stopped, its finish cut off", true},
+        {"killed while it recorded", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string row = "stored-by-page-" + std::to_string(++n);
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = "meeting";
+        journal.started_at = "2026-12-16T10:00:00.000+02:00";
+        journal.row = row;
+        journal.row_lines = 1;
+        journal.raw = {scratch_audio("meeting"), scratch_audio("meeting")};
+        if (c.stopped) {
+            journal.stopped = true;
+            journal.audio = {paths::temp_wav_path()};
+            write_file(journal.audio.front(), killed_recording(16000 * 60));
+            ASSERT_TRUE(audio::patch_wav_header_to_length(journal.audio.front()).ok());
+            journal.duration_sec = 60;
+            journal.untranscribed_sec = 41;
+        }
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+        ASSERT_TRUE(capture::append_journal_line(
+                        journal, core::Json{{"startCs", 100}, {"stopCs", 190}, {"text", "Line 1."}})
+                        .ok());
+        {
+            auto db = app.state<core::Db>()->lock();
+            library::MeetingInput meeting;
+            meeting.id = row;
+            meeting.title = "Saved by its page";
+            meeting.segments.push_back({100, 190, std::nullopt, "Line 1."});
+            ASSERT_TRUE(library::insert_meeting(*db, meeting).ok());
+        }
+        const auto kept_before = kept().size();
+
+        complete_earlier({journal.file});
+
+        const auto stored = meeting_row(row);
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(stored->audio_path) << "the row links the audio kept for it";
+        EXPECT_TRUE(fs::exists(*stored->audio_path));
+        EXPECT_EQ(kept().size(), kept_before + 1) << "one file, holding every channel";
+        if (c.stopped)
+            EXPECT_EQ(stored->untranscribed_sec, 41);
+        EXPECT_FALSE(fs::exists(journal.file));
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+// Rows the application stores get their creation time in UTC, as a page's
+// save gives them: the library orders its rows by that text.
+TEST_F(RecordingFinish, ARowTheApplicationStoresIsCreatedInUtc) {
+    capture::RecordingJournal journal;
+    journal.file = capture::new_journal_path();
+    journal.kind = "meeting";
+    journal.started_at = "2026-12-16T10:00:00.000+02:00";
+    journal.stopped = true;
+    journal.live_finished = true;
+    journal.live_complete = true;
+    journal.row = "created-in-utc";
+    ASSERT_TRUE(capture::write_journal(journal).ok());
+    ASSERT_TRUE(capture::append_journal_line(
+                    journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
+                    .ok());
+    complete_earlier({journal.file});
+    const auto stored = meeting_row("created-in-utc");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->created_at, "2026-12-16T08:00:00+00:00");
+}
+
+// A meeting the user deletes while it still finishes stays deleted: the
+// page's append answers that the meeting is not found, the recording
+// settles as deleted, and no start stores it again, whether the
+// application heard of the deletion or died first.
+TEST_F(RecordingFinish, AMeetingDeletedWhileItFinishesStaysDeleted) {
+    for (const bool dies_first : {false, true}) {
+        SCOPED_TRACE(dies_first ? "the application dies before its finish ends" : "one run");
+        const std::uint64_t id = dies_first ? 401 : 400;
+        records->started(id, true, false, {scratch_audio("meeting")});
+        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+        capture::RecordingRecords::Stopped stopped;
+        stopped.files = {paths::temp_wav_path()};
+        write_file(stopped.files.front(), killed_recording());
+        stopped.duration_sec = 30;
+        records->stopped(id, std::move(stopped), records->generation());
+        library::MeetingInput meeting;
+        meeting.title = "A meeting";
+        meeting.segments.push_back({0, 90, std::nullopt, "Hi."});
+        auto saved =
+            run(api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id));
+        ASSERT_TRUE(saved.ok());
+        const std::string row = saved.value().get<std::string>();
+        {
+            auto db = app.state<core::Db>()->lock();
+            ASSERT_TRUE(library::delete_meeting(*db, row).ok());
+        }
+        records->line_delivered(id,
+                                core::Json{{"startCs", 100}, {"stopCs", 190}, {"text", "Yes."}});
+        if (dies_first) {
+            std::vector<fs::path> journals = capture::find_journals();
+            ASSERT_EQ(journals.size(), 1u);
+            next_run();
+            complete_earlier(journals);
+        } else {
+            records->row_deleted(row);
+            auto appended = run(api::library_api::append_meeting_lines(
+                app, app.state<core::Db>(), row, {{100, 190, std::nullopt, "Yes."}}));
+            ASSERT_FALSE(appended.ok());
+            EXPECT_EQ(appended.error().code, "meeting_not_found");
+            auto again = run(
+                api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id));
+            ASSERT_FALSE(again.ok());
+            EXPECT_EQ(again.error().code, "meeting_not_found");
+            records->live_finished(id, false, 12);
+            ASSERT_TRUE(settled());
+            const auto events = settled_of(id);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events.front()["deleted"], true);
+        }
+        EXPECT_FALSE(meeting_row(row));
+        EXPECT_TRUE(capture::find_journals().empty());
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+// A scratch disk that fills after a recording started: its record on disk
+// stays as its start wrote it, while the page saves its row. The next start
+// finds that row by the id the start named, and stores no second.
+TEST_F(RecordingFinish, ARecordTheFullDiskKeptAsItStartedFindsItsRow) {
+    for (const std::string kind : {"meeting", "dictation"}) {
+        SCOPED_TRACE(kind);
+        const std::uint64_t id = kind == "meeting" ? 500 : 501;
+        records->started(id, kind == "meeting", false, {scratch_audio(kind)});
+        const auto journals = capture::find_journals();
+        ASSERT_EQ(journals.size(), 1u);
+        const auto as_started = testing_support::read_file(journals.front());
+        if (kind == "meeting") {
+            records->line_delivered(id,
+                                    core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+            library::MeetingInput meeting;
+            meeting.title = "A meeting";
+            meeting.segments.push_back({0, 90, std::nullopt, "Hi."});
+            ASSERT_TRUE(run(api::library_api::save_meeting_and_export(app, app.state<core::Db>(),
+                                                                      meeting, id))
+                            .ok());
+        } else {
+            records->transcribed(id, "Hello there.");
+            ASSERT_TRUE(run(api::library_api::save_dictation(app, app.state<core::Db>(),
+                                                             "Hello there.", id))
+                            .ok());
+        }
+        // Every write after the start was refused: the disk holds the first.
+        write_file(journals.front(), as_started);
+        const auto meetings_before = meetings().size();
+        const auto dictations_before = dictations().size();
+        next_run();
+
+        complete_earlier(journals);
+
+        EXPECT_EQ(meetings().size(), meetings_before);
+        EXPECT_EQ(dictations().size(), dictations_before);
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+// The application quits while a dictation is transcribed (its engine
+// stopped under it): it keeps no copy of the audio, which the next start
+// deals with once — transcribed and saved when the engine is there, else
+// kept and told — never a copy from each run.
+TEST_F(RecordingFinish, AQuitWhileADictationIsTranscribedLeavesItToTheNextStartAlone) {
+    records->started(600, false, false, {scratch_audio("dictation")});
+    capture::RecordingRecords::Stopped stopped;
+    stopped.files = {paths::temp_wav_path()};
+    write_file(stopped.files.front(), killed_recording());
+    records->stopped(600, std::move(stopped), records->generation());
+    records->transcribing(600);
+    const auto journals = capture::find_journals();
+    ASSERT_EQ(journals.size(), 1u);
+    auto journal = capture::read_journal(journals.front());
+    ASSERT_TRUE(journal.ok());
+
+    runtime.begin_stopping();
+    std::promise<app::Completion> quitting;
+    runtime.spawn([](core::App& app, capture::RecordingJournal journal,
+                     std::promise<app::Completion>& done) -> asio::awaitable<void> {
+        done.set_value(co_await app::complete_recording(app, 600, journal, {}));
+    }(app, *journal, quitting));
+    EXPECT_EQ(quitting.get_future().get(), app::Completion::Failed);
+    EXPECT_TRUE(kept().empty()) << "the exiting application keeps no copy";
+    EXPECT_TRUE(fs::exists(journals.front()));
+
+    // The next start, with no engine to transcribe it.
+    core::Runtime next_runtime(2, 2);
+    core::App next_app(next_runtime, core::App::Hooks{});
+    next_app.manage(app.state<core::Db>());
+    next_app.manage(std::make_shared<capture::RecordingRecords>());
+    std::promise<app::EarlierRecords> started;
+    next_runtime.spawn([](core::App& app, std::vector<fs::path> journals,
+                          std::promise<app::EarlierRecords>& done) -> asio::awaitable<void> {
+        done.set_value(co_await app::complete_earlier_records(app, std::move(journals)));
+    }(next_app, journals, started));
+    const auto earlier = started.get_future().get();
+    next_runtime.shutdown();
+    EXPECT_EQ(earlier.dictations_kept, 1u);
+    EXPECT_EQ(kept().size(), 1u);
+    EXPECT_FALSE(fs::exists(journals.front()));
+}
+
+}  // namespace
+
+namespace {
+
+// A meeting whose live transcript never started: no page holds a line of
+// it. It is completed at its stop (its whole audio kept and linked to a row
+// marked untranscribed for its whole length), and the user is told why,
+// whether it ends in this run or at the next start.
+TEST_F(RecordingFinish, AMeetingWhoseLiveTranscriptNeverStartedIsKeptAndLinkedAtItsStop) {
+    for (const bool next_start : {false, true}) {
+        SCOPED_TRACE(next_start ? "the application died after its stop" : "one run");
+        const std::uint64_t id = next_start ? 701 : 700;
+        records->started(id, true, false, {scratch_audio("meeting")});
+        records->live_never_started(id);
+        if (next_start) {
+            std::vector<fs::path> journals = capture::find_journals();
+            ASSERT_EQ(journals.size(), 1u);
+            next_run();
+            EXPECT_EQ(complete_earlier(journals).meetings_untranscribed, 1u)
+                << "its notice says it was not transcribed, not that it was interrupted";
+        } else {
+            capture::RecordingRecords::Stopped stopped;
+            stopped.files = {paths::temp_wav_path()};
+            write_file(stopped.files.front(), killed_recording(16000 * 42));
+            ASSERT_TRUE(audio::patch_wav_header_to_length(stopped.files.front()).ok());
+            stopped.duration_sec = 42;
+            records->stopped(id, std::move(stopped), records->generation());
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(told(true),
+                      std::vector<std::string>{std::string(app::kUntranscribedMeetingNotice)});
+        }
+        ASSERT_EQ(meetings().size(), 1u);
+        const auto stored = meetings().front();
+        ASSERT_TRUE(stored.audio_path);
+        EXPECT_TRUE(fs::exists(*stored.audio_path));
+        if (!next_start)
+            EXPECT_EQ(stored.untranscribed_sec, 42);
+        EXPECT_TRUE(capture::find_journals().empty());
+        auto db = app.state<core::Db>()->lock();
+        ASSERT_TRUE(library::delete_meeting(*db, stored.id).ok());
+        fs::remove_all(paths::temp_dir());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A dictation an earlier run left with its whole audio and no text, found
+// at a start whose engine has no model loaded yet (its page prepares it):
+// its audio is not kept at once but waits for the engine, its files left
+// where they are meanwhile.
+TEST_F(RecordingFinish, ADictationAnEarlierRunLeftWaitsForTheEnginesModel) {
+    app.manage(std::make_shared<engine::EngineState>());
+    capture::RecordingJournal journal;
+    journal.file = capture::new_journal_path();
+    journal.kind = "dictation";
+    journal.started_at = "2026-12-16T10:00:00.000+00:00";
+    journal.row = "waits-for-its-words";
+    journal.stopped = true;
+    journal.audio = {paths::temp_wav_path()};
+    write_file(journal.audio.front(), killed_recording());
+    ASSERT_TRUE(capture::write_journal(journal).ok());
+
+    const auto earlier = complete_earlier({journal.file});
+
+    EXPECT_EQ(earlier.dictations_kept, 0u);
+    EXPECT_TRUE(kept().empty());
+    EXPECT_NE(std::find(earlier.held.begin(), earlier.held.end(), journal.audio.front()),
+              earlier.held.end());
+    EXPECT_TRUE(fs::exists(journal.audio.front()));
 }
 
 }  // namespace

@@ -135,6 +135,80 @@ TEST_F(KeptRecording, AMoveKilledAtAnyPointLeavesTheRecordingWholeUnderOneNameAt
     }
 }
 
+// A recording's audio kept with each step noted in its record, the process
+// killed after each note (and at points in time across a copy), then kept
+// again from the step its record holds, as the next start does: one whole
+// copy under a user's name, no temporary file left, whether the copy is a
+// second link (one file system) or bytes copied (across file systems).
+TEST_F(KeptRecording, AKeepKilledAfterAnyNoteIsFinishedOnceByTheNextTry) {
+    std::vector<fs::path> exports = {tmp / "export"};
+    if (fs::is_directory("/dev/shm"))
+        exports.push_back(fs::path("/dev/shm") / ("orvel-kept-test-" + std::to_string(::getpid())));
+    const std::string stem = "Meeting 2026-12-16 10-00";
+    capture::RecordingJournal journal;
+    journal.file = tmp / "scratch" / "record.json";
+    journal.kind = "meeting";
+    auto keep = [&](capture::RecordingJournal& record, int kill_after_note) {
+        int notes = 0;
+        auto kept = capture::keep_recording_noted(source, stem, record.keeping, [&] {
+            EXPECT_TRUE(capture::write_journal(record).ok());
+            if (++notes == kill_after_note)
+                ::raise(SIGKILL);
+        });
+        return kept;
+    };
+    // The next try, from the record as it was left (in a process of its own,
+    // as the next start is: the export folder is read once per process).
+    auto again = [&] {
+        killed_at(std::nullopt, [&] {
+            auto left = capture::read_journal(journal.file);
+            return left.ok() && keep(*left, -1).ok();
+        });
+    };
+    for (const auto& export_dir : exports) {
+        SCOPED_TRACE(export_dir.string());
+        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+                   R"({"storage": {"exportDir": ")" + export_dir.string() + R"("}})");
+        // Killed after its first or second note, or once it named the copy
+        // but before its caller noted that.
+        for (const int kill_after_note : {1, 2, 0}) {
+            SCOPED_TRACE("killed after note " + std::to_string(kill_after_note));
+            fs::remove_all(export_dir / "Recordings");
+            ASSERT_TRUE(capture::write_journal(journal).ok());
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto record = journal;
+                (void)keep(record, kill_after_note);
+                ::raise(SIGKILL);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status));
+
+            again();
+            const auto files = testing_support::files_in(export_dir / "Recordings");
+            ASSERT_EQ(files.size(), 1u) << "one copy, and no temporary file";
+            EXPECT_EQ(fs::file_size(files.front()), source_size);
+        }
+        for (const auto& delay : kKillPoints) {
+            SCOPED_TRACE(delay ? std::to_string(delay->count()) + " us" : "not killed");
+            fs::remove_all(export_dir / "Recordings");
+            ASSERT_TRUE(capture::write_journal(journal).ok());
+            killed_at(delay, [&] {
+                auto record = journal;
+                return keep(record, -1).ok();
+            });
+            again();
+            const auto files = testing_support::files_in(export_dir / "Recordings");
+            ASSERT_EQ(files.size(), 1u) << "one copy, and no temporary file";
+            EXPECT_EQ(fs::file_size(files.front()), source_size);
+        }
+        if (export_dir != tmp / "export")
+            fs::remove_all(export_dir);
+    }
+}
+
 TEST_F(KeptRecording, AFreeNameIsChosenAndNoCopyIsReplaced) {
     auto first = capture::keep_recording_as(source, "Meeting 2026-12-16 10-00");
     ASSERT_TRUE(first.ok()) << first.error().chain();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +149,68 @@ TEST_F(RecordingHandover, ARecordTheCompleterIsDoneWithStaysGone) {
     records.completed(1);
     EXPECT_FALSE(std::filesystem::exists(handed->file));
     EXPECT_EQ(records.open_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A line the disk cut short (full) is lost alone: the next line starts on a
+// line of its own and is read back.
+TEST_F(RecordingHandover, ALineCutShortLosesOnlyItself) {
+    capture::RecordingJournal journal;
+    journal.file = tmp_ / "record.json";
+    const core::Json first{{"startCs", 0}, {"text", "One."}};
+    const core::Json third{{"startCs", 200}, {"text", "Three."}};
+    ASSERT_TRUE(capture::append_journal_line(journal, first).ok());
+    {
+        std::ofstream cut(journal.lines_file(), std::ios::app | std::ios::binary);
+        cut << R"({"startCs": 100, "text": "Tw)";
+    }
+    ASSERT_TRUE(capture::append_journal_line(journal, third).ok());
+    EXPECT_EQ(capture::read_journal_lines(journal), (std::vector<core::Json>{first, third}));
+}
+
+// The table of a record's states: a late step of a recording that moved on
+// changes nothing, and a record reaches Settled only by its stop and the
+// completion of its outcome, or by being discarded.
+TEST_F(RecordingHandover, ARecordMovesOnlyAsItsTableSays) {
+    using capture::RecordEvent;
+    using capture::RecordState;
+    struct Case {
+        std::string name;
+        std::vector<RecordEvent> events;
+        RecordState end;
+    };
+    const Case cases[] = {
+        {"a dictation its page saved",
+         {RecordEvent::Stopped, RecordEvent::TranscriptionBegan, RecordEvent::TranscriptionEnded,
+          RecordEvent::Completed},
+         RecordState::Settled},
+        {"a meeting the application completes",
+         {RecordEvent::Stopped, RecordEvent::HandedToApplication, RecordEvent::Completed},
+         RecordState::Settled},
+        {"handed over while it transcribes: it waits for its text",
+         {RecordEvent::Stopped, RecordEvent::TranscriptionBegan, RecordEvent::HandedToApplication},
+         RecordState::Transcribing},
+        {"discarded while it records, then stopped",
+         {RecordEvent::Discarded, RecordEvent::Stopped},
+         RecordState::Settled},
+        {"discarded while the application completes it",
+         {RecordEvent::Stopped, RecordEvent::HandedToApplication, RecordEvent::Discarded},
+         RecordState::Completing},
+        {"a late stop of a settled record",
+         {RecordEvent::Stopped, RecordEvent::Discarded, RecordEvent::Stopped},
+         RecordState::Settled},
+        {"completed before its stop", {RecordEvent::Completed}, RecordState::Recording},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordState state = RecordState::Recording;
+        for (auto event : c.events)
+            state = capture::next_state(state, event).value_or(state);
+        EXPECT_EQ(capture::state_name(state), capture::state_name(c.end));
+    }
 }
 
 }  // namespace
