@@ -415,20 +415,21 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
     co_return kept_now && !journal.page_finished ? Completion::KeptMeeting : Completion::Done;
 }
 
-void tell(core::App& app, std::string text) {
+void tell(core::App& app, std::string text, core::NoticeKind kind) {
     if (auto notices = app.state<core::UserNotices>())
-        notices->add(app, std::move(text));
+        notices->add(app, std::move(text), kind);
 }
 
 void tell_of(core::App& app, Completion outcome) {
+    using core::NoticeKind;
     if (outcome == Completion::KeptDictation)
-        tell(app, capture::kept_dictations_notice(1));
+        tell(app, capture::kept_dictations_notice(1), NoticeKind::KeptAudio);
     if (outcome == Completion::SavedDictation)
-        tell(app, capture::saved_dictations_notice(1));
+        tell(app, capture::saved_dictations_notice(1), NoticeKind::Plain);
     if (outcome == Completion::KeptMeeting)
-        tell(app, std::string(kInterruptedMeetingNotice));
+        tell(app, std::string(kInterruptedMeetingNotice), NoticeKind::KeptAudio);
     if (outcome == Completion::KeptUntranscribedMeeting)
-        tell(app, std::string(kUntranscribedMeetingNotice));
+        tell(app, std::string(kUntranscribedMeetingNotice), NoticeKind::KeptAudio);
 }
 
 // Completes the record; while it cannot be completed (the library refuses

@@ -70,11 +70,11 @@ asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings fi
     const std::size_t dictations = earlier.dictations_kept + settled.dictations;
     auto notices = app.state<core::UserNotices>();
     if (notices && meetings > 0)
-        notices->add(app, std::string(kInterruptedMeetingNotice));
+        notices->add(app, std::string(kInterruptedMeetingNotice), core::NoticeKind::KeptAudio);
     if (notices && earlier.meetings_untranscribed > 0)
-        notices->add(app, std::string(kUntranscribedMeetingNotice));
+        notices->add(app, std::string(kUntranscribedMeetingNotice), core::NoticeKind::KeptAudio);
     if (notices && dictations > 0)
-        notices->add(app, capture::kept_dictations_notice(dictations));
+        notices->add(app, capture::kept_dictations_notice(dictations), core::NoticeKind::KeptAudio);
     if (notices && earlier.dictations_saved > 0)
         notices->add(app, capture::saved_dictations_notice(earlier.dictations_saved));
 }

@@ -122,10 +122,12 @@ TEST_F(ScratchSettling, SettlesWhatWasListedOffTheCallersThreadAndTellsThePageOn
     EXPECT_FALSE(fs::exists(leftover));
     for (const auto& mine : {referenced, recording_now, working_now})
         EXPECT_TRUE(fs::exists(mine)) << mine;
-    auto notices = app.state<core::UserNotices>();
-    EXPECT_EQ(notices->take(),
-              std::vector<std::string>{std::string(app::kInterruptedMeetingNotice)});
-    EXPECT_EQ(notices->take(), std::vector<std::string>{});
+    // The notice offers the Recordings folder its audio went to.
+    auto notices = app.state<core::UserNotices>()->take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, app::kInterruptedMeetingNotice);
+    EXPECT_EQ(notices[0].kind, core::NoticeKind::KeptAudio);
+    EXPECT_EQ(app.state<core::UserNotices>()->take(), std::vector<std::string>{});
 }
 
 // Threads that asked the library for its meetings' audio files.
