@@ -18,6 +18,7 @@ import type {
   LegacyImportResult,
   LegacyPayload,
   LiveFinish,
+  RecordingSettled,
   LiveLag,
   LiveMeetingOptions,
   LiveStopResult,
@@ -143,6 +144,7 @@ export interface BackEndEvents {
   'engine:device': EngineDevice;
   'engine:live-lag': LiveLag;
   'engine:live-finish': LiveFinish;
+  'recording:settled': RecordingSettled;
   'file-transcribe:progress': FileTranscribeProgress;
   'file-transcribe:finished': FileTranscribeFinished;
   'file-transcribe:failed': FileTranscribeFailed;

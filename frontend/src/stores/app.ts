@@ -8,9 +8,9 @@ export type * from './appTypes';
 // The main window's shared store: the library, the file job, the live
 // meeting with its saving and polish, toasts and the small shared fields.
 export function createAppStore() {
-  return create<AppState>()((set, get) => ({
+  return create<AppState>()((set, get, api) => ({
     ...createLibrarySlice(set, get),
-    ...createMeetingSlice(set, get),
+    ...createMeetingSlice(set, get, api.subscribe),
   }));
 }
 

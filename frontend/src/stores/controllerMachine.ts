@@ -10,6 +10,7 @@ import {
   meetingOpen,
   patchRecording,
   recordingOf,
+  recordingSeconds,
   releaseCapture,
   rememberCapture,
   setController,
@@ -120,10 +121,8 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
   const id = controller().recordingCount + 1;
   app().clearLiveTranscriptions();
   app().setLiveMeetTitle(null);
-  app().setRecordingLiveSession(null);
   setController({
     recordingCount: id,
-    answeredSegments: [],
     recording: {
       id,
       mode,
@@ -191,7 +190,6 @@ async function startLiveSession(recordingId: number): Promise<void> {
     return;
   }
   patchRecording(recordingId, { liveSession: session });
-  app().setRecordingLiveSession(session);
 }
 
 // The stop of a dictation's capture; a failed one ends the dictation.
@@ -224,16 +222,19 @@ export async function stopRecording(): Promise<void> {
     pendingSecs: 0,
     etaSecs: null,
   };
-  app().beginLiveFinish(stop, captureId);
+  // The stopped meeting, as the user saw it, goes to its save keyed by its
+  // capture; without a capture yet nothing of it was recorded.
+  const lines = app().liveTranscriptions;
+  const durationSec = recordingSeconds(recordingOf(id) ?? recording, Date.now());
+  if (captureId !== null) {
+    app().finishStoppedMeeting({ captureId, session: stop.session, lines, durationSec, meetTitle: app().liveMeetTitle, pendingSecs: stop.pendingSecs, etaSecs: stop.etaSecs });
+  }
   if (stop.session !== null && stop.pendingSecs > 0) {
     void uiLog(
       `meeting: stopped with ${stop.pendingSecs.toFixed(1)}s still owed (session ${stop.session}), finishing in the background`,
     );
   }
-  if (isCurrent(id)) {
-    app().setRecordingLiveSession(null);
-    endRecording();
-  }
+  if (isCurrent(id)) endRecording();
   // Without a capture yet, its start drops it once it answers.
   if (captureId !== null) {
     stopCapture(captureId).catch((error) => {

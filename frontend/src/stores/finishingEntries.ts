@@ -1,6 +1,6 @@
 import type { LiveFinish } from '../bridge';
-import type { LiveLine } from '../rules/liveLines';
-import type { GetState, LiveFinishEntry, SetState } from './appTypes';
+import type { GetState, SetState } from './appTypes';
+import { finishing, nextState, type FinishingMeeting, type FinishState } from './finishingMeeting';
 
 // The store as the meeting jobs reach it.
 export interface Store {
@@ -9,44 +9,73 @@ export interface Store {
 }
 
 const EARLY_FINISH_MEMORY = 16;
+// Meetings the page is done with are remembered a while, so a capture's
+// finish that comes late still finds its meeting.
+const DONE_MEMORY = 16;
 
-export const entryOf = (s: Store, session: number): LiveFinishEntry | undefined => s.get().liveFinishes[session];
+export const entryOf = (s: Store, captureId: number): FinishingMeeting | undefined => s.get().finishingMeetings[captureId];
 
-export function patchEntry(s: Store, session: number, patch: Partial<LiveFinishEntry>): void {
+// The meeting whose finishing lines a live session sends.
+export function entryOfSession(s: Store, session: number): FinishingMeeting | undefined {
+  return Object.values(s.get().finishingMeetings).find((entry) => entry.session === session);
+}
+
+export function patchEntry(s: Store, captureId: number, patch: Partial<Omit<FinishingMeeting, 'state'>>): void {
   s.set((state) => {
-    const entry = state.liveFinishes[session];
+    const entry = state.finishingMeetings[captureId];
     if (!entry) return {};
-    return { liveFinishes: { ...state.liveFinishes, [session]: { ...entry, ...patch } } };
+    return { finishingMeetings: { ...state.finishingMeetings, [captureId]: { ...entry, ...patch } } };
   });
 }
 
-export const waitingOf = (s: Store, session: number): LiveLine[] => entryOf(s, session)?.waiting ?? [];
-export const unsentOf = (s: Store, session: number): LiveLine[] => entryOf(s, session)?.unsent ?? [];
-
-// Takes the lines that wait for the meeting id out of the entry.
-export function takeWaiting(s: Store, session: number): LiveLine[] {
-  const waiting = waitingOf(s, session);
-  patchEntry(s, session, { waiting: [] });
-  return waiting;
+export function addEntry(s: Store, entry: FinishingMeeting): void {
+  s.set((state) => ({ finishingMeetings: { ...state.finishingMeetings, [entry.captureId]: entry } }));
 }
 
-// The session's next append (or next try of its last lines), by timer.
-export function setBatchTimer(s: Store, session: number, run: () => void, delayMs: number): void {
-  clearTimeout(entryOf(s, session)?.batchTimer);
-  patchEntry(s, session, { batchTimer: setTimeout(run, delayMs) });
+// Moves the meeting to its next state as the table allows; false when it
+// does not. A meeting that is done lets go of its timer and its lines.
+export function moveEntry(s: Store, captureId: number, to: FinishState): boolean {
+  const entry = entryOf(s, captureId);
+  if (!entry) return false;
+  const state = nextState(entry, to);
+  if (!state) return false;
+  if (state.phase === 'done') {
+    clearTimeout(entry.timer);
+    s.set((store) => ({
+      finishingMeetings: forgetOldDone({
+        ...store.finishingMeetings,
+        [captureId]: { ...entry, state, timer: undefined, lines: [], unstored: [], sending: 0 },
+      }),
+    }));
+  } else {
+    s.set((store) => ({ finishingMeetings: { ...store.finishingMeetings, [captureId]: { ...entry, ...store.finishingMeetings[captureId], state } } }));
+  }
+  return true;
 }
 
-export function clearBatchTimer(s: Store, session: number): void {
-  clearTimeout(entryOf(s, session)?.batchTimer);
-  patchEntry(s, session, { batchTimer: undefined });
+function forgetOldDone(entries: Record<number, FinishingMeeting>): Record<number, FinishingMeeting> {
+  const done = Object.values(entries).filter((entry) => !finishing(entry));
+  if (done.length <= DONE_MEMORY) return entries;
+  const kept = { ...entries };
+  for (const entry of done.slice(0, done.length - DONE_MEMORY)) delete kept[entry.captureId];
+  return kept;
 }
 
-export function removeEntry(s: Store, session: number): void {
-  s.set((state) => {
-    const rest = { ...state.liveFinishes };
-    delete rest[session];
-    return { liveFinishes: rest };
-  });
+// The meeting's one timer: the next batch of lines or the next try.
+export function setEntryTimer(s: Store, captureId: number, run: () => void, delayMs: number): void {
+  clearTimeout(entryOf(s, captureId)?.timer);
+  const timer = setTimeout(() => {
+    if (entryOf(s, captureId)?.timer === timer) patchEntry(s, captureId, { timer: undefined });
+    run();
+  }, delayMs);
+  patchEntry(s, captureId, { timer });
+}
+
+export function clearEntryTimer(s: Store, captureId: number): void {
+  const entry = entryOf(s, captureId);
+  if (entry?.timer === undefined) return;
+  clearTimeout(entry.timer);
+  patchEntry(s, captureId, { timer: undefined });
 }
 
 // A session's finish that came before its stop answered, kept for it; the
@@ -60,10 +89,13 @@ export function keepEarlyFinish(s: Store, payload: LiveFinish): void {
   });
 }
 
-export function forgetEarlyFinish(s: Store, session: number): void {
+export function takeEarlyFinish(s: Store, session: number): LiveFinish | undefined {
+  const early = s.get().earlyFinishes[session];
+  if (!early) return undefined;
   s.set((state) => {
     const rest = { ...state.earlyFinishes };
     delete rest[session];
     return { earlyFinishes: rest };
   });
+  return early;
 }

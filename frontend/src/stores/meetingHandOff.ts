@@ -1,48 +1,29 @@
-import { invoke } from '../bridge';
-import type { Deferred } from './appTypes';
+import type { AppState } from './appTypes';
 import type { Store } from './finishingEntries';
+import { meetingIdOf } from './finishingMeeting';
 
-// The capture → meeting hand-off: a capture's finish waits for the id its
-// meeting's save answers.
+// The capture → meeting hand-off: a capture's finish (its polish) waits for
+// the meeting its stopped meeting was saved as.
 
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
+// The saved meeting's id once it is known; null once the page is done with
+// the meeting without one (nothing worth saving, deleted, not saved).
+function answerOf(state: AppState, captureId: number): string | null | undefined {
+  const entry = state.finishingMeetings[captureId];
+  if (!entry) return undefined;
+  const id = meetingIdOf(entry.state);
+  if (id !== null) return id;
+  return entry.state.phase === 'done' || entry.state.phase === 'not-saved' ? null : undefined;
 }
 
-// The meeting id that the save of a capture's meeting answers, once it has.
-export function captureMeeting(s: Store, captureId: number): Deferred<string | null> {
-  let pending = s.get().captureMeetings[captureId];
-  if (!pending) {
-    pending = deferred();
-    s.set((state) => ({ captureMeetings: { ...state.captureMeetings, [captureId]: pending! } }));
-  }
-  return pending;
-}
-
-function forgetCaptureMeeting(s: Store, captureId: number, pending: Deferred<string | null>): void {
-  if (s.get().captureMeetings[captureId] !== pending) return;
-  s.set((state) => {
-    const rest = { ...state.captureMeetings };
-    delete rest[captureId];
-    return { captureMeetings: rest };
+export function meetingIdForCapture(s: Store, captureId: number, subscribe: (listener: (state: AppState) => void) => () => void): Promise<string | null> {
+  const known = answerOf(s.get(), captureId);
+  if (known !== undefined) return Promise.resolve(known);
+  return new Promise((resolve) => {
+    const off = subscribe((state) => {
+      const answer = answerOf(state, captureId);
+      if (answer === undefined) return;
+      off();
+      resolve(answer);
+    });
   });
-}
-
-export async function meetingIdForCapture(s: Store, captureId: number): Promise<string | null> {
-  const pending = captureMeeting(s, captureId);
-  try {
-    return await pending.promise;
-  } finally {
-    forgetCaptureMeeting(s, captureId, pending);
-  }
-}
-
-export async function attachMeetingAudio(id: string, path: string | null): Promise<void> {
-  try {
-    await invoke('library_set_meeting_audio_path', { id, path });
-  } catch (error) {
-    console.error('recording the meeting audio path failed', error);
-  }
 }

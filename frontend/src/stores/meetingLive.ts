@@ -1,50 +1,34 @@
 import { uiLog, type TranscriptSegment } from '../bridge';
 import { insertByStart, lineFromSegment, type LiveLine } from '../rules/liveLines';
 import type { MeetingSlice } from './appTypes';
-import { entryOf, patchEntry, takeWaiting, type Store } from './finishingEntries';
-import { addToBatch } from './meetingAppends';
-import { captureMeeting } from './meetingHandOff';
-import { saveMeeting } from './meetingSave';
+import { entryOfSession, moveEntry, patchEntry, type Store } from './finishingEntries';
+import { finishing } from './finishingMeeting';
+import { queueLines } from './meetingAppends';
+import { saveEntry } from './meetingSave';
+import { titleOf } from './meetingStop';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
 
 // Live lines: those of the meeting that records, shown in the console, and
 // those of a stopped meeting whose session still finishes, routed to it.
 
-export function routeFinishedLine(s: Store, session: number, line: LiveLine): void {
-  const entry = entryOf(s, session);
+function routeFinishedLine(s: Store, session: number, line: LiveLine): void {
+  const entry = entryOfSession(s, session);
   if (!entry) return;
-  if (entry.meetingId) {
-    addToBatch(s, session, [line]);
+  const { captureId } = entry;
+  if (entry.state.phase === 'awaiting-lines') {
+    // Nothing was saved at the stop: the first finishing line makes the meeting.
+    const lines = [line];
+    patchEntry(s, captureId, { lines, title: titleOf(lines, entry.meetTitle) });
+    if (moveEntry(s, captureId, { phase: 'saving', failures: 0 })) void saveEntry(s, captureId);
     return;
   }
-  patchEntry(s, session, { waiting: [...entry.waiting, line] });
-  if (entry.save === 'skipped') {
-    // The stop saved nothing: the first finishing line makes the meeting.
-    const lines = takeWaiting(s, session);
-    patchEntry(s, session, { save: 'saved' });
-    const { captureId } = entry;
-    void saveMeeting(s, {
-      lines,
-      durationSec: entry.durationSec,
-      session,
-      meetTitle: entry.meetTitle ?? null,
-      captureId,
-      onSaved: (id) => (captureId != null ? captureMeeting(s, captureId).resolve(id) : undefined),
-      onGiveUp: () => (captureId != null ? captureMeeting(s, captureId).resolve(null) : undefined),
-    });
-  }
+  queueLines(s, captureId, [line]);
 }
 
 type LiveActions = Pick<
   MeetingSlice,
-  | 'addLiveSegment'
-  | 'setLiveTranscriptions'
-  | 'clearLiveTranscriptions'
-  | 'setLiveMeetTitle'
-  | 'setRecordingLiveSession'
-  | 'handleLiveSegment'
-  | 'queueFinishedSegment'
+  'addLiveSegment' | 'setLiveTranscriptions' | 'clearLiveTranscriptions' | 'setLiveMeetTitle' | 'handleLiveSegment'
 >;
 
 export function liveActions(s: Store): LiveActions {
@@ -66,23 +50,16 @@ export function liveActions(s: Store): LiveActions {
       set({ liveMeetTitle: title });
     },
 
-    setRecordingLiveSession(session) {
-      set({ recordingLiveSession: session });
-    },
-
-    handleLiveSegment(segment: TranscriptSegment, recordingMeeting: boolean) {
+    handleLiveSegment(segment: TranscriptSegment, recordingSession: number | null) {
       const session = segment.liveSession;
       if (session === undefined || session === null) return;
       const line = lineFromSegment(segment, currentSettings().typing, speakerContext());
-      if (entryOf(s, session)) get().queueFinishedSegment(session, line);
-      else if (recordingMeeting && session === get().recordingLiveSession) get().addLiveSegment(line);
+      const entry = entryOfSession(s, session);
+      if (entry && finishing(entry)) routeFinishedLine(s, session, line);
+      else if (session === recordingSession) get().addLiveSegment(line);
       // A meeting this page neither records nor finishes: its recording's
       // record in the back end holds the line, and the back end stores it.
       else void uiLog(`live line for session ${session}: no meeting of this page waits for it; left to the back end`);
-    },
-
-    queueFinishedSegment(session, line) {
-      routeFinishedLine(s, session, line);
     },
   };
 }

@@ -1,47 +1,56 @@
 import { errorCode, invoke } from '../bridge';
 import { segmentInputs } from '../rules/liveLines';
-import type { MeetingPolishJob, MeetingSlice } from './appTypes';
+import type { MeetingPolishJob, MeetingSlice, PolishState } from './appTypes';
 import type { Store } from './finishingEntries';
+import { meetingIdOf } from './finishingMeeting';
 import { nameSpeakers } from './meetingSpeakers';
 import { speakerContext } from './speakerContext';
 
-// The polish pass of a saved meeting: offered, run, cancelled.
+// The polish pass of each saved meeting: offered, run, cancelled; one
+// meeting's polish never touches another's.
+
+function setPolish(s: Store, meetingId: string, state: PolishState, job?: MeetingPolishJob): void {
+  s.set((store) => ({ meetingPolishes: { ...store.meetingPolishes, [meetingId]: { state, ...(job ? { job } : {}) } } }));
+}
+
+const polishStateOf = (s: Store, meetingId: string) => s.get().meetingPolishes[meetingId]?.state;
 
 async function runPolish(s: Store, job: MeetingPolishJob): Promise<void> {
-  const { set, get } = s;
-  const stillOurs = (state?: 'running') => {
-    const polish = get().meetingPolish;
-    return polish?.meetingId === job.meetingId && (state === undefined || polish.state === state);
-  };
-  set({ meetingPolish: { meetingId: job.meetingId, state: 'running' } });
+  const { get, set } = s;
+  const { meetingId } = job;
+  setPolish(s, meetingId, 'running');
   const liveNow = get().liveTranscriptions;
   const lastSave = get().lastMeetingSave;
-  const belongs = !lastSave || (lastSave.meetingId === job.meetingId && lastSave.lines === liveNow);
+  const belongs = !lastSave || (lastSave.meetingId === meetingId && lastSave.lines === liveNow);
   try {
     const lines = await job.run();
-    if (!stillOurs('running')) return;
+    if (polishStateOf(s, meetingId) !== 'running') return;
     if (!lines.length) {
-      set({ meetingPolish: { meetingId: job.meetingId, state: 'failed' } });
+      setPolish(s, meetingId, 'failed');
       return;
     }
-    await invoke('library_replace_meeting_segments', {
-      id: job.meetingId,
-      segments: segmentInputs(lines, speakerContext()),
-    });
-    await nameSpeakers(job.meetingId, lines, 'setSpeakerName failed after polish');
-    if (!stillOurs()) return;
+    await invoke('library_replace_meeting_segments', { id: meetingId, segments: segmentInputs(lines, speakerContext()) });
+    await nameSpeakers(meetingId, lines, 'setSpeakerName failed after polish');
+    if (polishStateOf(s, meetingId) !== 'running') return;
     if (belongs && liveNow.length && get().liveTranscriptions === liveNow) set({ liveTranscriptions: lines });
-    set({ meetingPolish: { meetingId: job.meetingId, state: 'done' } });
+    setPolish(s, meetingId, 'done');
     void get().loadLibrary();
   } catch (error) {
-    if (!stillOurs()) return;
+    if (polishStateOf(s, meetingId) !== 'running') return;
     if (errorCode(error) === 'cancelled') {
-      set({ meetingPolish: { meetingId: job.meetingId, state: 'cancelled' } });
+      setPolish(s, meetingId, 'cancelled');
     } else {
       console.error('the meeting polish failed', error);
-      set({ meetingPolish: { meetingId: job.meetingId, state: 'failed' } });
+      setPolish(s, meetingId, 'failed');
     }
   }
+}
+
+// The meeting's session still finishes its lines.
+function stillFinishing(s: Store, meetingId: string): boolean {
+  return Object.values(s.get().finishingMeetings).some(
+    (entry) => meetingIdOf(entry.state) === meetingId && !entry.report.done,
+  );
 }
 
 type PolishActions = Pick<
@@ -50,34 +59,28 @@ type PolishActions = Pick<
 >;
 
 export function polishActions(s: Store): PolishActions {
-  const { set, get } = s;
+  const { get } = s;
   return {
     offerMeetingPolish(job) {
-      set({ polishOffer: job, meetingPolish: { meetingId: job.meetingId, state: 'offered' } });
+      setPolish(s, job.meetingId, 'offered', job);
     },
 
-    acceptMeetingPolish() {
-      const job = get().polishOffer;
-      const polish = get().meetingPolish;
-      if (!job || polish?.meetingId !== job.meetingId || polish.state !== 'offered') return;
-      const finishing = Object.values(get().liveFinishes).some(
-        (entry) => entry.meetingId === job.meetingId && !entry.done,
-      );
-      if (finishing) {
+    acceptMeetingPolish(meetingId) {
+      const polish = get().meetingPolishes[meetingId];
+      if (!polish?.job || polish.state !== 'offered') return;
+      if (stillFinishing(s, meetingId)) {
         get().showToast('Polish is available once the transcript has finished.');
         return;
       }
-      set({ polishOffer: null });
-      void runPolish(s, job);
+      void runPolish(s, polish.job);
     },
 
     startMeetingPolish(job) {
       return runPolish(s, job);
     },
 
-    async cancelMeetingPolish() {
-      const polish = get().meetingPolish;
-      if (polish) set({ meetingPolish: { meetingId: polish.meetingId, state: 'cancelled' } });
+    async cancelMeetingPolish(meetingId) {
+      if (polishStateOf(s, meetingId) === 'running') setPolish(s, meetingId, 'cancelled');
       try {
         await invoke('engine_cancel_meeting_polish');
       } catch (error) {

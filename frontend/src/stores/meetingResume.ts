@@ -1,49 +1,31 @@
 import type { MeetingSlice } from './appTypes';
 import { entryOf, type Store } from './finishingEntries';
-import { captureMeeting } from './meetingHandOff';
-import { saveMeeting } from './meetingSave';
-import { applyEarlyFinish } from './meetingStop';
+import { beginFinishing } from './meetingStop';
 
-// Taking over a stopped meeting whose live session still finishes.
+// Taking over a stopped meeting whose live session still finishes: a meeting
+// an earlier page saved keeps its row, one it did not is saved with the
+// lines its session sent so far.
 export function resumeActions(s: Store): Pick<MeetingSlice, 'resumeFinishingMeeting'> {
-  const { set } = s;
   return {
     resumeFinishingMeeting({ session, captureId, meetingId, lines, durationSec }) {
-      if (entryOf(s, session)) return;
-      set((state) => ({
-        liveFinishes: {
-          ...state.liveFinishes,
-          [session]: {
-            session,
-            captureId,
-            meetingId,
-            savedBefore: meetingId !== null,
-            pendingSecs: 0,
-            etaSecs: null,
-            done: false,
-            failed: false,
-            save: meetingId !== null || lines.length > 0 ? 'saved' : 'skipped',
-            savedLines: lines.length,
-            appended: 0,
-            durationSec,
-            waiting: [],
-            unsent: [],
-          },
-        },
-      }));
-      if (meetingId !== null) captureMeeting(s, captureId).resolve(meetingId);
-      else if (lines.length > 0) {
-        void saveMeeting(s, {
+      if (entryOf(s, captureId)) return;
+      beginFinishing(
+        s,
+        {
+          captureId,
+          session,
           lines,
           durationSec,
-          session,
           meetTitle: null,
-          captureId,
-          onSaved: (id) => captureMeeting(s, captureId).resolve(id),
-          onGiveUp: () => captureMeeting(s, captureId).resolve(null),
-        });
-      }
-      applyEarlyFinish(s, session);
+          report: { pendingSecs: 0, etaSecs: null, done: false, failed: false },
+          savedEarlier: meetingId !== null,
+        },
+        meetingId !== null
+          ? { phase: 'saved', meetingId, failures: 0, error: null }
+          : lines.length > 0
+            ? { phase: 'saving', failures: 0 }
+            : { phase: 'awaiting-lines' },
+      );
     },
   };
 }

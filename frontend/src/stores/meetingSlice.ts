@@ -1,44 +1,43 @@
-import type { GetState, MeetingSlice, SetState } from './appTypes';
+import type { AppState, GetState, MeetingSlice, SetState } from './appTypes';
 import type { Store } from './finishingEntries';
-import { attachMeetingAudio, meetingIdForCapture } from './meetingHandOff';
+import { meetingIdForCapture } from './meetingHandOff';
 import { liveActions } from './meetingLive';
 import { polishActions } from './meetingPolish';
 import { resumeActions } from './meetingResume';
+import { settledActions } from './meetingSettled';
 import { stopActions } from './meetingStop';
 import { quitActions } from './quitRequest';
 
 export { APPEND_BATCH_MS } from './meetingAppends';
 
+type Subscribe = (listener: (state: AppState) => void) => () => void;
+
 // The live meeting and what follows its stop, by job: live lines and their
-// routing (meetingLive), the finishing sessions' entries and appends
-// (finishingEntries, meetingAppends), the finish (meetingFinish), saving with
-// retries (meetingSave), the stop (meetingStop), the capture → meeting
-// hand-off (meetingHandOff), the polish (meetingPolish), the quit request
+// routing (meetingLive); each stopped meeting as one value with one state
+// (finishingMeeting, finishingEntries); its stop and its session's reports
+// (meetingStop), its save with retries (meetingSave), its finishing lines
+// (meetingAppends) and its close (meetingFinish); the capture → meeting
+// hand-off (meetingHandOff); the back end's word that a recording is
+// complete (meetingSettled); the polish (meetingPolish); the quit request
 // (quitRequest) and the take-over's resume (meetingResume).
-export function createMeetingSlice(set: SetState, get: GetState): MeetingSlice {
+export function createMeetingSlice(set: SetState, get: GetState, subscribe: Subscribe): MeetingSlice {
   const s: Store = { set, get };
   return {
     liveTranscriptions: [],
     liveMeetTitle: null,
-    recordingLiveSession: null,
-    liveFinishes: {},
+    finishingMeetings: {},
     earlyFinishes: {},
-    captureMeetings: {},
-    unsavedMeetings: {},
-    lastStopSession: null,
-    stoppedMeeting: { captureId: null, meetTitle: null },
     lastMeetingSave: null,
-    polishOffer: null,
-    meetingPolish: null,
+    meetingPolishes: {},
     quitRequest: null,
     updateAnyway: 0,
 
     ...liveActions(s),
     ...stopActions(s),
     ...resumeActions(s),
+    ...settledActions(s),
     ...polishActions(s),
     ...quitActions(s),
-    meetingIdForCapture: (captureId) => meetingIdForCapture(s, captureId),
-    attachMeetingAudio,
+    meetingIdForCapture: (captureId) => meetingIdForCapture(s, captureId, subscribe),
   };
 }

@@ -1,116 +1,74 @@
-import type { MeetingSlice } from './appTypes';
-import { entryOf, forgetEarlyFinish, keepEarlyFinish, patchEntry, takeWaiting, waitingOf, type Store } from './finishingEntries';
-import { finalise } from './meetingFinish';
-import { captureMeeting } from './meetingHandOff';
-import { saveMeeting } from './meetingSave';
+import { uiLog, type LiveFinish } from '../bridge';
+import type { LiveLine } from '../rules/liveLines';
+import { meetingTitle } from '../rules/meetingTitle';
+import type { MeetingSlice, StoppedMeeting } from './appTypes';
+import { addEntry, entryOf, entryOfSession, keepEarlyFinish, moveEntry, patchEntry, takeEarlyFinish, type Store } from './finishingEntries';
+import type { FinishingMeeting, FinishState } from './finishingMeeting';
+import { nextReport } from './finishLeft';
+import { sendLines } from './meetingAppends';
+import { saveEntry } from './meetingSave';
+import { speakerContext } from './speakerContext';
 
-// A meeting's stop: its finishing session's entry, what its session reports,
-// and the save of the stopped meeting.
+// A meeting's stop: it becomes a finishing meeting keyed by its capture, with
+// the lines the user saw, and is saved as that value; its session's reports
+// follow it until it is done.
 
-type StopActions = Pick<MeetingSlice, 'beginLiveFinish' | 'applyLiveFinish' | 'saveStoppedMeeting' | 'addMeeting'>;
+type StopActions = Pick<MeetingSlice, 'finishStoppedMeeting' | 'applyLiveFinish'>;
 
-export function applyEarlyFinish(s: Store, session: number): void {
-  const early = s.get().earlyFinishes[session];
-  if (early) {
-    forgetEarlyFinish(s, session);
-    s.get().applyLiveFinish(early);
+export function titleOf(lines: readonly LiveLine[], meetTitle: string | null): string {
+  return meetingTitle(lines, meetTitle, speakerContext()).title;
+}
+
+// A new finishing meeting: saved at once when it holds lines or its session
+// still owes audio, waiting for its session's first line when that may still
+// come, and done when nothing will.
+export function beginFinishing(s: Store, meeting: Omit<FinishingMeeting, 'state' | 'title' | 'unstored' | 'sending' | 'savedLines' | 'appended'>, state?: FinishState): void {
+  const { lines, session } = meeting;
+  // a report that came before the stop answered counts from the start
+  const early = session !== null ? takeEarlyFinish(s, session) : undefined;
+  const report = early ? nextReport(meeting.report, early, Date.now()) : meeting.report;
+  const worth = lines.length > 0 || (!report.done && report.pendingSecs > 0);
+  const first: FinishState =
+    state ?? (worth ? { phase: 'saving', failures: 0 } : session !== null && !report.done ? { phase: 'awaiting-lines' } : { phase: 'done', meetingId: null });
+  const title = titleOf(lines, meeting.meetTitle);
+  addEntry(s, { ...meeting, report, state: first, title, unstored: [], sending: 0, savedLines: 0, appended: 0 });
+  if (first.phase === 'saving') {
+    const { source } = meetingTitle(lines, meeting.meetTitle, speakerContext());
+    void uiLog(`meeting: titled from ${source} (${Array.from(title).length} chars)`);
+    void saveEntry(s, meeting.captureId);
   }
 }
 
+function applyReport(s: Store, payload: LiveFinish): void {
+  const entry = entryOfSession(s, payload.session);
+  if (!entry) {
+    keepEarlyFinish(s, payload);
+    return;
+  }
+  const { captureId } = entry;
+  patchEntry(s, captureId, { report: nextReport(entry.report, payload, Date.now()) });
+  if (!payload.done) return;
+  if (entry.state.phase === 'awaiting-lines') moveEntry(s, captureId, { phase: 'done', meetingId: null });
+  else if (entry.state.phase === 'saved') void sendLines(s, captureId);
+}
+
 export function stopActions(s: Store): StopActions {
-  const { set, get } = s;
   return {
-    beginLiveFinish(stop, captureId) {
-      const stopMeetTitle = get().liveMeetTitle;
-      set({ stoppedMeeting: { captureId, meetTitle: stopMeetTitle } });
-      const session = stop.session;
-      if (session === null) {
-        set({ lastStopSession: null });
-        return;
-      }
-      set((state) => ({
-        lastStopSession: session,
-        liveFinishes: {
-          ...state.liveFinishes,
-          [session]: {
-            session,
-            meetingId: null,
-            pendingSecs: stop.pendingSecs,
-            etaSecs: stop.etaSecs,
-            reportedAt: Date.now(),
-            done: false,
-            failed: false,
-            save: 'pending',
-            savedLines: 0,
-            appended: 0,
-            durationSec: 0,
-            captureId,
-            meetTitle: stopMeetTitle,
-            waiting: [],
-            unsent: [],
-          },
-        },
-      }));
-      applyEarlyFinish(s, session);
+    finishStoppedMeeting(stopped: StoppedMeeting) {
+      if (entryOf(s, stopped.captureId)) return;
+      beginFinishing(s, {
+        captureId: stopped.captureId,
+        session: stopped.session,
+        lines: stopped.lines,
+        durationSec: stopped.durationSec,
+        meetTitle: stopped.meetTitle,
+        report: { pendingSecs: stopped.pendingSecs, etaSecs: stopped.etaSecs, reportedAt: Date.now(), done: stopped.session === null, failed: false },
+        savedEarlier: false,
+      });
     },
 
     applyLiveFinish(payload) {
-      if (!entryOf(s, payload.session)) {
-        keepEarlyFinish(s, payload);
-        return;
-      }
-      patchEntry(s, payload.session, {
-        pendingSecs: payload.pendingSecs ?? 0,
-        etaSecs: payload.etaSecs,
-        reportedAt: Date.now(),
-        done: payload.done,
-        failed: payload.failed,
-      });
-      if (payload.done) void finalise(s, payload.session);
-    },
-
-    saveStoppedMeeting(lines, durationSec, onSaved = () => {}) {
-      const session = get().lastStopSession;
-      const { captureId, meetTitle } = get().stoppedMeeting;
-      set({ lastStopSession: null });
-      set({ stoppedMeeting: { captureId: null, meetTitle: null } });
-
-      const entry = session !== null ? entryOf(s, session) : undefined;
-      const buffered = session !== null ? waitingOf(s, session).length : 0;
-      const owed = entry && !entry.done ? entry.pendingSecs : 0;
-      const worth = lines.length > 0 || (entry !== undefined && (owed > 0 || buffered > 0));
-      if (entry) patchEntry(s, entry.session, { save: worth ? 'saved' : 'skipped', durationSec });
-      const giveCapture = (id: string | null) => {
-        if (captureId !== null) captureMeeting(s, captureId).resolve(id);
-      };
-      if (!worth) {
-        giveCapture(null);
-        if (entry) void finalise(s, entry.session);
-        return false;
-      }
-      let toSave = lines;
-      if (!lines.length && entry) {
-        toSave = takeWaiting(s, entry.session);
-      }
-      void saveMeeting(s, {
-        lines: toSave,
-        durationSec,
-        session: entry ? entry.session : null,
-        meetTitle,
-        captureId,
-        onSaved: (id) => {
-          set({ lastMeetingSave: { lines, meetingId: id } });
-          giveCapture(id);
-          onSaved(id);
-        },
-        onGiveUp: () => giveCapture(null),
-      });
-      return true;
-    },
-
-    addMeeting(lines, durationSec, session = null, meetTitle = null) {
-      const known = session !== null && entryOf(s, session) ? session : null;
-      return saveMeeting(s, { lines, durationSec, session: known, meetTitle, onSaved: () => {}, onGiveUp: () => {} });
+      applyReport(s, payload);
     },
   };
 }
