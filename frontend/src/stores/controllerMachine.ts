@@ -269,20 +269,21 @@ export async function cancelDictation(): Promise<void> {
 }
 
 // Pauses or resumes the capture; the recording shows it once the back end
-// has, and a refusal leaves it as it was and says so.
+// has (its clock holds still from then), and a refusal leaves it as it was
+// and says so, unless the recording ended meanwhile.
 async function setPaused(paused: boolean): Promise<void> {
   const recording = controller().recording;
   if (!recording) return;
-  const at = Date.now();
   const verb = paused ? 'pause' : 'resume';
   try {
     await invoke(paused ? 'capture_pause' : 'capture_resume');
   } catch (error) {
     void uiLog(`capture_${verb} FAILED: ${errorText(error)}`);
-    app().showToast(`Couldn't ${verb} the recording: ${errorText(error)}`, { durationMs: 6_000 });
+    const current = recordingOf(recording.id);
+    if (current && !current.stopping) app().showToast(`Couldn't ${verb} the recording: ${errorText(error)}`, { durationMs: 6_000 });
     return;
   }
-  patchRecording(recording.id, { paused, pausedAt: paused ? at : null });
+  patchRecording(recording.id, { paused, pausedAt: paused ? Date.now() : null });
 }
 
 export function pauseRecording(): Promise<void> {

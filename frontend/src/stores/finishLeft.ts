@@ -32,20 +32,19 @@ export function finishesLeft(reports: readonly FinishReport[], now: number): Fin
 }
 
 // The report a session's new one makes at `now`. After the stop nothing is
-// added to what a session owes, so what is shown only counts down: a new
-// report never says more than the countdown of the last one shows.
+// added to what a session owes, so what is shown only counts down: while the
+// last report's countdown runs, a new report never says more than it shows.
 export function nextReport(last: FinishReport, report: LiveFinish, now: number): FinishReport {
   const shown = finishLeft(last, now);
+  const counting = !last.done && (last.etaSecs ?? 0) > 0 && shown.etaSecs > 0;
   const pendingSecs = report.pendingSecs ?? 0;
-  const counting = (last.etaSecs ?? 0) > 0;
-  const failed = report.failed;
   return {
     // a failed finish says what it could not transcribe, as reported
-    pendingSecs: failed || last.done ? pendingSecs : Math.min(pendingSecs, shown.pendingSecs),
-    etaSecs: report.etaSecs === null || !counting ? report.etaSecs : Math.min(report.etaSecs, shown.etaSecs),
+    pendingSecs: counting && !report.failed ? Math.min(pendingSecs, shown.pendingSecs) : pendingSecs,
+    etaSecs: counting && report.etaSecs !== null ? Math.min(report.etaSecs, shown.etaSecs) : report.etaSecs,
     reportedAt: now,
     done: report.done,
-    failed,
+    failed: report.failed,
   };
 }
 
