@@ -35,6 +35,8 @@ export async function saveEntry(s: Store, captureId: number): Promise<void> {
     s.get().showToast('Meeting saved');
   }
   patchEntry(s, captureId, { savedLines: input.segments?.length ?? 0 });
+  // the lines shown since the stop are this meeting's: its polish may replace them
+  s.set({ lastMeetingSave: { lines: entry.lines, meetingId: id } });
   if (moveEntry(s, captureId, { phase: 'saved', meetingId: id, failures: 0, error: null })) {
     // what came while it was saved goes now once its session has finished,
     // else with the next batch
@@ -45,6 +47,8 @@ export async function saveEntry(s: Store, captureId: number): Promise<void> {
 
 function saveFailed(s: Store, captureId: number, failures: number, error: unknown): void {
   console.error('saving the meeting failed', error);
+  // the back end settled it meanwhile: nothing is left to try
+  if (entryOf(s, captureId)?.state.phase !== 'saving') return;
   if (errorCode(error) === 'meeting_not_found') {
     // its recording's row was deleted by the user: a deletion is final
     void uiLog(`meeting: the row of capture ${captureId} was deleted; its save is dropped`);
