@@ -65,21 +65,25 @@ export async function takeOverRunning(): Promise<void> {
   } catch (error) {
     void uiLog(`taking over: could not ask what records: ${errorText(error)}`);
   }
-  const held = controller().heldSegments ?? [];
-  const finishes = controller().heldFinishes ?? [];
-  const lines = running?.live?.segments ?? [];
-  // an event of a line the answer held is dropped, now or when it comes
-  setController({ heldSegments: null, heldFinishes: null, answeredSegments: lines });
-  if (running && controller().recording === null) {
-    if ((running.phase ?? 'recording') === 'recording') takeOver(running);
-    else takeOverFinishing(running);
+  try {
+    const held = controller().heldSegments ?? [];
+    const finishes = controller().heldFinishes ?? [];
+    const lines = running?.live?.segments ?? [];
+    // an event of a line the answer held is dropped, now or when it comes
+    setController({ heldSegments: null, heldFinishes: null, answeredSegments: lines });
+    if (running && controller().recording === null) {
+      if ((running.phase ?? 'recording') === 'recording') takeOver(running);
+      else takeOverFinishing(running);
+    }
+    for (const segment of held) {
+      if (!lines.some((line) => sameSegment(line, segment))) routeLiveSegment(segment);
+    }
+    for (const payload of finishes) routeCaptureFinished(payload);
+  } finally {
+    // what waited for the answer goes on, whatever the answer did
+    setController({ heldSegments: null, heldFinishes: null, takingOver: null });
+    answered();
   }
-  for (const segment of held) {
-    if (!lines.some((line) => sameSegment(line, segment))) routeLiveSegment(segment);
-  }
-  for (const payload of finishes) routeCaptureFinished(payload);
-  setController({ takingOver: null });
-  answered();
 }
 
 // A recording whose stop ran when the page was lost: a meeting's live
