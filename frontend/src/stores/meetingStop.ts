@@ -19,23 +19,35 @@ export function titleOf(lines: readonly LiveLine[], meetTitle: string | null): s
   return meetingTitle(lines, meetTitle, speakerContext()).title;
 }
 
-// A new finishing meeting: saved at once when it holds lines or its session
-// still owes audio, waiting for its session's first line when that may still
-// come, and done when nothing will.
-export function beginFinishing(s: Store, meeting: Omit<FinishingMeeting, 'state' | 'title' | 'unstored' | 'sending' | 'savedLines' | 'appended'>, state?: FinishState): void {
-  const { lines, session } = meeting;
+// What a stop (or a take-over) knows of a meeting it hands on.
+export type HandedMeeting = Pick<
+  FinishingMeeting,
+  'captureId' | 'session' | 'lines' | 'durationSec' | 'meetTitle' | 'report' | 'savedEarlier'
+>;
+
+// Its first state: saved at once when it holds lines or its session still
+// owes audio, waiting for its session's first line when that may still come,
+// and done when nothing will.
+function firstState({ lines, session, report }: HandedMeeting): FinishState {
+  if (lines.length > 0 || (!report.done && report.pendingSecs > 0)) return { phase: 'saving', failures: 0 };
+  if (session !== null && !report.done) return { phase: 'awaiting-lines' };
+  return { phase: 'done', meetingId: null };
+}
+
+// A new finishing meeting, in `state` when the caller knows it.
+export function beginFinishing(s: Store, handed: HandedMeeting, state?: FinishState): void {
   // a report that came before the stop answered counts from the start
-  const early = session !== null ? takeEarlyFinish(s, session) : undefined;
-  const report = early ? nextReport(meeting.report, early, Date.now()) : meeting.report;
-  const worth = lines.length > 0 || (!report.done && report.pendingSecs > 0);
-  const first: FinishState =
-    state ?? (worth ? { phase: 'saving', failures: 0 } : session !== null && !report.done ? { phase: 'awaiting-lines' } : { phase: 'done', meetingId: null });
-  const title = titleOf(lines, meeting.meetTitle);
-  addEntry(s, { ...meeting, report, state: first, title, unstored: [], sending: 0, savedLines: 0, appended: 0 });
+  const early = handed.session !== null ? takeEarlyFinish(s, handed.session) : undefined;
+  const meeting = early ? { ...handed, report: nextReport(handed.report, early, Date.now()) } : handed;
+  const first = state ?? firstState(meeting);
+  const { title, source } = meetingTitle(meeting.lines, meeting.meetTitle, speakerContext());
+  addEntry(s, { ...meeting, state: first, title, unstored: [], sending: 0, savedLines: 0, appended: 0 });
   if (first.phase === 'saving') {
-    const { source } = meetingTitle(lines, meeting.meetTitle, speakerContext());
     void uiLog(`meeting: titled from ${source} (${Array.from(title).length} chars)`);
     void saveEntry(s, meeting.captureId);
+  } else if (first.phase === 'saved' && meeting.report.done) {
+    // taken over saved, its session already finished
+    void sendLines(s, meeting.captureId);
   }
 }
 

@@ -630,6 +630,41 @@ describe('a meeting cut short', () => {
   });
 });
 
+// The back end's word that a recording is complete ends the page's part in
+// its meeting, whatever the page still had on its way; a deleted row is
+// answered as no meeting.
+describe('a recording the back end settled', () => {
+  const settled = (deleted = false) =>
+    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: deleted ? null : 'meeting-1', audioPath: '/Recordings/a.wav', untranscribedSec: 4, deleted });
+
+  it.each([
+    { name: 'while its save waits for the locked library', order: ['fail save', 'settled', 'retry'], saves: 1 },
+    { name: 'while its last lines wait for their batch', order: ['saved', 'line', 'settled', 'batch'], saves: 1 },
+    { name: 'after the page was done with it', order: ['saved', 'done', 'settled'], saves: 1 },
+  ])('$name', async ({ order, saves }) => {
+    for (const step of order) {
+      if (step === 'fail save') library.failures.set('library_save_meeting', 1);
+      if (step === 'fail save' || step === 'saved') await recordAndStop(3, [segment(3, 100, 'hello')], 20);
+      else if (step === 'settled') settled();
+      else if (step === 'line') store.getState().handleLiveSegment(segment(3, 200, 'late'), null);
+      else if (step === 'done') store.getState().applyLiveFinish({ session: 3, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+      await vi.advanceTimersByTimeAsync(step === 'retry' || step === 'batch' ? 60_000 : 0);
+    }
+    expect(phaseOf()).toBe('done');
+    expect(bridge.count('library_save_meeting')).toBe(saves);
+    expect(bridge.count('library_append_meeting_segments')).toBe(0);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+    expect(bridge.count('library_list_meetings')).toBeGreaterThan(0);
+  });
+
+  it('answers a capture whose row the user deleted as no meeting', async () => {
+    await recordAndStop(3, [], 0);
+    const meetingId = store.getState().meetingIdForCapture(1);
+    settled(true);
+    await expect(meetingId).resolves.toBeNull();
+  });
+});
+
 describe('quit request', () => {
   it('drops each session from the request as it finishes', () => {
     store.getState().setQuitRequest({ pendingSecs: 12, etaSecs: 5, sessions: [3, 4], action: 'quit', pending: [] });
