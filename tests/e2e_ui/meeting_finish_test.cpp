@@ -58,7 +58,7 @@ TEST_F(MeetingFinishRoad, ShortcutsWhileAReloadedPageAsksLeaveTheMeetingOnItsCon
     for (int round = 0; round < road_rounds(6); ++round) {
         driver.execute("setTimeout(() => location.reload(), 0);");
         // presses from before the page listens until after it has asked
-        e2e::run_tool({"/usr/bin/xdotool", "key", "--repeat", "60", "--delay", "15", "ctrl+alt+d"});
+        e2e::run_tool({"/usr/bin/xdotool", "key", "--repeat", "100", "--delay", "5", "ctrl+alt+d"});
         ASSERT_TRUE(e2e::within(30s, [&] { return console_shows_meeting(driver); }))
             << "round " << round << ": the back end says " << recording_phase(driver)
             << ", the page shows: " << driver.page_text() << "\n"
