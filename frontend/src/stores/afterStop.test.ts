@@ -213,7 +213,19 @@ describe('work not stored yet', () => {
     expect(labels()).toEqual(['3 lines of “Discussion: One Two...”']);
   });
 
-  it('is told to the back end once for a burst of changes, not once for each', async () => {
+  // A quit right after the work appears must already find it listed.
+  it.each([
+    { name: 'a dictation being typed', make: () => void useAppStore.getState().holdDictation('Call the bank'), label: 'a dictation: “Call the bank”' },
+    { name: 'a meeting being saved', make: () => void recordAndStop(['Budget'], { pendingSecs: 0 }), label: '1 line of “Discussion: Budget...”' },
+  ])('tells $name to the back end at once', async ({ make, label }) => {
+    saveGate = new Promise(() => {});
+    make();
+    await drained();
+    await drained();
+    expect(bridge.argsOf('app_set_pending_work').at(-1)?.items.map((item) => item.label)).toEqual([label]);
+  });
+
+  it('is told to the back end at once when it appears, then once for a burst of changes', async () => {
     await recordAndStop(['First'], { pendingSecs: 20, etaSecs: 8 });
     appendGate = new Promise(() => {});
     await new Promise((resolve) => setTimeout(resolve, 1_600));
@@ -221,10 +233,11 @@ describe('work not stored yet', () => {
     for (let index = 1; index <= 20; index += 1) bridge.deliver('engine:segment', line(1_000 + index * 100, `Line ${index}`));
     for (let index = 0; index < 20; index += 1) useAppStore.getState().showToast(`Toast ${index}`);
     await new Promise((resolve) => setTimeout(resolve, 400));
-    expect(bridge.count('app_set_pending_work') - before).toBe(1);
-    expect(bridge.argsOf('app_set_pending_work').at(-1)).toEqual({
-      items: [{ kind: 'meeting-lines', label: '20 lines of “Discussion: First...”' }],
-    });
+    const told = bridge.argsOf('app_set_pending_work').slice(before);
+    expect(told.map((args) => args.items.map((item) => item.label))).toEqual([
+      ['1 line of “Discussion: First...”'],
+      ['20 lines of “Discussion: First...”'],
+    ]);
   });
 });
 

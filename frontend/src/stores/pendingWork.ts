@@ -5,7 +5,8 @@ import { awaitsSave, type FinishingMeeting } from './finishingMeeting';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 
 const EXCERPT_CHARS = 40;
-// Changes that come together are told once, this long after the first.
+// Changes to work already told come together: told once, this long after
+// the first.
 export const PENDING_REPORT_DELAY_MS = 250;
 
 function lines(count: number): string {
@@ -68,8 +69,9 @@ export function pendingWorkOf(state: AppState): PendingWork[] {
   return pendingRowsOf(state).map(({ kind, label }) => ({ kind, label }));
 }
 
-// Tells the back end when the list changes (changes that come together once),
-// so a quit asks first while anything is not stored yet; a list the back end
+// Tells the back end when the list changes, so a quit asks first while
+// anything is not stored yet: new work at once, from the moment it exists;
+// other changes (counts, work stored) once per burst. A list the back end
 // could not take is told again until it takes it (or the tries run out).
 // Returns its removal.
 export function startPendingWorkReport(): () => void {
@@ -78,6 +80,8 @@ export function startPendingWorkReport(): () => void {
   let sending: { text: string; attempt: number } | null = null;
   let retry: ReturnType<typeof setTimeout> | undefined;
   let soon: ReturnType<typeof setTimeout> | undefined;
+  // the work the last list told named
+  let toldKeys = new Set<string>();
 
   const send = (items: PendingWork[], text: string, attempt: number) => {
     sending = { text, attempt };
@@ -98,8 +102,12 @@ export function startPendingWorkReport(): () => void {
   };
 
   const tell = (attempt = 0) => {
-    const items = pendingWorkOf(useAppStore.getState());
+    clearTimeout(soon);
+    soon = undefined;
+    const rows = pendingRowsOf(useAppStore.getState());
+    const items = rows.map(({ kind, label }) => ({ kind, label }));
     const text = JSON.stringify(items);
+    toldKeys = new Set(rows.map((row) => row.key));
     // the latest list on its way, or else the one taken
     if (text === (sending ? sending.text : told)) return;
     clearTimeout(retry);
@@ -110,11 +118,8 @@ export function startPendingWorkReport(): () => void {
   const off = useAppStore.subscribe((state, before) => {
     // only what the list is made of
     if (state.finishingMeetings === before.finishingMeetings && state.unsavedDictations === before.unsavedDictations && state.meetings === before.meetings) return;
-    if (soon !== undefined) return;
-    soon = setTimeout(() => {
-      soon = undefined;
-      tell();
-    }, PENDING_REPORT_DELAY_MS);
+    if (pendingRowsOf(state).some((row) => !toldKeys.has(row.key))) tell();
+    else soon ??= setTimeout(() => tell(), PENDING_REPORT_DELAY_MS);
   });
   return () => {
     off();
