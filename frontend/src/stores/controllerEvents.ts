@@ -25,7 +25,7 @@ function callMeetingRecording(): boolean {
 
 const statusNow = () => controllerStatus(controller());
 
-export const DICTATE_DURING_MEETING = "You can't dictate while a meeting records. Stop the meeting first.";
+const DICTATE_DURING_MEETING = "You can't dictate while a meeting records. Stop the meeting first.";
 
 function onDictateHotkey(kind: 'press' | 'release' | 'toggle'): void {
   void uiLog(`hotkey:dictate kind=${kind} status=${statusNow()}`);
