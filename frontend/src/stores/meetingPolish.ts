@@ -1,6 +1,6 @@
 import { errorCode, invoke } from '../bridge';
 import { segmentInputs } from '../rules/liveLines';
-import type { MeetingPolishJob, MeetingSlice, PolishState } from './appTypes';
+import type { AppState, MeetingPolishJob, MeetingSlice, PolishState } from './appTypes';
 import type { Store } from './finishingEntries';
 import { meetingIdOf } from './finishingMeeting';
 import { nameSpeakers } from './meetingSpeakers';
@@ -9,8 +9,21 @@ import { speakerContext } from './speakerContext';
 // The polish pass of each saved meeting: offered, run, cancelled; one
 // meeting's polish never touches another's.
 
+// Polishes that ended are remembered a while (what their bar says), without
+// their job.
+const ENDED_MEMORY = 16;
+const ended = (state: PolishState) => state === 'done' || state === 'failed' || state === 'cancelled';
+
 function setPolish(s: Store, meetingId: string, state: PolishState, job?: MeetingPolishJob): void {
-  s.set((store) => ({ meetingPolishes: { ...store.meetingPolishes, [meetingId]: { state, ...(job ? { job } : {}) } } }));
+  s.set((store) => {
+    const kept = job ?? (ended(state) ? undefined : store.meetingPolishes[meetingId]?.job);
+    const polishes: AppState['meetingPolishes'] = { ...store.meetingPolishes };
+    delete polishes[meetingId];
+    polishes[meetingId] = { state, ...(kept ? { job: kept } : {}) };
+    const over = Object.keys(polishes).filter((id) => ended(polishes[id]!.state));
+    for (const id of over.slice(0, Math.max(0, over.length - ENDED_MEMORY))) delete polishes[id];
+    return { meetingPolishes: polishes };
+  });
 }
 
 const polishStateOf = (s: Store, meetingId: string) => s.get().meetingPolishes[meetingId]?.state;

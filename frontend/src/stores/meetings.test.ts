@@ -414,6 +414,20 @@ describe('polish', () => {
     expect(library.texts('meeting-1')).toEqual(['x']);
   });
 
+  it('remembers a bounded number of ended polishes, without their jobs, and never drops one offered', async () => {
+    const polished = [{ text: 'y', speaker: 'You', speakerId: 0, timestamp: '00:00', provisional: false }];
+    await recordAndStop(1, [segment(1, 100, 'x')], 0, 1);
+    store.getState().offerMeetingPolish(job('meeting-1', []));
+    for (let index = 2; index <= 40; index += 1) {
+      await recordAndStop(index, [segment(index, 100, 'x')], 0, index);
+      await store.getState().startMeetingPolish(job(`meeting-${index}`, polished));
+    }
+    const polishes = store.getState().meetingPolishes;
+    expect(Object.keys(polishes).length).toBeLessThanOrEqual(17);
+    expect(polishes['meeting-1']?.state).toBe('offered');
+    expect(polishes['meeting-40']).toEqual({ state: 'done' });
+  });
+
   it('ignores the answer of a polish that was cancelled meanwhile', async () => {
     await recordAndStop(5, [segment(5, 100, 'x')], 0);
     let finish!: (lines: LiveLine[]) => void;
