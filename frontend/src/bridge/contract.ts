@@ -19,6 +19,7 @@ import type {
   LegacyImportResult,
   LegacyPayload,
   LiveFinish,
+  RecordingSettled,
   LiveLag,
   LiveMeetingOptions,
   LiveStopResult,
@@ -149,6 +150,7 @@ export interface BackEndEvents {
   'engine:failed': EngineFailed;
   'engine:live-lag': LiveLag;
   'engine:live-finish': LiveFinish;
+  'recording:settled': RecordingSettled;
   'file-transcribe:progress': FileTranscribeProgress;
   'file-transcribe:finished': FileTranscribeFinished;
   'file-transcribe:failed': FileTranscribeFailed;

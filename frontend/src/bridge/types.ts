@@ -265,6 +265,20 @@ export interface LiveLag {
   stalled: boolean;
 }
 
+// A recording whose outcome the back end made whole (every line in its row,
+// its audio kept and linked, its cut-short mark written), or that it let go
+// (released, or its row deleted by the user). Sent once per recording.
+export interface RecordingSettled {
+  captureId: number;
+  kind: 'meeting' | 'dictation';
+  // its library row; null when nothing was stored
+  row: string | null;
+  audioPath: string | null;
+  // the seconds its transcript did not reach; 0 when it is complete
+  untranscribedSec: number;
+  deleted: boolean;
+}
+
 export interface LiveFinish {
   session: number;
   pendingSecs: number | null;

@@ -7,12 +7,10 @@ import {
   clearNoSpeechNotice,
   controllerStatus,
   recordingModeOf,
-  recordingSeconds,
   recordingStarting,
   stopRecording,
   useControllerStore,
   type ControllerState,
-  type Recording,
 } from '../stores/controller';
 import { currentSettings, useSettingsStore } from '../stores/settings';
 
@@ -23,8 +21,8 @@ interface FrameState {
   meetingView: boolean;
   // the meeting whose detail shows once it was saved
   meetingDetail: string | null;
-  // the stopped meeting whose detail the user waits for (its number among
-  // the detail requests); null once they do something else
+  // the capture of the stopped meeting whose detail the user waits for; null
+  // once they do something else
   detailAwaited: number | null;
 }
 
@@ -111,14 +109,28 @@ function setHud(shown: boolean): void {
   void invoke(shown ? 'hud_show' : 'hud_hide').catch(() => {});
 }
 
+// The stopped meeting's detail opens once it is saved while the user waits
+// for it: not once another meeting started, they did something else, or a
+// dialog shows (a save retried minutes later opens nothing over what they
+// do; the meeting is in the Library).
+function openDetailOnceSaved(captureId: number): void {
+  void useAppStore
+    .getState()
+    .meetingIdForCapture(captureId)
+    .then((id) => {
+      if (useFrameStore.getState().detailAwaited !== captureId) return;
+      useFrameStore.setState({ detailAwaited: null });
+      if (id !== null && !useFrameStore.getState().meetingView && document.querySelector('dialog[open]') === null) {
+        useFrameStore.setState({ meetingDetail: id });
+      }
+    });
+}
+
 // The main window's part of a recording: it shows and hides the HUD and
-// the Meeting Console, keeps the HUD told, saves a finished dictation and a
-// stopped meeting, and times the notices. Returns its removal.
+// the Meeting Console, keeps the HUD told, opens a stopped meeting's detail
+// and times the notices. Returns its removal.
 export function startRecordingGlue(): () => void {
   const app = () => useAppStore.getState();
-  // the meeting on the console, and the save whose detail is wanted
-  let meeting: Recording | null = null;
-  let detailWanted = 0;
   let lastHud = '';
   let noSpeechTimer: ReturnType<typeof setTimeout> | undefined;
   let insertionTimer: ReturnType<typeof setTimeout> | undefined;
@@ -156,11 +168,9 @@ export function startRecordingGlue(): () => void {
       } else if (recordingMode === 'meeting') {
         setHud(false);
         if (!frame.meetingView) {
-          detailWanted += 1;
           useFrameStore.setState({ meetingView: true, meetingDetail: null, detailAwaited: null });
           if (!controller.recording?.auto) void invoke('main_show').catch(() => {});
         }
-        if (controller.recording?.mode === 'meeting') meeting = controller.recording;
       }
     } else if (status === 'idle') {
       if (frame.hudShown && !controller.noSpeechNotice && !controller.insertionProblem) {
@@ -170,21 +180,10 @@ export function startRecordingGlue(): () => void {
         tellHud(false);
       }
       if (frame.meetingView) {
-        const seconds = recordingSeconds(meeting, Date.now());
-        const wanted = ++detailWanted;
-        // The detail opens when this save lands while the user waits for it:
-        // not once another meeting started, they did something else, or a
-        // dialog shows (a save retried minutes later opens nothing over what
-        // they do; the meeting is in the Library).
-        app().saveStoppedMeeting(app().liveTranscriptions, seconds, (id) => {
-          const awaited = useFrameStore.getState().detailAwaited === wanted;
-          if (awaited) useFrameStore.setState({ detailAwaited: null });
-          if (wanted === detailWanted && awaited && document.querySelector('dialog[open]') === null) {
-            useFrameStore.setState({ meetingDetail: id });
-          }
-        });
-        useFrameStore.setState({ meetingView: false, detailAwaited: wanted });
-        meeting = null;
+        // the meeting just stopped: its stop handed it to its save
+        const captureId = previous.recording?.mode === 'meeting' ? previous.recording.captureId : null;
+        useFrameStore.setState({ meetingView: false, detailAwaited: captureId });
+        if (captureId !== null) openDetailOnceSaved(captureId);
       }
     }
 

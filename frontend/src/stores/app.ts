@@ -10,9 +10,9 @@ export type * from './appTypes';
 // meeting with its saving and polish, the toasts and notices, and the small
 // shared fields.
 export function createAppStore() {
-  return create<AppState>()((set, get) => ({
+  return create<AppState>()((set, get, api) => ({
     ...createLibrarySlice(set, get),
-    ...createMeetingSlice(set, get),
+    ...createMeetingSlice(set, get, api.subscribe),
     ...createMessageSlice(set, get),
   }));
 }

@@ -1,6 +1,7 @@
-import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, LiveFinish, LiveStopResult, QuitRequest, TranscriptSegment } from '../bridge';
+import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, LiveFinish, QuitRequest, RecordingSettled, TranscriptSegment } from '../bridge';
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
+import type { FinishingMeeting } from './finishingMeeting';
 
 import type { Toast, ToastAction } from '../kit/ToastHost';
 
@@ -48,8 +49,9 @@ export interface LibrarySlice {
   feedbackDialog: 'contact' | 'bug' | null;
   hotkeyFailures: HotkeyFailures;
   screen: ScreenId;
-  // dictations whose save failed and waits for its next try
-  unsavedDictations: { save: number; text: string }[];
+  // dictations not stored yet: typed, saved, or waiting for the next try of
+  // a save that failed `failures` times
+  unsavedDictations: { save: number; text: string; failures?: number }[];
 
   loadLibrary: () => Promise<void>;
   // Saves a dictation (with the capture it was recorded by, whose audio the
@@ -81,57 +83,17 @@ export interface LibrarySlice {
   setScreen: (screen: ScreenId) => void;
 }
 
-export type FinishSave = 'pending' | 'saved' | 'skipped';
-
-// A stopped meeting whose live session still finishes its audio.
-export interface LiveFinishEntry {
-  session: number;
-  meetingId: string | null;
+// A meeting just stopped, as its stop hands it to its save: the lines the
+// user saw, its length and the call's title, its capture, and what its live
+// session still owes.
+export interface StoppedMeeting {
+  captureId: number;
+  session: number | null;
+  lines: LiveLine[];
+  durationSec: number;
+  meetTitle: string | null;
   pendingSecs: number;
   etaSecs: number | null;
-  // when pendingSecs and etaSecs were reported (Date.now())
-  reportedAt?: number;
-  done: boolean;
-  failed: boolean;
-  save: FinishSave;
-  savedLines: number;
-  appended: number;
-  durationSec: number;
-  meetTitle?: string | null;
-  // the recording's capture, which the meeting's save carries
-  captureId?: number | null;
-  // the meeting was saved by a page before this one (taken over finishing)
-  savedBefore?: boolean;
-  // the meeting was deleted from the library while its lines were finishing
-  gone?: boolean;
-  // failed tries to store the last lines, and the last failure's text
-  appendAttempts?: number;
-  appendError?: string;
-  // finishing lines not stored yet: waiting for the meeting's id, and waiting
-  // to be appended to it
-  waiting: LiveLine[];
-  unsent: LiveLine[];
-  // lines whose append is under way
-  sending?: number;
-  // the next append's timer, the appends under way (one after another), and
-  // a finish running
-  batchTimer?: ReturnType<typeof setTimeout>;
-  appends?: Promise<void>;
-  finalising?: boolean;
-  // its row was marked as missing the seconds the failed finish left
-  cutShortMarked?: boolean;
-}
-
-// A value that a later step gives.
-export interface Deferred<T> {
-  promise: Promise<T>;
-  resolve: (value: T) => void;
-}
-
-// A meeting whose save failed and waits for its next try.
-export interface UnsavedMeeting {
-  title: string;
-  lines: number;
 }
 
 export type PolishState = 'offered' | 'running' | 'done' | 'failed' | 'cancelled';
@@ -142,26 +104,19 @@ export interface MeetingPolishJob {
   run: () => Promise<LiveLine[]>;
 }
 
-// The live meeting, its finishing lines, saving and polish.
+// The live meeting, the meetings finishing after their stop, and polish.
 export interface MeetingSlice {
   liveTranscriptions: LiveLine[];
   liveMeetTitle: string | null;
-  recordingLiveSession: number | null;
-  liveFinishes: Record<number, LiveFinishEntry>;
+  // by capture id, each stopped meeting from its stop until the page is done
+  // with it
+  finishingMeetings: Record<number, FinishingMeeting>;
   // by live session, a finish that came before the session's stop answered
   earlyFinishes: Record<number, LiveFinish>;
-  // by capture id, the saved meeting's id once its save answers
-  captureMeetings: Record<number, Deferred<string | null>>;
-  // by save, the meetings whose save waits for its next try
-  unsavedMeetings: Record<number, UnsavedMeeting>;
-  lastStopSession: number | null;
-  // what the stop handed to the save of the stopped meeting
-  stoppedMeeting: { captureId: number | null; meetTitle: string | null };
   // the lines of the last saved meeting, which its polish may replace
   lastMeetingSave: { lines: LiveLine[]; meetingId: string } | null;
-  // the polish waiting for the user's yes
-  polishOffer: MeetingPolishJob | null;
-  meetingPolish: { meetingId: string; state: PolishState } | null;
+  // by meeting id, its polish and the job that runs it
+  meetingPolishes: Record<string, { state: PolishState; job?: MeetingPolishJob }>;
   quitRequest: QuitRequest | null;
   updateAnyway: number;
 
@@ -169,13 +124,12 @@ export interface MeetingSlice {
   setLiveTranscriptions: (lines: LiveLine[]) => void;
   clearLiveTranscriptions: () => void;
   setLiveMeetTitle: (title: string | null) => void;
-  setRecordingLiveSession: (session: number | null) => void;
-  handleLiveSegment: (segment: TranscriptSegment, recordingMeeting: boolean) => void;
-  beginLiveFinish: (stop: LiveStopResult, captureId: number | null) => void;
-  queueFinishedSegment: (session: number, line: LiveLine) => void;
+  // A live line: the recording meeting's (its live session given) or a
+  // finishing meeting's.
+  handleLiveSegment: (segment: TranscriptSegment, recordingSession: number | null) => void;
+  // The stopped meeting becomes a finishing meeting and is saved as that.
+  finishStoppedMeeting: (meeting: StoppedMeeting) => void;
   applyLiveFinish: (payload: LiveFinish) => void;
-  // Saves the meeting just stopped; `onSaved` hears its id once it is stored.
-  saveStoppedMeeting: (lines: LiveLine[], durationSec: number, onSaved?: (id: string) => void) => boolean;
   // Takes over a stopped meeting whose live session still finishes, found
   // when the page loaded: its later lines go to its meeting (`meetingId`, or
   // the one its lines so far are saved as now).
@@ -186,18 +140,14 @@ export interface MeetingSlice {
     lines: LiveLine[];
     durationSec: number;
   }) => void;
-  addMeeting: (lines: LiveLine[], durationSec: number, session?: number | null, meetTitle?: string | null) => Promise<string | null>;
+  recordingSettled: (payload: RecordingSettled) => void;
   meetingIdForCapture: (captureId: number) => Promise<string | null>;
   offerMeetingPolish: (job: MeetingPolishJob) => void;
-  acceptMeetingPolish: () => void;
+  acceptMeetingPolish: (meetingId: string) => void;
   startMeetingPolish: (job: MeetingPolishJob) => Promise<void>;
-  cancelMeetingPolish: () => Promise<void>;
-  attachMeetingAudio: (id: string, path: string | null) => Promise<void>;
+  cancelMeetingPolish: (meetingId: string) => Promise<void>;
   setQuitRequest: (request: QuitRequest | null) => void;
   settleQuitRequest: (payload: LiveFinish) => void;
-  // The app ends while these sessions still finish: each saved meeting among
-  // them is marked as missing what its finish still owes at `now`.
-  markFinishesCutShort: (sessions: readonly number[], now: number) => Promise<void>;
   approveUpdateAnyway: () => void;
 }
 

@@ -19,6 +19,7 @@ import {
   useControllerStore,
 } from './controller';
 import { useModelStore } from './models';
+import { PENDING_REPORT_DELAY_MS } from './pendingWork';
 import { resetSettingsForTests, useSettingsStore } from './settings';
 import { latestToast } from '../test/toasts';
 
@@ -59,6 +60,12 @@ async function deliver(...args: Parameters<FakeBridge['deliver']>) {
 function status() {
   return controllerStatus(useControllerStore.getState());
 }
+
+// the captures whose meetings the page still finishes
+const finishingCaptures = () =>
+  Object.values(useAppStore.getState().finishingMeetings)
+    .filter((meeting) => meeting.state.phase !== 'done')
+    .map((meeting) => meeting.captureId);
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -303,17 +310,17 @@ describe('meetings', () => {
     expect(bridge.count('meeting_popup_hide')).toBe(1);
   });
 
+  // The audio is the back end's to link: the page only says what was lost.
   const kept = '/Recordings/Meeting.wav';
   it.each([
-    { what: 'a full disk before any audio was prepared', lostSec: 25.4, wavPath: '', keptAudio: null, meetingId: 'meeting-1', note: '25 s', audio: undefined },
-    { what: 'a full disk before any audio was prepared, its recording kept', lostSec: 25.4, wavPath: '', keptAudio: kept, meetingId: 'meeting-1', note: '25 s', audio: kept },
-    { what: 'a full disk late in the meeting', lostSec: 3, wavPath: '/m.wav', keptAudio: null, meetingId: 'meeting-1', note: '3 s', audio: '/m.wav' },
-    { what: 'a full disk and no live lines saved', lostSec: 70, wavPath: '', keptAudio: kept, meetingId: null, note: '1 min', audio: undefined },
-    { what: 'no audio lost', lostSec: undefined, wavPath: '/m.wav', keptAudio: undefined, meetingId: 'meeting-1', note: null, audio: '/m.wav' },
-    { what: 'no audio lost, none kept', lostSec: undefined, wavPath: '/m.wav', keptAudio: null, meetingId: 'meeting-1', note: null, audio: '/m.wav' },
-  ])('says where the meeting is saved how much audio the disk refused: $what', async ({ lostSec, wavPath, keptAudio, meetingId, note, audio }) => {
-    const attachMeetingAudio = vi.fn(async () => {});
-    useAppStore.setState({ meetingIdForCapture: async () => meetingId, attachMeetingAudio });
+    { what: 'a full disk before any audio was prepared', lostSec: 25.4, wavPath: '', keptAudio: null, meetingId: 'meeting-1', note: '25 s' },
+    { what: 'a full disk before any audio was prepared, its recording kept', lostSec: 25.4, wavPath: '', keptAudio: kept, meetingId: 'meeting-1', note: '25 s' },
+    { what: 'a full disk late in the meeting', lostSec: 3, wavPath: '/m.wav', keptAudio: null, meetingId: 'meeting-1', note: '3 s' },
+    { what: 'a full disk and no live lines saved', lostSec: 70, wavPath: '', keptAudio: kept, meetingId: null, note: '1 min' },
+    { what: 'no audio lost', lostSec: undefined, wavPath: '/m.wav', keptAudio: undefined, meetingId: 'meeting-1', note: null },
+    { what: 'no audio lost, none kept', lostSec: undefined, wavPath: '/m.wav', keptAudio: null, meetingId: 'meeting-1', note: null },
+  ])('says how much audio the disk refused and leaves the audio to the back end: $what', async ({ lostSec, wavPath, keptAudio, meetingId, note }) => {
+    useAppStore.setState({ meetingIdForCapture: async () => meetingId });
     // Audio the stop kept is the meeting's whatever keep-audio says.
     useSettingsStore.setState((state) => ({ config: { ...state.config, storage: { ...state.config.storage, keepAudio: !keptAudio } } }));
     await startRecording('meeting');
@@ -324,8 +331,7 @@ describe('meetings', () => {
     await deliver('capture:finished', { ...finished(captureId), wavPath, sources, hasSpeech: sources.length > 0, lostSec, keptAudio });
     const toast = useAppStore.getState().toast?.text ?? null;
     expect(toast).toBe(note === null ? null : `Your disk was full, so ${note} of this meeting couldn't be recorded.`);
-    if (audio === undefined) expect(attachMeetingAudio).not.toHaveBeenCalled();
-    else expect(attachMeetingAudio).toHaveBeenCalledWith('meeting-1', audio);
+    expect(bridge.count('library_set_meeting_audio_path')).toBe(0);
   });
 
   it.each([
@@ -388,7 +394,6 @@ describe('meetings', () => {
     useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, meetingPolish: 'always' } } }));
     useAppStore.setState({
       meetingIdForCapture: async () => 'meeting-1',
-      attachMeetingAudio: async () => {},
       startMeetingPolish: vi.fn(async () => {}),
       offerMeetingPolish: vi.fn(),
     });
@@ -412,10 +417,13 @@ describe('meetings', () => {
 
 describe('unsaved work', () => {
   it('is told to the back end each time the list changes, and cleared once saved', async () => {
+    const told = () => new Promise((resolve) => setTimeout(resolve, PENDING_REPORT_DELAY_MS + 50));
     useAppStore.setState({ unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
+    await told();
     useAppStore.setState({ toast: null });
+    await told();
     useAppStore.setState({ unsavedDictations: [] });
-    await drained();
+    await told();
     expect(bridge.argsOf('app_set_pending_work')).toEqual([
       { items: [{ kind: 'dictation-save', label: 'a dictation: “Call the bank”' }] },
       { items: [] },
@@ -432,7 +440,7 @@ describe('unsaved work the back end could not take', () => {
       return null;
     });
     useAppStore.setState({ unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(PENDING_REPORT_DELAY_MS);
     expect(bridge.count('app_set_pending_work')).toBe(1);
     await vi.advanceTimersByTimeAsync(60_000);
     const told = { items: [{ kind: 'dictation-save', label: 'a dictation: “Call the bank”' }] };
@@ -499,7 +507,7 @@ describe('a page that loads while something records', () => {
       'Sent before the answer.',
       'Sent after the snapshot.',
     ]);
-    expect(useAppStore.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
   });
 
   it.each(['press', 'release'] as const)('takes over a dictation: the HUD shows it, a %s stops it, and its text is typed and saved', async (kind) => {
@@ -580,7 +588,7 @@ describe('a page that loads while something records', () => {
     });
     expect(status()).toBe('idle');
     expect(useFrameStore.getState().meetingView).toBe(false);
-    expect(useAppStore.getState().liveFinishes[12]).toMatchObject({ done: false });
+    expect(useAppStore.getState().finishingMeetings[4]).toMatchObject({ session: 12, report: { done: false } });
     await deliver('engine:segment', liveLine(600, 'After the reload.'));
     await vi.advanceTimersByTimeAsync(5_000);
     await deliver('engine:live-finish', { session: 12, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
@@ -592,10 +600,10 @@ describe('a page that loads while something records', () => {
       appendedTo ? [[appendedTo, ['After the reload.']]] : [],
     );
     expect(bridge.count('capture_stop')).toBe(0);
-    expect(useAppStore.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
   });
 
-  it("attaches the audio of a meeting taken over while its stop ran to the meeting its lines were saved as", async () => {
+  it("offers the polish of a meeting taken over while its stop ran, for the meeting its lines were saved as, and leaves its audio to the back end", async () => {
     bridge.on('library_save_meeting', () => 'meeting-1');
     await restart({
       captureId: 4,
@@ -607,8 +615,9 @@ describe('a page that loads while something records', () => {
       phase: 'stopping',
       meetingId: null,
     });
-    await deliver('capture:finished', { ...finished(4), wavPath: '/kept/meeting.wav' });
-    expect(bridge.argsOf('library_set_meeting_audio_path')).toEqual([{ id: 'meeting-1', path: '/kept/meeting.wav' }]);
+    await deliver('capture:finished', { ...finished(4), wavPath: '/kept/meeting.wav', sources: [{ kind: 'mic', wavPath: '/kept/meeting.wav', hasSpeech: true, strongSpeech: true, strongMs: 5_000 }] });
+    expect(bridge.count('library_set_meeting_audio_path')).toBe(0);
+    expect(useAppStore.getState().meetingPolishes['meeting-1']?.state).toBe('offered');
   });
 
   // The meeting's live transcript finishes just as the page asks: the answer
@@ -639,7 +648,7 @@ describe('a page that loads while something records', () => {
     }
     await vi.advanceTimersByTimeAsync(5_000);
     expect(bridge.count('library_save_meeting')).toBe(0);
-    expect(useAppStore.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
     expect(useAppStore.getState().liveTranscriptions).toEqual([]);
   });
 

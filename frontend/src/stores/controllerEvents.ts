@@ -1,9 +1,8 @@
 import { invoke, listen, uiLog, type UnlistenFn } from '../bridge';
 import { prefillProfileName } from '../rules/settings';
-import { onCaptureFinished } from './controllerFinish';
 import { startRecording, stopRecording } from './controllerMachine';
 import { app, controller, controllerStatus, meetingCapturing, setController } from './controllerStore';
-import { routeLiveSegment } from './controllerTakeOver';
+import { afterTakeOver, routeCaptureFinished, routeLiveSegment } from './controllerTakeOver';
 import { currentSettings, saveConfig, useSettingsStore } from './settings';
 import { setMeetSelfName } from './speakerContext';
 
@@ -26,10 +25,14 @@ function callMeetingRecording(): boolean {
 
 const statusNow = () => controllerStatus(controller());
 
+const DICTATE_DURING_MEETING = "You can't dictate while a meeting records. Stop the meeting first.";
+
 function onDictateHotkey(kind: 'press' | 'release' | 'toggle'): void {
   void uiLog(`hotkey:dictate kind=${kind} status=${statusNow()}`);
   if (meetingCapturing(controller())) {
     void uiLog('hotkey:dictate ignored: meeting recording');
+    // said once per press, not again at its release
+    if (kind !== 'release') app().showToast(DICTATE_DURING_MEETING, { durationMs: 4_000, throttleMs: 4_000 });
     return;
   }
   // a press stops a dictation this page took over (its press is gone)
@@ -57,7 +60,7 @@ function onMeetSelfName(name: string): void {
 
 export function listenAll(): UnlistenFn[] {
   return [
-    listen('capture:finished', (payload) => void onCaptureFinished(payload)),
+    listen('capture:finished', routeCaptureFinished),
     listen('engine:segment', routeLiveSegment),
     listen('engine:dictation-waiting', (payload) => {
       void uiLog(`dictation: ${payload.waiting ? `waiting for the engine (${payload.reason})` : 'got the engine'}`);
@@ -81,6 +84,7 @@ export function listenAll(): UnlistenFn[] {
       app().applyLiveFinish(payload);
       app().settleQuitRequest(payload);
     }),
+    listen('recording:settled', (payload) => app().recordingSettled(payload)),
     listen('file-transcribe:progress', (payload) => app().applyFileTranscribeProgress(payload)),
     listen('file-transcribe:finished', (payload) => {
       void uiLog(`file transcription finished: meeting ${payload.meetingId}`);
@@ -90,16 +94,20 @@ export function listenAll(): UnlistenFn[] {
       void uiLog(`file transcription ended: cancelled=${payload.cancelled}`);
       app().failFileTranscribe(payload);
     }),
-    listen('hotkey:dictate', (payload) => onDictateHotkey(payload.kind)),
-    listen('hotkey:meeting', () => {
-      void uiLog(`hotkey:meeting status=${statusNow()}`);
-      if (statusNow() === 'recording') void stopRecording();
-      else void startRecording('meeting');
-    }),
-    listen('meet:auto-start', () => {
-      void uiLog(`meet:auto-start status=${statusNow()}`);
-      void startRecording('meeting', { auto: true });
-    }),
+    listen('hotkey:dictate', (payload) => afterTakeOver(() => onDictateHotkey(payload.kind))),
+    listen('hotkey:meeting', () =>
+      afterTakeOver(() => {
+        void uiLog(`hotkey:meeting status=${statusNow()}`);
+        if (statusNow() === 'recording') void stopRecording();
+        else void startRecording('meeting');
+      }),
+    ),
+    listen('meet:auto-start', () =>
+      afterTakeOver(() => {
+        void uiLog(`meet:auto-start status=${statusNow()}`);
+        void startRecording('meeting', { auto: true });
+      }),
+    ),
     listen('meet:auto-stop', () => {
       void uiLog(`meet:auto-stop status=${statusNow()}`);
       if (callMeetingRecording()) void stopRecording();

@@ -23,7 +23,7 @@ export async function onCaptureFinished(payload: CaptureFinished): Promise<void>
   const config = currentSettings();
   try {
     if (!payload.hasSpeech) {
-      if (mode === 'meeting') await finishSilentMeeting(payload);
+      if (mode === 'meeting') finishSilentMeeting(payload);
       else finishSilentDictation(payload.captureId);
       return;
     }

@@ -10,6 +10,7 @@ import {
   meetingOpen,
   patchRecording,
   recordingOf,
+  recordingSeconds,
   releaseCapture,
   rememberCapture,
   setController,
@@ -120,10 +121,8 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
   const id = controller().recordingCount + 1;
   app().clearLiveTranscriptions();
   app().setLiveMeetTitle(null);
-  app().setRecordingLiveSession(null);
   setController({
     recordingCount: id,
-    answeredSegments: [],
     recording: {
       id,
       mode,
@@ -191,7 +190,6 @@ async function startLiveSession(recordingId: number): Promise<void> {
     return;
   }
   patchRecording(recordingId, { liveSession: session });
-  app().setRecordingLiveSession(session);
 }
 
 // The stop of a dictation's capture; a failed one ends the dictation.
@@ -224,16 +222,19 @@ export async function stopRecording(): Promise<void> {
     pendingSecs: 0,
     etaSecs: null,
   };
-  app().beginLiveFinish(stop, captureId);
+  // The stopped meeting, as the user saw it, goes to its save keyed by its
+  // capture; without a capture yet nothing of it was recorded.
+  const lines = app().liveTranscriptions;
+  const durationSec = recordingSeconds(recordingOf(id) ?? recording, Date.now());
+  if (captureId !== null) {
+    app().finishStoppedMeeting({ captureId, session: stop.session, lines, durationSec, meetTitle: app().liveMeetTitle, pendingSecs: stop.pendingSecs, etaSecs: stop.etaSecs });
+  }
   if (stop.session !== null && stop.pendingSecs > 0) {
     void uiLog(
       `meeting: stopped with ${stop.pendingSecs.toFixed(1)}s still owed (session ${stop.session}), finishing in the background`,
     );
   }
-  if (isCurrent(id)) {
-    app().setRecordingLiveSession(null);
-    endRecording();
-  }
+  if (isCurrent(id)) endRecording();
   // Without a capture yet, its start drops it once it answers.
   if (captureId !== null) {
     stopCapture(captureId).catch((error) => {
@@ -268,20 +269,21 @@ export async function cancelDictation(): Promise<void> {
 }
 
 // Pauses or resumes the capture; the recording shows it once the back end
-// has, and a refusal leaves it as it was and says so.
+// has (its clock holds still from then), and a refusal leaves it as it was
+// and says so, unless the recording ended meanwhile.
 async function setPaused(paused: boolean): Promise<void> {
   const recording = controller().recording;
   if (!recording) return;
-  const at = Date.now();
   const verb = paused ? 'pause' : 'resume';
   try {
     await invoke(paused ? 'capture_pause' : 'capture_resume');
   } catch (error) {
     void uiLog(`capture_${verb} FAILED: ${errorText(error)}`);
-    app().showToast(`Couldn't ${verb} the recording: ${errorText(error)}`, { durationMs: 6_000 });
+    const current = recordingOf(recording.id);
+    if (current && !current.stopping) app().showToast(`Couldn't ${verb} the recording: ${errorText(error)}`, { durationMs: 6_000 });
     return;
   }
-  patchRecording(recording.id, { paused, pausedAt: paused ? at : null });
+  patchRecording(recording.id, { paused, pausedAt: paused ? Date.now() : null });
 }
 
 export function pauseRecording(): Promise<void> {

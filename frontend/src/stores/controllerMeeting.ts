@@ -6,12 +6,14 @@ import { promptFor } from '../rules/prompt';
 import type { AppSettings } from '../rules/settings';
 import { languageSetting } from './controllerDictation';
 import { app } from './controllerStore';
+import { meetingIdOf } from './finishingMeeting';
 import { useModelStore } from './models';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
 
-// A meeting's finish once its capture has put its audio away: the audio
-// attached to the saved meeting, and the polish pass run, offered or skipped.
+// A meeting's finish once its capture has put its audio away: the polish
+// pass of the meeting it was saved as run, offered or skipped (its audio and
+// cut-short mark are the back end's to write).
 
 type PolishDecision = 'skip' | 'run' | 'offer';
 
@@ -45,10 +47,6 @@ export async function finishMeeting(payload: CaptureFinished, config: AppSetting
     void uiLog('meeting: no saved meeting to polish (no live segments)');
     return;
   }
-  await app().attachMeetingAudio(
-    meetingId,
-    payload.keptAudio ?? (config.storage.keepAudio && payload.wavPath ? payload.wavPath : null),
-  );
   const sources = polishSources(payload);
   if (sources.length === 0) {
     void uiLog('meeting: no source passed the gate; nothing to polish');
@@ -81,19 +79,16 @@ export async function finishMeeting(payload: CaptureFinished, config: AppSetting
     },
   };
   if (decision === 'skip') return;
-  const finishing = Object.values(app().liveFinishes).some((entry) => entry.meetingId === meetingId && !entry.done);
+  const finishing = Object.values(app().finishingMeetings).some(
+    (entry) => meetingIdOf(entry.state) === meetingId && !entry.report.done,
+  );
   if (decision === 'run' && !finishing) void app().startMeetingPolish(job);
   else app().offerMeetingPolish(job);
 }
 
 // A meeting with no source to polish: none held speech, or none could be
-// prepared (its raw recording is then kept, and attached to the meeting its
-// lines made). Its save still settles.
-export async function finishSilentMeeting(payload: CaptureFinished): Promise<void> {
+// prepared (the back end keeps its raw recording).
+export function finishSilentMeeting(payload: CaptureFinished): void {
   void uiLog('meeting: its recording held no speech; nothing to polish');
   tellLostSeconds(payload);
-  const finding = app().meetingIdForCapture(payload.captureId);
-  if (!payload.keptAudio) return;
-  const meetingId = await finding;
-  if (meetingId) await app().attachMeetingAudio(meetingId, payload.keptAudio);
 }

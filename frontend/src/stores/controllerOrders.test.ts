@@ -142,7 +142,7 @@ beforeEach(() => {
   useSettingsStore.setState({ loaded: true });
   resetControllerForTests();
   useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
-  useAppStore.setState({ toast: null, screen: 'home', liveTranscriptions: [], recordingLiveSession: null });
+  useAppStore.setState({ toast: null, screen: 'home', liveTranscriptions: [] });
   useModelStore.setState({ modelStatus: 'ready', downloadedModels: ['large-v3-turbo-q5_0'], engineDevice: null });
   pending = new Map();
   nextCapture = 1;
@@ -407,13 +407,13 @@ describe('meeting event orders', () => {
     expect(bridge.argsOf('capture_stop')).toEqual(captureStops.map((captureId) => ({ captureId })));
     expect(pending.get('engine_stop_live_meeting') ?? []).toEqual([]);
     expect(controller().status).toBe('idle');
-    expect(useAppStore.getState().recordingLiveSession).toBeNull();
+    expect(controller().recording?.liveSession ?? null).toBeNull();
   });
 
   it('keeps the second meeting live while the first one\'s late session is stopped', async () => {
     await run(['meeting', 'answer capture_start', 'meeting', 'answer capture_stop', 'meeting', 'answer capture_start', 'answer engine_start_live_meeting', 'answer engine_stop_live_meeting', 'answer engine_start_live_meeting']);
     expect(controller().status).toBe('recording');
-    expect(useAppStore.getState().recordingLiveSession).toBe(8);
+    expect(controller().recording?.liveSession).toBe(8);
   });
 
   it('starts the next meeting unpaused after a paused one was stopped', async () => {

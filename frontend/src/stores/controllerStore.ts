@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { errorCode, errorText, invoke, uiLog, type LiveStopResult, type TranscriptSegment, type TypeTextResult } from '../bridge';
+import { errorCode, errorText, invoke, uiLog, type CaptureFinished, type LiveStopResult, type TranscriptSegment, type TypeTextResult } from '../bridge';
 import { meetingSeconds } from '../rules/meetingClock';
 import { useAppStore } from './app';
 
@@ -71,6 +71,11 @@ export interface ControllerState {
   // live lines that arrive while the page asks what records; null when not
   // asking
   heldSegments: TranscriptSegment[] | null;
+  // captures' finishes that arrive while the page asks what records; null
+  // when not asking
+  heldFinishes: CaptureFinished[] | null;
+  // the page asks what records: a shortcut or a call waits for the answer
+  takingOver: Promise<void> | null;
   // lines the take-over's answer held, whose events may still come
   answeredSegments: TranscriptSegment[];
   popupShown: boolean;
@@ -88,6 +93,8 @@ const INITIAL: ControllerState = {
   captureModes: {},
   captureStops: {},
   heldSegments: null,
+  heldFinishes: null,
+  takingOver: null,
   answeredSegments: [],
   popupShown: false,
 };

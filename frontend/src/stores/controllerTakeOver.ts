@@ -1,15 +1,23 @@
-import { invoke, errorText, uiLog, type RunningRecording, type TranscriptSegment } from '../bridge';
+import { invoke, errorText, uiLog, type CaptureFinished, type RunningRecording, type TranscriptSegment } from '../bridge';
 import { lineFromSegment } from '../rules/liveLines';
+import { onCaptureFinished } from './controllerFinish';
 import { app, controller, meetingOpen, rememberCapture, setController, type RecordingMode } from './controllerStore';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
 
 // Taking over on load: a page that (re)loads asks the back end what records
 // and takes it over, with its clock, pause and live lines so far, and a stop
-// that saves it as if this page had started it.
+// that saves it as if this page had started it. What comes while it asks
+// (live lines, captures' finishes, shortcuts) waits for the answer.
 
 function sameSegment(a: TranscriptSegment, b: TranscriptSegment): boolean {
   return a.liveSession === b.liveSession && a.startCs === b.startCs && a.stopCs === b.stopCs && a.text === b.text;
+}
+
+// The live session of the meeting this page records, if one does.
+function recordingSession(): number | null {
+  const state = controller();
+  return meetingOpen(state) ? (state.recording?.liveSession ?? null) : null;
 }
 
 // A live line for the recording meeting, or for a stopped one that finishes;
@@ -26,27 +34,55 @@ export function routeLiveSegment(segment: TranscriptSegment): void {
     setController({ answeredSegments: answeredSegments.filter((_, index) => index !== answered) });
     return;
   }
-  app().handleLiveSegment(segment, meetingOpen(controller()));
+  app().handleLiveSegment(segment, recordingSession());
+}
+
+// A capture's finish; held while the page asks what records, so the
+// recording it belongs to is known first.
+export function routeCaptureFinished(payload: CaptureFinished): void {
+  const held = controller().heldFinishes;
+  if (held) {
+    setController({ heldFinishes: [...held, payload] });
+    return;
+  }
+  void onCaptureFinished(payload);
+}
+
+// Runs `step` once the page knows what records: at once when it is not
+// asking.
+export function afterTakeOver(step: () => void): void {
+  const asking = controller().takingOver;
+  if (asking) void asking.then(step);
+  else step();
 }
 
 export async function takeOverRunning(): Promise<void> {
-  setController({ heldSegments: [] });
+  let answered!: () => void;
+  setController({ heldSegments: [], heldFinishes: [], takingOver: new Promise<void>((done) => (answered = done)) });
   let running: RunningRecording | null = null;
   try {
     running = await invoke('capture_current');
   } catch (error) {
     void uiLog(`taking over: could not ask what records: ${errorText(error)}`);
   }
-  const held = controller().heldSegments ?? [];
-  const answered = running?.live?.segments ?? [];
-  // an event of a line the answer held is dropped, now or when it comes
-  setController({ heldSegments: null, answeredSegments: answered });
-  if (running && controller().recording === null) {
-    if ((running.phase ?? 'recording') === 'recording') takeOver(running);
-    else takeOverFinishing(running);
-  }
-  for (const segment of held) {
-    if (!answered.some((line) => sameSegment(line, segment))) routeLiveSegment(segment);
+  try {
+    const held = controller().heldSegments ?? [];
+    const finishes = controller().heldFinishes ?? [];
+    const lines = running?.live?.segments ?? [];
+    // an event of a line the answer held is dropped, now or when it comes
+    setController({ heldSegments: null, heldFinishes: null, answeredSegments: lines });
+    if (running && controller().recording === null) {
+      if ((running.phase ?? 'recording') === 'recording') takeOver(running);
+      else takeOverFinishing(running);
+    }
+    for (const segment of held) {
+      if (!lines.some((line) => sameSegment(line, segment))) routeLiveSegment(segment);
+    }
+    for (const payload of finishes) routeCaptureFinished(payload);
+  } finally {
+    // what waited for the answer goes on, whatever the answer did
+    setController({ heldSegments: null, heldFinishes: null, takingOver: null });
+    answered();
   }
 }
 
@@ -59,8 +95,8 @@ function takeOverFinishing(running: RunningRecording): void {
     return;
   }
   void uiLog(`taking over: the meeting of capture ${running.captureId} finishes (live session ${session})`);
-  // Its capture still puts its audio away: the finish attaches it to the
-  // meeting (no recording of this page owns it: recording 0).
+  // Its capture still puts its audio away: its finish offers the polish of
+  // the meeting (no recording of this page owns it: recording 0).
   if (running.phase === 'stopping') rememberCapture(running.captureId, 'meeting', 0);
   const typing = currentSettings().typing;
   const context = speakerContext();
@@ -101,6 +137,5 @@ function takeOver(running: RunningRecording): void {
     noSpeechNotice: false,
     insertionProblem: null,
   });
-  app().setRecordingLiveSession(session);
-  for (const segment of running.live?.segments ?? []) app().handleLiveSegment(segment, true);
+  for (const segment of running.live?.segments ?? []) app().handleLiveSegment(segment, session);
 }

@@ -32,10 +32,11 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
 
   let dictationSaves = 0;
 
-  function keepUnsaved(save: number, text: string | null): void {
+  // `failures`: its failed tries so far
+  function keepUnsaved(save: number, text: string | null, failures = 0): void {
     set((state) => {
       const rest = state.unsavedDictations.filter((entry) => entry.save !== save);
-      return { unsavedDictations: text === null ? rest : [...rest, { save, text }] };
+      return { unsavedDictations: text === null ? rest : [...rest, { save, text, failures }] };
     });
   }
 
@@ -43,7 +44,7 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
   // a quit asks first); a failed one tells the user once and is tried again until it is stored
   // or given up. The outcome is the first try's.
   async function saveDictation(text: string, captureId: number | undefined, save: number, attempt: number): Promise<boolean> {
-    keepUnsaved(save, text);
+    keepUnsaved(save, text, attempt);
     try {
       await invoke('library_save_dictation', captureId === undefined ? { text } : { text, captureId });
       keepUnsaved(save, null);
@@ -52,8 +53,10 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
       if (attempt + 1 >= MAX_SAVE_ATTEMPTS) {
         void uiLog(`dictation: save given up after ${attempt + 1} attempts: ${errorText(error)}`);
         get().showToast(`ORVEL couldn't save your dictation: ${errorText(error)}`, { durationMs: 9_000 });
-        keepUnsaved(save, null);
+        // still not saved: it stays listed until the page goes
+        keepUnsaved(save, text, attempt + 1);
       } else {
+        keepUnsaved(save, text, attempt + 1);
         if (attempt === 0) {
           get().showToast("ORVEL couldn't save this dictation yet. Its text is kept and saving is tried again.", {
             durationMs: 6_000,

@@ -136,16 +136,27 @@ afterEach(() => {
 });
 
 // Records a meeting on live session `session` with the given live lines,
-// stops it with `pendingSecs` owed, and saves it as the main window does.
+// stops it with `pendingSecs` owed, and hands it to its save as the stop
+// does; true when its save started.
 async function recordAndStop(session: number, lines: TranscriptSegment[], pendingSecs: number, captureId = 1) {
-  store.getState().setRecordingLiveSession(session);
-  for (const line of lines) store.getState().handleLiveSegment(line, true);
-  store.getState().setRecordingLiveSession(null);
-  store.getState().beginLiveFinish({ session, pendingSecs, etaSecs: pendingSecs ? 4 : null }, captureId);
-  const started = store.getState().saveStoppedMeeting(store.getState().liveTranscriptions, 95);
+  for (const line of lines) store.getState().handleLiveSegment(line, session);
+  stop(captureId, session, store.getState().liveTranscriptions, pendingSecs);
+  const started = phaseOf(captureId) !== 'awaiting-lines' && phaseOf(captureId) !== 'done';
   await vi.advanceTimersByTimeAsync(0);
   return started;
 }
+
+function stop(captureId: number, session: number | null, lines: LiveLine[], pendingSecs: number, etaSecs: number | null = pendingSecs ? 4 : null) {
+  store.getState().finishStoppedMeeting({ captureId, session, lines, durationSec: 95, meetTitle: store.getState().liveMeetTitle, pendingSecs, etaSecs });
+}
+
+const entry = (captureId = 1) => store.getState().finishingMeetings[captureId];
+const phaseOf = (captureId = 1) => entry(captureId)?.state.phase;
+// the captures whose meetings the page still finishes
+const finishingCaptures = () =>
+  Object.values(store.getState().finishingMeetings)
+    .filter((meeting) => meeting.state.phase !== 'done')
+    .map((meeting) => meeting.captureId);
 
 describe('a whole meeting through the bridge', () => {
   it('records, saves at once, appends finishing lines, and replaces them with the polish', async () => {
@@ -158,22 +169,22 @@ describe('a whole meeting through the bridge', () => {
     expect(meetingId).toBe('meeting-1');
     expect(library.meeting('meeting-1')).toMatchObject({ title: 'Alice', durationSec: 95, language: 'en' });
     expect(library.meeting('meeting-1').speakerNames).toEqual([{ speaker: 2, name: 'Alice' }]);
-    expect(store.getState().liveFinishes[7]).toMatchObject({ save: 'saved', savedLines: 3, meetingId: 'meeting-1' });
+    expect(entry()).toMatchObject({ state: { phase: 'saved', meetingId: 'meeting-1' }, savedLines: 3 });
 
     // finishing lines are appended in one batch after 1.5 s
-    store.getState().handleLiveSegment(segment(7, 700, 'late one'), false);
-    store.getState().handleLiveSegment(segment(7, 800, 'late two'), false);
+    store.getState().handleLiveSegment(segment(7, 700, 'late one'), null);
+    store.getState().handleLiveSegment(segment(7, 800, 'late two'), null);
     store.getState().applyLiveFinish({ session: 7, pendingSecs: 3, etaSecs: 1, done: false, failed: false });
     await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
     expect(bridge.argsOf('library_append_meeting_segments')).toHaveLength(1);
     expect(library.texts('meeting-1')).toEqual(['first', 'second', 'from Alice', 'late one', 'late two']);
 
     // the finish ends: the entry goes away and the meeting stays
-    store.getState().handleLiveSegment(segment(7, 900, 'last'), false);
+    store.getState().handleLiveSegment(segment(7, 900, 'last'), null);
     store.getState().applyLiveFinish({ session: 7, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
     expect(library.texts('meeting-1').at(-1)).toBe('last');
-    expect(store.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
     expect(store.getState().meetings.map((meeting) => meeting.id)).toEqual(['meeting-1']);
 
     // the polish replaces the stored lines and the live lines it was made from
@@ -182,10 +193,10 @@ describe('a whole meeting through the bridge', () => {
       { text: 'Hello from Alice.', speaker: 'Alice', speakerId: 2, timestamp: '00:05', provisional: false },
     ];
     store.getState().offerMeetingPolish({ meetingId: 'meeting-1', run: async () => polished });
-    expect(store.getState().meetingPolish).toEqual({ meetingId: 'meeting-1', state: 'offered' });
-    store.getState().acceptMeetingPolish();
+    expect(store.getState().meetingPolishes['meeting-1']?.state).toBe('offered');
+    store.getState().acceptMeetingPolish('meeting-1');
     await vi.advanceTimersByTimeAsync(0);
-    expect(store.getState().meetingPolish).toEqual({ meetingId: 'meeting-1', state: 'done' });
+    expect(store.getState().meetingPolishes['meeting-1']?.state).toBe('done');
     expect(library.texts('meeting-1')).toEqual(['First, polished.', 'Hello from Alice.']);
     expect(library.meeting('meeting-1').segments[0]).toMatchObject({ startCs: 100, speaker: 0 });
     expect(store.getState().liveTranscriptions).toBe(polished);
@@ -201,16 +212,16 @@ describe('a whole meeting through the bridge', () => {
     const meetingId = store.getState().meetingIdForCapture(9);
 
     // finishing lines and the end of the finish arrive while the save is failing
-    store.getState().handleLiveSegment(segment(3, 200, 'finishing line'), false);
+    store.getState().handleLiveSegment(segment(3, 200, 'finishing line'), null);
     store.getState().applyLiveFinish({ session: 3, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
-    expect(store.getState().liveFinishes[3]).toMatchObject({ done: true, save: 'saved', meetingId: null });
+    expect(entry(9)).toMatchObject({ state: { phase: 'retrying' }, report: { done: true } });
 
     await vi.advanceTimersByTimeAsync(60_000);
     await expect(meetingId).resolves.toBe('meeting-1');
     expect(library.texts('meeting-1')).toEqual(['kept line', 'finishing line']);
     expect(bridge.count('library_save_meeting')).toBe(3);
-    expect(store.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
     toasts.stop();
     expect(toasts.said.at(-1)).toBe('Meeting saved');
   });
@@ -218,22 +229,22 @@ describe('a whole meeting through the bridge', () => {
   it('never drops a batch of finishing lines whose append failed', async () => {
     await recordAndStop(4, [segment(4, 100, 'live')], 20);
     library.failures.set('library_append_meeting_segments', 3);
-    store.getState().handleLiveSegment(segment(4, 200, 'batch one'), false);
+    store.getState().handleLiveSegment(segment(4, 200, 'batch one'), null);
     await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS); // fails, waits for the next batch
-    store.getState().handleLiveSegment(segment(4, 300, 'batch two'), false);
+    store.getState().handleLiveSegment(segment(4, 300, 'batch two'), null);
     await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS); // fails again
     store.getState().applyLiveFinish({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0); // the end fails too: the entry stays
-    expect(store.getState().liveFinishes[4]).toBeDefined();
+    expect(phaseOf()).toBe('saved');
     await vi.advanceTimersByTimeAsync(60_000);
     expect(library.texts('meeting-1')).toEqual(['live', 'batch one', 'batch two']);
-    expect(store.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
   });
 
   it('keeps a meeting saved empty whose lines could not be appended yet', async () => {
     await recordAndStop(5, [], 30);
     library.failures.set('library_append_meeting_segments', 1);
-    store.getState().handleLiveSegment(segment(5, 100, 'only line'), false);
+    store.getState().handleLiveSegment(segment(5, 100, 'only line'), null);
     store.getState().applyLiveFinish({ session: 5, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
     expect(library.meetings.has('meeting-1')).toBe(true);
@@ -247,11 +258,11 @@ describe('retries that end', () => {
   it('stops appending to a meeting deleted while its last lines were finishing and drops its entry', async () => {
     await recordAndStop(6, [segment(6, 100, 'live')], 20);
     library.meetings.delete('meeting-1');
-    store.getState().handleLiveSegment(segment(6, 200, 'late'), false);
+    store.getState().handleLiveSegment(segment(6, 200, 'late'), null);
     store.getState().applyLiveFinish({ session: 6, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
     expect(bridge.count('library_append_meeting_segments')).toBe(1);
-    expect(store.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
     expect(bridge.logLines()).toContain('meeting: meeting-1 is gone from the library; its 1 finishing line(s) are dropped');
   });
 
@@ -262,7 +273,7 @@ describe('retries that end', () => {
     if (command === 'library_save_meeting') library.failures.set(command, 1_000);
     await recordAndStop(8, [segment(8, 100, 'live')], 20);
     library.failures.set(command, 1_000);
-    store.getState().handleLiveSegment(segment(8, 200, 'late'), false);
+    store.getState().handleLiveSegment(segment(8, 200, 'late'), null);
     store.getState().applyLiveFinish({ session: 8, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     const toasts: string[] = [];
     store.subscribe((state, before) => {
@@ -278,11 +289,19 @@ describe('retries that end', () => {
 });
 
 describe('stopping a meeting', () => {
-  it('saves nothing for a meeting with no lines and nothing owed', async () => {
+  it('saves nothing for a meeting with no lines and nothing owed, and says so once its session has finished', async () => {
     expect(await recordAndStop(2, [], 0, 4)).toBe(false);
+    const meetingId = store.getState().meetingIdForCapture(4);
+    store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await expect(meetingId).resolves.toBeNull();
+    expect(bridge.count('library_save_meeting')).toBe(0);
+    expect(phaseOf(4)).toBe('done');
+  });
+
+  it('saves nothing for a meeting stopped without a live session', async () => {
+    stop(4, null, [], 0);
     await expect(store.getState().meetingIdForCapture(4)).resolves.toBeNull();
     expect(bridge.count('library_save_meeting')).toBe(0);
-    expect(store.getState().liveFinishes[2]).toMatchObject({ save: 'skipped' });
   });
 
   it('saves a meeting without lines while audio is owed, and deletes it when none arrive', async () => {
@@ -291,24 +310,24 @@ describe('stopping a meeting', () => {
     store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
     expect(library.meetings.size).toBe(0);
-    expect(store.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
   });
 
   it('retitles a meeting saved empty once its words arrive', async () => {
     await recordAndStop(2, [], 8);
-    store.getState().handleLiveSegment(segment(2, 100, 'Budget review for the spring'), false);
+    store.getState().handleLiveSegment(segment(2, 100, 'Budget review for the spring'), null);
     store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
     expect(library.meeting('meeting-1').title).toBe('Discussion: Budget review for the...');
     expect(bridge.logLines()).toContain('meeting: titled from transcript once its words arrived');
   });
 
-  it('keeps the entry of a failed finish and never deletes its meeting', async () => {
+  it('never deletes the meeting of a failed finish', async () => {
     await recordAndStop(2, [], 8);
     store.getState().applyLiveFinish({ session: 2, pendingSecs: 6.5, etaSecs: null, done: true, failed: true });
     await vi.advanceTimersByTimeAsync(0);
     expect(library.meetings.size).toBe(1);
-    expect(store.getState().liveFinishes[2]).toMatchObject({ failed: true, pendingSecs: 6.5 });
+    expect(entry()).toMatchObject({ state: { phase: 'done', meetingId: 'meeting-1' }, report: { failed: true, pendingSecs: 6.5 } });
   });
 
   it('applies a finish that arrived before the stop made its entry', async () => {
@@ -316,26 +335,25 @@ describe('stopping a meeting', () => {
     expect(await recordAndStop(6, [segment(6, 100, 'hello')], 4)).toBe(true);
     await vi.advanceTimersByTimeAsync(0);
     expect(library.texts('meeting-1')).toEqual(['hello']);
-    expect(store.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
   });
 
   it('remembers early finishes of at most 16 sessions', async () => {
     for (let session = 100; session <= 116; session += 1) {
       store.getState().applyLiveFinish({ session, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     }
-    store.getState().beginLiveFinish({ session: 100, pendingSecs: 5, etaSecs: null }, null);
-    store.getState().beginLiveFinish({ session: 101, pendingSecs: 5, etaSecs: null }, null);
-    expect(store.getState().liveFinishes[100]?.done).toBe(false);
-    expect(store.getState().liveFinishes[101]?.done).toBe(true);
+    stop(1, 100, [], 5, null);
+    stop(2, 101, [], 5, null);
+    expect(entry(1)?.report.done).toBe(false);
+    expect(entry(2)?.report.done).toBe(true);
   });
 
   it('buffers lines that arrive while the first save is under way and appends them in one batch', async () => {
     let openGate!: () => void;
     library.saveGate = new Promise((resolve) => (openGate = resolve));
-    store.getState().beginLiveFinish({ session: 8, pendingSecs: 3, etaSecs: 1 }, 2);
-    store.getState().saveStoppedMeeting([], 10);
-    store.getState().handleLiveSegment(segment(8, 100, 'a'), false);
-    store.getState().handleLiveSegment(segment(8, 200, 'b'), false);
+    stop(2, 8, [], 3, 1);
+    store.getState().handleLiveSegment(segment(8, 100, 'a'), null);
+    store.getState().handleLiveSegment(segment(8, 200, 'b'), null);
     await vi.advanceTimersByTimeAsync(5000);
     expect(bridge.count('library_append_meeting_segments')).toBe(0);
     openGate();
@@ -349,12 +367,12 @@ describe('stopping a meeting', () => {
   });
 
   it('leaves a line no meeting of the page waits for to the back end, which holds it', async () => {
-    store.getState().handleLiveSegment(segment(42, 100, 'stray'), false);
+    store.getState().handleLiveSegment(segment(42, 100, 'stray'), null);
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.count('library_save_meeting')).toBe(0);
-    expect(store.getState().liveFinishes).toEqual({});
+    expect(finishingCaptures()).toEqual([]);
     expect(bridge.logLines()).toContain('live line for session 42: no meeting of this page waits for it; left to the back end');
-    store.getState().handleLiveSegment({ ...segment(0, 0, 'no session'), liveSession: undefined }, false);
+    store.getState().handleLiveSegment({ ...segment(0, 0, 'no session'), liveSession: undefined }, null);
     expect(store.getState().liveTranscriptions).toEqual([]);
   });
 
@@ -383,9 +401,9 @@ describe('polish', () => {
   it('only shows a toast while the meeting still finishes; the offer stays', async () => {
     await recordAndStop(5, [segment(5, 100, 'x')], 10);
     store.getState().offerMeetingPolish(job('meeting-1', []));
-    store.getState().acceptMeetingPolish();
+    store.getState().acceptMeetingPolish('meeting-1');
     expect(store.getState().toast?.text).toBe('Polish is available once the transcript has finished.');
-    expect(store.getState().meetingPolish?.state).toBe('offered');
+    expect(store.getState().meetingPolishes['meeting-1']?.state).toBe('offered');
   });
 
   it.each([
@@ -395,8 +413,22 @@ describe('polish', () => {
   ])('%s ends as %s and leaves the transcript', async (_, result, state) => {
     await recordAndStop(5, [segment(5, 100, 'x')], 0);
     await store.getState().startMeetingPolish(job('meeting-1', result as LiveLine[]));
-    expect(store.getState().meetingPolish).toEqual({ meetingId: 'meeting-1', state });
+    expect(store.getState().meetingPolishes['meeting-1']?.state).toBe(state);
     expect(library.texts('meeting-1')).toEqual(['x']);
+  });
+
+  it('remembers a bounded number of ended polishes, without their jobs, and never drops one offered', async () => {
+    const polished = [{ text: 'y', speaker: 'You', speakerId: 0, timestamp: '00:00', provisional: false }];
+    await recordAndStop(1, [segment(1, 100, 'x')], 0, 1);
+    store.getState().offerMeetingPolish(job('meeting-1', []));
+    for (let index = 2; index <= 40; index += 1) {
+      await recordAndStop(index, [segment(index, 100, 'x')], 0, index);
+      await store.getState().startMeetingPolish(job(`meeting-${index}`, polished));
+    }
+    const polishes = store.getState().meetingPolishes;
+    expect(Object.keys(polishes).length).toBeLessThanOrEqual(17);
+    expect(polishes['meeting-1']?.state).toBe('offered');
+    expect(polishes['meeting-40']).toEqual({ state: 'done' });
   });
 
   it('ignores the answer of a polish that was cancelled meanwhile', async () => {
@@ -406,10 +438,10 @@ describe('polish', () => {
       meetingId: 'meeting-1',
       run: () => new Promise((resolve) => (finish = resolve)),
     });
-    await store.getState().cancelMeetingPolish();
+    await store.getState().cancelMeetingPolish('meeting-1');
     finish([{ text: 'late', speaker: 'You', speakerId: 0, timestamp: '00:00', provisional: false }]);
     await running;
-    expect(store.getState().meetingPolish?.state).toBe('cancelled');
+    expect(store.getState().meetingPolishes['meeting-1']?.state).toBe('cancelled');
     expect(library.texts('meeting-1')).toEqual(['x']);
     expect(bridge.count('engine_cancel_meeting_polish')).toBe(1);
   });
@@ -419,8 +451,8 @@ describe('work not stored yet', () => {
   it('lists finishing lines whose append failed until they are stored, also after their session finished', async () => {
     await recordAndStop(4, [segment(4, 100, 'Weekly numbers first')], 20);
     library.failures.set('library_append_meeting_segments', 2);
-    store.getState().handleLiveSegment(segment(4, 200, 'late one'), false);
-    store.getState().handleLiveSegment(segment(4, 300, 'late two'), false);
+    store.getState().handleLiveSegment(segment(4, 200, 'late one'), null);
+    store.getState().handleLiveSegment(segment(4, 300, 'late two'), null);
     await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
     store.getState().applyLiveFinish({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
@@ -469,7 +501,7 @@ describe('work not stored yet', () => {
     if (stage === 'append') {
       await recordAndStop(4, [segment(4, 100, 'Weekly numbers first')], 20);
       library.failures.set('library_append_meeting_segments', failures);
-      store.getState().handleLiveSegment(segment(4, 200, 'late one'), false);
+      store.getState().handleLiveSegment(segment(4, 200, 'late one'), null);
       if (failures) {
         // the batch fails; the session's finish tries its lines again
         await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
@@ -501,17 +533,39 @@ describe('work not stored yet', () => {
     expect(pendingKinds()).toEqual([]);
   });
 
-  it('forgets a save that was given up', async () => {
-    library.failures.set('library_save_meeting', 1_000);
-    await recordAndStop(3, [segment(3, 100, 'never stored')], 0);
+  // Tries that ran out leave the work unsaved: it stays listed (so the quit
+  // question never says all is saved over it) until the back end completes
+  // the recording.
+  it.each([
+    { name: "a meeting's save", command: 'library_save_meeting', kind: 'meeting-save', label: '2 lines of “Discussion: never stored...”' },
+    { name: "a meeting's finishing lines", command: 'library_append_meeting_segments', kind: 'meeting-lines', label: '1 line of “Discussion: never stored...”' },
+  ])('keeps $name listed once its tries ran out, until the back end settles it', async ({ command, kind, label }) => {
+    if (command === 'library_save_meeting') library.failures.set(command, 1_000);
+    await recordAndStop(3, [segment(3, 100, 'never stored')], 20);
+    library.failures.set(command, 1_000);
+    store.getState().handleLiveSegment(segment(3, 200, 'late'), null);
+    store.getState().applyLiveFinish({ session: 3, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
+    expect(phaseOf()).toBe('not-saved');
+    expect(pendingWorkOf(store.getState())).toEqual([{ kind, label }]);
+    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: 'meeting-7', audioPath: null, untranscribedSec: 0, deleted: false });
     expect(pendingWorkOf(store.getState())).toEqual([]);
+  });
+
+  it('keeps a dictation listed once its tries ran out', async () => {
+    bridge.on('library_save_dictation', () => {
+      throw { code: 'storage_error', message: 'database is locked' };
+    });
+    void store.getState().addDictation('Call the bank', 4);
+    await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
+    expect(pendingWorkOf(store.getState())).toEqual([{ kind: 'dictation-save', label: 'a dictation: “Call the bank”' }]);
   });
 });
 
-// A meeting whose live finish failed, gave up seconds, or was cut off by
-// "Quit anyway" has its row say how much of its end was never transcribed,
-// whatever the order of the finish's end and the save's answer.
+// A meeting whose live finish failed or gave up seconds is marked cut short
+// by the back end, which alone writes a recording's outcome after its stop:
+// whatever the order of the finish's end and the save's answer, the page
+// saves the lines once and never marks the row or links its audio.
 describe('a meeting cut short', () => {
   const failed = (session: number, pendingSecs: number) =>
     store.getState().applyLiveFinish({ session, pendingSecs, etaSecs: null, done: true, failed: true });
@@ -552,7 +606,7 @@ describe('a meeting cut short', () => {
       name: 'a saved-empty meeting gets its finishing lines, then the finish gives up seconds',
       run: async () => {
         await recordAndStop(2, [], 8);
-        store.getState().handleLiveSegment(segment(2, 100, 'late words'), false);
+        store.getState().handleLiveSegment(segment(2, 100, 'late words'), null);
         failed(2, 3);
       },
       marked: 3,
@@ -577,13 +631,11 @@ describe('a meeting cut short', () => {
   ])('$name', async ({ run, marked }) => {
     await run();
     await vi.advanceTimersByTimeAsync(60_000);
-    if (marked === null) {
-      expect(bridge.count('library_mark_meeting_untranscribed')).toBe(0);
-      expect(library.meeting('meeting-1').untranscribedSec).toBe(0);
-    } else {
-      expect(bridge.argsOf('library_mark_meeting_untranscribed')).toEqual([{ id: 'meeting-1', seconds: marked }]);
-      expect(library.meeting('meeting-1').untranscribedSec).toBe(marked);
-    }
+    expect(bridge.count('library_mark_meeting_untranscribed')).toBe(0);
+    expect(bridge.count('library_set_meeting_audio_path')).toBe(0);
+    expect(library.meetings.size).toBe(1);
+    expect(entry()).toMatchObject({ state: { phase: 'done', meetingId: 'meeting-1' }, report: { failed: marked !== null } });
+    if (marked !== null) expect(entry()?.report.pendingSecs).toBe(marked);
   });
 
   it('marks nothing when the meeting could not be saved at all', async () => {
@@ -593,18 +645,40 @@ describe('a meeting cut short', () => {
     await vi.advanceTimersByTimeAsync(600_000);
     expect(bridge.count('library_mark_meeting_untranscribed')).toBe(0);
   });
+});
+
+// The back end's word that a recording is complete ends the page's part in
+// its meeting, whatever the page still had on its way; a deleted row is
+// answered as no meeting.
+describe('a recording the back end settled', () => {
+  const settled = (deleted = false) =>
+    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: deleted ? null : 'meeting-1', audioPath: '/Recordings/a.wav', untranscribedSec: 4, deleted });
 
   it.each([
-    { name: 'its save answered', saved: true, marks: [{ id: 'meeting-1', seconds: 30 }] },
-    { name: 'its save still under way', saved: false, marks: [] },
-  ])('"Quit anyway" while a meeting finishes marks what the question said it loses ($name)', async ({ saved, marks }) => {
-    if (!saved) library.saveGate = new Promise(() => {});
-    await recordAndStop(2, [segment(2, 100, 'hello')], 30);
-    await recordAndStop(3, [], 0, 2);
-    const now = Date.now();
-    await store.getState().markFinishesCutShort([2, 3, 99], now);
-    // what is left of the pace the finish reported: nothing of it passed yet
-    expect(bridge.argsOf('library_mark_meeting_untranscribed')).toEqual(marks);
+    { name: 'while its save waits for the locked library', order: ['fail save', 'settled', 'retry'], saves: 1 },
+    { name: 'while its last lines wait for their batch', order: ['saved', 'line', 'settled', 'batch'], saves: 1 },
+    { name: 'after the page was done with it', order: ['saved', 'done', 'settled'], saves: 1 },
+  ])('$name', async ({ order, saves }) => {
+    for (const step of order) {
+      if (step === 'fail save') library.failures.set('library_save_meeting', 1);
+      if (step === 'fail save' || step === 'saved') await recordAndStop(3, [segment(3, 100, 'hello')], 20);
+      else if (step === 'settled') settled();
+      else if (step === 'line') store.getState().handleLiveSegment(segment(3, 200, 'late'), null);
+      else if (step === 'done') store.getState().applyLiveFinish({ session: 3, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+      await vi.advanceTimersByTimeAsync(step === 'retry' || step === 'batch' ? 60_000 : 0);
+    }
+    expect(phaseOf()).toBe('done');
+    expect(bridge.count('library_save_meeting')).toBe(saves);
+    expect(bridge.count('library_append_meeting_segments')).toBe(0);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+    expect(bridge.count('library_list_meetings')).toBeGreaterThan(0);
+  });
+
+  it('answers a capture whose row the user deleted as no meeting', async () => {
+    await recordAndStop(3, [], 0);
+    const meetingId = store.getState().meetingIdForCapture(1);
+    settled(true);
+    await expect(meetingId).resolves.toBeNull();
   });
 });
 

@@ -1,10 +1,13 @@
 import { errorText, invoke, uiLog, type PendingWork } from '../bridge';
-import { DEFAULT_MEETING_TITLE } from '../rules/meetingTitle';
 import type { AppState } from './appTypes';
 import { useAppStore } from './app';
+import { awaitsSave, type FinishingMeeting } from './finishingMeeting';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 
 const EXCERPT_CHARS = 40;
+// Changes to work already told come together: told once, this long after
+// the first.
+export const PENDING_REPORT_DELAY_MS = 250;
 
 function lines(count: number): string {
   return count === 1 ? '1 line' : `${count} lines`;
@@ -15,40 +18,70 @@ function excerpt(text: string): string {
   return chars.length > EXCERPT_CHARS ? `${chars.slice(0, EXCERPT_CHARS).join('').trimEnd()}…` : chars.join('');
 }
 
-// What the window holds that is not stored yet, in the user's words: the
-// meetings whose save is under way or waits for a retry, the finishing lines
-// of saved meetings not appended yet, and the dictations whose save is under
-// way or waits. Work is pending from the moment it exists until the library
-// answers.
-export function pendingWorkOf(state: AppState): PendingWork[] {
-  const work: PendingWork[] = [];
-  for (const meeting of Object.values(state.unsavedMeetings)) {
-    work.push({
-      kind: 'meeting-save',
-      label: meeting.lines > 0 ? `${lines(meeting.lines)} of “${meeting.title}”` : `the meeting “${meeting.title}”`,
-    });
-  }
-  for (const entry of Object.values(state.liveFinishes)) {
-    const count = entry.waiting.length + entry.unsent.length + (entry.sending ?? 0);
-    if (count === 0 || entry.gone) continue;
-    const saved = entry.meetingId ? state.meetings.find((meeting) => meeting.id === entry.meetingId) : undefined;
-    const title = saved?.title ?? entry.meetTitle ?? DEFAULT_MEETING_TITLE;
-    work.push({ kind: 'meeting-lines', label: `${lines(count)} of “${title}”` });
-  }
-  for (const dictation of state.unsavedDictations) {
-    work.push({ kind: 'dictation-save', label: `a dictation: “${excerpt(dictation.text)}”` });
-  }
-  return work;
+// One piece of work not stored yet, with its own key, and whether a save of
+// it failed and is tried again (or its tries ran out).
+export interface PendingRow extends PendingWork {
+  key: string;
+  failed: boolean;
 }
 
-// Tells the back end whenever the list changes, so a quit asks first while
-// anything would be lost; a list the back end could not take is told again
-// until it takes it (or the tries run out). Returns its removal.
+// A stopped meeting's work not stored yet, as one row with its title.
+function meetingRow(entry: FinishingMeeting, state: AppState): PendingRow | null {
+  const { phase } = entry.state;
+  if (phase === 'done' || phase === 'awaiting-lines') return null;
+  const key = `meeting:${entry.captureId}`;
+  const failed = phase === 'retrying' || phase === 'not-saved' || (phase === 'saved' && entry.state.failures > 0);
+  if (awaitsSave(entry)) {
+    const count = entry.lines.length + entry.unstored.length;
+    const label = count > 0 ? `${lines(count)} of “${entry.title}”` : `the meeting “${entry.title}”`;
+    return { key, failed, kind: 'meeting-save', label };
+  }
+  if (!entry.unstored.length) return null;
+  const meetingId = 'meetingId' in entry.state ? entry.state.meetingId : null;
+  const title = state.meetings.find((meeting) => meeting.id === meetingId)?.title ?? entry.title;
+  return { key, failed, kind: 'meeting-lines', label: `${lines(entry.unstored.length)} of “${title}”` };
+}
+
+// What the window holds that is not stored yet, in the user's words: each
+// stopped meeting whose save or finishing lines have not been stored (once,
+// with its title), and each dictation whose save has not. Work is pending
+// from the moment it exists until the library answers, and stays listed
+// when its tries run out.
+export function pendingRowsOf(state: AppState): PendingRow[] {
+  const rows: PendingRow[] = [];
+  for (const entry of Object.values(state.finishingMeetings)) {
+    const row = meetingRow(entry, state);
+    if (row) rows.push(row);
+  }
+  for (const dictation of state.unsavedDictations) {
+    rows.push({
+      key: `dictation:${dictation.save}`,
+      failed: (dictation.failures ?? 0) > 0,
+      kind: 'dictation-save',
+      label: `a dictation: “${excerpt(dictation.text)}”`,
+    });
+  }
+  return rows;
+}
+
+// The list as the back end takes it.
+export function pendingWorkOf(state: AppState): PendingWork[] {
+  return pendingRowsOf(state).map(({ kind, label }) => ({ kind, label }));
+}
+
+// Tells the back end when the list changes, so a quit asks first while
+// anything is not stored yet: new work at once, from the moment it exists;
+// other changes (counts, work stored) once per burst. A list the back end
+// could not take is told again until it takes it (or the tries run out).
+// Returns its removal.
 export function startPendingWorkReport(): () => void {
   // the list the back end took, and the one on its way with its failed tries
   let told = '[]';
   let sending: { text: string; attempt: number } | null = null;
   let retry: ReturnType<typeof setTimeout> | undefined;
+  let soon: ReturnType<typeof setTimeout> | undefined;
+  // the work the last list told named
+  let toldKeys = new Set<string>();
 
   const send = (items: PendingWork[], text: string, attempt: number) => {
     sending = { text, attempt };
@@ -63,23 +96,34 @@ export function startPendingWorkReport(): () => void {
         if (sending?.text !== text) return;
         sending = null;
         if (attempt + 1 >= MAX_SAVE_ATTEMPTS) return;
-        retry = setTimeout(() => tell(useAppStore.getState(), attempt + 1), retryDelay(attempt));
+        retry = setTimeout(() => tell(attempt + 1), retryDelay(attempt));
       },
     );
   };
 
-  const tell = (state: AppState, attempt = 0) => {
-    const items = pendingWorkOf(state);
+  const tell = (attempt = 0) => {
+    clearTimeout(soon);
+    soon = undefined;
+    const rows = pendingRowsOf(useAppStore.getState());
+    const items = rows.map(({ kind, label }) => ({ kind, label }));
     const text = JSON.stringify(items);
+    toldKeys = new Set(rows.map((row) => row.key));
     // the latest list on its way, or else the one taken
     if (text === (sending ? sending.text : told)) return;
     clearTimeout(retry);
     send(items, text, attempt);
   };
-  tell(useAppStore.getState());
-  const off = useAppStore.subscribe((state) => tell(state));
+
+  tell();
+  const off = useAppStore.subscribe((state, before) => {
+    // only what the list is made of
+    if (state.finishingMeetings === before.finishingMeetings && state.unsavedDictations === before.unsavedDictations && state.meetings === before.meetings) return;
+    if (pendingRowsOf(state).some((row) => !toldKeys.has(row.key))) tell();
+    else soon ??= setTimeout(() => tell(), PENDING_REPORT_DELAY_MS);
+  });
   return () => {
     off();
     clearTimeout(retry);
+    clearTimeout(soon);
   };
 }

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../../stores/app';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { finishingMeeting } from '../../test/finishingMeetings';
 import { AccountScreen } from './AccountScreen';
 import { useFeedbackDrafts } from '../../stores/feedbackDrafts';
 import { FeedbackDialog } from './FeedbackDialog';
@@ -215,24 +216,13 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
       useAppStore.setState({
         meetings: [],
         unsavedDictations: [],
-        meetingPolish: null,
-        liveFinishes: {
-          4: {
-            session: 4,
-            meetingId: 'meeting-9',
-            pendingSecs: 8,
-            etaSecs: 6,
-            reportedAt: Date.now(),
-            done: false,
-            failed: false,
-            save: 'saved',
-            savedLines: 3,
-            appended: 0,
-            durationSec: 60,
-            waiting: [],
-            unsent: [],
-          },
-        },
+        meetingPolishes: {},
+        finishingMeetings: finishingMeeting(
+          7,
+          { phase: 'saved', meetingId: 'meeting-9', failures: 0, error: null },
+          { pendingSecs: 8, etaSecs: 6, reportedAt: Date.now() },
+          { session: 4 },
+        ),
       });
       render(
         <>
@@ -259,33 +249,22 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     useAppStore.setState({
       meetings: [],
       unsavedDictations: [{ save: 1, text: 'Call the bank' }],
-      liveFinishes: {
-        4: {
-          session: 4,
-          meetingId: 'meeting-9',
-          pendingSecs: 0,
-          etaSecs: 0,
-          done: true,
-          failed: false,
-          save: 'saved',
-          savedLines: 3,
-          appended: 0,
-          durationSec: 60,
-          meetTitle: 'Weekly sync',
-          waiting: [],
-          unsent: [line, line],
-        },
-      },
+      finishingMeetings: finishingMeeting(
+        7,
+        { phase: 'saved', meetingId: 'meeting-9', failures: 0, error: null },
+        { done: true, etaSecs: 0 },
+        { session: 4, title: 'Weekly sync', unstored: [line, line] },
+      ),
     });
     render(<QuitFinishingDialog />);
     act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: 0, sessions: [], action: 'quit', pending: [] }));
     expect(screen.getByRole('alertdialog')).toHaveTextContent("Some of your work isn't saved yet");
     expect(screen.queryByText('Nothing is left to transcribe.')).toBeNull();
-    expect(screen.getByText('Saving it is tried again. If you quit now, it is lost.')).toBeInTheDocument();
+    expect(screen.getByText('If you quit now, ORVEL saves what it heard the next time it starts.')).toBeInTheDocument();
     expect(
       Array.from(screen.getByRole('list', { name: 'Not saved yet' }).querySelectorAll('li')).map((item) => item.textContent),
     ).toEqual(['2 lines of “Weekly sync”', 'a dictation: “Call the bank”']);
-    act(() => useAppStore.setState({ unsavedDictations: [], liveFinishes: {} }));
+    act(() => useAppStore.setState({ unsavedDictations: [], finishingMeetings: {} }));
     expect(screen.getByText('Nothing is left to transcribe.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Quit' }));
     await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
@@ -295,7 +274,7 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     { action: 'quit' as const, confirm: 'Quit' },
     { action: 'update' as const, confirm: 'Update and restart' },
   ])('asked for a dictation whose save waits, says the work is saved once it is ($action)', ({ action, confirm }) => {
-    useAppStore.setState({ meetings: [], liveFinishes: {}, unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
+    useAppStore.setState({ meetings: [], finishingMeetings: {}, unsavedDictations: [{ save: 1, text: 'Call the bank' }] });
     render(<QuitFinishingDialog />);
     const pending = [{ kind: 'dictation-save' as const, label: 'a dictation: “Call the bank”' }];
     act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action, pending }));
@@ -309,12 +288,12 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     expect(screen.getByRole('button', { name: confirm })).toBeInTheDocument();
   });
 
-  // The meeting's row keeps what the question said would be lost, before
-  // the app ends.
+  // What a meeting cut off by the quit misses is the back end's to mark: the
+  // page only ends the app.
   it.each([
     { action: 'quit' as const, confirm: 'Quit anyway', ends: 'app_quit' },
     { action: 'update' as const, confirm: 'Update anyway', ends: null },
-  ])('"$confirm" while a saved meeting finishes marks its last seconds untranscribed', async ({ action, confirm, ends }) => {
+  ])('"$confirm" while a saved meeting finishes leaves its cut-short mark to the back end', async ({ action, confirm, ends }) => {
     const order: string[] = [];
     bridge
       .on('app_quit', () => {
@@ -328,30 +307,20 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     useAppStore.setState({
       meetings: [],
       unsavedDictations: [],
-      liveFinishes: {
-        4: {
-          session: 4,
-          meetingId: 'meeting-9',
-          pendingSecs: 30,
-          etaSecs: null,
-          done: false,
-          failed: false,
-          save: 'saved',
-          savedLines: 3,
-          appended: 0,
-          durationSec: 60,
-          waiting: [],
-          unsent: [],
-        },
-      },
+      finishingMeetings: finishingMeeting(
+        7,
+        { phase: 'saved', meetingId: 'meeting-9', failures: 0, error: null },
+        { pendingSecs: 30 },
+        { session: 4 },
+      ),
     });
     render(<QuitFinishingDialog />);
     act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: null, sessions: [4], action, pending: [] }));
     expect(screen.getByRole('alertdialog')).toHaveTextContent("the last 30 s of it won't be transcribed");
     fireEvent.click(screen.getByRole('button', { name: confirm }));
-    await waitFor(() => expect(order[0]).toBe('mark meeting-9 30'));
-    if (ends) await waitFor(() => expect(order).toEqual(['mark meeting-9 30', ends]));
+    if (ends) await waitFor(() => expect(order).toEqual([ends]));
     else await waitFor(() => expect(useAppStore.getState().updateAnyway).toBe(1));
+    expect(order).not.toContain('mark meeting-9 30');
   });
 
   it('while a meeting records says the recording stops, for a quit and for an update', async () => {

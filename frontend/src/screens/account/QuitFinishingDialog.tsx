@@ -6,7 +6,7 @@ import dialogStyles from '../../kit/Dialog.module.css';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import { finishesLeft, useCountdownNow } from '../../stores/finishLeft';
-import { pendingWorkOf } from '../../stores/pendingWork';
+import { pendingRowsOf, type PendingRow } from '../../stores/pendingWork';
 import styles from './Account.module.css';
 
 // Why the question is asked, in the order the dialog tells it.
@@ -16,6 +16,8 @@ interface QuitWords {
   verb: string;
   eta: number;
   pendingSecs: number;
+  // a save of the work failed and is tried again
+  retried: boolean;
 }
 
 const TITLES: Record<QuitCase, string> = {
@@ -30,7 +32,8 @@ const LEADS: Record<QuitCase, (words: QuitWords) => string> = {
   finishing: ({ verb, eta, pendingSecs }) =>
     `${eta > 0 ? `About ${durationWords(eta)} left. ` : ''}If you ${verb} now, the last ${durationWords(pendingSecs)} of it won't be transcribed.`,
   recording: ({ verb }) => `If you ${verb} now, the recording stops here.`,
-  unsaved: ({ verb }) => `Saving it is tried again. If you ${verb} now, it is lost.`,
+  unsaved: ({ verb, retried }) =>
+    `${retried ? 'Saving it is tried again. ' : ''}If you ${verb} now, ORVEL saves what it heard the next time it starts.`,
   savedSince: () => 'Nothing is left to save.',
   finished: () => 'Nothing is left to transcribe.',
 };
@@ -41,7 +44,7 @@ const CONFIRM_LABELS: Record<'losing' | 'safe', Record<QuitRequest['action'], st
   safe: { quit: 'Quit', update: 'Update and restart' },
 };
 
-function quitCase(request: QuitRequest, unsaved: readonly string[]): QuitCase {
+function quitCase(request: QuitRequest, unsaved: readonly PendingRow[]): QuitCase {
   if (request.sessions.length > 0) return 'finishing';
   if (request.recording === true) return 'recording';
   if (unsaved.length > 0) return 'unsaved';
@@ -57,26 +60,34 @@ function quitCase(request: QuitRequest, unsaved: readonly string[]): QuitCase {
 export function QuitFinishingDialog() {
   const request = useAppStore((state) => state.quitRequest);
   // the list as text, so the dialog renders again only when it changes
-  const unsavedText = useAppStore((state) => JSON.stringify(pendingWorkOf(state).map((work) => work.label)));
-  const finishes = useAppStore((state) => state.liveFinishes);
+  const unsavedText = useAppStore((state) => JSON.stringify(pendingRowsOf(state)));
+  const finishes = useAppStore((state) => state.finishingMeetings);
   const titleId = useId();
   // what the finishing meetings owe, as their details say it, counted down
-  const entries = (request?.sessions ?? []).flatMap((session) => finishes[session] ?? []);
-  const now = useCountdownNow(entries.length > 0);
+  const sessions = request?.sessions ?? [];
+  const reports = Object.values(finishes)
+    .filter((entry) => entry.session !== null && sessions.includes(entry.session) && entry.state.phase !== 'done')
+    .map((entry) => entry.report);
+  const now = useCountdownNow(reports.length > 0);
   if (!request) return null;
-  const unsaved = JSON.parse(unsavedText) as string[];
+  const unsaved = JSON.parse(unsavedText) as PendingRow[];
   const update = request.action === 'update';
   const shown = quitCase(request, unsaved);
   const losing = shown === 'finishing' || shown === 'recording' || shown === 'unsaved';
-  const left = entries.length > 0 ? finishesLeft(entries, now) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
-  const words: QuitWords = { verb: update ? 'update' : 'quit', eta: left.etaSecs, pendingSecs: left.pendingSecs };
+  const left = reports.length > 0 ? finishesLeft(reports, now) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
+  const words: QuitWords = {
+    verb: update ? 'update' : 'quit',
+    eta: left.etaSecs,
+    pendingSecs: left.pendingSecs,
+    retried: unsaved.some((row) => row.failed),
+  };
   const cancel = () => useAppStore.getState().setQuitRequest(null);
-  const confirm = async () => {
-    if (update) useAppStore.getState().setQuitRequest(null);
-    // the saved meetings that will not finish keep what they miss
-    await useAppStore.getState().markFinishesCutShort(request.sessions, Date.now());
-    if (update) useAppStore.getState().approveUpdateAnyway();
-    else void invoke('app_quit').catch(() => {});
+  // what a meeting cut off now misses is the back end's to mark
+  const confirm = () => {
+    if (update) {
+      useAppStore.getState().setQuitRequest(null);
+      useAppStore.getState().approveUpdateAnyway();
+    } else void invoke('app_quit').catch(() => {});
   };
   return (
     <ModalDialog layer="quit" role="alertdialog" onEscape={cancel} labelledBy={titleId} className={styles.padded}>
@@ -88,14 +99,14 @@ export function QuitFinishingDialog() {
           <>
             <p className={styles.lead}>Not saved yet:</p>
             <ul aria-label="Not saved yet">
-              {unsaved.map((label) => (
-                <li key={label}>{label}</li>
+              {unsaved.map((row) => (
+                <li key={row.key}>{row.label}</li>
               ))}
             </ul>
           </>
         )}
         <footer className={dialogStyles.footer}>
-          <Button variant="secondary" onClick={() => void confirm()}>
+          <Button variant="secondary" onClick={confirm}>
             {CONFIRM_LABELS[losing ? 'losing' : 'safe'][request.action]}
           </Button>
           <Button variant="primary" data-autofocus onClick={cancel}>

@@ -41,7 +41,7 @@ function renderConsole(overrides: Partial<MeetingConsoleProps> = {}) {
   };
   // the meeting starts as its console comes up
   useControllerStore.setState({
-    recording: { id: 1, mode: 'meeting', auto: false, callStart: false, captureId: 1, liveSession: null, stopping: false, awaitsEarlierStop: false, paused: false, pausedAt: null, saved: false, startedAt: Date.now(), takenOver: false },
+    recording: { id: 1, mode: 'meeting', auto: false, callStart: false, captureId: 1, liveSession: 7, stopping: false, awaitsEarlierStop: false, paused: false, pausedAt: null, saved: false, startedAt: Date.now(), takenOver: false },
   });
   const view = render(<MeetingConsole {...props} />);
   return { props, view };
@@ -81,7 +81,7 @@ beforeEach(() => {
     const width = this.getAttribute('aria-label') === 'Live transcript' ? columnWidth : 0;
     return DOMRect.fromRect({ x: 0, y: 0, width, height: 0 });
   });
-  useAppStore.setState({ liveTranscriptions: [], liveMeetTitle: null, recordingLiveSession: 7 });
+  useAppStore.setState({ liveTranscriptions: [], liveMeetTitle: null });
   bridge = installFakeBridge();
 });
 
@@ -126,7 +126,7 @@ describe('the lag banner', { timeout: 30_000 }, () => {
     act(() => bridge.deliver('engine:live-lag', lag({})));
     expect(screen.queryByRole('status')).toBeNull();
     act(() => bridge.deliver('engine:live-lag', lag({ stalled: true })));
-    act(() => useAppStore.setState({ recordingLiveSession: 8 }));
+    act(() => useControllerStore.setState({ recording: { ...useControllerStore.getState().recording!, liveSession: 8 } }));
     expect(screen.queryByRole('status')).toBeNull();
   });
 });

@@ -91,7 +91,7 @@ const TranscriptLines = memo(function TranscriptLines({
 export function MeetingConsole({ status, backendPaused, onStop, onPause, onResume }: MeetingConsoleProps) {
   const allLines = useAppStore((state) => state.liveTranscriptions);
   const meetTitle = useAppStore((state) => state.liveMeetTitle);
-  const session = useAppStore((state) => state.recordingLiveSession);
+  const session = useControllerStore((state) => (state.recording?.mode === 'meeting' ? state.recording.liveSession : null));
   const lines = useMemo(() => allLines.filter((line) => line.text.trim() !== ''), [allLines]);
   const texts = useMemo(() => lines.map((line) => line.text), [lines]);
   const transcribing = status === 'transcribing';

@@ -5,6 +5,7 @@ import type { DictationRow, MeetingRecord, MeetingRow } from '../../bridge';
 import { useAppStore } from '../../stores/app';
 import { resetSettingsForTests } from '../../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { finishingMeeting } from '../../test/finishingMeetings';
 import { LibraryScreen } from './LibraryScreen';
 import { MeetingDetail } from './MeetingDetail';
 import { latestToast } from '../../test/toasts';
@@ -90,7 +91,7 @@ beforeEach(() => {
   setWidth(1024);
   records = [];
   dictations = [];
-  useAppStore.setState({ meetings: [], transcripts: [], toast: null, toastsWaiting: [], fileTranscribe: null, liveFinishes: {}, meetingPolish: null });
+  useAppStore.setState({ meetings: [], transcripts: [], toast: null, toastsWaiting: [], fileTranscribe: null, finishingMeetings: {}, meetingPolishes: {} });
   bridge = installFakeBridge();
   serveLibrary(bridge);
 });
@@ -357,7 +358,9 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
   // While a meeting's last lines are still coming, or their finish failed and
   // the seconds it left are not stored yet, nothing is said of how far the
   // transcript reaches; once known, it is.
-  const finish = (over: object) => ({ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 6, etaSecs: 3, done: false, failed: false, ...over } } });
+  const finish = (over: { done?: boolean; failed?: boolean }, meetingId = 'a') => ({
+    finishingMeetings: finishingMeeting(3, { phase: 'saved', meetingId, failures: 0, error: null }, { pendingSecs: 6, etaSecs: 3, ...over }),
+  });
   it.each([
     ['its last lines still come', finish({}), null, 0, 'Summary: coming soon.', null],
     ['its last lines still come, with a summary', finish({}), 'We agreed.', 0, 'We agreed.', null],
@@ -371,7 +374,7 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
       'The transcript below is cut short: the last 30 s of the meeting were not transcribed.',
     ],
     ['its finish is done', finish({ done: true }), null, 0, 'Summary: coming soon. The transcript below is complete.', null],
-    ['another meeting still finishes', { liveFinishes: { 3: { session: 3, meetingId: 'b', pendingSecs: 6, etaSecs: 3, done: false, failed: false } } }, null, 0, 'Summary: coming soon. The transcript below is complete.', null],
+    ['another meeting still finishes', finish({}, 'b'), null, 0, 'Summary: coming soon. The transcript below is complete.', null],
   ])('while %s, the summary reads %#', async (_name, state, summary, untranscribedSec, shown, note) => {
     const { user } = await openDetail(meeting('a', { summary, untranscribedSec }));
     act(() => useAppStore.setState(state as never));
@@ -437,17 +440,18 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
   });
 
   it.each([
-    [{ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 40, etaSecs: 20, done: false, failed: false } } }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes."],
-    [{ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 40, etaSecs: null, done: true, failed: true } }, meetingPolish: { meetingId: 'a', state: 'offered' } }, "The last 40 s couldn't be transcribed. Polish transcript can redo it from the recording.Polish transcript"],
-    [{ liveFinishes: { 3: { session: 3, meetingId: 'a', pendingSecs: 40, etaSecs: null, done: true, failed: true } }, meetingPolish: { meetingId: 'a', state: 'running' } }, "The last 40 s couldn't be transcribed."],
-    [{ meetingPolish: { meetingId: 'a', state: 'running' } }, "Polishing transcript… you can close this, keep working, or copy what's here now. Stop"],
-    [{ meetingPolish: { meetingId: 'a', state: 'offered' } }, 'A second pass over the recording can make this transcript more accurate. It replaces the text above.Polish transcript'],
-    [{ meetingPolish: { meetingId: 'a', state: 'done' } }, 'Transcript polished — the exported file was updated too.'],
-    [{ meetingPolish: { meetingId: 'a', state: 'failed' } }, "Couldn't polish this transcript. What you see is the one recorded live, and it's saved."],
-    [{ meetingPolish: { meetingId: 'b', state: 'failed' } }, null],
-    [{ meetingPolish: { meetingId: 'a', state: 'cancelled' } }, null],
-  ])('the polish bar reads %#', async (state, text) => {
-    await openDetail(meeting('a'));
+    [{ finishingMeetings: finishingMeeting(3, { phase: 'saved', meetingId: 'a', failures: 0, error: null }, { pendingSecs: 40, etaSecs: 20 }) }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes."],
+    // the cut-short figure is the one the back end wrote on the row
+    [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'offered' } } }, "The last 40 s couldn't be transcribed. Polish transcript can redo it from the recording.Polish transcript"],
+    [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'running' } } }, "The last 40 s couldn't be transcribed."],
+    [{ meetingPolishes: { a: { state: 'running' } } }, "Polishing transcript… you can close this, keep working, or copy what's here now. Stop"],
+    [{ meetingPolishes: { a: { state: 'offered' } } }, 'A second pass over the recording can make this transcript more accurate. It replaces the text above.Polish transcript'],
+    [{ meetingPolishes: { a: { state: 'done' } } }, 'Transcript polished — the exported file was updated too.'],
+    [{ meetingPolishes: { a: { state: 'failed' } } }, "Couldn't polish this transcript. What you see is the one recorded live, and it's saved."],
+    [{ meetingPolishes: { b: { state: 'failed' } } }, null],
+    [{ meetingPolishes: { a: { state: 'cancelled' } } }, null],
+  ] as Array<[{ untranscribedSec?: number } & Record<string, unknown>, string | null]>)('the polish bar reads %#', async ({ untranscribedSec, ...state }, text) => {
+    await openDetail(meeting('a', untranscribedSec ? { untranscribedSec } : {}));
     act(() => useAppStore.setState(state as never));
     const bar = screen.queryByRole('status');
     if (text === null) expect(bar).toBeNull();

@@ -2,20 +2,23 @@ import { Button } from '../../kit';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import { finishLeft, useCountdownNow } from '../../stores/finishLeft';
+import { meetingIdOf } from '../../stores/finishingMeeting';
 import styles from './Library.module.css';
 
 // How the meeting's finishing and polish pass stand.
 export function PolishBar({ meetingId }: { meetingId: string }) {
-  const finishes = useAppStore((state) => state.liveFinishes);
-  const polish = useAppStore((state) => state.meetingPolish);
-  const entries = Object.values(finishes).filter((entry) => entry.meetingId === meetingId);
-  const state = polish?.meetingId === meetingId ? polish.state : null;
-  const accept = () => useAppStore.getState().acceptMeetingPolish();
+  const finishes = useAppStore((state) => state.finishingMeetings);
+  const state = useAppStore((store) => store.meetingPolishes[meetingId]?.state ?? null);
+  // what the back end wrote: the seconds its transcript never reached
+  const untranscribedSec = useAppStore((store) => store.meetings.find((meeting) => meeting.id === meetingId)?.untranscribedSec ?? 0);
+  const accept = () => useAppStore.getState().acceptMeetingPolish(meetingId);
 
-  const finishing = entries.find((entry) => !entry.done);
+  const finishing = Object.values(finishes).find(
+    (entry) => meetingIdOf(entry.state) === meetingId && entry.state.phase !== 'done' && !entry.report.done,
+  );
   const now = useCountdownNow(finishing !== undefined);
   if (finishing) {
-    const { pendingSecs, etaSecs: eta } = finishLeft(finishing, now);
+    const { pendingSecs, etaSecs: eta } = finishLeft(finishing.report, now);
     return (
       <p className={styles.polish} role="status">
         {`Finishing the last ${durationWords(pendingSecs)} of this meeting`}
@@ -24,11 +27,10 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
       </p>
     );
   }
-  const failed = entries.find((entry) => entry.failed);
-  if (failed) {
+  if (untranscribedSec > 0) {
     return (
       <p className={styles.polish} role="status">
-        {`The last ${durationWords(failed.pendingSecs)} couldn't be transcribed.`}
+        {`The last ${durationWords(untranscribedSec)} couldn't be transcribed.`}
         {state === 'offered' && (
           <>
             {' Polish transcript can redo it from the recording.'}
@@ -45,7 +47,7 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
     return (
       <p className={styles.polish} role="status">
         Polishing transcript… you can close this, keep working, or copy what&apos;s here now.{' '}
-        <button type="button" className={styles.link} onClick={() => void useAppStore.getState().cancelMeetingPolish()}>
+        <button type="button" className={styles.link} onClick={() => void useAppStore.getState().cancelMeetingPolish(meetingId)}>
           Stop
         </button>
       </p>
