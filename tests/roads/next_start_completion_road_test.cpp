@@ -189,6 +189,9 @@ TEST_F(NextStartCompletionRoad, AStartKilledWhileItCompletesAMeetingLeavesOneOfE
             ASSERT_TRUE(completing.wait_exit(60s)) << "the start outlived its kill";
             std::cout << "  killed as " << killer.made() << " was made" << std::endl;
         }
+        // The tray item the killed start registered, if it came that far, is
+        // not the next start's.
+        (void)tray_.wait_item(5s);
         ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
         ASSERT_NO_FATAL_FAILURE(start_ready());
         ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/false));

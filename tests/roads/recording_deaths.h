@@ -415,16 +415,6 @@ class RecordingDeathsRoad : public AppRoad {
         }
         return found;
     }
-    // Hidden files in a Recordings folder: a copy under way, or one a death
-    // cut short that nothing took away.
-    std::vector<fs::path> hidden_in_recordings() {
-        std::vector<fs::path> hidden;
-        for (const auto& file : kept_recordings(home_)) {
-            if (file.filename().string().starts_with("."))
-                hidden.push_back(file);
-        }
-        return hidden;
-    }
 
     // What the library and Recordings held before a recording: what the
     // recording adds is counted from here.
@@ -461,6 +451,16 @@ class RecordingDeathsRoad : public AppRoad {
         }
         return added;
     }
+    // Hidden files in a Recordings folder that `before` did not hold: a copy
+    // under way, or one a death cut short that nothing took away.
+    std::vector<fs::path> hidden_since(const Holdings& before) {
+        std::vector<fs::path> hidden;
+        for (const auto& file : kept_recordings(home_)) {
+            if (!before.kept.contains(file) && file.filename().string().starts_with("."))
+                hidden.push_back(file);
+        }
+        return hidden;
+    }
     static std::string listed(const std::vector<fs::path>& files) {
         std::string text;
         for (const auto& file : files)
@@ -494,7 +494,7 @@ class RecordingDeathsRoad : public AppRoad {
             << recordings_logged();
         const auto kept = kept_since(before);
         EXPECT_LE(kept.size(), 1u) << "one kept copy per recording:" << listed(kept);
-        EXPECT_EQ(hidden_in_recordings(), std::vector<fs::path>{})
+        EXPECT_EQ(hidden_since(before), std::vector<fs::path>{})
             << "a temporary file is left in Recordings";
         const std::string audio = row.empty() ? "" : row_value("meetings", row, "audio_path");
         if (!kept.empty() && !row.empty()) {
