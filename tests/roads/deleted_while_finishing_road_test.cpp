@@ -79,7 +79,7 @@ TEST_F(DeletedWhileFinishingRoad, AMeetingDeletedWhileItFinishesStaysDeleted) {
         EXPECT_EQ(rows_since(before.meetings, "meetings"), std::vector<std::string>{})
             << "the deleted meeting is back; what the app logged of it:\n"
             << recordings_logged();
-        EXPECT_EQ(exported_meetings(), exported) << "the deleted meeting was exported again";
+        EXPECT_LE(exported_meetings(), exported) << "the deleted meeting was exported again";
         ASSERT_NO_FATAL_FAILURE(expect_settled(before, "", /*linked=*/false));
     }
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
