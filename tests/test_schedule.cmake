@@ -11,7 +11,10 @@ set(ORVEL_TEST_COSTS
   roads_saving_deaths_road_test 310
   roads_meeting_deaths_road_test 250
   roads_dictation_deaths_road_test 160
+  roads_outcome_after_stop_road_test 95
+  roads_next_start_completion_road_test 60
   roads_recovery_road_test 51
+  roads_deleted_while_finishing_road_test 50
   roads_crash_safety_road_test 49
   roads_repeated_meetings_road_test 35
   e2e_bridge_test 28

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -142,11 +143,13 @@ class RecordingDeathsRoad : public AppRoad {
         ASSERT_TRUE(tray_.wait_item()) << app_log_tail(home_);
     }
     // The first start: documents in the home, no audio kept unless a
-    // recording is interrupted, the user onboarded and the model ready.
-    void start_onboarded() {
+    // recording is interrupted (every meeting's with `keep_audio`), the user
+    // onboarded and the model ready.
+    void start_onboarded(bool keep_audio = false) {
         documents_in_home(home_);
-        testing_support::write_file(home_.app_data_dir() / "settings.json",
-                                    R"({"storage": {"keepAudio": false}})");
+        testing_support::write_file(
+            home_.app_data_dir() / "settings.json",
+            std::string(R"({"storage": {"keepAudio": )") + (keep_audio ? "true" : "false") + "}}");
         start_app();
         ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
         ASSERT_TRUE(driver_->wait_for_text("Ready"));
@@ -267,12 +270,15 @@ class RecordingDeathsRoad : public AppRoad {
 
     // The tray's Quit as the user chooses it: when asked first, the user
     // quits anyway (what the app asked shows in the test's output). The app
-    // and every process it started end.
-    void quit_from_tray() {
+    // and every process it started end. A held engine goes on as the user
+    // quits, or, with `engine_held`, only once the app has ended (what it was
+    // given is never answered).
+    void quit_from_tray(bool engine_held = false) {
         std::vector<pid_t> started = e2e::descendants(app_);
         started.push_back(app_);
         ASSERT_NO_FATAL_FAILURE(tray_.click("Quit ORVEL"));
-        resume_engine();
+        if (!engine_held)
+            resume_engine();
         ASSERT_TRUE(e2e::within(60s, [&] { return !e2e::alive(app_) || asked(); }))
             << "neither asked nor quit\n"
             << app_log_tail(home_);
@@ -287,6 +293,13 @@ class RecordingDeathsRoad : public AppRoad {
             }
         } else {
             std::cout << "the app quit without asking" << std::endl;
+        }
+        if (engine_held) {
+            EXPECT_TRUE(e2e::within(60s, [&] { return !e2e::alive(app_); }))
+                << "the app did not end\n"
+                << app_log_tail(home_);
+            // The held engine, left behind, sees its parent gone and ends.
+            resume_engine();
         }
         EXPECT_EQ(e2e::still_alive_after(started, 60s), std::vector<pid_t>{})
             << "still running after the quit\n"
@@ -372,6 +385,152 @@ class RecordingDeathsRoad : public AppRoad {
             return;
         ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
         ASSERT_NO_FATAL_FAILURE(start_ready());
+    }
+
+    // The ids of a library table's rows.
+    std::set<std::string> row_ids(const std::string& table) {
+        std::set<std::string> ids;
+        std::istringstream lines(query("SELECT id FROM " + table + ";"));
+        for (std::string id; std::getline(lines, id);) {
+            if (!id.empty())
+                ids.insert(id);
+        }
+        return ids;
+    }
+    // One column of one row of a library table, as sqlite3 prints it
+    // (trimmed); empty for a NULL or a row that is not there.
+    std::string row_value(const std::string& table, const std::string& id,
+                          const std::string& column) {
+        return trimmed(query("SELECT " + column + " FROM " + table + " WHERE id = '" + id + "';"));
+    }
+    // The meetings' exported text copies in the export folder's Transcripts.
+    std::size_t exported_meetings() {
+        const fs::path folder =
+            home_.data_dir().parent_path() / "Documents" / "Orvel" / "Transcripts";
+        std::size_t found = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            found += name.ends_with(".txt") && !name.starts_with("Dictation ");
+        }
+        return found;
+    }
+
+    // What the library and Recordings held before a recording: what the
+    // recording adds is counted from here.
+    struct Holdings {
+        std::set<std::string> meetings;
+        std::set<std::string> dictations;
+        std::set<fs::path> kept;
+        std::size_t exported_meetings = 0;
+    };
+    Holdings holdings() {
+        auto kept = kept_recordings(home_);
+        return {row_ids("meetings"),
+                row_ids("dictations"),
+                {kept.begin(), kept.end()},
+                exported_meetings()};
+    }
+    // The rows of `table` that `before` did not hold.
+    std::vector<std::string> rows_since(const std::set<std::string>& before,
+                                        const std::string& table) {
+        std::vector<std::string> added;
+        for (const auto& id : row_ids(table)) {
+            if (!before.contains(id))
+                added.push_back(id);
+        }
+        return added;
+    }
+    // The recordings kept in a Recordings folder that `before` did not
+    // hold (hidden files left out).
+    std::vector<fs::path> kept_since(const Holdings& before) {
+        std::vector<fs::path> added;
+        for (const auto& file : kept_recordings(home_)) {
+            if (!before.kept.contains(file) && !file.filename().string().starts_with("."))
+                added.push_back(file);
+        }
+        return added;
+    }
+    // Hidden files in a Recordings folder that `before` did not hold: a copy
+    // under way, or one a death cut short that nothing took away.
+    std::vector<fs::path> hidden_since(const Holdings& before) {
+        std::vector<fs::path> hidden;
+        for (const auto& file : kept_recordings(home_)) {
+            if (!before.kept.contains(file) && file.filename().string().starts_with("."))
+                hidden.push_back(file);
+        }
+        return hidden;
+    }
+    static std::string listed(const std::vector<fs::path>& files) {
+        std::string text;
+        for (const auto& file : files)
+            text += "\n  " + file.string();
+        return text;
+    }
+
+    // Whether the meeting `id` holds every line `shown` (as the page showed
+    // them); the first it lacks in `missing`.
+    bool holds_lines(const std::string& id, const std::vector<std::string>& shown,
+                     std::string& missing) {
+        const std::string saved =
+            letters(query("SELECT text FROM meeting_segments WHERE meeting_id = '" + id +
+                          "' ORDER BY start_cs, id;"));
+        missing.clear();
+        for (const auto& line : shown) {
+            if (saved.find(letters(line)) == std::string::npos)
+                missing = line;
+        }
+        return !saved.empty() && missing.empty();
+    }
+
+    // Once nothing of the recording is left in scratch (its outcome is
+    // whole): Recordings gains at most one recording of it, that one is what
+    // its row `row` links (none when `row` is empty), and no hidden file is
+    // left in a Recordings folder. A row's audio is a file kept in a
+    // Recordings folder; `linked` asks that the row link one.
+    void expect_settled(const Holdings& before, const std::string& row, bool linked) {
+        EXPECT_TRUE(e2e::within(600s, [&] { return records_left().empty(); }))
+            << records_left().front() << "\n"
+            << recordings_logged();
+        const auto kept = kept_since(before);
+        EXPECT_LE(kept.size(), 1u) << "one kept copy per recording:" << listed(kept);
+        EXPECT_EQ(hidden_since(before), std::vector<fs::path>{})
+            << "a temporary file is left in Recordings";
+        const std::string audio = row.empty() ? "" : row_value("meetings", row, "audio_path");
+        if (!kept.empty() && !row.empty()) {
+            EXPECT_EQ(audio, kept.front().string()) << "the row does not link the audio kept of it";
+        }
+        if (linked) {
+            EXPECT_FALSE(audio.empty()) << "the row links no audio\n" << recordings_logged();
+        }
+        if (!audio.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(audio)) << "the row links a missing file: " << audio;
+            EXPECT_EQ(fs::path(audio).parent_path().filename(), "Recordings") << audio;
+        }
+    }
+    // The meeting ends as one row more than `before` held, holding the
+    // lines `shown` before it ended, and settles as expect_settled() says.
+    // Its row, empty when there is none.
+    std::string expect_meeting_settled(const Holdings& before,
+                                       const std::vector<std::string>& shown, bool linked) {
+        EXPECT_FALSE(shown.empty()) << "no live line was shown";
+        if (!e2e::within(240s, [&] { return !rows_since(before.meetings, "meetings").empty(); })) {
+            ADD_FAILURE() << "the meeting was never stored\n" << recordings_logged();
+            return {};
+        }
+        // The row is whole once nothing of it is left in scratch.
+        EXPECT_TRUE(e2e::within(600s, [&] { return records_left().empty(); }))
+            << records_left().front() << "\n"
+            << recordings_logged();
+        const auto rows = rows_since(before.meetings, "meetings");
+        EXPECT_EQ(rows.size(), 1u) << "one row per recording; what the app logged of it:\n"
+                                   << recordings_logged();
+        const std::string row = rows.front();
+        std::string missing;
+        EXPECT_TRUE(holds_lines(row, shown, missing))
+            << "the meeting's row lacks the line \"" << missing << "\"";
+        expect_settled(before, row, linked);
+        return row;
     }
 
     // The tray is on the session bus before the app starts.

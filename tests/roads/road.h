@@ -180,12 +180,23 @@ class AppRoad : public capture_testing::WithPulseServer {
   protected:
     void start_app() {
         driver_ = std::make_unique<e2e::WebDriver>(
-            ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, host_.app_env(home_));
+            ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, app_env());
+    }
+    // What the app is started with: its home's variables, its model host's,
+    // and extra_env_ over them.
+    std::map<std::string, std::string> app_env() const {
+        auto env = host_.app_env(home_);
+        for (const auto& [name, value] : extra_env_)
+            env[name] = value;
+        return env;
     }
 
     ModelHost host_;
     e2e::DesktopHome home_;
     std::unique_ptr<e2e::WebDriver> driver_;
+    // Variables a road starts the app with beyond its home's and its model
+    // host's (a folder of stand-in programs first on PATH, say).
+    std::map<std::string, std::string> extra_env_;
 };
 
 // How many times a repeated road goes round: `usual`, or the number in
