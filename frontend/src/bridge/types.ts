@@ -257,6 +257,7 @@ export interface LiveLag {
   waiting: boolean;
   lostSecs: number | null;
   stalled: boolean;
+  notStarted?: boolean;       // with stalled: the session never started, no live text comes
 }
 
 export interface LiveFinish {
