@@ -429,18 +429,25 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     const auto ffmpeg = paths::find_executable("ffmpeg");
     normalise_sources(s, ffmpeg);
     mix_sources(s, ffmpeg);
+    // A stop that took the capture as it started waits for its record to be
+    // written before it hands the record anything.
+    auto to_record = [&](const core::Result<CaptureFinished>& outcome) {
+        if (!record)
+            return;
+        if (capture->recorded.valid())
+            capture->recorded.wait();
+        record(outcome);
+    };
     if (s.given_up) {
         core::Result<CaptureFinished> given_up = give_up(s);
-        if (record)
-            record(given_up);
+        to_record(given_up);
         return given_up;
     }
     keep_recordings(s);
     auto finished = outcome(s);
     // The record names the files handed on before the raw recordings go: a
     // kill at any instant leaves it naming audio that is there.
-    if (record)
-        record(finished);
+    to_record(finished);
     remove_raw_recordings(s);
     if (finished)
         announce(app, state, capture->is_meeting, *finished);
