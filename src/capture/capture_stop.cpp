@@ -255,11 +255,13 @@ void mix_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
     LOG_INFO("halvorn::timing", "{}", timing::capture_line(s.timing));
 }
 
-// Step 5: what the user asked to keep is kept. A meeting's file to transcribe is copied into
-// Recordings (or, failing that, kept where it survives) when the user keeps meeting audio. Its raw
-// recordings that no file handed on holds were never fully transcribed: they are kept in Recordings
-// whatever keep-audio says, and with no file handed on the first is the meeting's kept audio. A
-// dictation's stay in the scratch folder, where its record keeps them.
+// Step 5: what the user asked to keep is kept. A meeting's file to
+// transcribe is copied into Recordings (or, failing that, kept where it
+// survives) when the user keeps meeting audio. Its raw recordings that no
+// file handed on holds were never fully transcribed: they are kept in
+// Recordings whatever keep-audio says, and with no file handed on the first
+// is the meeting's kept audio. A dictation's stay in the scratch folder,
+// where its record keeps them.
 void keep_recordings(Stopping& s) {
     if (s.capture.is_meeting) {
         for (const auto& raw : s.unfinished) {
@@ -328,7 +330,6 @@ core::Result<CaptureFinished> outcome(Stopping& s) {
         finished.has_speech |= source.finished.has_speech;
         finished.sources.push_back(std::move(source.finished));
     }
-    s.sources.clear();
     if (!finished.has_speech) {
         LOG_INFO(kCaptureStopLog,
                  "no speech detected in any source — transcription will be skipped");
