@@ -31,11 +31,7 @@ class LiveCommands : public ::testing::Test {
     ~LiveCommands() override { runtime_.shutdown(); }
 
     core::Answer invoke(const std::string& name, Json args = Json::object()) {
-        auto answer = std::make_shared<std::promise<core::Answer>>();
-        auto future = answer->get_future();
-        EXPECT_TRUE(dispatcher_.dispatch(
-            {name, std::move(args), "main",
-             core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })}));
+        auto future = live_testing::dispatched(dispatcher_, name, std::move(args));
         EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
         return future.get();
     }

@@ -1,18 +1,27 @@
-// A recording's stop killed at any instant: its record names either the raw
-// recordings, still there, or the files the stop handed on, whole. The stop
-// runs in a child process as the command runs it (the capture on the
-// blocking pool, its outcome handed to the record), killed at each of its
-// file steps and after a range of delays.
-#include "meet/recording_stop.h"
+// A recording's start and stop as the back end carries them out. The start
+// writes the recording's record off the thread that reads the page's
+// commands, and a stop belongs to the page that sent it as it arrived (held
+// runtime threads show where the work runs and in what order; a private
+// sound server records). A stop killed at any instant leaves its record
+// naming either the raw recordings, still there, or the files the stop
+// handed on, whole: the stop runs in a child process as the command runs it,
+// killed at each of its file steps and after a range of delays.
+#include "api/command_table.h"
+#include "app/page_lost.h"
 #include "audio/wav_read.h"
 #include "capture/capture_state.h"
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
 #include "core/app.h"
+#include "core/dispatch.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "meet/live_meeting_state.h"
+#include "meet/recording_stop.h"
 
 #include "capture/capture_testing.h"
+#include "capture/pulse_server.h"
+#include "live_session_support.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -22,10 +31,13 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,7 +49,137 @@ using namespace std::chrono_literals;
 using capture::CaptureSource;
 using capture::recorder::RecorderResult;
 using capture_testing::ended_recorder;
+using core::Json;
 using testing_support::write_file;
+
+class RecordingCommands : public capture_testing::WithPulseServer {
+  protected:
+    void SetUp() override {
+        live_testing::use_private_home(env_, tmp_.path());
+        app_.manage(capture_);
+        app_.manage(live_);
+        app_.manage(records_);
+        records_->set_completer([this](std::uint64_t id, capture::RecordingJournal) {
+            std::lock_guard lock(completed_mutex_);
+            completed_.push_back(id);
+        });
+    }
+    void TearDown() override {
+        release_.set_value();
+        runtime_.shutdown();
+    }
+
+    // A command sent as the page's thread sends it; its answer to come.
+    std::future<core::Answer> send(const std::string& name, Json args) {
+        return live_testing::dispatched(dispatcher_, name, std::move(args));
+    }
+    static Json answered(std::future<core::Answer>&& future) {
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        auto answer = future.get();
+        EXPECT_TRUE(answer.ok) << answer.value.dump();
+        return answer.value;
+    }
+    // Holds the runtime's thread (`workers`) or its blocking thread until
+    // the test lets go (or ends).
+    void hold(bool workers) {
+        auto held = std::make_shared<std::promise<void>>();
+        auto running = held->get_future();
+        auto wait = [held, released = released_] {
+            held->set_value();
+            released.wait();
+        };
+        if (workers)
+            asio::post(runtime_.io(), wait);
+        else
+            asio::post(runtime_.blocking_pool(), wait);
+        ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    }
+    void let_go() {
+        release_.set_value();
+        release_ = {};
+        released_ = release_.get_future().share();
+    }
+    std::vector<std::uint64_t> completed() {
+        std::lock_guard lock(completed_mutex_);
+        return completed_;
+    }
+
+    testing_support::TempDir tmp_;
+    testing_support::EnvGuard env_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    core::Runtime runtime_{1, 1};
+    core::App app_{runtime_, core::App::Hooks{}};
+    std::shared_ptr<capture::CaptureState> capture_ = std::make_shared<capture::CaptureState>();
+    std::shared_ptr<meet::LiveMeetingState> live_ = std::make_shared<meet::LiveMeetingState>();
+    std::shared_ptr<capture::RecordingRecords> records_ =
+        std::make_shared<capture::RecordingRecords>();
+    std::mutex completed_mutex_;
+    std::vector<std::uint64_t> completed_;
+    core::Dispatcher dispatcher_{app_, api::command_table()};
+};
+
+// The start's record is flushed to the disk: with the blocking thread held,
+// the dispatching thread is back at once and nothing is written yet; once
+// it is free, the start answers with its record written.
+TEST_F(RecordingCommands, AStartWritesItsRecordOffThePagesThread) {
+    hold(false);
+    auto started = send("capture_start", {{"profile", "dictation"}, {"keepAudio", false}});
+    EXPECT_EQ(started.wait_for(200ms), std::future_status::timeout);
+    EXPECT_TRUE(capture::find_journals().empty());
+    let_go();
+    const auto id = answered(std::move(started));
+    EXPECT_EQ(capture::find_journals().size(), 1u);
+    EXPECT_EQ(records_->open_count(), 1u);
+    answered(send("capture_stop", {{"captureId", id}}));
+}
+
+// Event orders of a stop and the loss of the page that sent it: a page lost
+// after the stop arrived (before its body runs, or while it runs) leaves the
+// recording to the application; a page that loaded after a loss, took the
+// recording over and stopped it finishes it.
+TEST_F(RecordingCommands, AStopBelongsToThePageThatSentItAsItArrived) {
+    struct Order {
+        std::string name;
+        std::vector<std::string> steps;  // "lost", "adopt", "send", "run"
+        bool application_finishes = false;
+    };
+    const Order orders[] = {
+        {"lost before the stop's body runs", {"send", "lost", "run"}, true},
+        {"lost while it runs", {"send", "run", "lost"}, true},
+        {"lost, then taken over by the next page", {"lost", "adopt", "send", "run"}, false},
+        {"not lost", {"send", "run"}, false},
+    };
+    const auto speech =
+        capture_testing::spoken_phrase(tmp_.path(), "speech", "Send the report today.");
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        auto start = send("capture_start", {{"profile", "dictation"}, {"keepAudio", false}});
+        const auto id = answered(std::move(start)).get<std::uint64_t>();
+        pulse().play(speech);
+        // The stop's body waits behind the held runtime thread.
+        hold(true);
+        std::optional<std::future<core::Answer>> stopped;
+        for (const auto& step : order.steps) {
+            if (step == "send") {
+                stopped = send("capture_stop", {{"captureId", id}});
+            } else if (step == "lost") {
+                app::on_page_lost(app_, "main");
+            } else if (step == "adopt") {
+                auto current = send("capture_current", Json::object());
+                EXPECT_EQ(answered(std::move(current))["captureId"], id);
+            } else if (step == "run") {
+                let_go();
+                answered(std::move(*stopped));
+            }
+        }
+        const auto finished_by_app = completed();
+        EXPECT_EQ(std::count(finished_by_app.begin(), finished_by_app.end(), id),
+                  order.application_finishes ? 1 : 0);
+        records_->released(id);
+        records_->completed(id);
+    }
+}
 
 // Where the child kills itself: as the stop hands its outcome to the record,
 // once the record took it, at the "capture:finished" event; or nowhere (the
@@ -47,12 +189,7 @@ enum class KillAt { HandOn, Recorded, Event, Nowhere };
 class RecordingStopDeaths : public ::testing::Test {
   protected:
     void SetUp() override {
-        env_.set("HOME", tmp_.path().string());
-        env_.set("XDG_DATA_HOME", (tmp_ / "data").string());
-        env_.set("XDG_RUNTIME_DIR", (tmp_ / "run").string());
-        env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
-        fs::create_directories(tmp_ / "run");
-        fs::permissions(tmp_ / "run", fs::perms::owner_all);
+        live_testing::use_private_home(env_, tmp_.path());
         write_file(tmp_ / "data/com.orvel.app/settings.json",
                    R"({"storage": {"exportDir": ")" + (tmp_ / "export").string() + R"("}})");
     }
