@@ -28,7 +28,9 @@ core::CommandResult null_or_error(const core::Result<void>& done) {
     return core::Json(nullptr);
 }
 
-core::CommandResult capture_start(core::Call& call) {
+// The start writes the recording's record, flushed to the disk: on the
+// blocking pool, never on the thread that reads the page's commands.
+asio::awaitable<core::CommandResult> capture_start(core::Call& call) {
     auto state = call.state<capture::CaptureState>("capture");
     capture::StartRequest request{
         .profile = call.arg<std::string>("profile"),
@@ -36,14 +38,20 @@ core::CommandResult capture_start(core::Call& call) {
         .keep_audio = call.arg<bool>("keepAudio"),
         .auto_start = call.optional_arg<bool>("autoStart"),
     };
-    auto id = capture::start_recording(call.app(), *state, request);
+    core::App& app = call.app();
+    // Named first: g++ 12 copies a lambda made inside a co_await expression
+    // bytewise and destroys both copies.
+    auto start = [&app, state, request = std::move(request)] {
+        return capture::start_recording(app, *state, request);
+    };
+    auto id = co_await app.runtime().run_blocking(std::move(start));
     if (!id) {
         if (id.error().find<capture::FileTranscribeInProgress>()) {
-            return internal_error("file_transcribe_in_progress", id.error());
+            co_return internal_error("file_transcribe_in_progress", id.error());
         }
-        return internal_error(id.error());
+        co_return internal_error(id.error());
     }
-    return core::Json(*id);
+    co_return core::Json(*id);
 }
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration duration) {
@@ -141,12 +149,11 @@ core::CommandResult capture_resume(core::Call& call) {
     return null_or_error(capture::resume_recording(*state));
 }
 
-asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
+asio::awaitable<core::CommandResult> stop_asked_in(core::Call& call, std::uint64_t asked_in) {
     auto state = call.state<capture::CaptureState>("capture");
     auto only = call.optional_arg<std::uint64_t>("captureId");
     core::App& app = call.app();
     auto records = app.state<capture::RecordingRecords>();
-    const std::uint64_t asked_in = records ? records->generation() : 0;
     auto stop = meet::stop_capture(app, state, app.state<meet::LiveMeetingState>(), only,
                                    meet::hand_to_records(records, asked_in));
     auto stopped = co_await std::move(stop);
@@ -158,6 +165,14 @@ asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
     if (!finished)
         co_return internal_error(finished.error());
     co_return core::Json(nullptr);
+}
+
+// The stop is the page's of the generation in which it arrived, read here,
+// as the command is dispatched: a page lost before the stop's body runs no
+// longer counts as the one that finishes it.
+asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
+    auto records = call.app().state<capture::RecordingRecords>();
+    return stop_asked_in(call, records ? records->generation() : 0);
 }
 
 // The page is done with a dictation that gets no library row (cancelled,
@@ -172,7 +187,7 @@ core::CommandResult capture_release(core::Call& call) {
 }  // namespace
 
 void add_capture_commands(core::CommandTable& table) {
-    table.add_sync("capture_start", capture_start);
+    table.add_async("capture_start", capture_start);
     table.add_sync("capture_list_inputs", capture_list_inputs);
     table.add_sync("capture_pause", capture_pause);
     table.add_sync("capture_resume", capture_resume);

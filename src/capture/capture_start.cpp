@@ -103,6 +103,7 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
 
     std::uint64_t id;
     std::vector<std::filesystem::path> raw;
+    std::promise<void> recorded;
     {
         auto active = state.active.lock();
         if (active.poisoned())
@@ -168,12 +169,15 @@ core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& 
         capture.is_meeting = is_meeting;
         capture.auto_start = is_meeting && request.auto_start.value_or(false);
         capture.activity = std::move(activity);
+        capture.recorded = recorded.get_future().share();
         *active = std::move(capture);
     }
 
-    // The recording's record, from its first samples on.
+    // The recording's record, from its first samples on; written outside the
+    // capture lock, which the main thread takes.
     if (auto records = app.state<RecordingRecords>())
         records->started(id, is_meeting, request.keep_audio, std::move(raw));
+    recorded.set_value();
     if (is_meeting && state.hooks.meeting_started) {
         state.hooks.meeting_started(id, request.auto_start.value_or(false));
     }

@@ -27,8 +27,9 @@ struct FileTranscribeInProgress {
 };
 
 // Chooses the devices, starts one recorder per source and the HUD ticker,
-// stores the running capture and answers its id (the first capture of the
-// process is 1; a refused start takes no id).
+// stores the running capture, writes its record and answers its id (the
+// first capture of the process is 1; a refused start takes no id). The
+// record is flushed to the disk: run it on the blocking pool.
 core::Result<std::uint64_t> start_recording(const core::App& app, CaptureState& state,
                                             const StartRequest& request);
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +28,8 @@ namespace capture {
 // What capture start, pause, resume and stop ask of the meeting link and the
 // tray. Each of those areas fills in its own hooks at set-up, before the
 // first command; a hook left empty does nothing. Hooks run on the caller's
-// thread: the main thread for start, pause and resume, the blocking pool for
-// stop; none runs under the capture lock.
+// thread: the main thread for pause and resume, the blocking pool for start
+// and stop; none runs under the capture lock.
 struct CaptureHooks {
     // A meeting has started (called after the capture lock is released): open
     // the speaker timeline of this capture, store the auto-started flag,
@@ -71,6 +72,9 @@ struct ActiveCapture {
     bool auto_start = false;  // a meeting started for a call, not by the user
     // A meeting's claim on the activity; none for a dictation.
     ActivityHold activity;
+    // Ready once the recording's record is written (just after the capture
+    // is stored): its stop hands the record its outcome only then.
+    std::shared_future<void> recorded;
     // The level ticker, which emits through the application handle: last, so
     // that dropping a capture stops and waits for it first.
     std::jthread hud_ticker;

@@ -106,14 +106,17 @@ void remove_quietly(const fs::path& file) {
     fs::remove(file, ec);
 }
 
-// One ffmpeg run into a fresh scratch file, checked complete; a failed run
-// leaves no file.
+// One ffmpeg run into a fresh scratch file, checked complete and flushed to
+// the disk (the raw recording it replaces goes later); a failed run leaves no
+// file.
 core::Result<fs::path> run_into_scratch(
     Stopping& s, const std::function<core::Result<void>(const fs::path&)>& run) {
     auto output = paths::temp_wav_path();
     auto ran = run(output);
     if (ran)
         ran = check_complete(output);
+    if (ran)
+        ran = media::flush_output(output);
     if (!ran) {
         remove_quietly(output);
         return std::move(ran).error();
@@ -252,18 +255,14 @@ void mix_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
     LOG_INFO("halvorn::timing", "{}", timing::capture_line(s.timing));
 }
 
-// Step 5: what the user asked to keep is kept, then the rest cleaned up: a
-// raw recording goes only once a file handed on, or a kept copy, holds its
-// audio. A meeting's file to transcribe is copied into Recordings (or,
-// failing that, kept where it survives) when the user keeps meeting audio.
-// Its raw recordings that no file handed on holds were never fully
-// transcribed: they are kept in Recordings whatever keep-audio says, and
-// with no file handed on the first is the meeting's kept audio. A
-// dictation's stay in the scratch folder, where its record keeps them.
+// Step 5: what the user asked to keep is kept. A meeting's file to
+// transcribe is copied into Recordings (or, failing that, kept where it
+// survives) when the user keeps meeting audio. Its raw recordings that no
+// file handed on holds were never fully transcribed: they are kept in
+// Recordings whatever keep-audio says, and with no file handed on the first
+// is the meeting's kept audio. A dictation's stay in the scratch folder,
+// where its record keeps them.
 void keep_recordings(Stopping& s) {
-    auto unfinished = [&s](const fs::path& raw) {
-        return std::find(s.unfinished.begin(), s.unfinished.end(), raw) != s.unfinished.end();
-    };
     if (s.capture.is_meeting) {
         for (const auto& raw : s.unfinished) {
             SettledRaw settled = settle_raw_recording(raw);
@@ -293,8 +292,14 @@ void keep_recordings(Stopping& s) {
                      kept.error().chain());
         }
     }
+}
+
+// Step 7, once the recording's record holds the outcome: the raw recordings
+// go, but those whose audio no file handed on or kept copy holds.
+void remove_raw_recordings(Stopping& s) {
     for (const auto& result : s.recorded) {
-        if (!unfinished(result.wav_path))
+        if (std::find(s.unfinished.begin(), s.unfinished.end(), result.wav_path) ==
+            s.unfinished.end())
             remove_quietly(result.wav_path);
     }
 }
@@ -311,12 +316,12 @@ core::AppError give_up(Stopping& s) {
     return core::AppError("the application quit before the recording was prepared");
 }
 
-// Step 6: "capture:finished" with what the steps made. A meeting always
-// ends with it, whatever failed; so does a dictation whose audio the disk
-// refused whole. A dictation with no audio handed on fails instead: when
-// its raw recording holds audio, that is its only copy, never a dictation
-// without speech.
-core::Result<CaptureFinished> report(const core::App& app, CaptureState& state, Stopping& s) {
+// Step 6: what the steps made, for the record and the finish. A meeting
+// always has an outcome, whatever failed; so does a dictation whose audio
+// the disk refused whole. A dictation with no audio handed on fails instead:
+// when its raw recording holds audio, that is its only copy, never a
+// dictation without speech.
+core::Result<CaptureFinished> outcome(Stopping& s) {
     CaptureFinished& finished = s.finished;
     if (s.sources.empty() && !s.capture.is_meeting &&
         (finished.lost_sec == 0 || !s.unfinished.empty()))
@@ -329,7 +334,13 @@ core::Result<CaptureFinished> report(const core::App& app, CaptureState& state, 
         LOG_INFO(kCaptureStopLog,
                  "no speech detected in any source — transcription will be skipped");
     }
-    if (s.capture.is_meeting && state.hooks.meeting_finished) {
+    return finished;
+}
+
+// Step 8: "capture:finished" with the outcome.
+void announce(const core::App& app, CaptureState& state, bool is_meeting,
+              const CaptureFinished& finished) {
+    if (is_meeting && state.hooks.meeting_finished) {
         std::vector<fs::path> files;
         if (!finished.wav_path.empty())
             files.push_back(finished.wav_path);
@@ -345,7 +356,6 @@ core::Result<CaptureFinished> report(const core::App& app, CaptureState& state, 
                  finished.capture_id, finished.lost_sec);
     }
     app.emit("capture:finished", capture_finished_json(finished));
-    return finished;
 }
 
 }  // namespace
@@ -390,7 +400,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
 }
 
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state,
-                                             ActiveCapture taken) {
+                                             ActiveCapture taken, const RecordOutcome& record) {
     // Whatever the steps come to, a page that loads afterwards no longer
     // finds this capture stopping.
     struct Done {
@@ -420,10 +430,29 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     const auto ffmpeg = paths::find_executable("ffmpeg");
     normalise_sources(s, ffmpeg);
     mix_sources(s, ffmpeg);
-    if (s.given_up)
-        return give_up(s);
+    // A stop that took the capture as it started waits for its record to be
+    // written before it hands the record anything.
+    auto to_record = [&](const core::Result<CaptureFinished>& outcome) {
+        if (!record)
+            return;
+        if (capture->recorded.valid())
+            capture->recorded.wait();
+        record(outcome);
+    };
+    if (s.given_up) {
+        core::Result<CaptureFinished> given_up = give_up(s);
+        to_record(given_up);
+        return given_up;
+    }
     keep_recordings(s);
-    return report(app, state, s);
+    auto finished = outcome(s);
+    // The record names the files handed on before the raw recordings go: a
+    // kill at any instant leaves it naming audio that is there.
+    to_record(finished);
+    remove_raw_recordings(s);
+    if (finished)
+        announce(app, state, capture->is_meeting, *finished);
+    return finished;
 }
 
 }  // namespace capture

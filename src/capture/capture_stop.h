@@ -1,7 +1,8 @@
 // Stopping a capture: the recorders finish their files, each source with
 // samples is measured by the speech gate and loudness-normalised, a meeting's
-// two sources are mixed, the raw recordings deleted, a meeting's audio kept
-// when asked, and everything reported in one "capture:finished" event.
+// two sources are mixed, a meeting's audio kept when asked, the outcome
+// written to the recording's record, the raw recordings deleted, and
+// everything reported in one "capture:finished" event.
 #pragma once
 
 #include "capture/capture_state.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,10 +68,15 @@ inline constexpr std::chrono::seconds kQuitWait{5};
 // and the raw recordings stay where the next start settles them.
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state);
 
+// Takes a stop's outcome before the raw recordings go (the recording's
+// record): runs on the stop's thread once every file handed on is whole on
+// the disk.
+using RecordOutcome = std::function<void(const core::Result<CaptureFinished>& finished)>;
+
 // The same for a capture already taken by take_recording (listed as ending
-// until this returns).
+// until this returns), its outcome given to `record` first.
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state,
-                                             ActiveCapture taken);
+                                             ActiveCapture taken, const RecordOutcome& record = {});
 
 // What every stop does first, also one that finds nothing to stop: the tray
 // and the meeting link are reset.

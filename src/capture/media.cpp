@@ -179,6 +179,23 @@ core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::str
     return judge(**ended, diagnostics, expected_output);
 }
 
+core::Result<void> flush_output(const fs::path& output) {
+    auto synced = [](const fs::path& path, int flags) -> core::Result<void> {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0)
+            return core::AppError::from_errno().context("opening " + path.string());
+        const bool flushed = ::fsync(fd) == 0;
+        auto failure = core::AppError::from_errno();
+        ::close(fd);
+        if (!flushed)
+            return std::move(failure).context("flushing " + path.string());
+        return core::Ok{};
+    };
+    if (auto file = synced(output, O_RDONLY); !file)
+        return file;
+    return synced(output.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
 core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
                              RunPriority priority, const std::function<bool()>& give_up) {
     auto args = ORVEL_TRY(normalize_args(input, output));

@@ -66,6 +66,10 @@ core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, cons
                              RunPriority priority = RunPriority::Normal,
                              const std::function<bool()>& give_up = {});
 
+// Flushes what ffmpeg wrote to `output` to the disk, and the entry naming it
+// in its folder: once this succeeds, a crash keeps the file whole.
+core::Result<void> flush_output(const fs::path& output);
+
 // The file job's conversion, for the blocking pool: normalises `input` into
 // `output` with ffmpeg's diagnostics in a log beside the output, checking
 // `cancel` every 100 ms. Only the demuxers of the media types the job takes

@@ -5,6 +5,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <memory>
+#include <optional>
+
 namespace core {
 
 std::string command_not_found_text(std::string_view name) {
@@ -54,16 +57,17 @@ Answer answer_for_current_exception(std::string_view command) {
     }
 }
 
-asio::awaitable<void> run_async_command(App& app, const AsyncHandler& handler,
-                                        std::string_view name, Invocation invocation) {
+// Awaits a command made on the dispatching thread; `call` is what it refers to.
+asio::awaitable<void> run_async_command(std::unique_ptr<Call> call,
+                                        asio::awaitable<CommandResult> command,
+                                        std::string_view name, Responder respond) {
     Answer answer;
     try {
-        Call call(app, name, std::move(invocation.args), std::move(invocation.window));
-        answer = (co_await handler(call)).to_answer();
+        answer = (co_await std::move(command)).to_answer();
     } catch (...) {
         answer = answer_for_current_exception(name);
     }
-    invocation.respond(std::move(answer));
+    respond(std::move(answer));
 }
 
 }  // namespace
@@ -87,8 +91,21 @@ bool Dispatcher::dispatch(Invocation invocation) {
         return true;
     }
 
+    // The handler is called here, on the dispatching thread: a coroutine's
+    // body runs on the runtime, but a handler may first read what holds when
+    // the command arrives.
+    auto call = std::make_unique<Call>(app_, name, std::move(invocation.args),
+                                       std::move(invocation.window));
+    std::optional<asio::awaitable<CommandResult>> command;
+    try {
+        command.emplace(entry.async(*call));
+    } catch (...) {
+        invocation.respond(answer_for_current_exception(name));
+        return true;
+    }
     asio::co_spawn(app_.runtime().io(),
-                   run_async_command(app_, entry.async, name, std::move(invocation)),
+                   run_async_command(std::move(call), std::move(*command), name,
+                                     std::move(invocation.respond)),
                    asio::detached);
     return true;
 }

@@ -148,6 +148,9 @@ class Call {
 };
 
 using SyncHandler = std::function<CommandResult(Call&)>;
+// Called on the dispatching thread; a coroutine's body then runs as a task on
+// the runtime. A plain function that returns a coroutine's awaitable reads
+// what holds as the command arrives before its body runs.
 using AsyncHandler = std::function<asio::awaitable<CommandResult>(Call&)>;
 
 // The commands that exist. Each area adds its own rows at start.

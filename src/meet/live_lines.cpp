@@ -10,14 +10,19 @@ void LiveLines::listen(LiveLinesListener listener) {
 }
 
 void LiveLines::add(const engine::TranscriptSegment& line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(line);
-    // Under the lock: the listener hears the lines in the order they went out.
-    if (listener_.line)
-        listener_.line(line);
+    std::lock_guard hearing(hearing_);
+    std::function<void(const engine::TranscriptSegment&)> heard;
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        heard = listener_.line;
+    }
+    if (heard)
+        heard(line);
 }
 
 void LiveLines::owe(double owed_secs) {
+    std::lock_guard hearing(hearing_);
     std::function<void(double)> owing;
     {
         std::lock_guard lock(mutex_);
@@ -30,6 +35,7 @@ void LiveLines::owe(double owed_secs) {
 }
 
 void LiveLines::finish(bool complete, double untranscribed_secs) {
+    std::lock_guard hearing(hearing_);
     std::function<void(bool, double)> finished;
     {
         std::lock_guard lock(mutex_);

@@ -2,7 +2,8 @@
 // "engine:segment": a page that loads while the meeting records takes them
 // over from here. A meeting's lines are small; they are kept for its whole
 // length. A listener (the meeting recording's record) hears each line as it
-// is kept, in order, and the end of the session's transcript.
+// is kept, in order, and the end of the session's transcript; what it does
+// with them (a flush to the disk) never holds up a reader of the lines.
 #pragma once
 
 #include "engine/transcript_segment.h"
@@ -34,6 +35,9 @@ class LiveLines {
     std::vector<engine::TranscriptSegment> snapshot() const;
 
   private:
+    // Taken around each call of the listener, so that it hears one thing at
+    // a time, in order; never while `mutex_` is held.
+    std::mutex hearing_;
     mutable std::mutex mutex_;
     std::vector<engine::TranscriptSegment> lines_;
     LiveLinesListener listener_;

@@ -54,13 +54,17 @@ asio::awaitable<StopOutcome> stop_capture(core::App& app,
     capture::ActivityHold meeting = stopping->activity;
     // Named first: g++ 12 copies a lambda made inside a co_await expression
     // bytewise and destroys both copies. The outcome goes to the record in
-    // the same blocking work: what is done with its files is file work too.
+    // the same blocking work, before the raw recordings go: what is done with
+    // its files is file work too.
     auto stop = [&app, capture, stopping, capture_id,
                  hand_on = std::move(hand_on)]() -> core::Result<capture::CaptureFinished> {
-        auto finished = capture::stop_recording(app, *capture, std::move(*stopping));
-        if (hand_on)
-            hand_on(capture_id, finished);
-        return finished;
+        capture::RecordOutcome record;
+        if (hand_on) {
+            record = [&hand_on, capture_id](const core::Result<capture::CaptureFinished>& done) {
+                hand_on(capture_id, done);
+            };
+        }
+        return capture::stop_recording(app, *capture, std::move(*stopping), record);
     };
     auto finished = co_await app.runtime().run_blocking(std::move(stop));
     meeting.reset();

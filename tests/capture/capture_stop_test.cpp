@@ -25,30 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using capture::CaptureSource;
-using capture::recorder::RecorderCommand;
 using capture::recorder::RecorderHandle;
 using capture::recorder::RecorderResult;
+using capture_testing::ended_recorder;
 using core::Json;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 constexpr std::uint32_t kUnknownMs = 4294967295u;
-
-// A recorder that has ended; `result` is what it reported, none when it
-// ended without a result.
-RecorderHandle ended_recorder(CaptureSource source, std::optional<RecorderResult> result) {
-    auto [commands, command_receiver] = capture::make_channel<RecorderCommand>();
-    auto [results, result_receiver] = capture::make_channel<RecorderResult>();
-    if (result)
-        results.send(*result);
-    RecorderHandle handle;
-    handle.source = source;
-    handle.commands = std::move(commands);
-    handle.results = std::move(result_receiver);
-    handle.thread = std::thread([sender = std::move(results)] {});
-    return handle;
-}
 
 class CaptureStop : public ::testing::Test {
   protected:

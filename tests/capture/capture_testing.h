@@ -2,6 +2,7 @@
 // hand, generated signals, ffprobe's view of a file, spoken test phrases.
 #pragma once
 
+#include "capture/recorder.h"
 #include "core/json.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -15,7 +16,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace capture_testing {
@@ -24,6 +27,24 @@ namespace fs = std::filesystem;
 
 using testing_support::eventually;
 using testing_support::kHangBound;
+
+// A recorder that has ended; `result` is what it reported, none when it
+// ended without a result.
+inline capture::recorder::RecorderHandle ended_recorder(
+    capture::CaptureSource source, std::optional<capture::recorder::RecorderResult> result) {
+    using capture::recorder::RecorderCommand;
+    using capture::recorder::RecorderResult;
+    auto [commands, command_receiver] = capture::make_channel<RecorderCommand>();
+    auto [results, result_receiver] = capture::make_channel<RecorderResult>();
+    if (result)
+        results.send(*result);
+    capture::recorder::RecorderHandle handle;
+    handle.source = source;
+    handle.commands = std::move(commands);
+    handle.results = std::move(result_receiver);
+    handle.thread = std::thread([sender = std::move(results)] {});
+    return handle;
+}
 
 inline void put16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));

@@ -51,12 +51,7 @@ class EndingRecording : public live_testing::RecordingFixture {
     }
     // A command sent without waiting for its answer.
     std::future<core::Answer> send(const std::string& name, Json args) {
-        auto answer = std::make_shared<std::promise<core::Answer>>();
-        auto future = answer->get_future();
-        dispatcher_.dispatch(
-            {name, std::move(args), "main",
-             core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })});
-        return future;
+        return live_testing::dispatched(dispatcher_, name, std::move(args));
     }
     std::uint64_t start(const std::string& profile) {
         return ok("capture_start", {{"profile", profile}, {"keepAudio", false}})

@@ -1,20 +1,24 @@
 // What the live session tests share: a live meeting state whose sessions find
-// the in-app voice-activity model in a folder of the test's own (or none), and
-// taps fed from sound files.
+// the in-app voice-activity model in a folder of the test's own (or none),
+// taps fed from sound files, a private home, and commands sent as the page
+// sends them.
 #pragma once
 
 #include "audio/wav_read.h"
 #include "capture/live_tap.h"
 #include "capture/shipped_model.h"
 #include "capture/silero_model.h"
+#include "core/dispatch.h"
 #include "core/json.h"
 #include "meet/live_meeting_state.h"
+#include "support/env_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +30,29 @@ namespace fs = std::filesystem;
 
 // The converted in-app model the build makes.
 inline const fs::path& kInappModel = capture_testing::kShippedModel;
+
+// Points the data, cache and runtime folders into `home` (the runtime folder
+// made, private).
+inline void use_private_home(testing_support::EnvGuard& env, const fs::path& home) {
+    env.set("HOME", home.string());
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_RUNTIME_DIR", (home / "run").string());
+    env.set("XDG_CACHE_HOME", (home / "cache").string());
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+}
+
+// A command sent as `window`'s page sends it; its answer to come.
+inline std::future<core::Answer> dispatched(core::Dispatcher& dispatcher, const std::string& name,
+                                            core::Json args, const std::string& window = "main") {
+    auto answer = std::make_shared<std::promise<core::Answer>>();
+    auto future = answer->get_future();
+    EXPECT_TRUE(dispatcher.dispatch(
+        {name, std::move(args), window,
+         core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })}))
+        << name;
+    return future;
+}
 
 // A live meeting state looking for the in-app model only in `tools`.
 inline std::shared_ptr<meet::LiveMeetingState> live_state(const fs::path& tools) {

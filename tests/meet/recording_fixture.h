@@ -43,11 +43,7 @@ class RecordingFixture : public engine_test::EngineFixture {
     void SetUp() override {
         if (!fs::exists(testing_support::kKesto) || !fs::exists(testing_support::kScriptModel))
             GTEST_SKIP() << "the engine or its test model is not built";
-        env_.set("HOME", tmp_.path().string());
-        env_.set("XDG_RUNTIME_DIR", (tmp_ / "run").string());
-        env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
-        fs::create_directories(tmp_ / "run");
-        fs::permissions(tmp_ / "run", fs::perms::owner_all);
+        use_private_home(env_, tmp_.path());
         use_script_model(2);
         auto prepared = run(engine::prepare_model(state_, app_, "script-tiny", "cpu"));
         ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
@@ -63,12 +59,7 @@ class RecordingFixture : public engine_test::EngineFixture {
     // A command as `window`'s page calls it; its answer.
     core::Answer invoke(const std::string& name, core::Json args = core::Json::object(),
                         const std::string& window = "main") {
-        auto answer = std::make_shared<std::promise<core::Answer>>();
-        auto future = answer->get_future();
-        bool known = dispatcher_.dispatch(
-            {name, std::move(args), window,
-             core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })});
-        EXPECT_TRUE(known) << name;
+        auto future = dispatched(dispatcher_, name, std::move(args), window);
         EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << name;
         return future.get();
     }

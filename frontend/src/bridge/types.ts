@@ -263,6 +263,7 @@ export interface LiveLag {
   waiting: boolean;
   lostSecs: number | null;
   stalled: boolean;
+  notStarted?: boolean;       // with stalled: the session never started, no live text comes
 }
 
 // A recording whose outcome the back end made whole (every line in its row,

@@ -57,10 +57,25 @@ asio::awaitable<void> run_session(core::App& app, SessionArgs args) {
                                args.id, *args.state->environment);
     std::optional<LiveRuntime> runtime = co_await std::move(start);
     if (!runtime) {
+        // A meeting that records gets no live text: the page is told now and
+        // every few seconds (it may learn the session's id, or load, after
+        // the first), and the session waits for the meeting's stop to end
+        // its transcript with everything recorded untranscribed.
+        if (!args.taps.empty()) {
+            LOG_ERROR(kSessionLog,
+                      "[live] session {} could not start; the meeting records without live text",
+                      args.id);
+            while (!args.control->stop.load()) {
+                emit_not_started(app, args.id, lost_secs(args.taps));
+                auto waited = wait_or_wake(*args.control, kGateReportPeriod);
+                co_await std::move(waited);
+            }
+        }
         end_session(args);
         if (args.control->finish.load()) {
             auto estimate = estimate_taps(args.taps, *args.status);
             emit_finish(app, args.id, estimate.pending_secs, std::nullopt, true, true);
+            args.status->lines.finish(false, estimate.pending_secs);
         }
         LOG_INFO(kSessionLog, "[live] session {} ended without running", args.id);
         co_return;

@@ -46,6 +46,10 @@ asio::awaitable<void> run_session(core::App& app, SessionArgs args);
 // "engine:live-lag" {session, behind, behindSecs, waiting, lostSecs, stalled}.
 void emit_lag(core::App& app, std::uint64_t session, bool behind, float behind_secs, bool waiting,
               float lost_secs, bool stalled);
+// The same with notStarted true (and stalled): the session could not start,
+// the meeting records without live text. Sent again every few seconds until
+// the meeting stops.
+void emit_not_started(core::App& app, std::uint64_t session, float lost_secs);
 // "engine:live-finish" {session, pendingSecs, etaSecs, done, failed}.
 void emit_finish(core::App& app, std::uint64_t session, float pending_secs,
                  std::optional<float> eta_secs, bool done, bool failed);

@@ -13,6 +13,18 @@ namespace {
 
 constexpr const char* kSessionReportsLog = "halvorn::engine::live";
 
+core::Json lag_payload(std::uint64_t session, bool behind, float behind_secs, bool waiting,
+                       float lost, bool stalled) {
+    core::Json payload = core::Json::object();
+    payload["session"] = session;
+    payload["behind"] = behind;
+    payload["behindSecs"] = core::json_float(behind_secs);
+    payload["waiting"] = waiting;
+    payload["lostSecs"] = core::json_float(lost);
+    payload["stalled"] = stalled;
+    return payload;
+}
+
 asio::awaitable<void> wait_for_stop(LiveSessionControl& control) {
     while (!control.stop.load()) {
         auto registration = control.wake.register_interest();
@@ -77,13 +89,12 @@ asio::awaitable<void> Session::after_loop(SessionEnd& end) {
 
 void emit_lag(core::App& app, std::uint64_t session, bool behind, float behind_secs, bool waiting,
               float lost, bool stalled) {
-    core::Json payload = core::Json::object();
-    payload["session"] = session;
-    payload["behind"] = behind;
-    payload["behindSecs"] = core::json_float(behind_secs);
-    payload["waiting"] = waiting;
-    payload["lostSecs"] = core::json_float(lost);
-    payload["stalled"] = stalled;
+    app.emit("engine:live-lag", lag_payload(session, behind, behind_secs, waiting, lost, stalled));
+}
+
+void emit_not_started(core::App& app, std::uint64_t session, float lost) {
+    auto payload = lag_payload(session, false, 0.0f, false, lost, true);
+    payload["notStarted"] = true;
     app.emit("engine:live-lag", payload);
 }
 

@@ -104,6 +104,7 @@ const lag = (over: Partial<Parameters<typeof lagBannerText>[0]>) => ({
 
 describe('the lag banner', { timeout: 30_000 }, () => {
   it.each([
+    [lag({ stalled: true, notStarted: true }), "Live transcription couldn't start. The recording continues, and its audio is kept."],
     [lag({ stalled: true, lostSecs: 3 }), "Live transcription stopped: the engine isn't answering. The recording continues. Your disk is full, so 3 s of this meeting couldn't be kept for the transcript."],
     [lag({ lostSecs: 3, behindSecs: 5, behind: true }), "Your disk is full, so 3 s of this meeting couldn't be kept for the transcript."],
     [lag({ lostSecs: 3, behindSecs: 30, behind: true }), "Transcribing about 30 s behind the conversation. It catches up, after you stop if it has to. Your disk is full, so 3 s of this meeting couldn't be kept for the transcript."],
@@ -125,7 +126,9 @@ describe('the lag banner', { timeout: 30_000 }, () => {
     view.rerender(<MeetingConsole {...props} />);
     act(() => bridge.deliver('engine:live-lag', lag({})));
     expect(screen.queryByRole('status')).toBeNull();
-    act(() => bridge.deliver('engine:live-lag', lag({ stalled: true })));
+    act(() => bridge.deliver('engine:live-lag', lag({ stalled: true, notStarted: true })));
+    expect(screen.getByRole('status')).toHaveTextContent("Live transcription couldn't start.");
+    expect(screen.queryByText(/Listening…/)).toBeNull();
     act(() => useControllerStore.setState({ recording: { ...useControllerStore.getState().recording!, liveSession: 8 } }));
     expect(screen.queryByRole('status')).toBeNull();
   });

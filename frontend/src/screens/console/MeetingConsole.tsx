@@ -183,7 +183,7 @@ export function MeetingConsole({ status, backendPaused, onStop, onPause, onResum
           {lines.length === 0 ? (
             backendPaused ? (
               <p className={styles.empty}>Recording paused. Resume to continue.</p>
-            ) : (
+            ) : lag?.notStarted ? null : (
               <div className={styles.empty}>
                 <p>Listening… your words appear here within a few seconds of speech.</p>
                 <p className={styles.emptyHint}>This is your transcript. It&apos;s saved the moment you stop.</p>

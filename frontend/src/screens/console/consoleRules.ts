@@ -18,6 +18,7 @@ export function lagBannerText(lag: LiveLag): string {
   const lost = lag.lostSecs ?? 0;
   const disk =
     lost >= 1 ? ` Your disk is full, so ${durationWords(lost)} of this meeting couldn't be kept for the transcript.` : '';
+  if (lag.notStarted) return `Live transcription couldn't start. The recording continues, and its audio is kept.${disk}`;
   if (lag.stalled) return `Live transcription stopped: the engine isn't answering. The recording continues.${disk}`;
   if (disk && !lag.waiting && (lag.behindSecs ?? 0) < 12) return disk.trim();
   if (lag.waiting) return "Recording. Your last meeting is still being transcribed, so this one's text follows right after.";

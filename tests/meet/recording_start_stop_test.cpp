@@ -1,0 +1,350 @@
+// A recording's start and stop as the back end carries them out. The start
+// writes the recording's record off the thread that reads the page's
+// commands, and a stop belongs to the page that sent it as it arrived (held
+// runtime threads show where the work runs and in what order; a private
+// sound server records). A stop killed at any instant leaves its record
+// naming either the raw recordings, still there, or the files the stop
+// handed on, whole: the stop runs in a child process as the command runs it,
+// killed at each of its file steps and after a range of delays.
+#include "api/command_table.h"
+#include "app/page_lost.h"
+#include "audio/wav_read.h"
+#include "capture/capture_state.h"
+#include "capture/recording_journal.h"
+#include "capture/recording_records.h"
+#include "core/app.h"
+#include "core/dispatch.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "meet/live_meeting_state.h"
+#include "meet/recording_stop.h"
+
+#include "capture/capture_testing.h"
+#include "capture/pulse_server.h"
+#include "live_session_support.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using capture::CaptureSource;
+using capture::recorder::RecorderResult;
+using capture_testing::ended_recorder;
+using core::Json;
+using testing_support::write_file;
+
+class RecordingCommands : public capture_testing::WithPulseServer {
+  protected:
+    void SetUp() override {
+        live_testing::use_private_home(env_, tmp_.path());
+        app_.manage(capture_);
+        app_.manage(live_);
+        app_.manage(records_);
+        records_->set_completer([this](std::uint64_t id, capture::RecordingJournal) {
+            std::lock_guard lock(completed_mutex_);
+            completed_.push_back(id);
+        });
+    }
+    void TearDown() override {
+        release_.set_value();
+        runtime_.shutdown();
+    }
+
+    // A command sent as the page's thread sends it; its answer to come.
+    std::future<core::Answer> send(const std::string& name, Json args) {
+        return live_testing::dispatched(dispatcher_, name, std::move(args));
+    }
+    static Json answered(std::future<core::Answer>&& future) {
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        auto answer = future.get();
+        EXPECT_TRUE(answer.ok) << answer.value.dump();
+        return answer.value;
+    }
+    // Holds the runtime's thread (`workers`) or its blocking thread until
+    // the test lets go (or ends).
+    void hold(bool workers) {
+        auto held = std::make_shared<std::promise<void>>();
+        auto running = held->get_future();
+        auto wait = [held, released = released_] {
+            held->set_value();
+            released.wait();
+        };
+        if (workers)
+            asio::post(runtime_.io(), wait);
+        else
+            asio::post(runtime_.blocking_pool(), wait);
+        ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    }
+    void let_go() {
+        release_.set_value();
+        release_ = {};
+        released_ = release_.get_future().share();
+    }
+    std::vector<std::uint64_t> completed() {
+        std::lock_guard lock(completed_mutex_);
+        return completed_;
+    }
+
+    testing_support::TempDir tmp_;
+    testing_support::EnvGuard env_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    core::Runtime runtime_{1, 1};
+    core::App app_{runtime_, core::App::Hooks{}};
+    std::shared_ptr<capture::CaptureState> capture_ = std::make_shared<capture::CaptureState>();
+    std::shared_ptr<meet::LiveMeetingState> live_ = std::make_shared<meet::LiveMeetingState>();
+    std::shared_ptr<capture::RecordingRecords> records_ =
+        std::make_shared<capture::RecordingRecords>();
+    std::mutex completed_mutex_;
+    std::vector<std::uint64_t> completed_;
+    core::Dispatcher dispatcher_{app_, api::command_table()};
+};
+
+// The start's record is flushed to the disk: with the blocking thread held,
+// the dispatching thread is back at once and nothing is written yet; once
+// it is free, the start answers with its record written.
+TEST_F(RecordingCommands, AStartWritesItsRecordOffThePagesThread) {
+    hold(false);
+    auto started = send("capture_start", {{"profile", "dictation"}, {"keepAudio", false}});
+    EXPECT_EQ(started.wait_for(200ms), std::future_status::timeout);
+    EXPECT_TRUE(capture::find_journals().empty());
+    let_go();
+    const auto id = answered(std::move(started));
+    EXPECT_EQ(capture::find_journals().size(), 1u);
+    EXPECT_EQ(records_->open_count(), 1u);
+    answered(send("capture_stop", {{"captureId", id}}));
+}
+
+// Event orders of a stop and the loss of the page that sent it: a page lost
+// after the stop arrived (before its body runs, or while it runs) leaves the
+// recording to the application; a page that loaded after a loss, took the
+// recording over and stopped it finishes it.
+TEST_F(RecordingCommands, AStopBelongsToThePageThatSentItAsItArrived) {
+    struct Order {
+        std::string name;
+        std::vector<std::string> steps;  // "lost", "adopt", "send", "run"
+        bool application_finishes = false;
+    };
+    const Order orders[] = {
+        {"lost before the stop's body runs", {"send", "lost", "run"}, true},
+        {"lost while it runs", {"send", "run", "lost"}, true},
+        {"lost, then taken over by the next page", {"lost", "adopt", "send", "run"}, false},
+        {"not lost", {"send", "run"}, false},
+    };
+    const auto speech =
+        capture_testing::spoken_phrase(tmp_.path(), "speech", "Send the report today.");
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        auto start = send("capture_start", {{"profile", "dictation"}, {"keepAudio", false}});
+        const auto id = answered(std::move(start)).get<std::uint64_t>();
+        pulse().play(speech);
+        // The stop's body waits behind the held runtime thread.
+        hold(true);
+        std::optional<std::future<core::Answer>> stopped;
+        for (const auto& step : order.steps) {
+            if (step == "send") {
+                stopped = send("capture_stop", {{"captureId", id}});
+            } else if (step == "lost") {
+                app::on_page_lost(app_, "main");
+            } else if (step == "adopt") {
+                auto current = send("capture_current", Json::object());
+                EXPECT_EQ(answered(std::move(current))["captureId"], id);
+            } else if (step == "run") {
+                let_go();
+                answered(std::move(*stopped));
+            }
+        }
+        const auto finished_by_app = completed();
+        EXPECT_EQ(std::count(finished_by_app.begin(), finished_by_app.end(), id),
+                  order.application_finishes ? 1 : 0);
+        records_->released(id);
+        records_->completed(id);
+    }
+}
+
+// Where the child kills itself: as the stop hands its outcome to the record,
+// once the record took it, at the "capture:finished" event; or nowhere (the
+// parent kills it after a delay, or not at all).
+enum class KillAt { HandOn, Recorded, Event, Nowhere };
+
+class RecordingStopDeaths : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        live_testing::use_private_home(env_, tmp_.path());
+        write_file(tmp_ / "data/com.orvel.app/settings.json",
+                   R"({"storage": {"exportDir": ")" + (tmp_ / "export").string() + R"("}})");
+    }
+
+    // 3 s at 16 kHz with a second of loud tone: speech to the gate.
+    static std::string speech() {
+        auto samples = std::vector<float>(16000, 0.0f);
+        auto tone = capture_testing::sine(16000, 1.0, 300, 0.4f);
+        samples.insert(samples.end(), tone.begin(), tone.end());
+        samples.resize(48000, 0.0f);
+        return capture_testing::mono16_wav(16000, samples);
+    }
+
+    // Starts the record of a recording with these raw files, then runs its
+    // stop in a child, killed at `at` or after `delay`; waits for it.
+    void stop_in_child(bool meeting, bool keep_audio, const std::vector<fs::path>& raw, KillAt at,
+                       std::optional<std::chrono::microseconds> delay) {
+        auto records = std::make_shared<capture::RecordingRecords>();
+        records->started(7, meeting, keep_audio, raw);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(run_stop(records, meeting, keep_audio, raw, at));
+        if (delay) {
+            std::this_thread::sleep_for(*delay);
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (at == KillAt::Nowhere && !delay) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+
+    // In the child: the stop runs, the process dies where it was told to.
+    static int run_stop(std::shared_ptr<capture::RecordingRecords> records, bool meeting,
+                        bool keep_audio, const std::vector<fs::path>& raw, KillAt at) {
+        core::Runtime runtime{1, 1};
+        core::App::Hooks hooks;
+        hooks.emit = [at](std::string_view name, const core::Json&) {
+            if (at == KillAt::Event && name == "capture:finished")
+                ::raise(SIGKILL);
+        };
+        core::App app{runtime, std::move(hooks)};
+        auto state = std::make_shared<capture::CaptureState>();
+        capture::ActiveCapture active;
+        const CaptureSource sources[] = {CaptureSource::Microphone, CaptureSource::SystemLoopback};
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            active.recorders.push_back(
+                ended_recorder(sources[i], RecorderResult{raw[i], 48000, sources[i]}));
+        }
+        active.started = std::chrono::steady_clock::now();
+        active.level = std::make_shared<capture::LevelCell>();
+        active.id = 7;
+        active.keep_audio = keep_audio;
+        active.is_meeting = meeting;
+        *state->active.lock() = std::move(active);
+
+        auto to_record = meet::hand_to_records(records, records->generation());
+        meet::StopHandOn hand_on = [at, to_record](std::uint64_t id, const auto& finished) {
+            if (at == KillAt::HandOn)
+                ::raise(SIGKILL);
+            to_record(id, finished);
+            if (at == KillAt::Recorded)
+                ::raise(SIGKILL);
+        };
+        auto stop = meet::stop_capture(app, state, nullptr, std::nullopt, std::move(hand_on));
+        auto done = asio::co_spawn(runtime.io(), std::move(stop), asio::use_future);
+        auto outcome = done.get();
+        runtime.shutdown();
+        const auto* finished = std::get_if<core::Result<capture::CaptureFinished>>(&outcome);
+        return finished && finished->ok() ? 0 : 1;
+    }
+
+    // Whether a WAV file is there with every data byte its header claims.
+    static bool whole_wav(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        auto header = audio::read_wav_header(in);
+        if (!header)
+            return false;
+        const auto data_start = static_cast<std::uintmax_t>(in.tellg());
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        return !ec && size >= data_start + header->data_bytes && header->data_bytes > 0;
+    }
+
+    testing_support::TempDir tmp_;
+    testing_support::EnvGuard env_;
+};
+
+TEST_F(RecordingStopDeaths, AKillAtAnyInstantLeavesTheRecordNamingAudioThatIsThere) {
+    struct Road {
+        std::string name;
+        bool meeting = false;
+        bool keep_audio = false;
+    };
+    const Road roads[] = {
+        {"dictation", false, false},
+        {"meeting", true, false},
+        {"meeting keeping its audio", true, true},
+    };
+    struct Death {
+        std::string name;
+        KillAt at = KillAt::Nowhere;
+        std::optional<std::chrono::microseconds> delay;
+    };
+    std::vector<Death> deaths = {
+        {"as the outcome is handed to the record", KillAt::HandOn, {}},
+        {"once the record holds the outcome", KillAt::Recorded, {}},
+        {"at the finished event", KillAt::Event, {}},
+        {"not killed", KillAt::Nowhere, {}},
+    };
+    for (auto delay : {0us, 2000us, 10000us, 30000us, 60000us, 120000us, 250000us, 500000us})
+        deaths.push_back(
+            {"after " + std::to_string(delay.count()) + " us", KillAt::Nowhere, delay});
+
+    for (const auto& road : roads) {
+        for (const auto& death : deaths) {
+            SCOPED_TRACE(road.name + ", killed " + death.name);
+            std::vector<fs::path> raw = {
+                paths::capture_wav_path(road.meeting ? "meeting" : "dictation")};
+            if (road.meeting)
+                raw.push_back(paths::capture_wav_path("meeting"));
+            for (const auto& file : raw)
+                write_file(file, speech());
+
+            stop_in_child(road.meeting, road.keep_audio, raw, death.at, death.delay);
+
+            auto journals = capture::find_journals();
+            ASSERT_EQ(journals.size(), 1u);
+            auto journal = capture::read_journal(journals.front());
+            ASSERT_TRUE(journal.ok()) << journal.error().chain();
+            if (journal->stopped && !journal->audio.empty()) {
+                for (const auto& file : journal->audio)
+                    EXPECT_TRUE(whole_wav(file)) << "handed on: " << file;
+                if (journal->kept_audio) {
+                    EXPECT_TRUE(whole_wav(*journal->kept_audio))
+                        << "kept: " << *journal->kept_audio;
+                }
+            } else {
+                for (const auto& file : raw)
+                    EXPECT_TRUE(whole_wav(file)) << "raw: " << file;
+            }
+            if (death.at == KillAt::Nowhere && !death.delay) {
+                EXPECT_TRUE(journal->stopped);
+                EXPECT_FALSE(journal->audio.empty());
+            }
+            // The next road starts from an empty scratch folder.
+            for (const auto& folder : paths::scratch_folders()) {
+                for (const auto& file : fs::directory_iterator(folder))
+                    fs::remove_all(file.path());
+            }
+            fs::remove_all(tmp_ / "export");
+        }
+    }
+}
+
+}  // namespace
