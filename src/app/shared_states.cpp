@@ -81,6 +81,11 @@ void create_shared_states(core::App& app) {
                     if (auto held = records.lock())
                         held->live_finished(id, complete, untranscribed_secs);
                 },
+            .never_started =
+                [records, id] {
+                    if (auto held = records.lock())
+                        held->live_never_started(id);
+                },
         };
     };
     app.manage(std::move(meet));

@@ -35,17 +35,31 @@ void LiveLines::owe(double owed_secs) {
 }
 
 void LiveLines::finish(bool complete, double untranscribed_secs) {
+    hear_end([&](const LiveLinesListener& listener) {
+        if (listener.finished)
+            listener.finished(complete, untranscribed_secs);
+    });
+}
+
+void LiveLines::never_started() {
+    hear_end([](const LiveLinesListener& listener) {
+        if (listener.never_started)
+            listener.never_started();
+    });
+}
+
+template <typename Hear>
+void LiveLines::hear_end(Hear hear) {
     std::lock_guard hearing(hearing_);
-    std::function<void(bool, double)> finished;
+    LiveLinesListener listener;
     {
         std::lock_guard lock(mutex_);
         if (finished_)
             return;
         finished_ = true;
-        finished = listener_.finished;
+        listener = listener_;
     }
-    if (finished)
-        finished(complete, untranscribed_secs);
+    hear(listener);
 }
 
 std::vector<engine::TranscriptSegment> LiveLines::snapshot() const {

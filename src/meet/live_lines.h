@@ -22,6 +22,8 @@ struct LiveLinesListener {
     // The session's transcript ended; `complete` when nothing it owed was
     // left untranscribed, else `untranscribed_secs` were not transcribed.
     std::function<void(bool complete, double untranscribed_secs)> finished;
+    // The session never started: none of the meeting was transcribed.
+    std::function<void()> never_started;
 };
 
 class LiveLines {
@@ -32,9 +34,16 @@ class LiveLines {
     void owe(double owed_secs);
     // The session ended its transcript; heard once.
     void finish(bool complete, double untranscribed_secs);
+    // The session could not start and the meeting stopped; heard once, in
+    // place of a finish.
+    void never_started();
     std::vector<engine::TranscriptSegment> snapshot() const;
 
   private:
+    // The end of the transcript, heard once: `hear` is given the listener.
+    template <typename Hear>
+    void hear_end(Hear hear);
+
     // Taken around each call of the listener, so that it hears one thing at
     // a time, in order; never while `mutex_` is held.
     std::mutex hearing_;

@@ -116,12 +116,17 @@ TEST_F(LiveCommands, ASessionThatCannotStartSaysSoAtOnceAndLeavesTheMeetingUntra
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced before the stop" : "stopped with the meeting");
         std::mutex heard_mutex;
-        std::vector<std::pair<bool, double>> heard;
+        // How the meeting's record hears the end of its transcript.
+        std::vector<std::string> heard;
         live_->environment->lines_of_current_meeting = [&] {
             meet::LiveLinesListener listener;
-            listener.finished = [&](bool complete, double untranscribed) {
+            listener.finished = [&](bool, double) {
                 std::lock_guard lock(heard_mutex);
-                heard.emplace_back(complete, untranscribed);
+                heard.emplace_back("finished");
+            };
+            listener.never_started = [&] {
+                std::lock_guard lock(heard_mutex);
+                heard.emplace_back("never started");
             };
             return listener;
         };
@@ -155,9 +160,7 @@ TEST_F(LiveCommands, ASessionThatCannotStartSaysSoAtOnceAndLeavesTheMeetingUntra
         }));
         {
             std::lock_guard lock(heard_mutex);
-            ASSERT_EQ(heard.size(), 1u);
-            EXPECT_FALSE(heard[0].first);
-            EXPECT_NEAR(heard[0].second, recorded, 0.05);
+            EXPECT_EQ(heard, std::vector<std::string>{"never started"});
         }
         auto finish = live_testing::final_finish(events_of("engine:live-finish", id));
         ASSERT_TRUE(finish.is_object());

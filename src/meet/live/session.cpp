@@ -75,7 +75,10 @@ asio::awaitable<void> run_session(core::App& app, SessionArgs args) {
         if (args.control->finish.load()) {
             auto estimate = estimate_taps(args.taps, *args.status);
             emit_finish(app, args.id, estimate.pending_secs, std::nullopt, true, true);
-            args.status->lines.finish(false, estimate.pending_secs);
+            if (args.taps.empty())
+                args.status->lines.finish(false, estimate.pending_secs);
+            else
+                args.status->lines.never_started();
         }
         LOG_INFO(kSessionLog, "[live] session {} ended without running", args.id);
         co_return;
