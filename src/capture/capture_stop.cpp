@@ -434,10 +434,10 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     // written before it hands the record anything.
     auto to_record = [&](const core::Result<CaptureFinished>& outcome) {
         if (!record)
-            return;
+            return true;
         if (capture->recorded.valid())
             capture->recorded.wait();
-        record(outcome);
+        return record(outcome);
     };
     if (s.given_up) {
         core::Result<CaptureFinished> given_up = give_up(s);
@@ -448,8 +448,12 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
     auto finished = outcome(s);
     // The record names the files handed on before the raw recordings go: a
     // kill at any instant leaves it naming audio that is there.
-    to_record(finished);
-    remove_raw_recordings(s);
+    if (to_record(finished))
+        remove_raw_recordings(s);
+    else
+        LOG_WARN(kCaptureStopLog,
+                 "capture {}: its record could not be written; its raw recordings stay",
+                 s.finished.capture_id);
     if (finished)
         announce(app, state, capture->is_meeting, *finished);
     return finished;

@@ -70,8 +70,9 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
 
 // Takes a stop's outcome before the raw recordings go (the recording's
 // record): runs on the stop's thread once every file handed on is whole on
-// the disk.
-using RecordOutcome = std::function<void(const core::Result<CaptureFinished>& finished)>;
+// the disk. False when the outcome could not be put on the disk: the raw
+// recordings then stay, so that what the disk holds still names audio.
+using RecordOutcome = std::function<bool(const core::Result<CaptureFinished>& finished)>;
 
 // The same for a capture already taken by take_recording (listed as ending
 // until this returns), its outcome given to `record` first.

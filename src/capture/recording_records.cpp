@@ -41,22 +41,23 @@ std::string saved_dictations_notice(std::size_t count) {
 }
 
 template <typename Step>
-void RecordingRecords::change(std::uint64_t capture_id, Step step) {
+bool RecordingRecords::change(std::uint64_t capture_id, Step step) {
     {
         std::lock_guard lock(mutex_);
         auto open = open_.find(capture_id);
         if (open == open_.end() || !step(open->second))
-            return;
+            return true;
     }
     // Written before what it says is acted on: the settling (a handover
     // acts on the record as it stands on disk).
-    write(capture_id);
+    const bool written = write(capture_id);
     After after;
     {
         std::lock_guard lock(mutex_);
         settle_locked(capture_id, after);
     }
     run(std::move(after));
+    return written;
 }
 
 RecordingRecords::RecordingRecords(Completer completer) : completer_(std::move(completer)) {}
@@ -84,7 +85,7 @@ bool RecordingRecords::move(Open& open, RecordEvent event) {
     return true;
 }
 
-void RecordingRecords::write(std::uint64_t capture_id) {
+bool RecordingRecords::write(std::uint64_t capture_id) {
     std::lock_guard writing(write_mutex_);
     RecordingJournal journal;
     {
@@ -92,11 +93,12 @@ void RecordingRecords::write(std::uint64_t capture_id) {
         auto open = open_.find(capture_id);
         // The completer writes the record it completes.
         if (open == open_.end() || open->second.state == RecordState::Completing)
-            return;
+            return true;
         journal = open->second.journal;
         journal.held_lines.reset();
     }
-    if (auto written = write_journal(journal); !written)
+    auto written = write_journal(journal);
+    if (!written)
         LOG_ERROR(kRecordsLog, "capture {}: {} (the record is held in memory)", capture_id,
                   written.error().chain());
     // Settled while it was written: it goes again.
@@ -105,6 +107,7 @@ void RecordingRecords::write(std::uint64_t capture_id) {
         std::error_code ec;
         std::filesystem::remove(journal.file, ec);
     }
+    return static_cast<bool>(written);
 }
 
 void RecordingRecords::started(std::uint64_t capture_id, bool is_meeting, bool keep_audio,
@@ -128,8 +131,8 @@ void RecordingRecords::started(std::uint64_t capture_id, bool is_meeting, bool k
     open_[capture_id] = std::move(open);
 }
 
-void RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in) {
-    change(capture_id, [&](Open& open) {
+bool RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in) {
+    return change(capture_id, [&](Open& open) {
         RecordingJournal& journal = open.journal;
         journal.stopped = true;
         journal.audio = std::move(stop.files);

@@ -68,7 +68,9 @@ class RecordingRecords {
     // Its stop, asked by the page of `asked_in` (a generation), handed on
     // these files (the one to transcribe first; none when it failed) and,
     // for a meeting, a copy kept for the user. A dictation without speech is
-    // released: no text follows.
+    // released: no text follows. False when its record could not be written
+    // to the disk (it is held here): the stop then keeps its raw recordings,
+    // which the record on the disk still names.
     struct Stopped {
         std::vector<std::filesystem::path> files;
         std::optional<std::filesystem::path> kept;
@@ -76,7 +78,7 @@ class RecordingRecords {
         bool has_speech = true;
         bool failed = false;
     };
-    void stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in);
+    bool stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in);
 
     // A dictation's transcription begins, ends with its text, or fails.
     void transcribing(std::uint64_t capture_id);
@@ -158,16 +160,17 @@ class RecordingRecords {
 
     // Applies `step` to the open record of `capture_id` under the lock (a
     // step that gives false ends there; one that gives true has its record
-    // written), settles it, and does what is then due.
+    // written), settles it, and does what is then due. False when the
+    // record could not be written.
     template <typename Step>
-    void change(std::uint64_t capture_id, Step step);
+    bool change(std::uint64_t capture_id, Step step);
     // Moves the record on by `event`; false when the event means nothing
     // where it stands. Under the lock.
     bool move(Open& open, RecordEvent event);
     // Writes the record as it stands now, outside the lock; a failure is
     // logged and the record held here (the step still acts: the record is
-    // the backstop, not the recording).
-    void write(std::uint64_t capture_id);
+    // the backstop, not the recording). False when the disk refused it.
+    bool write(std::uint64_t capture_id);
     // Removes the audio and the record; under the lock.
     void release_locked(std::map<std::uint64_t, Open>::iterator open, After& after);
     // Hands the recording to the completer when it is owed, or settles it

@@ -14,7 +14,7 @@ StopHandOn hand_to_records(std::shared_ptr<capture::RecordingRecords> records,
     return [records = std::move(records), asked_in](
                std::uint64_t capture_id, const core::Result<capture::CaptureFinished>& finished) {
         if (!records)
-            return;
+            return true;
         capture::RecordingRecords::Stopped stop;
         if (finished) {
             if (!finished->wav_path.empty())
@@ -29,7 +29,7 @@ StopHandOn hand_to_records(std::shared_ptr<capture::RecordingRecords> records,
         } else {
             stop.failed = true;
         }
-        records->stopped(capture_id, std::move(stop), asked_in);
+        return records->stopped(capture_id, std::move(stop), asked_in);
     };
 }
 
@@ -61,7 +61,7 @@ asio::awaitable<StopOutcome> stop_capture(core::App& app,
         capture::RecordOutcome record;
         if (hand_on) {
             record = [&hand_on, capture_id](const core::Result<capture::CaptureFinished>& done) {
-                hand_on(capture_id, done);
+                return hand_on(capture_id, done);
             };
         }
         return capture::stop_recording(app, *capture, std::move(*stopping), record);

@@ -32,8 +32,9 @@ struct NotRunning {
 
 using StopOutcome = std::variant<NotRunning, core::Result<capture::CaptureFinished>>;
 
-// Takes the outcome of a capture's stop; runs on the blocking pool.
-using StopHandOn = std::function<void(std::uint64_t capture_id,
+// Takes the outcome of a capture's stop; runs on the blocking pool. False
+// when the outcome could not be put on the disk.
+using StopHandOn = std::function<bool(std::uint64_t capture_id,
                                       const core::Result<capture::CaptureFinished>& finished)>;
 
 // The page generation of a stop no page asked for: never the current one.

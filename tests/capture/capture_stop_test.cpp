@@ -107,6 +107,30 @@ class CaptureStop : public ::testing::Test {
     std::vector<std::string> calls;
 };
 
+// A record the disk refused still names the raw recordings: they stay, and
+// the files handed on go to whoever holds the record in memory.
+TEST_F(CaptureStop, RawRecordingsStayWhenTheOutcomeCannotBeRecorded) {
+    for (const bool written : {true, false}) {
+        SCOPED_TRACE(written ? "recorded" : "the record refused");
+        auto raw = speech_wav(written ? "mic-recorded.wav" : "mic-refused.wav");
+        store({}, false);
+        state.active.lock()->value().recorders.push_back(ended_recorder(
+            CaptureSource::Microphone, RecorderResult{raw, 48000, CaptureSource::Microphone}));
+        auto taken = capture::take_recording(state, std::nullopt);
+        ASSERT_TRUE(taken.ok() && taken->has_value());
+        bool handed_on = false;
+        auto finished = capture::stop_recording(
+            app, state, std::move(**taken),
+            [&](const core::Result<capture::CaptureFinished>& outcome) {
+                handed_on = outcome.ok() && fs::exists(outcome.value().wav_path);
+                return written;
+            });
+        ASSERT_TRUE(finished.ok()) << finished.error().chain();
+        EXPECT_TRUE(handed_on);
+        EXPECT_EQ(fs::exists(raw), !written);
+    }
+}
+
 TEST_F(CaptureStop, DictationWithSpeech) {
     auto raw = speech_wav("mic.wav");
     store({}, false);

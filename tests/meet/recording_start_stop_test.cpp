@@ -252,9 +252,10 @@ class RecordingStopDeaths : public ::testing::Test {
         meet::StopHandOn hand_on = [at, to_record](std::uint64_t id, const auto& finished) {
             if (at == KillAt::HandOn)
                 ::raise(SIGKILL);
-            to_record(id, finished);
+            const bool written = to_record(id, finished);
             if (at == KillAt::Recorded)
                 ::raise(SIGKILL);
+            return written;
         };
         auto stop = meet::stop_capture(app, state, nullptr, std::nullopt, std::move(hand_on));
         auto done = asio::co_spawn(runtime.io(), std::move(stop), asio::use_future);
