@@ -66,7 +66,13 @@ class RecordingFinish : public testing::Test {
         return hooks;
     }
     // The "recording:settled" events sent for the capture so far.
+    // The settlements sent for the recording, once the first came (it is
+    // sent just after its record goes).
     std::vector<core::Json> settled_of(std::uint64_t capture_id) {
+        testing_support::eventually([&] { return !sent_for(capture_id).empty(); });
+        return sent_for(capture_id);
+    }
+    std::vector<core::Json> sent_for(std::uint64_t capture_id) {
         std::lock_guard lock(settled_mutex);
         std::vector<core::Json> events;
         for (const auto& event : settled_events) {

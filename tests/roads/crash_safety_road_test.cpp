@@ -146,9 +146,9 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_TRUE(driver_->wait_for_text(kInterruptedNotice)) << driver_->page_text();
     shots.screen("02-notice-after-meeting-kill");
-    // The microphone's and the system audio's raw recordings, and the
-    // earlier version's.
-    ASSERT_TRUE(e2e::within(120s, [&] { return kept_recordings(home_).size() == 3; }))
+    // The microphone's and the system audio's raw recordings mixed into the
+    // one file the meeting's row links, and the earlier version's.
+    ASSERT_TRUE(e2e::within(120s, [&] { return kept_recordings(home_).size() == 2; }))
         << kept_recordings(home_).size();
     EXPECT_TRUE(e2e::within(30s, [&] { return still_there(meeting_files).empty(); }));
     EXPECT_EQ(still_there(meeting_files), std::vector<fs::path>{});
@@ -184,9 +184,9 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     // when the kill came after its text, the text is saved.
     ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_TRUE(e2e::within(120s, [&] {
-        return kept_recordings(home_).size() == 4 || dictations().size() == 2;
+        return kept_recordings(home_).size() == 3 || dictations().size() == 2;
     })) << driver_->page_text();
-    if (kept_recordings(home_).size() == 4) {
+    if (kept_recordings(home_).size() == 3) {
         EXPECT_TRUE(driver_->wait_for_text("A dictation was interrupted")) << driver_->page_text();
         EXPECT_EQ(dictations(), saved_dictations);
     }
@@ -206,7 +206,7 @@ TEST_F(CrashSafetyRoad, KilledMidMeetingAndMidDictationTheNextStartKeepsEverySav
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_TRUE(e2e::within(30s, [&] { return still_there(file_job_files).empty(); }));
     EXPECT_EQ(still_there(file_job_files), std::vector<fs::path>{});
-    EXPECT_LE(kept_recordings(home_).size(), 4u);
+    EXPECT_LE(kept_recordings(home_).size(), 3u);
     ASSERT_TRUE(driver_->click("Library"));
     ASSERT_TRUE(driver_->wait_for_text("Saved before the crash")) << driver_->page_text();
     shots.screen("04-library-after-dictation-kill");

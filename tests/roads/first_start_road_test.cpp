@@ -75,7 +75,10 @@ TEST_F(FirstStartRoad, OnboardingResumesACutDownloadAndTheShortcutsAreSet) {
 
     // It starts Voice Typing from anywhere.
     e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+shift+k"});
-    EXPECT_TRUE(driver.wait_for_text("Recording", 30s)) << driver.page_text();
+    EXPECT_TRUE(driver.wait_for_text("Recording", 30s))
+        << driver.page_text() << app_log_tail(home, 40, [](const std::string& line) {
+               return line.find("kesto stderr") == std::string::npos;
+           });
     shots.screen("06-new-shortcut-records");
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+shift+k"});
 }

@@ -33,7 +33,7 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
         return found;
     }
     // How many recordings the app took over from a lost page.
-    int taken_over() { return logged({"no page finishes it; the application does"}); }
+    int taken_over() { return logged({"the application completes it"}); }
 
     // Another connection holds the library's write lock: the app's saves wait
     // out their busy time-out and fail until release_library().
