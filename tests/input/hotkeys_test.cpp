@@ -152,6 +152,30 @@ TEST_F(HotkeysTest, AKeyHeldAcrossANewRegistrationIsNoNewPress) {
     XSync(x.display(), False);
 }
 
+// A shortcut set by pressing it is registered while its keys are still
+// down; let go before they repeat, their release goes to the focused window,
+// and the next press is a press all the same.
+TEST_F(HotkeysTest, AKeyLetGoBeforeItRepeatsAfterARegistrationIsPressedAnewNextTime) {
+    input_test::XClient x;
+    unsigned delay = 0, interval = 0;
+    XkbGetAutoRepeatRate(x.display(), XkbUseCoreKbd, &delay, &interval);
+    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, 5000, 20);
+    XSync(x.display(), False);
+
+    set_hotkeys("ctrl+alt+j", "ctrl+alt+m", false);
+    xdotool({"keydown", "ctrl+alt+d"});
+    set_hotkeys("ctrl+alt+d", "ctrl+alt+m", false);
+    xdotool({"keyup", "ctrl+alt+d"});
+    input_test::run_loop_for(std::chrono::milliseconds(300));
+    xdotool({"key", "ctrl+alt+d"});
+    xdotool({"key", "ctrl+alt+m"});
+    wait_events(2);
+    EXPECT_EQ(events, (std::vector<Event>{dictate("toggle"), meeting()}));
+
+    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, delay, interval);
+    XSync(x.display(), False);
+}
+
 TEST_F(HotkeysTest, ToggleModeGivesOneToggleAPressAndNothingOnRelease) {
     EXPECT_EQ(set_hotkeys("ctrl+alt+d", "ctrl+alt+m", false),
               (Json{{"dictate", true}, {"meeting", true}}));

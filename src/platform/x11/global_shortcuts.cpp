@@ -3,12 +3,14 @@
 #include "core/log.h"
 #include "platform/x11/display.h"
 #include "platform/x11/display_watch.h"
+#include "platform/x11/main_loop_timers.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 namespace platform::x11 {
@@ -52,6 +54,10 @@ struct GlobalShortcuts::Impl {
         unsigned mask;  // X modifier bits, locks not included
         Handler handler;
         bool down = false;
+        // Down since before its registration: its release may go to the
+        // focused window instead of this grab, so the key is looked at
+        // until it is up.
+        bool carried = false;
     };
 
     DisplayPtr display;
@@ -70,6 +76,10 @@ struct GlobalShortcuts::Impl {
     }
     void ungrab(Display* d, const Grab& grab) const;
     void on_event(XEvent& event);
+    // Looks at the carried keys every little while until each is up.
+    void watch_carried();
+
+    MainLoopTimers timers;
 };
 
 core::Result<void> GlobalShortcuts::Impl::connect() {
@@ -128,12 +138,33 @@ void GlobalShortcuts::Impl::on_event(XEvent& event) {
         } else if (event.type == KeyRelease && grab.down) {
             // The modifiers may already be up; the key's release ends it.
             grab.down = false;
+            grab.carried = false;
             calls.push_back(grab.handler);
         }
     }
     KeyState state = event.type == KeyPress ? KeyState::Pressed : KeyState::Released;
     for (auto& handler : calls)
         handler(state);
+}
+
+void GlobalShortcuts::Impl::watch_carried() {
+    constexpr std::chrono::milliseconds kLookEvery{50};
+    timers.add(kLookEvery, [this] {
+        bool still = false;
+        for (Grab& grab : grabs) {
+            if (!grab.carried)
+                continue;
+            // Let go while another window had the focus: no press of it was
+            // told, so none of its release is.
+            if (!key_is_down(display.get(), grab.keycode)) {
+                grab.carried = false;
+                grab.down = false;
+            }
+            still = still || grab.carried;
+        }
+        if (still)
+            watch_carried();
+    });
 }
 
 GlobalShortcuts::GlobalShortcuts() : impl_(std::make_unique<Impl>()) {}
@@ -187,8 +218,14 @@ core::Result<void> GlobalShortcuts::register_shortcut(const Shortcut& shortcut, 
     // A key held down now was pressed before this registration (a page that
     // loads registers the shortcuts again while the user holds the key): its
     // repeats are no new press, and its release ends it as usual.
+    // Its release reaches this grab only when a repeat of the press took the
+    // keyboard over; let go before that, it goes to the focused window.
     grab.down = key_is_down(d, keycode);
+    grab.carried = grab.down;
+    const bool carried = grab.carried;
     impl_->grabs.push_back(std::move(grab));
+    if (carried)
+        impl_->watch_carried();
     return core::Ok{};
 }
 
