@@ -478,7 +478,7 @@ asio::awaitable<CommandResult> write_meeting_outcome(core::App& app, std::shared
                                                      std::string id,
                                                      std::optional<std::string> audio_path,
                                                      double untranscribed_sec) {
-    auto write = [id = std::move(id), audio_path = std::move(audio_path),
+    auto write = [id, audio_path = std::move(audio_path),
                   untranscribed_sec](Connection& c) -> core::Result<Json> {
         auto transaction = ORVEL_TRY(sqlite::Transaction::begin(c));
         if (audio_path)
@@ -493,7 +493,8 @@ asio::awaitable<CommandResult> write_meeting_outcome(core::App& app, std::shared
         return Json{{"audioPath", row.audio_path ? Json(*row.audio_path) : Json(nullptr)},
                     {"untranscribedSec", row.untranscribed_sec}};
     };
-    return under_lock(app, std::move(db), std::move(write));
+    // Its files say how far the transcript reaches: written again.
+    return edit_meeting(app, std::move(db), std::move(id), std::move(write));
 }
 
 asio::awaitable<CommandResult> mark_meeting_untranscribed(core::App& app,

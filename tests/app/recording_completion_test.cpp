@@ -612,6 +612,7 @@ TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextSta
     for (const bool saved_by_page : {true, false}) {
         SCOPED_TRACE(saved_by_page ? "saved by its page" : "never saved");
         const std::uint64_t id = saved_by_page ? 301 : 302;
+        const auto exported_before = exported();
         records->started(id, true, false, {scratch_audio("meeting")});
         records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
         capture::RecordingRecords::Stopped stopped;
@@ -653,6 +654,17 @@ TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextSta
         ASSERT_TRUE(completed);
         EXPECT_EQ(meeting_lines(completed->id), (std::vector<std::string>{"Hi.", "Yes."}));
         EXPECT_EQ(completed->untranscribed_sec, 45.5);
+        // Its exported copy says so too, whoever exported it first.
+        std::size_t copies = 0;
+        for (const auto& file : exported()) {
+            if (std::find(exported_before.begin(), exported_before.end(), file) !=
+                exported_before.end())
+                continue;
+            const std::string text = testing_support::read_file(file);
+            ++copies;
+            EXPECT_NE(text.find("cut short"), std::string::npos) << file << "\n" << text;
+        }
+        EXPECT_EQ(copies, 1u);
         EXPECT_FALSE(fs::exists(journals.front()));
         fs::remove_all(paths::temp_dir());
     }
