@@ -31,6 +31,28 @@ Event meeting() {
     return {"hotkey:meeting", Json::object()};
 }
 
+// Held keys repeat after `delay_ms`, every `interval_ms`, until it goes:
+// then as they did before.
+class RepeatRate {
+  public:
+    RepeatRate(unsigned delay_ms, unsigned interval_ms) {
+        XkbGetAutoRepeatRate(x_.display(), XkbUseCoreKbd, &delay_, &interval_);
+        set(delay_ms, interval_ms);
+    }
+    ~RepeatRate() { set(delay_, interval_); }
+    RepeatRate(const RepeatRate&) = delete;
+    RepeatRate& operator=(const RepeatRate&) = delete;
+
+  private:
+    void set(unsigned delay_ms, unsigned interval_ms) {
+        XkbSetAutoRepeatRate(x_.display(), XkbUseCoreKbd, delay_ms, interval_ms);
+        XSync(x_.display(), False);
+    }
+    input_test::XClient x_;
+    unsigned delay_ = 0;
+    unsigned interval_ = 0;
+};
+
 class HotkeysTest : public testing::Test {
   protected:
     HotkeysTest()
@@ -98,11 +120,7 @@ TEST_F(HotkeysTest, HoldModeGivesOnePressAndOneReleaseForAHeldKey) {
               (Json{{"dictate", true}, {"meeting", true}}));
 
     // Held keys repeat after 100 ms, every 20 ms.
-    input_test::XClient x;
-    unsigned delay = 0, interval = 0;
-    XkbGetAutoRepeatRate(x.display(), XkbUseCoreKbd, &delay, &interval);
-    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, 100, 20);
-    XSync(x.display(), False);
+    RepeatRate repeat_rate(100, 20);
 
     xdotool({"keydown", "ctrl+alt+d"});
     input_test::run_loop_for(std::chrono::milliseconds(600));  // held: it repeats
@@ -114,20 +132,13 @@ TEST_F(HotkeysTest, HoldModeGivesOnePressAndOneReleaseForAHeldKey) {
     xdotool({"key", "ctrl+alt+m"});
     wait_events(3);
     EXPECT_EQ(events, (std::vector<Event>{dictate("press"), dictate("release"), meeting()}));
-
-    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, delay, interval);
-    XSync(x.display(), False);
 }
 
 // A page that loads registers the shortcuts again while the user still holds
 // the dictation key: its repeats are no new press, and its release still ends
 // the dictation.
 TEST_F(HotkeysTest, AKeyHeldAcrossANewRegistrationIsNoNewPress) {
-    input_test::XClient x;
-    unsigned delay = 0, interval = 0;
-    XkbGetAutoRepeatRate(x.display(), XkbUseCoreKbd, &delay, &interval);
-    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, 100, 20);
-    XSync(x.display(), False);
+    RepeatRate repeat_rate(100, 20);
 
     for (bool hold_mode : {true, false}) {
         SCOPED_TRACE(hold_mode ? "hold mode" : "toggle mode");
@@ -147,20 +158,13 @@ TEST_F(HotkeysTest, AKeyHeldAcrossANewRegistrationIsNoNewPress) {
         input_test::run_loop_for(std::chrono::milliseconds(200));
         EXPECT_EQ(events, expected);
     }
-
-    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, delay, interval);
-    XSync(x.display(), False);
 }
 
 // A shortcut set by pressing it is registered while its keys are still
 // down; let go before they repeat, their release goes to the focused window,
 // and the next press is a press all the same.
 TEST_F(HotkeysTest, AKeyLetGoBeforeItRepeatsAfterARegistrationIsPressedAnewNextTime) {
-    input_test::XClient x;
-    unsigned delay = 0, interval = 0;
-    XkbGetAutoRepeatRate(x.display(), XkbUseCoreKbd, &delay, &interval);
-    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, 5000, 20);
-    XSync(x.display(), False);
+    RepeatRate repeat_rate(5000, 20);
 
     set_hotkeys("ctrl+alt+j", "ctrl+alt+m", false);
     xdotool({"keydown", "ctrl+alt+d"});
@@ -171,9 +175,6 @@ TEST_F(HotkeysTest, AKeyLetGoBeforeItRepeatsAfterARegistrationIsPressedAnewNextT
     xdotool({"key", "ctrl+alt+m"});
     wait_events(2);
     EXPECT_EQ(events, (std::vector<Event>{dictate("toggle"), meeting()}));
-
-    XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, delay, interval);
-    XSync(x.display(), False);
 }
 
 TEST_F(HotkeysTest, ToggleModeGivesOneToggleAPressAndNothingOnRelease) {
