@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string meeting_stem_now() {
-    auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
-    return library::dated_file_stem(library::StemKind::Meeting, now);
-}
-
 // A second name for `file` in `folder`, free, from `stem`: none when the two
 // lie on different file systems or the link fails otherwise.
 std::optional<fs::path> link_freely(const fs::path& file, const fs::path& folder,
@@ -56,16 +51,27 @@ core::Result<fs::path> name_freely(const fs::path& ready, const fs::path& folder
     return *named;
 }
 
-// A whole copy of `wav_path` in `folder` under a free name from `stem`: the
-// bytes go to a hidden temporary name in that folder and are flushed before
-// the copy takes its name, so a kill at any instant leaves the source and at
-// most a temporary file, never a cut recording under a user's name.
+// A whole file in `folder` under a free name from `stem`: `write` makes it
+// under a hidden temporary name in that folder, whole and flushed, before
+// it takes its name, so a kill at any instant leaves the sources and at most
+// a temporary file, never a cut recording under a user's name.
+core::Result<fs::path> write_whole_into(const fs::path& folder, const std::string& stem,
+                                        const RecordingWriter& write) {
+    auto temporary = folder / ("." + stem + "." + core::uuid_v4() + ".tmp");
+    if (auto written = write(temporary); !written) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        return std::move(written).error().context("cannot write the recording into " +
+                                                  folder.string());
+    }
+    return name_freely(temporary, folder, stem);
+}
+
 core::Result<fs::path> copy_whole_into(const fs::path& wav_path, const fs::path& folder,
                                        const std::string& stem) {
-    auto temporary = folder / ("." + stem + "." + core::uuid_v4() + ".tmp");
-    ORVEL_TRY_VOID(audio::copy_to_new_file(wav_path, temporary, audio::kPrivateFileMode)
-                       .context("cannot copy the recording into " + folder.string()));
-    return name_freely(temporary, folder, stem);
+    return write_whole_into(folder, stem, [&wav_path](const fs::path& temporary) {
+        return audio::copy_to_new_file(wav_path, temporary, audio::kPrivateFileMode);
+    });
 }
 
 // The export folder's "Recordings", made when missing.
@@ -80,6 +86,11 @@ core::Result<fs::path> recordings_folder() {
 }
 
 }  // namespace
+
+std::string meeting_file_stem_now() {
+    auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
+    return library::dated_file_stem(library::StemKind::Meeting, now);
+}
 
 core::Result<fs::path> keep_recording_as(const fs::path& wav_path, const std::string& stem) {
     auto folder = ORVEL_TRY(recordings_folder());
@@ -100,7 +111,7 @@ core::Result<fs::path> move_recording_as(const fs::path& wav_path, const std::st
 }
 
 core::Result<fs::path> keep_recording(const fs::path& wav_path) {
-    return keep_recording_as(wav_path, meeting_stem_now());
+    return keep_recording_as(wav_path, meeting_file_stem_now());
 }
 
 core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path,
@@ -114,8 +125,13 @@ core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path
     return copy_whole_into(wav_path, folder, stem);
 }
 
+core::Result<fs::path> keep_written_as(const std::string& stem, const RecordingWriter& write) {
+    auto folder = ORVEL_TRY(recordings_folder());
+    return write_whole_into(folder, stem, write);
+}
+
 core::Result<fs::path> keep_recording_in_data_folder(const fs::path& wav_path) {
-    return keep_recording_in_data_folder_as(wav_path, meeting_stem_now());
+    return keep_recording_in_data_folder_as(wav_path, meeting_file_stem_now());
 }
 
 namespace {

@@ -15,6 +15,9 @@
 
 namespace capture {
 
+// "Meeting" and the local date and time now: the stem of a meeting's file.
+std::string meeting_file_stem_now();
+
 // The new copy's path.
 core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& wav_path);
 
@@ -41,6 +44,14 @@ core::Result<std::filesystem::path> keep_recording_in_data_folder_as(
 // In Recordings, or in the data folder's when Recordings cannot take it.
 core::Result<std::filesystem::path> keep_recording_anywhere_as(
     const std::filesystem::path& wav_path, const std::string& stem);
+
+// Writes a file to its path: whole and flushed when it answers Ok.
+using RecordingWriter = std::function<core::Result<void>(const std::filesystem::path&)>;
+
+// A recording `write` makes (a mix of a meeting's channels), kept in
+// Recordings: made under a hidden temporary name there, named once whole.
+core::Result<std::filesystem::path> keep_written_as(const std::string& stem,
+                                                    const RecordingWriter& write);
 
 // Keeps `source` for the user as keep_recording_anywhere_as does, telling
 // `note` each step before it acts, with `step` saying where it stands: the

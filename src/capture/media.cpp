@@ -157,8 +157,9 @@ core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs:
     auto args = input_args(std::move(a));
     auto more = input_args(std::move(b));
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"-filter_complex", "amix=inputs=2:duration=longest:normalize=0", "-ac",
-                             "2", std::move(out), "-hide_banner", "-y", "-loglevel", "error"});
+    args.insert(args.end(),
+                {"-filter_complex", "amix=inputs=2:duration=longest:normalize=0", "-ac", "2", "-f",
+                 "wav", std::move(out), "-hide_banner", "-y", "-loglevel", "error"});
     return args;
 }
 

@@ -21,6 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLinesSuffix = ".lines";
+constexpr std::string_view kRoomSuffix = ".room";
+// Room for several whole records: each is replaced through a second file.
+constexpr std::size_t kRoomBytes = 64 * 1024;
+
+fs::path room_file(const RecordingJournal& journal) {
+    return fs::path(journal.file.string() + std::string(kRoomSuffix));
+}
+
+core::Result<void> replace_journal(const RecordingJournal& journal) {
+    return core::replace_file_atomically(journal.file, journal.to_json().dump(),
+                                         audio::kPrivateFileMode)
+        .context("cannot write the record " + journal.file.string());
+}
 
 core::Json path_list(const std::vector<fs::path>& paths) {
     core::Json list = core::Json::array();
@@ -123,13 +136,23 @@ fs::path new_journal_path() {
 }
 
 bool is_journal_name(std::string_view file_name) {
-    return paths::is_recording_record_name(file_name) && !file_name.ends_with(kLinesSuffix);
+    return paths::is_recording_record_name(file_name) && !file_name.ends_with(kLinesSuffix) &&
+           !file_name.ends_with(kRoomSuffix);
 }
 
 core::Result<void> write_journal(const RecordingJournal& journal) {
-    return core::replace_file_atomically(journal.file, journal.to_json().dump(),
-                                         audio::kPrivateFileMode)
-        .context("cannot write the record " + journal.file.string());
+    auto written = replace_journal(journal);
+    // A full disk: the room set aside for the record is given to it.
+    std::error_code ec;
+    if (!written && fs::remove(room_file(journal), ec))
+        written = replace_journal(journal);
+    return written;
+}
+
+core::Result<void> set_room_aside(const RecordingJournal& journal) {
+    const std::string zeros(kRoomBytes, '\0');
+    return core::replace_file_atomically(room_file(journal), zeros, audio::kPrivateFileMode)
+        .context("cannot set room aside for the record " + journal.file.string());
 }
 
 core::Result<RecordingJournal> read_journal(const fs::path& file) {
@@ -205,6 +228,7 @@ std::vector<core::Json> read_journal_lines(const RecordingJournal& journal) {
 
 void remove_journal(const RecordingJournal& journal) {
     std::error_code ec;
+    fs::remove(room_file(journal), ec);
     fs::remove(journal.lines_file(), ec);
     fs::remove(journal.file, ec);
 }

@@ -86,8 +86,12 @@ std::filesystem::path new_journal_path();
 // Whether a scratch file name is a record (not its lines file).
 bool is_journal_name(std::string_view file_name);
 
-// Replaces the record on disk (0600).
+// Replaces the record on disk (0600). On a full disk the room set aside for
+// it, if any, is given up to it.
 core::Result<void> write_journal(const RecordingJournal& journal);
+// Sets room aside on the disk for the record's later writes, beside it: a
+// recording that fills the disk still has its outcome written.
+core::Result<void> set_room_aside(const RecordingJournal& journal);
 core::Result<RecordingJournal> read_journal(const std::filesystem::path& file);
 // Appends one line and flushes it to disk; the first line also flushes the
 // folder that now holds the file. A line an earlier append left cut short (a
@@ -97,7 +101,7 @@ core::Result<void> append_journal_line(const RecordingJournal& journal, const co
 // The meeting's lines: those held in memory, else those in its file.
 std::vector<core::Json> journal_lines(const RecordingJournal& journal);
 std::vector<core::Json> read_journal_lines(const RecordingJournal& journal);
-// The record and its lines file go (the audio is the caller's).
+// The record, its lines file and its room go (the audio is the caller's).
 void remove_journal(const RecordingJournal& journal);
 
 // The records in the scratch folders now.

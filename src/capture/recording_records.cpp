@@ -103,10 +103,8 @@ bool RecordingRecords::write(std::uint64_t capture_id) {
                   written.error().chain());
     // Settled while it was written: it goes again.
     std::lock_guard lock(mutex_);
-    if (open_.find(capture_id) == open_.end()) {
-        std::error_code ec;
-        std::filesystem::remove(journal.file, ec);
-    }
+    if (open_.find(capture_id) == open_.end())
+        remove_journal(journal);
     return static_cast<bool>(written);
 }
 
@@ -127,6 +125,8 @@ void RecordingRecords::started(std::uint64_t capture_id, bool is_meeting, bool k
     if (auto written = write_journal(open.journal); !written)
         LOG_ERROR(kRecordsLog, "capture {}: {} (the record is held in memory)", capture_id,
                   written.error().chain());
+    else if (auto room = set_room_aside(open.journal); !room)
+        LOG_WARN(kRecordsLog, "capture {}: {}", capture_id, room.error().chain());
     std::lock_guard lock(mutex_);
     open_[capture_id] = std::move(open);
 }

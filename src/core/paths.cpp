@@ -376,6 +376,7 @@ namespace {
 constexpr std::string_view kRecordPrefix = "record-";
 constexpr std::string_view kRecordSuffix = ".json";
 constexpr std::string_view kRecordLinesSuffix = ".json.lines";
+constexpr std::string_view kRecordRoomSuffix = ".json.room";
 }  // namespace
 
 fs::path recording_record_path() {
@@ -384,7 +385,8 @@ fs::path recording_record_path() {
 
 bool is_recording_record_name(std::string_view file_name) {
     return file_name.starts_with(kRecordPrefix) &&
-           (file_name.ends_with(kRecordSuffix) || file_name.ends_with(kRecordLinesSuffix));
+           (file_name.ends_with(kRecordSuffix) || file_name.ends_with(kRecordLinesSuffix) ||
+            file_name.ends_with(kRecordRoomSuffix));
 }
 
 std::optional<std::string> capture_kind_of(std::string_view file_name) {

@@ -70,8 +70,8 @@ TEST_F(Media, ArgumentListsReadOnlyLocalFiles) {
     EXPECT_EQ(*mix, (std::vector<std::string>{
                         "-protocol_whitelist", "file", "-i", "file:/a.wav", "-protocol_whitelist",
                         "file", "-i", "file:/b.wav", "-filter_complex",
-                        "amix=inputs=2:duration=longest:normalize=0", "-ac", "2", "file:/m.wav",
-                        "-hide_banner", "-y", "-loglevel", "error"}));
+                        "amix=inputs=2:duration=longest:normalize=0", "-ac", "2", "-f", "wav",
+                        "file:/m.wav", "-hide_banner", "-y", "-loglevel", "error"}));
 
     // A relative path is made absolute, so it can never read as a protocol.
     auto relative = media::normalize_args("http:x.wav", "out.wav");

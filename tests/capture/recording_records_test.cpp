@@ -7,6 +7,7 @@
 #include "capture/recording_records.h"
 #include "core/json.h"
 #include "support/env_guard.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,41 @@ TEST_F(RecordingHandover, ALineCutShortLosesOnlyItself) {
     }
     ASSERT_TRUE(capture::append_journal_line(journal, third).ok());
     EXPECT_EQ(capture::read_journal_lines(journal), (std::vector<core::Json>{first, third}));
+}
+
+// A recording that fills its scratch disk still has its stop written in its
+// record (the room set aside at its start is given to it), so a death after
+// the stop leaves the next start the outcome, not the start; the room goes
+// with the record, and is never taken for a record itself.
+TEST_F(RecordingHandover, ARecordingThatFilledItsDiskHasItsStopRecorded) {
+    testing_support::SmallTmpfs disk(1024 * 1024);
+    ORVEL_REQUIRE_TMPFS(disk);
+    env_.set("XDG_CACHE_HOME", disk.path().string());
+    capture::RecordingRecords records([](std::uint64_t, capture::RecordingJournal) {});
+    const auto raw = disk / "capture-meeting-raw.wav";
+    records.started(1, true, false, {raw});
+    const auto found = capture::find_journals();
+    ASSERT_EQ(found.size(), 1u);
+    testing_support::fill_up(disk.path());
+    ASSERT_EQ(testing_support::free_bytes(disk.path()), 0u);
+
+    const auto kept = tmp_ / "Recordings" / "Meeting.wav";
+    EXPECT_TRUE(records.stopped(1, {{}, kept, 42}, records.generation()));
+    auto journal = capture::read_journal(found.front());
+    ASSERT_TRUE(journal.ok()) << journal.error().chain();
+    EXPECT_TRUE(journal->stopped);
+    EXPECT_EQ(journal->kept_audio, kept);
+    EXPECT_EQ(journal->duration_sec, 42);
+    EXPECT_EQ(capture::find_journals(), found);
+
+    records.completed(1);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(disk.path())) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "filler")
+            left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{});
 }
 
 // The table of a record's states: a late step of a recording that moved on

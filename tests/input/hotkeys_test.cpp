@@ -177,6 +177,55 @@ TEST_F(HotkeysTest, AKeyLetGoBeforeItRepeatsAfterARegistrationIsPressedAnewNextT
     EXPECT_EQ(events, (std::vector<Event>{dictate("toggle"), meeting()}));
 }
 
+// A page that loads while the user holds the dictation key: the keys are
+// looked at until they are up, and a release that reaches the app as they
+// are looked at still ends the dictation. The release is made while the
+// look is due, after the main loop last heard from the server.
+TEST_F(HotkeysTest, AHeldKeysReleaseArrivingAsTheKeysAreLookedAtIsTold) {
+    // A source of the main loop's, ahead of the look at the keys armed after
+    // it: once asked to, it lets go of the keys in the turn the look is due.
+    struct LetGo {
+        GSource base;
+        bool asked;
+        bool done;
+    };
+    static GSourceFuncs funcs = {[](GSource* source, gint* timeout) -> gboolean {
+                                     *timeout = -1;
+                                     auto* self = reinterpret_cast<LetGo*>(source);
+                                     return self->asked && !self->done;
+                                 },
+                                 [](GSource* source) -> gboolean {
+                                     auto* self = reinterpret_cast<LetGo*>(source);
+                                     return self->asked && !self->done;
+                                 },
+                                 [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+                                     xdotool({"keyup", "ctrl+alt+d"});
+                                     reinterpret_cast<LetGo*>(source)->done = true;
+                                     return G_SOURCE_CONTINUE;
+                                 },
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+    auto* let_go = reinterpret_cast<LetGo*>(g_source_new(&funcs, sizeof(LetGo)));
+    let_go->asked = let_go->done = false;
+
+    set_hotkeys("ctrl+alt+d", "ctrl+alt+m", true);
+    xdotool({"keydown", "ctrl+alt+d"});
+    wait_events(1);
+    g_source_attach(&let_go->base, nullptr);
+    set_hotkeys("ctrl+alt+d", "ctrl+alt+m", true);
+    // The look at the keys comes due while the main loop is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    let_go->asked = true;
+    EXPECT_TRUE(run_loop_until([&] { return let_go->done; }));
+    g_source_destroy(&let_go->base);
+    g_source_unref(&let_go->base);
+    input_test::run_loop_for(std::chrono::milliseconds(300));
+    xdotool({"key", "ctrl+alt+m"});
+    wait_events(3);
+    EXPECT_EQ(events, (std::vector<Event>{dictate("press"), dictate("release"), meeting()}));
+}
+
 TEST_F(HotkeysTest, ToggleModeGivesOneToggleAPressAndNothingOnRelease) {
     EXPECT_EQ(set_hotkeys("ctrl+alt+d", "ctrl+alt+m", false),
               (Json{{"dictate", true}, {"meeting", true}}));

@@ -64,39 +64,52 @@ class OutcomeAfterStopRoad : public RecordingDeathsRoad {
         }
     }
 
+    // A meeting stopped on a full scratch disk, the app killed once the page
+    // stored it, or once the stop ended too (its channels then kept as one
+    // mix in Recordings): one row, one export, at most one kept file, linked.
+    void stop_on_a_full_scratch_disk_then_kill(bool after_the_stop) {
+        // The cache folder, and the app's scratch folders in it, on a file
+        // system of its own with room for a few minutes of recording.
+        testing_support::SmallTmpfs disk(16 * 1024 * 1024);
+        ORVEL_REQUIRE_TMPFS(disk);
+        fs::remove_all(home_.cache_dir());
+        fs::create_directory_symlink(disk.path(), home_.cache_dir());
+        ASSERT_NO_FATAL_FAILURE(start_onboarded());
+
+        const auto before = holdings();
+        ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+        testing_support::fill_up(disk.path());
+        ASSERT_EQ(testing_support::free_bytes(disk.path()), 0u) << "the scratch disk is not full";
+        const auto shown = live_lines_shown();
+        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+        // The page has stored the meeting and its copy is exported (and the
+        // stop has ended); then the app is killed, and the user makes room
+        // before starting it again.
+        ASSERT_TRUE(e2e::within(240s, [&] {
+            return !rows_since(before.meetings, "meetings").empty() &&
+                   exported_meetings() > before.exported_meetings &&
+                   (!after_the_stop || logged({"capture ", " finished: "}) > 0);
+        })) << recordings_logged();
+        ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
+        fs::remove(disk / "filler");
+        ASSERT_NO_FATAL_FAILURE(start_ready());
+
+        ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/false));
+        EXPECT_EQ(exported_meetings(), before.exported_meetings + 1)
+            << "one exported copy per recording";
+        ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+    }
+
     testing_support::TempDir models_aside_;
     std::vector<fs::path> models_;
 };
 
 TEST_F(OutcomeAfterStopRoad, AMeetingStoppedOnAFullScratchDiskThenKilledIsStoredOnce) {
-    // The cache folder, and the app's scratch folders in it, on a file
-    // system of its own with room for a few minutes of recording.
-    testing_support::SmallTmpfs disk(16 * 1024 * 1024);
-    ORVEL_REQUIRE_TMPFS(disk);
-    fs::remove_all(home_.cache_dir());
-    fs::create_directory_symlink(disk.path(), home_.cache_dir());
-    ASSERT_NO_FATAL_FAILURE(start_onboarded());
+    stop_on_a_full_scratch_disk_then_kill(/*after_the_stop=*/false);
+}
 
-    const auto before = holdings();
-    ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
-    testing_support::fill_up(disk.path());
-    ASSERT_EQ(testing_support::free_bytes(disk.path()), 0u) << "the scratch disk is not full";
-    const auto shown = live_lines_shown();
-    e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-    // The page has stored the meeting and its copy is exported; then the app
-    // is killed, and the user makes room before starting it again.
-    ASSERT_TRUE(e2e::within(240s, [&] {
-        return !rows_since(before.meetings, "meetings").empty() &&
-               exported_meetings() > before.exported_meetings;
-    })) << recordings_logged();
-    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
-    fs::remove(disk / "filler");
-    ASSERT_NO_FATAL_FAILURE(start_ready());
-
-    ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/false));
-    EXPECT_EQ(exported_meetings(), before.exported_meetings + 1)
-        << "one exported copy per recording";
-    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+TEST_F(OutcomeAfterStopRoad, AMeetingWhoseStopEndedOnAFullScratchDiskThenKilledIsStoredOnce) {
+    stop_on_a_full_scratch_disk_then_kill(/*after_the_stop=*/true);
 }
 
 TEST_F(OutcomeAfterStopRoad, AMeetingWhoseFinishFailsKeepsItsUntranscribedAudioLinked) {

@@ -39,9 +39,15 @@ unsigned modifier_mask(Display* display, KeySym keysym, unsigned fallback) {
     return mask != 0 ? mask : fallback;
 }
 
-bool key_is_down(Display* display, KeyCode keycode) {
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
+// The keys down as the server answers.
+using KeyMap = std::array<char, 32>;
+KeyMap keys_down(Display* display) {
+    KeyMap keys{};
+    XQueryKeymap(display, keys.data());
+    return keys;
+}
+
+bool is_down(const KeyMap& keys, KeyCode keycode) {
     return (static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1u;
 }
 
@@ -150,13 +156,17 @@ void GlobalShortcuts::Impl::on_event(XEvent& event) {
 void GlobalShortcuts::Impl::watch_carried() {
     constexpr std::chrono::milliseconds kLookEvery{50};
     timers.add(kLookEvery, [this] {
+        const KeyMap keys = keys_down(display.get());
+        // The events the server sent before its answer are queued now: a
+        // release that came to the grab is told before the key is found up.
+        watch->dispatch_queued();
         bool still = false;
         for (Grab& grab : grabs) {
             if (!grab.carried)
                 continue;
             // Let go while another window had the focus: no press of it was
             // told, so none of its release is.
-            if (!key_is_down(display.get(), grab.keycode)) {
+            if (!is_down(keys, grab.keycode)) {
                 grab.carried = false;
                 grab.down = false;
             }
@@ -220,7 +230,7 @@ core::Result<void> GlobalShortcuts::register_shortcut(const Shortcut& shortcut, 
     // repeats are no new press, and its release ends it as usual.
     // Its release reaches this grab only when a repeat of the press took the
     // keyboard over; let go before that, it goes to the focused window.
-    grab.down = key_is_down(d, keycode);
+    grab.down = is_down(keys_down(d), keycode);
     grab.carried = grab.down;
     const bool carried = grab.carried;
     impl_->grabs.push_back(std::move(grab));
