@@ -4,12 +4,10 @@
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
 #include "capture/kept_recording.h"
-#include "capture/media.h"
 #include "capture/recording_records.h"
 #include "core/db.h"
 #include "core/json_read.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/timing.h"
 #include "core/user_notices.h"
 #include "core/uuid.h"
@@ -75,27 +73,6 @@ std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
     return files;
 }
 
-// A meeting's channels, each in its own raw recording (a meeting that never
-// stopped), mixed into one file in scratch: the row links one file that
-// holds both. None when ffmpeg cannot mix them.
-std::optional<fs::path> mix_channels(const std::vector<fs::path>& channels) {
-    auto ffmpeg = paths::find_executable("ffmpeg");
-    if (!ffmpeg || channels.size() != 2)
-        return std::nullopt;
-    fs::path mix = paths::temp_wav_path();
-    auto args = capture::media::mix_args(channels[0], channels[1], mix);
-    if (args) {
-        if (auto mixed = capture::media::run_ffmpeg(*ffmpeg, *args, mix); mixed)
-            return mix;
-        else
-            LOG_WARN(kCompletionLog, "the channels of a meeting could not be mixed: {}",
-                     mixed.error().chain());
-    }
-    std::error_code ec;
-    fs::remove(mix, ec);
-    return std::nullopt;
-}
-
 // Writes the record as the completion stands; a record the disk refuses is
 // held in memory by the completion that goes on.
 void note(const capture::RecordingJournal& journal) {
@@ -106,8 +83,9 @@ void note(const capture::RecordingJournal& journal) {
 // Keeps the recording's audio for the user, each step noted in its record
 // before it acts: a retry or a start after a death keeps it no second time.
 // Gives the kept copy, none when there was nothing to keep. A meeting's two
-// channels are mixed into one copy first; when they cannot be, the first is
-// the kept copy and the second is moved into Recordings beside it.
+// channels are kept as one copy, their mix made in Recordings (the scratch
+// disk may be full); when they cannot be mixed, the first is the kept copy
+// and the second is moved into Recordings beside it.
 core::Result<std::optional<fs::path>> keep_noted(capture::RecordingJournal& journal,
                                                  library::StemKind kind) {
     if (journal.kept_audio)
@@ -116,22 +94,21 @@ core::Result<std::optional<fs::path>> keep_noted(capture::RecordingJournal& jour
     if (files.empty())
         return std::optional<fs::path>();
     auto stem = library::dated_file_stem(kind, journal.started_at);
-    if (files.size() > 1 && journal.is_meeting()) {
-        if (auto mix = mix_channels(files)) {
-            journal.audio = {*mix};
-            note(journal);
-            files = {*mix};
-        } else {
-            for (std::size_t i = 1; i < files.size(); ++i) {
-                auto moved = capture::move_recording_as(files[i], stem);
-                if (!moved)
-                    LOG_WARN(kCompletionLog, "{} stays where it is: {}", files[i].string(),
-                             moved.error().chain());
-            }
+    auto noting = [&journal] { note(journal); };
+    auto kept = core::Result<fs::path>(core::AppError("not kept yet"));
+    if (files.size() == 2 && journal.is_meeting()) {
+        kept = capture::keep_recording_noted(files[0], stem, journal.keeping, noting, files[1]);
+        if (!kept) {
+            LOG_WARN(kCompletionLog, "the channels of a meeting could not be mixed: {}",
+                     kept.error().chain());
+            auto moved = capture::move_recording_as(files[1], stem);
+            if (!moved)
+                LOG_WARN(kCompletionLog, "{} stays where it is: {}", files[1].string(),
+                         moved.error().chain());
         }
     }
-    auto kept = capture::keep_recording_noted(files.front(), stem, journal.keeping,
-                                              [&journal] { note(journal); });
+    if (!kept)
+        kept = capture::keep_recording_noted(files.front(), stem, journal.keeping, noting);
     if (!kept)
         return std::move(kept).error();
     journal.kept_audio = *kept;
@@ -183,14 +160,14 @@ double untranscribed_secs(const capture::RecordingJournal& journal,
 // rest, which the next start tidies), and the page hears what it came to.
 void finish_record(core::App& app, std::uint64_t id, const capture::RecordingJournal& journal,
                    capture::RecordingRecords::Settlement settlement) {
-    if (!journal.page_finished) {
-        std::vector<fs::path> scratch;
-        for (const auto& file : journal.audio_files()) {
-            if (file != journal.kept_audio)
-                scratch.push_back(file);
-        }
-        remove_files(scratch);
+    // The raw recordings go in any case: no finish reads them, and left
+    // behind the next start would keep them as interrupted.
+    std::vector<fs::path> scratch;
+    for (const auto& file : journal.page_finished ? journal.raw : journal.audio_files()) {
+        if (file != journal.kept_audio)
+            scratch.push_back(file);
     }
+    remove_files(scratch);
     settlement.capture_id = id;
     settlement.is_meeting = journal.is_meeting();
     if (auto records = app.state<capture::RecordingRecords>())
@@ -349,11 +326,12 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
         co_return deleted();
 
     // Audio part of which no line holds is the user's only copy of it: kept
-    // whatever keep-audio says, each step noted before it acts.
+    // whatever keep-audio says, each step noted before it acts. So is audio
+    // the user keeps that the stop could not.
     auto prepare = [journal]() mutable {
         auto lines = capture::journal_lines(journal);
         std::optional<core::Result<std::optional<fs::path>>> kept;
-        if (!journal.live_complete)
+        if (!journal.live_complete || journal.keep_audio)
             kept = keep_noted(journal, library::StemKind::Meeting);
         return std::make_tuple(std::move(lines), std::move(kept), std::move(journal));
     };
@@ -363,7 +341,8 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
         LOG_ERROR(kCompletionLog, "a meeting's audio could not be kept: {}", kept->error().chain());
         co_return Completion::Failed;
     }
-    const bool kept_now = kept && **kept;
+    // Told only of audio kept because its words were not all made.
+    const bool kept_now = kept && **kept && !journal.live_complete;
     // A recording never stopped has its length in its audio alone.
     if (journal.duration_sec == 0 && journal.kept_audio) {
         auto measure = [file = *journal.kept_audio] { return engine::wav_duration_secs(file); };

@@ -80,27 +80,6 @@ std::function<bool()> quit_outlasted(const core::Runtime& runtime,
     };
 }
 
-// ffmpeg may finish a file whose header claims more than a full disk took:
-// such a file is refused rather than handed on as complete.
-core::Result<void> check_complete(const fs::path& wav) {
-    std::ifstream in(wav, std::ios::binary);
-    auto header = audio::read_wav_header(in);
-    if (!header)
-        return std::move(header).error().context("reading " + wav.string());
-    auto data_start = static_cast<std::uint64_t>(in.tellg());
-    std::error_code ec;
-    auto size = fs::file_size(wav, ec);
-    if (ec)
-        return core::AppError::from(ec).context("reading " + wav.string());
-    std::uint64_t present = size > data_start ? size - data_start : 0;
-    if (present < header->data_bytes) {
-        return core::AppError::format(
-            "{} is incomplete: its header claims {} data bytes, {} were written (disk full?)",
-            wav.string(), header->data_bytes, present);
-    }
-    return core::Ok{};
-}
-
 void remove_quietly(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -114,7 +93,7 @@ core::Result<fs::path> run_into_scratch(
     auto output = paths::temp_wav_path();
     auto ran = run(output);
     if (ran)
-        ran = check_complete(output);
+        ran = media::check_complete(output);
     if (ran)
         ran = media::flush_output(output);
     if (!ran) {
@@ -255,42 +234,20 @@ void mix_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
     LOG_INFO("halvorn::timing", "{}", timing::capture_line(s.timing));
 }
 
-// A meeting with no single file to hand on whose two channels are both
-// unfinished keeps them as one: their mix, made straight into Recordings
-// (the scratch disk may have no room for it), is its kept audio. Their raw
-// recordings then go with the others once the record holds the outcome.
-// Without room for it there, they are kept as they are.
-bool keep_mix_of_unfinished(Stopping& s, const std::optional<fs::path>& ffmpeg) {
-    if (!ffmpeg || s.quitting() || !s.finished.wav_path.empty() || s.unfinished.size() != 2)
-        return false;
-    auto mix = [&](const fs::path& out) -> core::Result<void> {
-        auto args = ORVEL_TRY(media::mix_args(s.unfinished[0], s.unfinished[1], out));
-        ORVEL_TRY_VOID(media::run_ffmpeg(*ffmpeg, args, out, s.priority, s.quit_outlasted)
-                           .context("ffmpeg mix failed"));
-        ORVEL_TRY_VOID(check_complete(out));
-        return media::flush_output(out);
-    };
-    auto kept = keep_written_as(meeting_file_stem_now(), mix);
-    if (!kept) {
-        s.failed("the mix of its raw recordings", std::move(kept).error());
-        return false;
-    }
-    LOG_WARN(kCaptureStopLog, "capture {}: its raw recordings are kept mixed at {}",
-             s.finished.capture_id, kept->string());
-    s.finished.kept_audio = std::move(*kept);
-    s.unfinished.clear();
-    return true;
-}
-
 // Step 5: what the user asked to keep is kept. A meeting's file to
 // transcribe is copied into Recordings (or, failing that, kept where it
 // survives) when the user keeps meeting audio. Its raw recordings that no
 // file handed on holds were never fully transcribed: they are kept in
-// Recordings whatever keep-audio says (mixed into one when they are its two
-// channels), and with no file handed on that is the meeting's kept audio. A
+// Recordings whatever keep-audio says, and with no file handed on the first
+// is the meeting's kept audio. A meeting with a record that could hand on
+// nothing leaves them to its record instead, whose completion keeps them as
+// one file, each step noted (its scratch disk is likely full). A
 // dictation's stay in the scratch folder, where its record keeps them.
-void keep_recordings(Stopping& s, const std::optional<fs::path>& ffmpeg) {
-    if (s.capture.is_meeting && !keep_mix_of_unfinished(s, ffmpeg)) {
+void keep_recordings(Stopping& s, bool recorded) {
+    if (s.capture.is_meeting && recorded && s.sources.empty() && !s.unfinished.empty()) {
+        LOG_WARN(kCaptureStopLog, "capture {}: its raw recordings are left to its record",
+                 s.finished.capture_id);
+    } else if (s.capture.is_meeting) {
         for (const auto& raw : s.unfinished) {
             SettledRaw settled = settle_raw_recording(raw);
             LOG_WARN(kCaptureStopLog, "raw recording of capture {}: {}", s.finished.capture_id,
@@ -471,7 +428,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         to_record(given_up);
         return given_up;
     }
-    keep_recordings(s, ffmpeg);
+    keep_recordings(s, static_cast<bool>(record));
     auto finished = outcome(s);
     // The record names the files handed on before the raw recordings go: a
     // kill at any instant leaves it naming audio that is there.

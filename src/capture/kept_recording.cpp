@@ -1,6 +1,7 @@
 #include "capture/kept_recording.h"
 
 #include "audio/private_file.h"
+#include "capture/media.h"
 #include "core/file_move.h"
 #include "core/paths.h"
 #include "core/time_text.h"
@@ -20,6 +21,11 @@ namespace capture {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string meeting_stem_now() {
+    auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
+    return library::dated_file_stem(library::StemKind::Meeting, now);
+}
 
 // A second name for `file` in `folder`, free, from `stem`: none when the two
 // lie on different file systems or the link fails otherwise.
@@ -51,27 +57,16 @@ core::Result<fs::path> name_freely(const fs::path& ready, const fs::path& folder
     return *named;
 }
 
-// A whole file in `folder` under a free name from `stem`: `write` makes it
-// under a hidden temporary name in that folder, whole and flushed, before
-// it takes its name, so a kill at any instant leaves the sources and at most
-// a temporary file, never a cut recording under a user's name.
-core::Result<fs::path> write_whole_into(const fs::path& folder, const std::string& stem,
-                                        const RecordingWriter& write) {
-    auto temporary = folder / ("." + stem + "." + core::uuid_v4() + ".tmp");
-    if (auto written = write(temporary); !written) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        return std::move(written).error().context("cannot write the recording into " +
-                                                  folder.string());
-    }
-    return name_freely(temporary, folder, stem);
-}
-
+// A whole copy of `wav_path` in `folder` under a free name from `stem`: the
+// bytes go to a hidden temporary name in that folder and are flushed before
+// the copy takes its name, so a kill at any instant leaves the source and at
+// most a temporary file, never a cut recording under a user's name.
 core::Result<fs::path> copy_whole_into(const fs::path& wav_path, const fs::path& folder,
                                        const std::string& stem) {
-    return write_whole_into(folder, stem, [&wav_path](const fs::path& temporary) {
-        return audio::copy_to_new_file(wav_path, temporary, audio::kPrivateFileMode);
-    });
+    auto temporary = folder / ("." + stem + "." + core::uuid_v4() + ".tmp");
+    ORVEL_TRY_VOID(audio::copy_to_new_file(wav_path, temporary, audio::kPrivateFileMode)
+                       .context("cannot copy the recording into " + folder.string()));
+    return name_freely(temporary, folder, stem);
 }
 
 // The export folder's "Recordings", made when missing.
@@ -86,11 +81,6 @@ core::Result<fs::path> recordings_folder() {
 }
 
 }  // namespace
-
-std::string meeting_file_stem_now() {
-    auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
-    return library::dated_file_stem(library::StemKind::Meeting, now);
-}
 
 core::Result<fs::path> keep_recording_as(const fs::path& wav_path, const std::string& stem) {
     auto folder = ORVEL_TRY(recordings_folder());
@@ -111,7 +101,7 @@ core::Result<fs::path> move_recording_as(const fs::path& wav_path, const std::st
 }
 
 core::Result<fs::path> keep_recording(const fs::path& wav_path) {
-    return keep_recording_as(wav_path, meeting_file_stem_now());
+    return keep_recording_as(wav_path, meeting_stem_now());
 }
 
 core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path,
@@ -125,20 +115,36 @@ core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path
     return copy_whole_into(wav_path, folder, stem);
 }
 
-core::Result<fs::path> keep_written_as(const std::string& stem, const RecordingWriter& write) {
-    auto folder = ORVEL_TRY(recordings_folder());
-    return write_whole_into(folder, stem, write);
-}
-
 core::Result<fs::path> keep_recording_in_data_folder(const fs::path& wav_path) {
-    return keep_recording_in_data_folder_as(wav_path, meeting_file_stem_now());
+    return keep_recording_in_data_folder_as(wav_path, meeting_stem_now());
 }
 
 namespace {
 
-// Places the step's bytes under its temporary name: a second link to the
-// source, else a flushed copy.
+// The step's two channels mixed into its temporary name, flushed.
+core::Result<void> mix_into(const KeepingStep& step) {
+    auto ffmpeg = paths::find_executable("ffmpeg");
+    if (!ffmpeg)
+        return core::AppError("ffmpeg binary not found");
+    auto args = ORVEL_TRY(media::mix_args(step.source, *step.mixed_with, step.temporary));
+    auto mixed = media::run_ffmpeg(*ffmpeg, args, step.temporary, media::RunPriority::Background);
+    if (mixed)
+        mixed = media::check_complete(step.temporary);
+    if (mixed)
+        mixed = media::flush_output(step.temporary);
+    if (!mixed) {
+        std::error_code ec;
+        fs::remove(step.temporary, ec);
+    }
+    return std::move(mixed).context("cannot mix the recording's channels into " +
+                                    step.temporary.parent_path().string());
+}
+
+// Places the step's bytes under its temporary name: the mix of its
+// channels, else a second link to the source, else a flushed copy.
 core::Result<void> place_bytes(const KeepingStep& step) {
+    if (step.mixed_with)
+        return mix_into(step);
     if (::link(step.source.c_str(), step.temporary.c_str()) == 0) {
         std::error_code ec;
         fs::permissions(step.temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
@@ -148,10 +154,11 @@ core::Result<void> place_bytes(const KeepingStep& step) {
         .context("cannot copy the recording into " + step.temporary.parent_path().string());
 }
 
-KeepingStep choose_destination(const fs::path& source, const fs::path& folder,
-                               const std::string& stem) {
+KeepingStep choose_destination(const fs::path& source, const std::optional<fs::path>& mixed_with,
+                               const fs::path& folder, const std::string& stem) {
     KeepingStep step;
     step.source = source;
+    step.mixed_with = mixed_with;
     step.temporary = folder / ("." + stem + "." + core::uuid_v4() + ".tmp");
     step.destination = library::unique_file_path(folder, stem, "wav");
     return step;
@@ -161,9 +168,10 @@ KeepingStep choose_destination(const fs::path& source, const fs::path& folder,
 
 core::Result<fs::path> keep_recording_noted(const fs::path& source, const std::string& stem,
                                             std::optional<KeepingStep>& step,
-                                            const std::function<void()>& note) {
+                                            const std::function<void()>& note,
+                                            const std::optional<fs::path>& mixed_with) {
     std::error_code ec;
-    if (step && step->source != source) {
+    if (step && (step->source != source || step->mixed_with != mixed_with)) {
         fs::remove(step->temporary, ec);
         step.reset();
     }
@@ -190,7 +198,7 @@ core::Result<fs::path> keep_recording_noted(const fs::path& source, const std::s
                 folders.push_back(*data / "Recordings");
         }
         for (const auto& folder : folders) {
-            step = choose_destination(source, folder, stem);
+            step = choose_destination(source, mixed_with, folder, stem);
             note();
             auto placed = place_bytes(*step);
             if (placed)

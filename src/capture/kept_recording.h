@@ -15,9 +15,6 @@
 
 namespace capture {
 
-// "Meeting" and the local date and time now: the stem of a meeting's file.
-std::string meeting_file_stem_now();
-
 // The new copy's path.
 core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& wav_path);
 
@@ -45,25 +42,19 @@ core::Result<std::filesystem::path> keep_recording_in_data_folder_as(
 core::Result<std::filesystem::path> keep_recording_anywhere_as(
     const std::filesystem::path& wav_path, const std::string& stem);
 
-// Writes a file to its path: whole and flushed when it answers Ok.
-using RecordingWriter = std::function<core::Result<void>(const std::filesystem::path&)>;
-
-// A recording `write` makes (a mix of a meeting's channels), kept in
-// Recordings: made under a hidden temporary name there, named once whole.
-core::Result<std::filesystem::path> keep_written_as(const std::string& stem,
-                                                    const RecordingWriter& write);
-
-// Keeps `source` for the user as keep_recording_anywhere_as does, telling
+// Keeps `source` (mixed with `mixed_with`, a meeting's second channel, when
+// given) for the user as keep_recording_anywhere_as does, telling
 // `note` each step before it acts, with `step` saying where it stands: the
 // destination chosen (a hidden temporary name and a free final name in one
-// folder), the bytes whole under the temporary name (a second link to
-// `source` where the folders share a file system, else a flushed copy).
+// folder), the bytes whole under the temporary name (the flushed mix, else a
+// second link to `source` where the folders share a file system, else a
+// flushed copy).
 // Called again with the step a death left, it repeats nothing: a copy made
 // whole is named, one named is found, a temporary cut short goes. The
 // source stays (the caller removes it once the kept copy is noted).
-core::Result<std::filesystem::path> keep_recording_noted(const std::filesystem::path& source,
-                                                         const std::string& stem,
-                                                         std::optional<KeepingStep>& step,
-                                                         const std::function<void()>& note);
+core::Result<std::filesystem::path> keep_recording_noted(
+    const std::filesystem::path& source, const std::string& stem, std::optional<KeepingStep>& step,
+    const std::function<void()>& note,
+    const std::optional<std::filesystem::path>& mixed_with = std::nullopt);
 
 }  // namespace capture

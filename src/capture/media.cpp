@@ -1,6 +1,7 @@
 #include "capture/media.h"
 
 #include "audio/private_file.h"
+#include "audio/wav_read.h"
 
 #include "core/log.h"
 #include "core/unicode.h"
@@ -14,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace capture::media {
@@ -178,6 +180,25 @@ core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::str
     if (!*ended)
         return core::AppError::typed(RunGivenUp{});
     return judge(**ended, diagnostics, expected_output);
+}
+
+core::Result<void> check_complete(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    auto header = audio::read_wav_header(in);
+    if (!header)
+        return std::move(header).error().context("reading " + wav.string());
+    auto data_start = static_cast<std::uint64_t>(in.tellg());
+    std::error_code ec;
+    auto size = fs::file_size(wav, ec);
+    if (ec)
+        return core::AppError::from(ec).context("reading " + wav.string());
+    std::uint64_t present = size > data_start ? size - data_start : 0;
+    if (present < header->data_bytes) {
+        return core::AppError::format(
+            "{} is incomplete: its header claims {} data bytes, {} were written (disk full?)",
+            wav.string(), header->data_bytes, present);
+    }
+    return core::Ok{};
 }
 
 core::Result<void> flush_output(const fs::path& output) {

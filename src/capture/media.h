@@ -66,6 +66,10 @@ core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, cons
                              RunPriority priority = RunPriority::Normal,
                              const std::function<bool()>& give_up = {});
 
+// ffmpeg may finish a WAV whose header claims more than a full disk took:
+// such a file fails here rather than pass as complete.
+core::Result<void> check_complete(const fs::path& wav);
+
 // Flushes what ffmpeg wrote to `output` to the disk, and the entry naming it
 // in its folder: once this succeeds, a crash keeps the file whole.
 core::Result<void> flush_output(const fs::path& output);

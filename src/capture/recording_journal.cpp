@@ -92,6 +92,8 @@ core::Json RecordingJournal::to_json() const {
                                     {"temporary", keeping->temporary.string()},
                                     {"destination", keeping->destination.string()},
                                     {"copied", keeping->copied}};
+        if (keeping->mixed_with)
+            out["keeping"]["mixedWith"] = keeping->mixed_with->string();
     }
     out["deleted"] = deleted;
     return out;
@@ -122,10 +124,12 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
         ORVEL_TRY(reader.optional<double>("untranscribedSec")).value_or(0.0);
     if (auto keeping = value.find("keeping"); keeping != value.end() && keeping->is_object()) {
         auto step = ORVEL_TRY(core::JsonObjectReader::open(*keeping, "keeping"));
-        journal.keeping = KeepingStep{ORVEL_TRY(step.required<std::string>("source")),
+        journal.keeping = KeepingStep{ORVEL_TRY(step.required<std::string>("source")), std::nullopt,
                                       ORVEL_TRY(step.required<std::string>("temporary")),
                                       ORVEL_TRY(step.required<std::string>("destination")),
                                       ORVEL_TRY(step.optional<bool>("copied")).value_or(false)};
+        if (auto second = ORVEL_TRY(step.optional<std::string>("mixedWith")))
+            journal.keeping->mixed_with = fs::path(*second);
     }
     journal.deleted = ORVEL_TRY(reader.optional<bool>("deleted")).value_or(false);
     return journal;

@@ -24,6 +24,8 @@ namespace capture {
 // the same folder), then its bytes whole under the temporary name.
 struct KeepingStep {
     std::filesystem::path source;
+    // A meeting's second channel, mixed with `source` into the copy.
+    std::optional<std::filesystem::path> mixed_with;
     std::filesystem::path temporary;
     std::filesystem::path destination;
     bool copied = false;

@@ -20,6 +20,7 @@
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/killed_recording.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -717,6 +718,66 @@ TEST_F(RecordingFinish, AMeetingWhoseTranscriptNeverEndedIsStoredAsLongAsItsAudi
                          static_cast<double>(c.audio_secs) - c.last_line_stop_cs / 100.0);
         EXPECT_TRUE(meeting.audio_path) << "its audio is kept and linked";
         fs::remove_all(paths::temp_dir());
+    }
+}
+
+// A meeting whose stop could hand nothing on (its scratch disk full) leaves
+// its two raw channels to its record: its completion, by this run or the
+// next start, keeps them as one file in Recordings, made there (the scratch
+// disk has no room for a mix), linked to its row, and nothing of them is
+// left in scratch nor hidden in Recordings.
+TEST_F(RecordingFinish, AMeetingWhoseStopHandedOnNothingIsKeptAsOneMixOfItsChannels) {
+    struct Case {
+        const char* name;
+        bool next_start;
+    };
+    const Case cases[] = {{"completed in its run", false}, {"completed at the next start", true}};
+    std::uint64_t id = 600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::SmallTmpfs disk(1024 * 1024);
+        ORVEL_REQUIRE_TMPFS(disk);
+        env.set("XDG_CACHE_HOME", disk.path().string());
+        ++id;
+        const fs::path mic = paths::capture_wav_path("meeting");
+        const fs::path system = paths::capture_wav_path("meeting");
+        write_file(mic, killed_recording(3 * 16000));
+        write_file(system, killed_recording(2 * 16000));
+        records->started(id, true, false, {mic, system});
+        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+        testing_support::fill_up(disk.path());
+        capture::RecordingRecords::Stopped stopped;
+        stopped.duration_sec = 3;
+        ASSERT_TRUE(records->stopped(id, std::move(stopped), records->generation()));
+        records->live_finished(id, false, 2.1);
+        const auto journals = capture::find_journals();
+        ASSERT_EQ(journals.size(), 1u);
+        const auto before = meetings().size();
+        if (c.next_start) {
+            next_run();
+            complete_earlier(journals);
+        } else {
+            records->page_lost();
+            ASSERT_TRUE(settled());
+        }
+
+        ASSERT_EQ(meetings().size(), before + 1);
+        const auto meeting = meetings().front();
+        EXPECT_EQ(meeting_lines(meeting.id), std::vector<std::string>{"Hi."});
+        std::vector<fs::path> kept;
+        for (const auto& file : fs::directory_iterator(tmp / "export" / "Recordings"))
+            kept.push_back(file.path());
+        ASSERT_EQ(kept.size(), 1u) << "one file of the meeting's channels";
+        ASSERT_TRUE(meeting.audio_path);
+        EXPECT_EQ(fs::path(*meeting.audio_path), kept.front());
+        // A stereo WAV as long as the longer channel: both are in it.
+        const std::string wav = testing_support::read_file(kept.front());
+        ASSERT_GE(wav.size(), 44u + 3 * 16000 * 2 * 2) << "the mix is cut short";
+        EXPECT_EQ(static_cast<int>(wav[22]), 2) << "channels";
+        EXPECT_FALSE(fs::exists(mic));
+        EXPECT_FALSE(fs::exists(system));
+        EXPECT_EQ(capture::find_journals(), std::vector<fs::path>{});
+        fs::remove_all(tmp / "export" / "Recordings");
     }
 }
 

@@ -429,18 +429,18 @@ std::size_t raw_recordings_with_audio(const fs::path& folder) {
 // the meeting and says how many seconds were lost, what was saved before is
 // untouched, and the raw recordings, which no transcript may hold, are kept
 // in Recordings whatever keep-audio says instead of staying in the scratch
-// folder, mixed into one file; when Recordings is on the full disk too, they
-// move there under a second name each, which takes no room.
+// folder; when Recordings is on the full disk too, they move there under a
+// second name, which takes no room.
 TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
     struct Case {
         const char* name;
         bool keep_audio;
         bool recordings_on_the_disk;
-        std::size_t kept;  // files of the raw recordings in Recordings
+        std::size_t kept;  // raw recordings moved into Recordings
     };
     const Case cases[] = {
-        {"keep audio", true, false, 1},
-        {"no audio kept", false, false, 1},
+        {"keep audio", true, false, 2},
+        {"no audio kept", false, false, 2},
         {"keep audio, Recordings full too", true, true, 2},
     };
     for (const auto& c : cases) {

@@ -476,13 +476,12 @@ TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
 // recorded, hands on every source it could normalise, and what the user
 // recorded survives: the file handed on in Recordings when keep-audio is on,
 // where the meeting can find it, and raw recordings no file handed on holds
-// in Recordings whatever keep-audio says, its two channels as one mix made
-// there (the scratch disk has no room for it).
+// in Recordings whatever keep-audio says.
 TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
     // 3 s at 48 kHz: each raw recording is three times its normalised copy.
     constexpr std::uintmax_t kNormalised = 96'000;
     constexpr std::uintmax_t kMix = 2 * kNormalised;
-    enum class Kept { TheMix, TheMicAndSystemRaw, TheRawsMixed, TheMixElsewhere };
+    enum class Kept { TheMix, TheMicAndSystemRaw, TheMicAndBothRaws, TheMixElsewhere };
     struct Case {
         const char* name;
         bool keep_audio;
@@ -495,7 +494,7 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
                Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
     const Case cases[] = {
         {"never", true, 8 * kMix, false, {"mic", "system"}, Kept::TheMix},
-        {"at the first normalisation", true, kNormalised / 2, false, {}, Kept::TheRawsMixed},
+        {"at the first normalisation", true, kNormalised / 2, false, {}, Kept::TheMicAndBothRaws},
         {"at the second normalisation",
          true,
          kNormalised * 3 / 2,
@@ -507,13 +506,13 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
          2 * kNormalised + kMix / 2,
          false,
          {"mic", "system"},
-         Kept::TheRawsMixed},
+         Kept::TheMicAndBothRaws},
         {"at the mix, no audio kept",
          false,
          2 * kNormalised + kMix / 2,
          false,
          {"mic", "system"},
-         Kept::TheRawsMixed},
+         Kept::TheMicAndBothRaws},
         {"at the copy into Recordings",
          true,
          2 * kNormalised + kMix + kMix / 2,
@@ -585,10 +584,7 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         std::error_code ec;
         for (const auto& file : fs::directory_iterator(export_dir / "Recordings", ec))
             recordings.push_back(file.path().filename() == finished->wav_path.filename() ? "meeting"
-                                 : finished->kept_audio &&
-                                         file.path().filename() == finished->kept_audio->filename()
-                                     ? "kept"
-                                 : sound(file.path()) == mic_sound    ? "mic raw"
+                                 : sound(file.path()) == mic_sound                       ? "mic raw"
                                  : sound(file.path()) == system_sound ? "system raw"
                                                                       : "other");
         std::sort(recordings.begin(), recordings.end());
@@ -601,14 +597,13 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
             case Kept::TheMicAndSystemRaw:
                 EXPECT_EQ(recordings, (std::vector<std::string>{"meeting", "system raw"}));
                 break;
-            case Kept::TheRawsMixed:
-                // With no file handed on, the meeting's audio is the kept mix
-                // of its raw recordings.
+            case Kept::TheMicAndBothRaws:
                 EXPECT_EQ(finished->wav_path, fs::path());
-                EXPECT_EQ(recordings, std::vector<std::string>{"kept"});
+                EXPECT_EQ(recordings, (std::vector<std::string>{"mic raw", "system raw"}));
+                // With no file handed on, the meeting's audio is its kept
+                // microphone recording.
                 ASSERT_TRUE(finished->kept_audio);
-                EXPECT_EQ(capture_testing::probe_stream(*finished->kept_audio)["channels"], 2);
-                EXPECT_NEAR(capture_testing::probe_duration(*finished->kept_audio), 3.0, 0.1);
+                EXPECT_EQ(sound(*finished->kept_audio), mic_sound);
                 break;
             case Kept::TheMixElsewhere:
                 EXPECT_TRUE(recordings.empty());
