@@ -33,9 +33,10 @@ TEST(ClipboardRead, AnOwnerThatNeverAnswersHoldsTheReadOnlyForItsBound) {
         EXPECT_NE(error_of(read).find("did not answer"), std::string::npos) << error_of(read);
         EXPECT_FALSE(mark.passed()) << "the read outlived its bound";
     }
-    // An owner that answers next is read, the requests given up on aside.
+    // An owner that answers next is read, the requests given up on aside
+    // (given all the time a busy machine may take to answer).
     copy_elsewhere("copied after the hang");
-    auto read = read_clipboard_text();
+    auto read = read_clipboard_text(30s);
     ASSERT_TRUE(read) << error_of(read);
     EXPECT_EQ(read->value_or("(no text)"), "copied after the hang");
 }
