@@ -51,14 +51,6 @@ inline std::string clipboard_text() {
     return run_serving({"/usr/bin/xclip", "-o", "-selection", "clipboard"}).out;
 }
 
-// Another client (xclip) takes the clipboard with this text. Returns once it
-// owns it, without running the main loop.
-inline void copy_elsewhere(const std::string& text) {
-    auto result = testing_support::run_child(
-        {"/bin/sh", "-c", "xclip -i -selection clipboard >/dev/null 2>&1"}, text);
-    ASSERT_EQ(result.exit_code, 0);
-}
-
 inline void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -122,6 +114,23 @@ class XClient {
   private:
     Display* display_;
 };
+
+// Another client (xclip) takes the clipboard with this text. Returns once it
+// owns it, without running the main loop: xclip's own process ends before
+// the one it leaves to serve the clipboard may have told the server.
+inline void copy_elsewhere(const std::string& text) {
+    XClient watcher;
+    const Atom clipboard = XInternAtom(watcher.display(), "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(watcher.display(), clipboard);
+    auto result = testing_support::run_child(
+        {"/bin/sh", "-c", "xclip -i -selection clipboard >/dev/null 2>&1"}, text);
+    ASSERT_EQ(result.exit_code, 0);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (XGetSelectionOwner(watcher.display(), clipboard) == before) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "xclip never took the clipboard";
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 // Takes the clipboard for a window of `client` that never answers a request
 // for it: a clipboard owner that hangs. It holds the clipboard until another
