@@ -94,21 +94,21 @@ core::Result<std::optional<fs::path>> keep_noted(capture::RecordingJournal& jour
     if (files.empty())
         return std::optional<fs::path>();
     auto stem = library::dated_file_stem(kind, journal.started_at);
-    auto noting = [&journal] { note(journal); };
-    auto kept = core::Result<fs::path>(core::AppError("not kept yet"));
-    if (files.size() == 2 && journal.is_meeting()) {
-        kept = capture::keep_recording_noted(files[0], stem, journal.keeping, noting, files[1]);
-        if (!kept) {
-            LOG_WARN(kCompletionLog, "the channels of a meeting could not be mixed: {}",
-                     kept.error().chain());
-            auto moved = capture::move_recording_as(files[1], stem);
-            if (!moved)
-                LOG_WARN(kCompletionLog, "{} stays where it is: {}", files[1].string(),
-                         moved.error().chain());
-        }
+    auto keep = [&](const std::optional<fs::path>& mixed_with) {
+        return capture::keep_recording_noted(
+            files.front(), stem, journal.keeping, [&journal] { note(journal); }, mixed_with);
+    };
+    const bool channels = files.size() == 2 && journal.is_meeting();
+    auto kept = keep(channels ? std::optional<fs::path>(files[1]) : std::nullopt);
+    if (!kept && channels) {
+        LOG_WARN(kCompletionLog, "the channels of a meeting could not be mixed: {}",
+                 kept.error().chain());
+        auto moved = capture::move_recording_as(files[1], stem);
+        if (!moved)
+            LOG_WARN(kCompletionLog, "{} stays where it is: {}", files[1].string(),
+                     moved.error().chain());
+        kept = keep(std::nullopt);
     }
-    if (!kept)
-        kept = capture::keep_recording_noted(files.front(), stem, journal.keeping, noting);
     if (!kept)
         return std::move(kept).error();
     journal.kept_audio = *kept;

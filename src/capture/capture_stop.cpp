@@ -1,6 +1,5 @@
 #include "capture/capture_stop.h"
 
-#include "audio/wav_read.h"
 #include "capture/hud_level.h"
 #include "capture/interrupted_recordings.h"
 #include "capture/kept_recording.h"
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <memory>
 
