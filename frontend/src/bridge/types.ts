@@ -278,6 +278,7 @@ export interface RecordingSettled {
   // the seconds its transcript did not reach; 0 when it is complete
   untranscribedSec: number;
   deleted: boolean;
+  silent: boolean; // removed by the back end: its audio held no speech and no line was made (row null, deleted false)
 }
 
 export interface LiveFinish {

@@ -38,6 +38,8 @@ export interface MeetingView {
   durationSec: number;
   // the seconds at its end never transcribed; 0 when whole
   untranscribedSec: number;
+  // its kept recording, if any
+  audioPath: string | null;
   date: string;
   duration: string;
   speakers: string;
@@ -85,6 +87,7 @@ export function meetingView(record: MeetingRecord, context: SpeakerContext): Mee
     createdAt: record.createdAt,
     durationSec: record.durationSec,
     untranscribedSec: record.untranscribedSec ?? 0,
+    audioPath: record.audioPath ?? null,
     date: meetingDate(record.createdAt),
     duration: clockDuration(record.durationSec),
     speakers: count === 1 ? '1 speaker' : `${count} speakers`,

@@ -184,9 +184,9 @@ describe('polish', () => {
     let answerA: (lines: never[]) => void = () => {};
     const polished = [{ text: 'Polished.', speaker: 'You', speakerId: 0, timestamp: '00:01', provisional: false }];
     const first = useAppStore.getState().startMeetingPolish({ meetingId: 'meeting-a', run: () => new Promise((resolve) => (answerA = resolve)) });
-    await useAppStore.getState().startMeetingPolish({ meetingId: 'meeting-b', run: async () => polished });
+    const second = useAppStore.getState().startMeetingPolish({ meetingId: 'meeting-b', run: async () => polished });
     answerA(polished as never[]);
-    await first;
+    await Promise.all([first, second]);
     expect(bridge.argsOf('library_replace_meeting_segments').map((args) => args.id).sort()).toEqual(['meeting-a', 'meeting-b']);
   });
 });

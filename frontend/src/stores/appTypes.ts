@@ -96,7 +96,8 @@ export interface StoppedMeeting {
   etaSecs: number | null;
 }
 
-export type PolishState = 'offered' | 'running' | 'done' | 'failed' | 'cancelled';
+// 'waiting': for the polish of another meeting to end first
+export type PolishState = 'offered' | 'waiting' | 'running' | 'done' | 'failed' | 'cancelled';
 
 // A polish pass ready to run for a saved meeting.
 export interface MeetingPolishJob {

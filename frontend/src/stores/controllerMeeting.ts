@@ -1,15 +1,9 @@
-import { invoke, uiLog, type CaptureFinished, type MeetingSource } from '../bridge';
-import { lineFromSegment } from '../rules/liveLines';
+import { uiLog, type CaptureFinished, type MeetingSource } from '../bridge';
 import { durationWords } from '../rules/meetingTitle';
-import { deviceKindOf } from '../rules/models';
-import { promptFor } from '../rules/prompt';
 import type { AppSettings } from '../rules/settings';
-import { languageSetting } from './controllerDictation';
 import { app } from './controllerStore';
-import { meetingIdOf } from './finishingMeeting';
-import { useModelStore } from './models';
-import { currentSettings } from './settings';
-import { speakerContext } from './speakerContext';
+import { stillFinishingMeeting } from './finishingMeeting';
+import { meetingPolishJob } from './meetingPolishJob';
 
 // A meeting's finish once its capture has put its audio away: the polish
 // pass of the meeting it was saved as run, offered or skipped (its audio and
@@ -54,35 +48,10 @@ export async function finishMeeting(payload: CaptureFinished, config: AppSetting
   }
   const policy = config.engine.meetingPolish;
   const decision = POLISH_DECISIONS[policy] ?? 'offer';
-  const device = useModelStore.getState().engineDevice;
-  const kind = deviceKindOf(device);
-  const parallel = kind !== 'igpu' && kind !== 'cpu';
-  void uiLog(
-    `meeting polish: decision=${decision} policy=${policy} device=${kind}${device?.name ? ` (${device.name})` : ''} parallel=${parallel} sources=${sources.length}`,
-  );
-  const prompt = promptFor(config.engine, 'meeting');
-  const opts = {
-    sources,
-    temperature: config.engine.creativity,
-    modelId: config.engine.modelId,
-    language: languageSetting(config),
-    ...(prompt ? { prompt } : {}),
-    parallel,
-  };
-  const job = {
-    meetingId,
-    run: async () => {
-      const reply = await invoke('engine_transcribe_meeting', { opts });
-      const typing = currentSettings().typing;
-      const context = speakerContext();
-      return reply.segments.map((segment) => lineFromSegment(segment, typing, context, false));
-    },
-  };
+  const { job, placement } = meetingPolishJob(meetingId, sources, config);
+  void uiLog(`meeting polish: decision=${decision} policy=${policy} ${placement}`);
   if (decision === 'skip') return;
-  const finishing = Object.values(app().finishingMeetings).some(
-    (entry) => meetingIdOf(entry.state) === meetingId && !entry.report.done,
-  );
-  if (decision === 'run' && !finishing) void app().startMeetingPolish(job);
+  if (decision === 'run' && !stillFinishingMeeting(app().finishingMeetings, meetingId)) void app().startMeetingPolish(job);
   else app().offerMeetingPolish(job);
 }
 

@@ -19,8 +19,8 @@ export type FinishState =
   // stored: its finishing lines are appended as they come; `failures`
   // appends in a row failed and the next one waits for the entry's timer
   | { phase: 'saved'; meetingId: string; failures: number; error: string | null }
-  // its session finished and every line is stored: a meeting that held only
-  // silence is removed, one saved empty is titled by its words
+  // its session finished and every line is stored: one saved empty is titled
+  // by its words
   | { phase: 'closing'; meetingId: string }
   // its tries ran out: what it holds stays listed as not saved until the back
   // end completes the recording (now, or at the next start)
@@ -88,6 +88,20 @@ export const meetingIdOf = (state: FinishState): string | null =>
 
 // Still the page's: not done.
 export const finishing = (entry: FinishingMeeting): boolean => entry.state.phase !== 'done';
+
+// Lines of it are not all stored yet: its session still finishes them, or
+// the page still stores some (or its tries ran out, and the back end stores
+// them when it completes the recording). Its polish waits until this ends.
+export const stillFinishing = (entry: FinishingMeeting): boolean =>
+  entry.state.phase !== 'done' && entry.state.phase !== 'closing';
+
+// The stopped meeting stored as `meetingId` whose lines are not all stored yet.
+export function stillFinishingMeeting(
+  entries: Record<number, FinishingMeeting>,
+  meetingId: string,
+): FinishingMeeting | undefined {
+  return Object.values(entries).find((entry) => meetingIdOf(entry.state) === meetingId && stillFinishing(entry));
+}
 
 // Its save, or a retry of it, has not answered yet, or ran out of tries.
 export const awaitsSave = (entry: FinishingMeeting): boolean =>

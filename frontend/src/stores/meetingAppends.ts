@@ -2,6 +2,7 @@ import { errorCode, errorText, invoke, uiLog } from '../bridge';
 import { segmentInputs, type LiveLine } from '../rules/liveLines';
 import { clearEntryTimer, entryOf, moveEntry, patchEntry, setEntryTimer, type Store } from './finishingEntries';
 import { closeMeeting } from './meetingFinish';
+import { reloadMeeting } from './meetingReload';
 import { nameSpeakers } from './meetingSpeakers';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { speakerContext } from './speakerContext';
@@ -53,7 +54,7 @@ export async function sendLines(s: Store, captureId: number): Promise<void> {
   patchEntry(s, captureId, { sending: 0, unstored: now.unstored.slice(lines.length), appended: now.appended + count });
   if (now.state.phase === 'saved' && now.state.failures > 0) moveEntry(s, captureId, { ...now.state, failures: 0, error: null });
   await nameSpeakers(meetingId, lines, 'naming a speaker of finishing lines failed');
-  void s.get().loadLibrary();
+  void reloadMeeting(s, meetingId);
   const after = entryOf(s, captureId);
   if (after?.state.phase !== 'saved') return;
   if (after.report.done) await sendLines(s, captureId);

@@ -1,22 +1,32 @@
-import { errorCode, invoke } from '../bridge';
+import { errorCode, invoke, uiLog } from '../bridge';
 import { segmentInputs } from '../rules/liveLines';
 import type { AppState, MeetingPolishJob, MeetingSlice, PolishState } from './appTypes';
 import type { Store } from './finishingEntries';
-import { meetingIdOf } from './finishingMeeting';
+import { stillFinishingMeeting } from './finishingMeeting';
+import { reloadMeeting } from './meetingReload';
+import { meetingPolishJob } from './meetingPolishJob';
 import { nameSpeakers } from './meetingSpeakers';
+import { useModelStore } from './models';
+import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
 
-// The polish pass of each saved meeting: offered, run, cancelled; one
-// meeting's polish never touches another's.
+// The polish pass of each saved meeting: offered, waiting its turn, run,
+// stopped by the user. The back end runs one polish at a time (a second
+// start cancels the first), so the page sends them one after the other;
+// one meeting's polish never touches another's.
 
-// Polishes that ended are remembered a while (what their bar says), without
-// their job.
+export const ENGINE_DOWN_TEXT =
+  "The speech engine isn't running, so this transcript can't be polished now. Choose Try again on Home to start it, then polish.";
+
+// Polishes that ended are remembered a while (what their bar says); one
+// that failed keeps its job, to be tried again.
 const ENDED_MEMORY = 16;
 const ended = (state: PolishState) => state === 'done' || state === 'failed' || state === 'cancelled';
+const keepsJob = (state: PolishState) => state !== 'done' && state !== 'cancelled';
 
 function setPolish(s: Store, meetingId: string, state: PolishState, job?: MeetingPolishJob): void {
   s.set((store) => {
-    const kept = job ?? (ended(state) ? undefined : store.meetingPolishes[meetingId]?.job);
+    const kept = keepsJob(state) ? (job ?? store.meetingPolishes[meetingId]?.job) : undefined;
     const polishes: AppState['meetingPolishes'] = { ...store.meetingPolishes };
     delete polishes[meetingId];
     polishes[meetingId] = { state, ...(kept ? { job: kept } : {}) };
@@ -27,6 +37,42 @@ function setPolish(s: Store, meetingId: string, state: PolishState, job?: Meetin
 }
 
 const polishStateOf = (s: Store, meetingId: string) => s.get().meetingPolishes[meetingId]?.state;
+
+// The speech engine cannot polish: it stopped, or its model could not be
+// made ready (Home offers Try again).
+function engineDown(): boolean {
+  const { modelStatus, modelError } = useModelStore.getState();
+  return modelStatus === 'none' && modelError !== null;
+}
+
+// A meeting cut short whose polish no run of the page offered (the app quit
+// while it finished): its kept recording can be polished.
+function keptRecordingOffered(state: AppState, meetingId: string): boolean {
+  const meeting = state.meetings.find((listed) => listed.id === meetingId);
+  return (
+    !state.meetingPolishes[meetingId] &&
+    meeting?.source === 'meeting' &&
+    meeting.untranscribedSec > 0 &&
+    meeting.audioPath !== null &&
+    currentSettings().engine.meetingPolish !== 'never'
+  );
+}
+
+// Whether the meeting's bar offers its polish.
+export function polishOffered(state: AppState, meetingId: string): boolean {
+  const polish = state.meetingPolishes[meetingId];
+  if (!polish) return keptRecordingOffered(state, meetingId);
+  return polish.state === 'offered' || (polish.state === 'failed' && polish.job !== undefined);
+}
+
+function keptRecordingJob(state: AppState, meetingId: string): MeetingPolishJob | undefined {
+  const audioPath = state.meetings.find((listed) => listed.id === meetingId)?.audioPath;
+  if (!audioPath || !keptRecordingOffered(state, meetingId)) return undefined;
+  // its channels are kept as one mix
+  const { job, placement } = meetingPolishJob(meetingId, [{ wavPath: audioPath, speaker: 0, strongSpeech: true }], currentSettings());
+  void uiLog(`meeting polish of a kept recording: ${placement}`);
+  return job;
+}
 
 async function runPolish(s: Store, job: MeetingPolishJob): Promise<void> {
   const { get, set } = s;
@@ -47,23 +93,22 @@ async function runPolish(s: Store, job: MeetingPolishJob): Promise<void> {
     if (polishStateOf(s, meetingId) !== 'running') return;
     if (belongs && liveNow.length && get().liveTranscriptions === liveNow) set({ liveTranscriptions: lines });
     setPolish(s, meetingId, 'done');
-    void get().loadLibrary();
+    void reloadMeeting(s, meetingId);
   } catch (error) {
+    // the user's Stop set its state already
     if (polishStateOf(s, meetingId) !== 'running') return;
     if (errorCode(error) === 'cancelled') {
-      setPolish(s, meetingId, 'cancelled');
+      // not the user's: another job took the back end's polish
+      void uiLog(`meeting polish of ${meetingId} was cancelled by another job; offered again`);
+      setPolish(s, meetingId, 'offered');
+    } else if (engineDown()) {
+      setPolish(s, meetingId, 'offered');
+      get().showToast(ENGINE_DOWN_TEXT, { durationMs: 9_000 });
     } else {
       console.error('the meeting polish failed', error);
       setPolish(s, meetingId, 'failed');
     }
   }
-}
-
-// The meeting's session still finishes its lines.
-function stillFinishing(s: Store, meetingId: string): boolean {
-  return Object.values(s.get().finishingMeetings).some(
-    (entry) => meetingIdOf(entry.state) === meetingId && !entry.report.done,
-  );
 }
 
 type PolishActions = Pick<
@@ -73,27 +118,73 @@ type PolishActions = Pick<
 
 export function polishActions(s: Store): PolishActions {
   const { get } = s;
+  // The polishes waiting their turn, in order, each with what ends its
+  // wait, and the meeting whose polish runs.
+  const queue: { job: MeetingPolishJob; over: () => void }[] = [];
+  let running: string | null = null;
+
+  const queued = (meetingId: string) => running === meetingId || queue.some((waiting) => waiting.job.meetingId === meetingId);
+
+  // Done once the polish has ended (or its wait did).
+  function enqueue(job: MeetingPolishJob): Promise<void> {
+    if (queued(job.meetingId)) return Promise.resolve();
+    return new Promise((over) => {
+      queue.push({ job, over });
+      setPolish(s, job.meetingId, 'waiting', job);
+      void runNext();
+    });
+  }
+
+  async function runNext(): Promise<void> {
+    if (running !== null) return;
+    const next = queue.shift();
+    if (!next) return;
+    running = next.job.meetingId;
+    try {
+      await runPolish(s, next.job);
+    } finally {
+      running = null;
+      next.over();
+    }
+    await runNext();
+  }
+
   return {
     offerMeetingPolish(job) {
-      setPolish(s, job.meetingId, 'offered', job);
+      if (!queued(job.meetingId)) setPolish(s, job.meetingId, 'offered', job);
     },
 
     acceptMeetingPolish(meetingId) {
-      const polish = get().meetingPolishes[meetingId];
-      if (!polish?.job || polish.state !== 'offered') return;
-      if (stillFinishing(s, meetingId)) {
+      const state = get();
+      if (!polishOffered(state, meetingId)) return;
+      const job = state.meetingPolishes[meetingId]?.job ?? keptRecordingJob(state, meetingId);
+      if (!job) return;
+      setPolish(s, meetingId, 'offered', job);
+      if (stillFinishingMeeting(state.finishingMeetings, meetingId)) {
         get().showToast('Polish is available once the transcript has finished.');
         return;
       }
-      void runPolish(s, polish.job);
+      if (engineDown()) {
+        get().showToast(ENGINE_DOWN_TEXT, { durationMs: 9_000 });
+        return;
+      }
+      void enqueue(job);
     },
 
     startMeetingPolish(job) {
-      return runPolish(s, job);
+      return enqueue(job);
     },
 
     async cancelMeetingPolish(meetingId) {
-      if (polishStateOf(s, meetingId) === 'running') setPolish(s, meetingId, 'cancelled');
+      const waiting = queue.findIndex((entry) => entry.job.meetingId === meetingId);
+      if (waiting >= 0) {
+        const [entry] = queue.splice(waiting, 1);
+        setPolish(s, meetingId, 'cancelled');
+        entry!.over();
+        return;
+      }
+      if (running !== meetingId || polishStateOf(s, meetingId) !== 'running') return;
+      setPolish(s, meetingId, 'cancelled');
       try {
         await invoke('engine_cancel_meeting_polish');
       } catch (error) {

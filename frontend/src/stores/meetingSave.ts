@@ -2,6 +2,7 @@ import { errorCode, errorText, invoke, uiLog } from '../bridge';
 import { meetingInput } from '../rules/liveLines';
 import { entryOf, moveEntry, patchEntry, setEntryTimer, type Store } from './finishingEntries';
 import { sendLines } from './meetingAppends';
+import { reloadMeeting } from './meetingReload';
 import { nameSpeakers } from './meetingSpeakers';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { currentSettings } from './settings';
@@ -42,7 +43,7 @@ export async function saveEntry(s: Store, captureId: number): Promise<void> {
     // else with the next batch
     await sendLines(s, captureId);
   }
-  void s.get().loadLibrary();
+  void reloadMeeting(s, id);
 }
 
 function saveFailed(s: Store, captureId: number, failures: number, error: unknown): void {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { MeetingInput, MeetingRecord, SegmentInput, TranscriptSegment } from '../bridge';
+import { invoke, type MeetingInput, type MeetingRecord, type SegmentInput, type TranscriptSegment } from '../bridge';
 import type { LiveLine } from '../rules/liveLines';
 import { defaultSettings } from '../rules/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
@@ -8,7 +8,8 @@ import { APPEND_BATCH_MS } from './meetingSlice';
 import { pendingWorkOf } from './pendingWork';
 import { resetSettingsForTests, useSettingsStore } from './settings';
 import { setMeetSelfName } from './speakerContext';
-import { recordToasts } from '../test/toasts';
+import { latestToast, recordToasts } from '../test/toasts';
+import { useModelStore } from './models';
 
 // A library behind the fake bridge: the meetings as the back end keeps them.
 class FakeLibrary {
@@ -149,6 +150,17 @@ async function recordAndStop(session: number, lines: TranscriptSegment[], pendin
 function stop(captureId: number, session: number | null, lines: LiveLine[], pendingSecs: number, etaSecs: number | null = pendingSecs ? 4 : null) {
   store.getState().finishStoppedMeeting({ captureId, session, lines, durationSec: 95, meetTitle: store.getState().liveMeetTitle, pendingSecs, etaSecs });
 }
+
+// The back end's word that the recording of `captureId`, stored as `row`, is complete.
+const settledAs = (row: string, captureId: number) => ({
+  captureId,
+  kind: 'meeting' as const,
+  row: row as string | null,
+  audioPath: '/Recordings/a.wav',
+  untranscribedSec: 4,
+  deleted: false,
+  silent: false,
+});
 
 const entry = (captureId = 1) => store.getState().finishingMeetings[captureId];
 const phaseOf = (captureId = 1) => entry(captureId)?.state.phase;
@@ -304,12 +316,30 @@ describe('stopping a meeting', () => {
     expect(bridge.count('library_save_meeting')).toBe(0);
   });
 
-  it('saves a meeting without lines while audio is owed, and deletes it when none arrive', async () => {
+  // Whether a meeting held only silence is the back end's to judge from its
+  // audio: the page never removes one, and drops it from its lists when the
+  // back end says it removed it, whichever comes first.
+  it.each([
+    { name: 'the session ends, then the back end removes it', order: ['done', 'silent'] },
+    { name: 'the back end removes it before the session says it ended', order: ['silent', 'done'] },
+  ])('saves a meeting without lines while audio is owed; $name', async ({ order }) => {
     expect(await recordAndStop(2, [], 8)).toBe(true);
     expect(library.meeting('meeting-1')).toMatchObject({ title: 'Recorded meeting', segments: [] });
-    store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
-    await vi.advanceTimersByTimeAsync(0);
-    expect(library.meetings.size).toBe(0);
+    expect(store.getState().meetings.map((meeting) => meeting.id)).toEqual(['meeting-1']);
+    const meetingId = store.getState().meetingIdForCapture(1);
+    for (const step of order) {
+      if (step === 'done') {
+        store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+      } else {
+        expect(library.meetings.size).toBe(1);
+        library.meetings.delete('meeting-1');
+        store.getState().recordingSettled({ ...settledAs('meeting-1', 1), row: null, silent: true });
+      }
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(bridge.count('library_delete_meeting')).toBe(0);
+    await expect(meetingId).resolves.toBe('meeting-1');
+    expect(store.getState().meetings).toEqual([]);
     expect(finishingCaptures()).toEqual([]);
   });
 
@@ -408,7 +438,7 @@ describe('polish', () => {
 
   it.each([
     ['no lines', [], 'failed'],
-    ['a cancel', { code: 'cancelled', message: 'the meeting polish was cancelled' }, 'cancelled'],
+    ['a cancel the user did not ask for', { code: 'cancelled', message: 'the meeting polish was cancelled' }, 'offered'],
     ['an engine failure', { code: 'internal_error', message: 'kesto died' }, 'failed'],
   ])('%s ends as %s and leaves the transcript', async (_, result, state) => {
     await recordAndStop(5, [segment(5, 100, 'x')], 0);
@@ -444,6 +474,278 @@ describe('polish', () => {
     expect(store.getState().meetingPolishes['meeting-1']?.state).toBe('cancelled');
     expect(library.texts('meeting-1')).toEqual(['x']);
     expect(bridge.count('engine_cancel_meeting_polish')).toBe(1);
+  });
+});
+
+// The back end runs one polish job: a second start cancels the first, as a
+// cancel does, and answers it "cancelled".
+class FakePolishEngine {
+  private current: { reject: (error: unknown) => void; resolve: (reply: { segments: TranscriptSegment[] }) => void } | null = null;
+  // the sources of each start, in order, and of each job a start cancelled
+  readonly started: string[] = [];
+  readonly superseded: string[] = [];
+  private running: string | null = null;
+
+  constructor(bridge: FakeBridge) {
+    bridge
+      .on('engine_transcribe_meeting', ({ opts }) => {
+        const wav = opts.sources[0]?.wavPath ?? '';
+        if (this.running !== null) this.superseded.push(this.running);
+        this.end()?.reject(CANCELLED);
+        this.started.push(wav);
+        this.running = wav;
+        return new Promise((resolve, reject) => (this.current = { resolve, reject }));
+      })
+      .on('engine_cancel_meeting_polish', () => {
+        const job = this.end();
+        job?.reject(CANCELLED);
+        return job !== null;
+      });
+  }
+
+  // The running job answers with one polished line: "polished <n>" for
+  // meeting n's, unless told.
+  answer(text = `polished ${/meeting-(\d+)/.exec(this.running ?? '')?.[1]}`): void {
+    this.end()?.resolve({ segments: [{ startCs: 0, stopCs: 100, text, speaker: 0 }] });
+  }
+
+  // Another job (a file's) took the slot: the running one answers cancelled.
+  drop(): void {
+    this.end()?.reject(CANCELLED);
+  }
+
+  private end() {
+    const job = this.current;
+    this.current = null;
+    this.running = null;
+    return job;
+  }
+}
+
+const CANCELLED = { code: 'cancelled', message: 'the meeting polish was cancelled' };
+const ENGINE_STOPPED = "The speech engine isn't running, so this transcript can't be polished now. Choose Try again on Home to start it, then polish.";
+
+// A polish of the meeting as the page makes it: its recording, sent to the
+// back end's polish.
+const enginePolish = (meetingId: string) => ({
+  meetingId,
+  run: async () => {
+    const reply = await invoke('engine_transcribe_meeting', { opts: { sources: [{ wavPath: `/scratch/${meetingId}.wav`, speaker: 0, strongSpeech: true }] } });
+    return reply.segments.map((line) => ({ text: line.text, speaker: 'You', speakerId: 0, timestamp: '00:00', provisional: false }));
+  },
+});
+
+const polishOf = (meetingId: string) => store.getState().meetingPolishes[meetingId]?.state;
+
+// Meetings 1..count, recorded, stored and finished.
+async function finishedMeetings(count: number) {
+  for (let index = 1; index <= count; index += 1) {
+    store.getState().clearLiveTranscriptions();
+    await recordAndStop(index, [segment(index, 100, `live ${index}`)], 0, index);
+    store.getState().applyLiveFinish({ session: index, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+  }
+}
+
+describe('polish, one meeting at a time', () => {
+  let engine: FakePolishEngine;
+  beforeEach(() => {
+    engine = new FakePolishEngine(bridge);
+  });
+
+  // `press n` offers and accepts meeting n's polish, `stop n` is the user's
+  // Stop on it, `answer` the running job's answer, `drop` another job taking
+  // the back end's slot.
+  it.each([
+    {
+      name: 'the second meeting waits for the first, then is polished',
+      order: ['press 1', 'press 2', 'answer', 'answer'],
+      states: ['done', 'done'],
+      texts: [['polished 1'], ['polished 2']],
+    },
+    {
+      name: 'the user stops the first: the second runs',
+      order: ['press 1', 'press 2', 'stop 1', 'answer'],
+      states: ['cancelled', 'done'],
+      texts: [['live 1'], ['polished 2']],
+    },
+    {
+      name: 'the user stops the waiting one: the first runs on',
+      order: ['press 1', 'press 2', 'stop 2', 'answer'],
+      states: ['done', 'cancelled'],
+      texts: [['polished 1'], ['live 2']],
+    },
+    {
+      name: 'a press on a meeting already waiting starts nothing more',
+      order: ['press 1', 'press 2', 'press 2', 'answer', 'answer'],
+      states: ['done', 'done'],
+      texts: [['polished 1'], ['polished 2']],
+    },
+    {
+      name: 'another job takes the slot: the meeting is offered again, and polished on the next press',
+      order: ['press 1', 'drop', 'press 1', 'answer'],
+      states: ['done', undefined],
+      texts: [['polished 1'], ['live 2']],
+    },
+  ])('$name', async ({ order, states, texts: expected }) => {
+    await finishedMeetings(2);
+    for (const step of order) {
+      const [verb, which] = step.split(' ');
+      const meetingId = `meeting-${which}`;
+      if (verb === 'press') {
+        if (!store.getState().meetingPolishes[meetingId]?.job) store.getState().offerMeetingPolish(enginePolish(meetingId));
+        store.getState().acceptMeetingPolish(meetingId);
+      } else if (verb === 'stop') {
+        await store.getState().cancelMeetingPolish(meetingId);
+      } else if (verb === 'answer') {
+        engine.answer();
+      } else {
+        engine.drop();
+      }
+      await vi.advanceTimersByTimeAsync(0);
+      if (step === 'press 2') expect(polishOf('meeting-2')).toBe('waiting');
+      if (verb === 'drop') expect(polishOf('meeting-1')).toBe('offered');
+    }
+    expect(engine.superseded).toEqual([]);
+    expect([polishOf('meeting-1'), polishOf('meeting-2')]).toEqual(states);
+    expect([library.texts('meeting-1'), library.texts('meeting-2')]).toEqual(expected);
+  });
+});
+
+// A polish replaces what the meeting holds: it runs only once every line of
+// the meeting is stored, whatever the order of its lines' appends and the
+// end of its session.
+describe('polish of a meeting whose last lines are still on their way', () => {
+  let engine: FakePolishEngine;
+  beforeEach(() => {
+    engine = new FakePolishEngine(bridge);
+  });
+
+  it.each([
+    { name: 'the last batch failed and waits for its retry', order: ['line', 'fail append', 'batch', 'done', 'press', 'retry', 'press'] },
+    { name: 'the last batch is on its way', order: ['line', 'hold append', 'batch', 'done', 'press', 'release', 'press'] },
+    { name: 'the session ended with a line not sent yet', order: ['line', 'fail append', 'done', 'press', 'retry', 'press'] },
+  ])('$name', async ({ order }) => {
+    await recordAndStop(3, [segment(3, 100, 'live')], 20);
+    store.getState().offerMeetingPolish(enginePolish('meeting-1'));
+    let release = () => {};
+    let presses = 0;
+    const toasts = recordToasts(store);
+    for (const step of order) {
+      if (step === 'line') store.getState().handleLiveSegment(segment(3, 200, 'late'), null);
+      else if (step === 'fail append') library.failures.set('library_append_meeting_segments', 2);
+      else if (step === 'hold append') library.appendGate = new Promise((resolve) => (release = resolve));
+      else if (step === 'done') store.getState().applyLiveFinish({ session: 3, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+      else if (step === 'press') store.getState().acceptMeetingPolish('meeting-1');
+      else if (step === 'release') release();
+      await vi.advanceTimersByTimeAsync(step === 'batch' ? APPEND_BATCH_MS : step === 'retry' ? 60_000 : 0);
+      if (step === 'press' && presses++ === 0) {
+        expect(engine.started).toEqual([]);
+        expect(polishOf('meeting-1')).toBe('offered');
+      }
+    }
+    toasts.stop();
+    expect(toasts.said).toContain('Polish is available once the transcript has finished.');
+    expect(library.texts('meeting-1')).toEqual(['live', 'late']);
+    expect(engine.started).toHaveLength(1);
+    engine.answer('polished');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(library.texts('meeting-1')).toEqual(['polished']);
+  });
+});
+
+// A press the app cannot act on says why and keeps the offer; one that the
+// engine failed comes back.
+describe('polish while the speech engine is stopped', () => {
+  let engine: FakePolishEngine;
+  beforeEach(() => {
+    engine = new FakePolishEngine(bridge);
+    useModelStore.setState({ modelStatus: 'ready', modelError: null, modelFailure: null });
+  });
+  afterEach(() => {
+    useModelStore.setState({ modelStatus: 'ready', modelError: null, modelFailure: null });
+  });
+  const engineStops = () =>
+    useModelStore.setState({ modelStatus: 'none', modelError: 'kesto exited with status 9', modelFailure: 'engine' });
+  const engineIsBack = () => useModelStore.setState({ modelStatus: 'ready', modelError: null, modelFailure: null });
+
+  it('says why, keeps the offer, and polishes once the engine is back', async () => {
+    await finishedMeetings(1);
+    store.getState().offerMeetingPolish(enginePolish('meeting-1'));
+    engineStops();
+    store.getState().acceptMeetingPolish('meeting-1');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(latestToast(store.getState())?.text).toBe(ENGINE_STOPPED);
+    expect(polishOf('meeting-1')).toBe('offered');
+    expect(engine.started).toEqual([]);
+    engineIsBack();
+    store.getState().acceptMeetingPolish('meeting-1');
+    await vi.advanceTimersByTimeAsync(0);
+    engine.answer('polished');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(polishOf('meeting-1')).toBe('done');
+    expect(library.texts('meeting-1')).toEqual(['polished']);
+  });
+
+  it.each([
+    { name: 'the engine stops while it polishes', stopsFirst: true, state: 'offered', told: ENGINE_STOPPED },
+    { name: 'the polish fails with the engine running', stopsFirst: false, state: 'failed', told: undefined },
+  ])('$name: the offer comes back', async ({ stopsFirst, state, told }) => {
+    await finishedMeetings(1);
+    bridge.on('engine_transcribe_meeting', () => {
+      if (stopsFirst) engineStops();
+      throw { code: 'internal_error', message: 'kesto died' };
+    });
+    store.getState().offerMeetingPolish(enginePolish('meeting-1'));
+    store.getState().acceptMeetingPolish('meeting-1');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(polishOf('meeting-1')).toBe(state);
+    expect(latestToast(store.getState())?.text).toBe(told);
+    expect(store.getState().meetingPolishes['meeting-1']?.job).toBeDefined();
+    engineIsBack();
+    engine = new FakePolishEngine(bridge);
+    store.getState().acceptMeetingPolish('meeting-1');
+    await vi.advanceTimersByTimeAsync(0);
+    engine.answer('polished');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.texts('meeting-1')).toEqual(['polished']);
+  });
+
+  it('offers a meeting cut short before the last quit from its kept recording', async () => {
+    await finishedMeetings(1);
+    Object.assign(library.meeting('meeting-1'), { audioPath: '/Recordings/Meeting.wav', untranscribedSec: 42 });
+    await store.getState().loadLibrary();
+    store.getState().acceptMeetingPolish('meeting-1');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(engine.started).toEqual(['/Recordings/Meeting.wav']);
+    expect(polishOf('meeting-1')).toBe('running');
+    engine.answer('polished');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(library.texts('meeting-1')).toEqual(['polished']);
+  });
+});
+
+// The library's list follows a finishing meeting by reloading that meeting
+// alone, however many others it holds.
+describe('the library while a meeting finishes', () => {
+  it('reloads only the meeting that changed', async () => {
+    for (let index = 0; index < 30; index += 1) await invoke('library_save_meeting', { meeting: { title: `Older ${index}`, segments: [] } });
+    await store.getState().loadLibrary();
+    await recordAndStop(3, [segment(3, 100, 'live')], 20);
+    const before = bridge.count('library_get_meeting');
+    for (let batch = 1; batch <= 5; batch += 1) {
+      store.getState().handleLiveSegment(segment(3, 100 + batch * 100, `late ${batch}`), null);
+      await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
+    }
+    store.getState().applyLiveFinish({ session: 3, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+    await vi.advanceTimersByTimeAsync(0);
+    const reloaded = bridge.argsOf('library_get_meeting').slice(before).map((args) => args.id);
+    expect(new Set(reloaded)).toEqual(new Set(['meeting-31']));
+    const shown = store.getState().meetings;
+    expect(shown).toHaveLength(31);
+    expect(shown.find((meeting) => meeting.id === 'meeting-31')?.transcriptions.map((line) => line.text)).toEqual(
+      ['live', 'late 1', 'late 2', 'late 3', 'late 4', 'late 5'],
+    );
   });
 });
 
@@ -548,7 +850,7 @@ describe('work not stored yet', () => {
     await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
     expect(phaseOf()).toBe('not-saved');
     expect(pendingWorkOf(store.getState())).toEqual([{ kind, label }]);
-    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: 'meeting-7', audioPath: null, untranscribedSec: 0, deleted: false });
+    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: 'meeting-7', audioPath: null, untranscribedSec: 0, deleted: false, silent: false });
     expect(pendingWorkOf(store.getState())).toEqual([]);
   });
 
@@ -652,7 +954,7 @@ describe('a meeting cut short', () => {
 // answered as no meeting.
 describe('a recording the back end settled', () => {
   const settled = (deleted = false) =>
-    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: deleted ? null : 'meeting-1', audioPath: '/Recordings/a.wav', untranscribedSec: 4, deleted });
+    store.getState().recordingSettled({ ...settledAs('meeting-1', 1), row: deleted ? null : 'meeting-1', deleted });
 
   it.each([
     { name: 'while its save waits for the locked library', order: ['fail save', 'settled', 'retry'], saves: 1 },

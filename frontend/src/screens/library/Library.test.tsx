@@ -15,6 +15,8 @@ let records: MeetingRecord[];
 let dictations: DictationRow[];
 const DAY = 86_400_000;
 
+const polishJob = { meetingId: 'a', run: async () => [] };
+
 function meeting(id: string, over: Partial<MeetingRecord> = {}): MeetingRecord {
   return {
     id,
@@ -443,15 +445,20 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     [{ finishingMeetings: finishingMeeting(3, { phase: 'saved', meetingId: 'a', failures: 0, error: null }, { pendingSecs: 40, etaSecs: 20 }) }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes."],
     // the cut-short figure is the one the back end wrote on the row
     [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'offered' } } }, "The last 40 s couldn't be transcribed. Polish transcript can redo it from the recording.Polish transcript"],
-    [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'running' } } }, "The last 40 s couldn't be transcribed."],
+    // a meeting cut short says how its polish stands, and offers it again when it failed
+    [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'running' } } }, "The last 40 s couldn't be transcribed. Polishing transcript… you can close this, keep working, or copy what's here now. Stop"],
+    [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'failed', job: polishJob } } }, "The last 40 s couldn't be transcribed. Couldn't polish this transcript. What you see is the one recorded live, and it's saved.Polish transcript"],
+    // one cut short before the last quit, offered from its kept recording
+    [{ untranscribedSec: 40, audioPath: '/Recordings/Meeting.wav' }, "The last 40 s couldn't be transcribed. Polish transcript can redo it from the recording.Polish transcript"],
+    [{ meetingPolishes: { a: { state: 'waiting' } } }, "Waiting to polish: another meeting's transcript is being polished first. Stop"],
     [{ meetingPolishes: { a: { state: 'running' } } }, "Polishing transcript… you can close this, keep working, or copy what's here now. Stop"],
     [{ meetingPolishes: { a: { state: 'offered' } } }, 'A second pass over the recording can make this transcript more accurate. It replaces the text above.Polish transcript'],
     [{ meetingPolishes: { a: { state: 'done' } } }, 'Transcript polished — the exported file was updated too.'],
     [{ meetingPolishes: { a: { state: 'failed' } } }, "Couldn't polish this transcript. What you see is the one recorded live, and it's saved."],
     [{ meetingPolishes: { b: { state: 'failed' } } }, null],
     [{ meetingPolishes: { a: { state: 'cancelled' } } }, null],
-  ] as Array<[{ untranscribedSec?: number } & Record<string, unknown>, string | null]>)('the polish bar reads %#', async ({ untranscribedSec, ...state }, text) => {
-    await openDetail(meeting('a', untranscribedSec ? { untranscribedSec } : {}));
+  ] as Array<[{ untranscribedSec?: number; audioPath?: string } & Record<string, unknown>, string | null]>)('the polish bar reads %#', async ({ untranscribedSec, audioPath, ...state }, text) => {
+    await openDetail(meeting('a', { ...(untranscribedSec ? { untranscribedSec } : {}), ...(audioPath ? { audioPath } : {}) }));
     act(() => useAppStore.setState(state as never));
     const bar = screen.queryByRole('status');
     if (text === null) expect(bar).toBeNull();

@@ -1,21 +1,20 @@
+import type { ReactNode } from 'react';
 import { Button } from '../../kit';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
+import type { PolishState } from '../../stores/appTypes';
 import { finishLeft, useCountdownNow } from '../../stores/finishLeft';
-import { meetingIdOf } from '../../stores/finishingMeeting';
+import { stillFinishingMeeting } from '../../stores/finishingMeeting';
+import { polishOffered } from '../../stores/meetingPolish';
 import styles from './Library.module.css';
 
 // How the meeting's finishing and polish pass stand.
 export function PolishBar({ meetingId }: { meetingId: string }) {
-  const finishes = useAppStore((state) => state.finishingMeetings);
+  const finishing = useAppStore((store) => stillFinishingMeeting(store.finishingMeetings, meetingId));
   const state = useAppStore((store) => store.meetingPolishes[meetingId]?.state ?? null);
+  const offered = useAppStore((store) => polishOffered(store, meetingId));
   // what the back end wrote: the seconds its transcript never reached
   const untranscribedSec = useAppStore((store) => store.meetings.find((meeting) => meeting.id === meetingId)?.untranscribedSec ?? 0);
-  const accept = () => useAppStore.getState().acceptMeetingPolish(meetingId);
-
-  const finishing = Object.values(finishes).find(
-    (entry) => meetingIdOf(entry.state) === meetingId && entry.state.phase !== 'done' && !entry.report.done,
-  );
   const now = useCountdownNow(finishing !== undefined);
   if (finishing) {
     const { pendingSecs, etaSecs: eta } = finishLeft(finishing.report, now);
@@ -27,52 +26,61 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
       </p>
     );
   }
+  const polish = polishWords(meetingId, state ?? (offered ? 'offered' : null), offered, untranscribedSec > 0);
   if (untranscribedSec > 0) {
     return (
       <p className={styles.polish} role="status">
         {`The last ${durationWords(untranscribedSec)} couldn't be transcribed.`}
-        {state === 'offered' && (
-          <>
-            {' Polish transcript can redo it from the recording.'}
-            <Button variant="secondary" onClick={accept}>
-              Polish transcript
-            </Button>
-          </>
-        )}
+        {polish && ' '}
+        {polish}
       </p>
     );
   }
-  if (state === null || state === 'cancelled') return null;
-  if (state === 'running') {
-    return (
-      <p className={styles.polish} role="status">
-        Polishing transcript… you can close this, keep working, or copy what&apos;s here now.{' '}
-        <button type="button" className={styles.link} onClick={() => void useAppStore.getState().cancelMeetingPolish(meetingId)}>
-          Stop
-        </button>
-      </p>
-    );
-  }
-  if (state === 'offered') {
-    return (
-      <p className={styles.polish} role="status">
-        A second pass over the recording can make this transcript more accurate. It replaces the text above.
-        <Button variant="secondary" onClick={accept}>
-          Polish transcript
-        </Button>
-      </p>
-    );
-  }
-  if (state === 'done') {
-    return (
-      <p className={styles.polish} role="status">
-        Transcript polished — the exported file was updated too.
-      </p>
-    );
-  }
-  return (
+  return polish ? (
     <p className={styles.polish} role="status">
-      Couldn&apos;t polish this transcript. What you see is the one recorded live, and it&apos;s saved.
+      {polish}
     </p>
+  ) : null;
+}
+
+// What the bar says of the polish in `state`, with its button when it is
+// `offered`; a meeting cut short says what the polish does for it.
+function polishWords(meetingId: string, state: PolishState | null, offered: boolean, cutShort: boolean): ReactNode {
+  const store = useAppStore.getState;
+  const accept = (
+    <Button variant="secondary" onClick={() => store().acceptMeetingPolish(meetingId)}>
+      Polish transcript
+    </Button>
   );
+  const stop = (
+    <button type="button" className={styles.link} onClick={() => void store().cancelMeetingPolish(meetingId)}>
+      Stop
+    </button>
+  );
+  switch (state) {
+    case 'offered':
+      return (
+        <>
+          {cutShort
+            ? 'Polish transcript can redo it from the recording.'
+            : 'A second pass over the recording can make this transcript more accurate. It replaces the text above.'}
+          {offered && accept}
+        </>
+      );
+    case 'waiting':
+      return <>Waiting to polish: another meeting&apos;s transcript is being polished first. {stop}</>;
+    case 'running':
+      return <>Polishing transcript… you can close this, keep working, or copy what&apos;s here now. {stop}</>;
+    case 'done':
+      return 'Transcript polished — the exported file was updated too.';
+    case 'failed':
+      return (
+        <>
+          Couldn&apos;t polish this transcript. What you see is the one recorded live, and it&apos;s saved.
+          {offered && accept}
+        </>
+      );
+    default:
+      return null;
+  }
 }

@@ -1,0 +1,42 @@
+import { invoke, type MeetingSource } from '../bridge';
+import { lineFromSegment } from '../rules/liveLines';
+import { deviceKindOf } from '../rules/models';
+import { promptFor } from '../rules/prompt';
+import type { AppSettings } from '../rules/settings';
+import type { MeetingPolishJob } from './appTypes';
+import { languageSetting } from './controllerDictation';
+import { useModelStore } from './models';
+import { currentSettings } from './settings';
+import { speakerContext } from './speakerContext';
+
+// The polish pass of a saved meeting over its recorded channels, with the
+// settings `config` gives, and where it runs (for the log).
+export function meetingPolishJob(
+  meetingId: string,
+  sources: MeetingSource[],
+  config: AppSettings,
+): { job: MeetingPolishJob; placement: string } {
+  const device = useModelStore.getState().engineDevice;
+  const kind = deviceKindOf(device);
+  // an integrated GPU or the CPU gains nothing from two engines at once
+  const parallel = kind !== 'igpu' && kind !== 'cpu';
+  const prompt = promptFor(config.engine, 'meeting');
+  const opts = {
+    sources,
+    temperature: config.engine.creativity,
+    modelId: config.engine.modelId,
+    language: languageSetting(config),
+    ...(prompt ? { prompt } : {}),
+    parallel,
+  };
+  const job = {
+    meetingId,
+    run: async () => {
+      const reply = await invoke('engine_transcribe_meeting', { opts });
+      const typing = currentSettings().typing;
+      const context = speakerContext();
+      return reply.segments.map((segment) => lineFromSegment(segment, typing, context, false));
+    },
+  };
+  return { job, placement: `device=${kind}${device?.name ? ` (${device.name})` : ''} parallel=${parallel} sources=${sources.length}` };
+}
