@@ -92,8 +92,13 @@ export const finishing = (entry: FinishingMeeting): boolean => entry.state.phase
 // Lines of it are not all stored yet: its session still finishes them, or
 // the page still stores some (or its tries ran out, and the back end stores
 // them when it completes the recording). Its polish waits until this ends.
-export const stillFinishing = (entry: FinishingMeeting): boolean =>
-  entry.state.phase !== 'done' && entry.state.phase !== 'closing';
+export function stillFinishing(entry: FinishingMeeting): boolean {
+  const { phase } = entry.state;
+  if (phase === 'done' || phase === 'closing') return false;
+  // stored: whole once its session has ended and no line waits
+  if (phase === 'saved' || phase === 'not-saved') return !entry.report.done || entry.unstored.length > 0;
+  return true;
+}
 
 // The stopped meeting stored as `meetingId` whose lines are not all stored yet.
 export function stillFinishingMeeting(
