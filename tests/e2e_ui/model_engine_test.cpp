@@ -9,6 +9,7 @@
 // <build>/e2e-screenshots/model-engine/.
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
+#include "e2e/engine_processes.h"
 #include "e2e/process_tree.h"
 #include "e2e/webdriver.h"
 #include "engine/loopback_https_server.h"
@@ -65,31 +66,11 @@ class EveryModelHost {
     engine_test::LoopbackHttpsServer host_;
 };
 
-// The living engine processes the app started.
-std::vector<pid_t> engines_of(pid_t app) {
-    std::vector<pid_t> engines;
-    for (pid_t pid : e2e::descendants(app)) {
-        if (e2e::command_name(pid) == "kesto")
-            engines.push_back(pid);
-    }
-    return engines;
-}
-
-// How many loads of a model the app's log tells of so far.
-std::size_t loads_logged(const e2e::DesktopHome& home) {
-    const std::string logs = home.app_logs();
-    std::size_t count = 0;
-    for (auto at = logs.find(" loaded (cpu_only="); at != std::string::npos;
-         at = logs.find(" loaded (cpu_only=", at + 1))
-        ++count;
-    return count;
-}
-
 // The one engine process the app runs once it is there; -1 when none came.
 pid_t the_engine(pid_t app) {
     pid_t found = -1;
     e2e::within(120s, [&] {
-        auto engines = engines_of(app);
+        auto engines = e2e::engines_of(app);
         found = engines.size() == 1 ? engines.front() : -1;
         return found > 0;
     });
@@ -112,12 +93,12 @@ TEST(ModelEngineRoad, AnEngineKilledAfterEveryLoadStopsWithAWordAndTryAgainBring
         const pid_t engine = the_engine(app);
         if (engine < 0)
             break;
-        const std::size_t loads = loads_logged(home);
+        const std::size_t loads = e2e::loads_logged(home);
         ASSERT_EQ(::kill(engine, SIGKILL), 0);
         // Back once the new process has loaded the model and Home says so.
         bool settled = e2e::within(120s, [&] {
             const std::string chip = driver.text_of(kEngineChip);
-            return (chip == "Ready" && loads_logged(home) > loads) || chip == "Engine stopped";
+            return (chip == "Ready" && e2e::loads_logged(home) > loads) || chip == "Engine stopped";
         });
         ASSERT_TRUE(settled) << driver.page_text();
         after_each_kill.push_back(driver.text_of(kEngineChip));
@@ -136,22 +117,22 @@ TEST(ModelEngineRoad, AnEngineKilledAfterEveryLoadStopsWithAWordAndTryAgainBring
         << driver.page_text();
     e2e::window_shots(driver, kModelEngineShots, "01-home-engine-stopped");
     EXPECT_FALSE(e2e::within(5s, [&] {
-        return !engines_of(app).empty() || driver.text_of(kEngineChip) != "Engine stopped";
+        return !e2e::engines_of(app).empty() || driver.text_of(kEngineChip) != "Engine stopped";
     })) << driver.page_text();
 
     ASSERT_TRUE(driver.click_within(kEngineProblem, "Try again"));
     ASSERT_TRUE(driver.wait_for_text_in(kEngineChip, "Ready", 120s)) << driver.page_text();
-    EXPECT_EQ(engines_of(app).size(), 1u);
+    EXPECT_EQ(e2e::engines_of(app).size(), 1u);
     EXPECT_EQ(driver.text_of(kEngineProblem), "");
     e2e::window_shots(driver, kModelEngineShots, "02-home-ready-again");
 
     // The user's Try again gave it a fresh count: a kill now is healed.
     const pid_t engine = the_engine(app);
     ASSERT_GT(engine, 0);
-    const std::size_t loads = loads_logged(home);
+    const std::size_t loads = e2e::loads_logged(home);
     ASSERT_EQ(::kill(engine, SIGKILL), 0);
     EXPECT_TRUE(e2e::within(120s, [&] {
-        return driver.text_of(kEngineChip) == "Ready" && loads_logged(home) > loads;
+        return driver.text_of(kEngineChip) == "Ready" && e2e::loads_logged(home) > loads;
     })) << driver.page_text();
 }
 
