@@ -15,7 +15,7 @@ import { speakerContext } from './speakerContext';
 // start cancels the first), so the page sends them one after the other;
 // one meeting's polish never touches another's.
 
-export const ENGINE_DOWN_TEXT =
+const ENGINE_DOWN_TEXT =
   "The speech engine isn't running, so this transcript can't be polished now. Choose Try again on Home to start it, then polish.";
 
 // Polishes that ended are remembered a while (what their bar says); one
