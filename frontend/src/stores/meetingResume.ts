@@ -1,6 +1,6 @@
 import type { MeetingSlice } from './appTypes';
 import { entryOf, type Store } from './finishingEntries';
-import { beginFinishing } from './meetingStop';
+import { beginFinishing } from './finishingStart';
 
 // Taking over a stopped meeting whose live session still finishes: a meeting
 // an earlier page saved keeps its row, one it did not is saved with the
