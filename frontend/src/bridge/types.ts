@@ -351,7 +351,7 @@ export interface QuitRequest {
 }
 
 export interface PendingWork {
-  kind: 'meeting-lines' | 'meeting-save' | 'dictation-save';
+  kind: 'meeting-lines' | 'meeting-save' | 'dictation-save' | 'library-edit';
   // What would be lost, in the user's words, e.g. "12 lines of “Weekly sync”" (shown in the quit dialog).
   label: string;
 }

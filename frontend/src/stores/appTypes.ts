@@ -1,4 +1,5 @@
 import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, LiveFinish, QuitRequest, RecordingSettled, TranscriptSegment } from '../bridge';
+import type { UnsavedEdit } from '../rules/libraryEdits';
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
 import type { FinishingMeeting } from './finishingMeeting';
@@ -52,6 +53,8 @@ export interface LibrarySlice {
   // dictations not stored yet: typed, saved, or waiting for the next try of
   // a save that failed `failures` times
   unsavedDictations: { save: number; text: string; failures?: number }[];
+  // the user's library edits not stored yet, in the order made
+  unsavedEdits: UnsavedEdit[];
 
   loadLibrary: () => Promise<void>;
   // Saves a dictation (with the capture it was recorded by, whose audio the
