@@ -375,6 +375,8 @@ export interface RunningRecording {
 export interface RunningLiveSession {
   session: number;            // the number engine_start_live_meeting answered
   segments: TranscriptSegment[]; // every line the session has sent so far (as engine:segment sent them), in order
+  pendingSecs?: number;       // a session that finishes after its stop: the audio it still owes
+  etaSecs?: number | null;    // and the seconds that takes, when known
 }
 
 export interface UpdateAvailable {

@@ -2,7 +2,7 @@ import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgre
 import type { UnsavedEdit } from '../rules/libraryEdits';
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
-import type { FinishingMeeting } from './finishingMeeting';
+import type { FinishingMeeting, FinishReport } from './finishingMeeting';
 
 import type { Toast, ToastAction } from '../kit/ToastHost';
 
@@ -121,6 +121,8 @@ export interface MeetingSlice {
   // by meeting id, its polish and the job that runs it
   meetingPolishes: Record<string, { state: PolishState; job?: MeetingPolishJob }>;
   quitRequest: QuitRequest | null;
+  // the stopped meetings the page held when the quit was asked
+  quitAskedOver: number[];
   updateAnyway: number;
 
   addLiveSegment: (line: LiveLine) => void;
@@ -142,6 +144,7 @@ export interface MeetingSlice {
     meetingId: string | null;
     lines: LiveLine[];
     durationSec: number;
+    report: FinishReport;
   }) => void;
   recordingSettled: (payload: RecordingSettled) => void;
   meetingIdForCapture: (captureId: number) => Promise<string | null>;

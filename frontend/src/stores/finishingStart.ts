@@ -1,19 +1,18 @@
 import { uiLog } from '../bridge';
 import { addEntry, takeEarlyFinish, type Store } from './finishingEntries';
 import { firstState, type HandedMeeting } from './finishingFirstState';
-import type { FinishState } from './finishingMeeting';
 import { nextReport } from './finishLeft';
 import { sendLines } from './meetingAppends';
 import { saveEntry } from './meetingSave';
 import { titledBy } from './meetingTitling';
 
-// A new finishing meeting, in `state` when the caller knows it: titled, and
-// saved at once when its first state says so.
-export function beginFinishing(s: Store, handed: HandedMeeting, state?: FinishState): void {
+// A new finishing meeting (saved as `savedAs` by a page before this one):
+// titled, and saved at once when its first state says so.
+export function beginFinishing(s: Store, handed: HandedMeeting, savedAs: string | null = null): void {
   // a report that came before the stop answered counts from the start
   const early = handed.session !== null ? takeEarlyFinish(s, handed.session) : undefined;
   const meeting = early ? { ...handed, report: nextReport(handed.report, early, Date.now()) } : handed;
-  const first = state ?? firstState(meeting);
+  const first = firstState(meeting, savedAs);
   const { title, source } = titledBy(meeting.lines, meeting.meetTitle);
   addEntry(s, { ...meeting, state: first, title, unstored: [], sending: 0, savedLines: 0, appended: 0 });
   if (first.phase === 'saving') {

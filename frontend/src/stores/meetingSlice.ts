@@ -33,6 +33,7 @@ export function createMeetingSlice(set: SetState, get: GetState, subscribe: Subs
     lastMeetingSave: null,
     meetingPolishes: {},
     quitRequest: null,
+    quitAskedOver: [],
     updateAnyway: 0,
 
     ...liveActions(s),

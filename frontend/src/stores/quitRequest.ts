@@ -23,11 +23,22 @@ export interface QuitStanding {
   reports: FinishReport[];
 }
 
-// Where the quit stands now. A meeting records when the page records one,
-// or, while the page still asks what records, when the request said so.
-export function quitStanding(request: QuitRequest, app: Pick<AppState, 'finishingMeetings'>, controller: ControllerState, unsaved: number): QuitStanding {
+// Where the quit stands now. A meeting finishes when the request named its
+// session and it has not settled, or when the page stopped it since; a
+// meeting records when the page records one, or, while the page still asks
+// what records, when the request said so.
+export function quitStanding(
+  request: QuitRequest,
+  app: Pick<AppState, 'finishingMeetings' | 'quitAskedOver'>,
+  controller: ControllerState,
+  unsaved: number,
+): QuitStanding {
   const finishing = Object.values(app.finishingMeetings).filter(
-    (entry) => entry.session !== null && entry.state.phase !== 'done' && !entry.report.done,
+    (entry) =>
+      entry.session !== null &&
+      entry.state.phase !== 'done' &&
+      !entry.report.done &&
+      (request.sessions.includes(entry.session) || !app.quitAskedOver.includes(entry.captureId)),
   );
   const sessions = [...new Set([...request.sessions, ...finishing.map((entry) => entry.session!)])];
   const reports = finishing.filter((entry) => sessions.includes(entry.session!)).map((entry) => entry.report);
@@ -49,7 +60,7 @@ export function quitActions(s: Store): QuitActions {
   const { set, get } = s;
   return {
     setQuitRequest(request) {
-      set({ quitRequest: request });
+      set((state) => ({ quitRequest: request, quitAskedOver: request ? Object.values(state.finishingMeetings).map((entry) => entry.captureId) : [] }));
     },
 
     settleQuitRequest(payload) {

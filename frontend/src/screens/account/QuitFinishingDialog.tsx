@@ -51,10 +51,11 @@ export function QuitFinishingDialog() {
   // the list as text, so the dialog renders again only when it changes
   const unsavedText = useAppStore((state) => JSON.stringify(pendingRowsOf(state)));
   const finishes = useAppStore((state) => state.finishingMeetings);
+  const askedOver = useAppStore((state) => state.quitAskedOver);
   const controller = useControllerStore();
   const titleId = useId();
   const unsaved = JSON.parse(unsavedText) as PendingRow[];
-  const standing = request ? quitStanding(request, { finishingMeetings: finishes }, controller, unsaved.length) : null;
+  const standing = request ? quitStanding(request, { finishingMeetings: finishes, quitAskedOver: askedOver }, controller, unsaved.length) : null;
   // what the finishing meetings owe, as their details say it, counted down
   const reports = standing?.reports ?? [];
   const now = useCountdownNow(reports.length > 0);
