@@ -423,6 +423,10 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     await waitFor(() => expect(bridge.count('library_update_meeting_title')).toBe(1));
     expect(screen.getByText('Send the notes').closest('li')).toHaveTextContent('Send the notes · Not saved yet');
     expect(screen.getByRole('heading', { name: /Roadmap/ })).toBeInTheDocument();
+    // the list behind the detail reads the new title too
+    const list = render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await waitFor(() => expect(within(list.container).getAllByTestId('library-row').map((row) => row.textContent)).toEqual([expect.stringContaining('Roadmap')]));
+    list.unmount();
     expect(screen.getByText(/Some changes aren't saved yet/)).toBeInTheDocument();
     expect(latestToast(useAppStore.getState())?.text).toBe("ORVEL couldn't save this change yet. It's kept and saving is tried again.");
 
