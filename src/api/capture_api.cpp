@@ -7,6 +7,8 @@
 #include "capture/input_devices.h"
 #include "capture/recording_records.h"
 #include "capture/running_capture.h"
+#include "core/float_format.h"
+#include "core/float_format.h"
 #include "input/shortcut_route.h"
 #include "meet/live/commands.h"
 #include "meet/recording_stop.h"
@@ -118,6 +120,12 @@ core::CommandResult capture_current(core::Call& call) {
         for (const auto& line : session->lines)
             segments.push_back(line.to_json());
         live = core::Json{{"session", session->session}, {"segments", std::move(segments)}};
+        if (session->finish) {
+            live["pendingSecs"] = core::json_float(session->finish->pending_secs);
+            live["etaSecs"] = session->finish->eta_secs
+                                  ? core::json_float(*session->finish->eta_secs)
+                                  : core::Json(nullptr);
+        }
     }
     return core::Json{
         {"captureId", capture.id},

@@ -9,8 +9,8 @@ namespace tray {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kPendingWorkKinds{"meeting-lines", "meeting-save",
-                                                            "dictation-save"};
+constexpr std::array<std::string_view, 4> kPendingWorkKinds{"meeting-lines", "meeting-save",
+                                                            "dictation-save", "library-edit"};
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 namespace tray {
 
 struct PendingWork {
-    std::string kind;   // "meeting-lines", "meeting-save" or "dictation-save"
+    std::string kind;   // "meeting-lines", "meeting-save", "dictation-save" or "library-edit"
     std::string label;  // what would be lost, in the user's words
 
     bool operator==(const PendingWork&) const = default;

@@ -118,6 +118,9 @@ TEST_F(RunningRecording, AMeetingIsFoundWithItsSessionAndEveryLineShownSoFar) {
     if (!stopped.is_null()) {
         EXPECT_EQ(stopped["phase"], "finishing");
         EXPECT_EQ(stopped["live"]["session"], session);
+        // what it still owes, as its finish reports it
+        ASSERT_TRUE(stopped["live"]["pendingSecs"].is_number()) << stopped.dump();
+        EXPECT_GE(stopped["live"]["pendingSecs"].get<double>(), 0.0);
     }
     EXPECT_TRUE(within(240s, [&] { return ok("capture_current").is_null(); }));
 

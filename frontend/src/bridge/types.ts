@@ -352,7 +352,7 @@ export interface QuitRequest {
 }
 
 export interface PendingWork {
-  kind: 'meeting-lines' | 'meeting-save' | 'dictation-save';
+  kind: 'meeting-lines' | 'meeting-save' | 'dictation-save' | 'library-edit';
   // What would be lost, in the user's words, e.g. "12 lines of “Weekly sync”" (shown in the quit dialog).
   label: string;
 }
@@ -376,6 +376,8 @@ export interface RunningRecording {
 export interface RunningLiveSession {
   session: number;            // the number engine_start_live_meeting answered
   segments: TranscriptSegment[]; // every line the session has sent so far (as engine:segment sent them), in order
+  pendingSecs?: number;       // a session that finishes after its stop: the audio it still owes
+  etaSecs?: number | null;    // and the seconds that takes, when known
 }
 
 export interface UpdateAvailable {

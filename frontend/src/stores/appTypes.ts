@@ -1,7 +1,8 @@
 import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, LiveFinish, QuitRequest, RecordingSettled, TranscriptSegment } from '../bridge';
+import type { UnsavedEdit } from '../rules/libraryEdits';
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
-import type { FinishingMeeting } from './finishingMeeting';
+import type { FinishingMeeting, FinishReport } from './finishingMeeting';
 
 import type { Toast, ToastAction } from '../kit/ToastHost';
 
@@ -52,6 +53,8 @@ export interface LibrarySlice {
   // dictations not stored yet: typed, saved, or waiting for the next try of
   // a save that failed `failures` times
   unsavedDictations: { save: number; text: string; failures?: number }[];
+  // the user's library edits not stored yet, in the order made
+  unsavedEdits: UnsavedEdit[];
 
   loadLibrary: () => Promise<void>;
   // Saves a dictation (with the capture it was recorded by, whose audio the
@@ -119,6 +122,8 @@ export interface MeetingSlice {
   // by meeting id, its polish and the job that runs it
   meetingPolishes: Record<string, { state: PolishState; job?: MeetingPolishJob }>;
   quitRequest: QuitRequest | null;
+  // the stopped meetings the page held when the quit was asked
+  quitAskedOver: number[];
   updateAnyway: number;
 
   addLiveSegment: (line: LiveLine) => void;
@@ -140,6 +145,7 @@ export interface MeetingSlice {
     meetingId: string | null;
     lines: LiveLine[];
     durationSec: number;
+    report: FinishReport;
   }) => void;
   recordingSettled: (payload: RecordingSettled) => void;
   meetingIdForCapture: (captureId: number) => Promise<string | null>;

@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaptureFinished, HudState, RunningRecording, TranscriptSegment, TypeTextResult } from '../bridge';
 import { startRecordingGlue, useFrameStore } from '../frame/recordingGlue';
-import { render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { meetingSeconds } from '../rules/meetingClock';
 import { LiveConsole } from '../screens/MainScreens';
+import { QuitFinishingDialog } from '../screens/account/QuitFinishingDialog';
+import { PolishBar } from '../screens/library/PolishBar';
 import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
 import {
@@ -650,6 +652,94 @@ describe('a page that loads while something records', () => {
     expect(bridge.count('library_save_meeting')).toBe(0);
     expect(finishingCaptures()).toEqual([]);
     expect(useAppStore.getState().liveTranscriptions).toEqual([]);
+  });
+
+  // A page that asks what records while a Home tile is pressed: the press
+  // waits for the answer, as the shortcuts do.
+  it.each<{ mode: 'meeting' | 'dictate'; records: boolean }>([
+    { mode: 'meeting', records: true },
+    { mode: 'dictate', records: true },
+    { mode: 'meeting', records: false },
+  ])('a $mode tile pressed while the page asks waits for the answer (something records: $records)', async ({ mode, records }) => {
+    let answer: (running: RunningRecording | null) => void = () => {};
+    stops.forEach((stop) => stop());
+    bridge.on('capture_current', () => new Promise((resolve) => (answer = resolve))).on('engine_start_live_meeting', () => 5);
+    stops = [startController(), startRecordingGlue()];
+    const pressed = startRecording(mode);
+    await drained();
+    answer(records ? { captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [] } } : null);
+    await pressed;
+    await drained();
+    expect(status()).toBe('recording');
+    expect(useControllerStore.getState().recording).toMatchObject(records ? { captureId: 4, liveSession: 12, takenOver: true } : { mode, takenOver: false });
+    expect(bridge.count('capture_start')).toBe(records ? 0 : 1);
+    expect(useFrameStore.getState().meetingView).toBe(records || mode === 'meeting');
+  });
+
+  // A meeting whose stop ran before the page loaded: what its session still
+  // owes is the back end's figure, and its first state is chosen as a
+  // stop's would be.
+  it.each([
+    { name: 'lines so far', segments: ['Before the reload.'], owes: 0, meetingId: null, phase: 'saving', saves: 1 },
+    { name: 'no lines, audio still owed', segments: [], owes: 240, meetingId: null, phase: 'saving', saves: 1 },
+    { name: 'no lines, nothing owed yet', segments: [], owes: 0, meetingId: null, phase: 'awaiting-lines', saves: 0 },
+    { name: 'saved by the page before', segments: ['Before the reload.'], owes: 240, meetingId: 'meeting-9', phase: 'saved', saves: 0 },
+  ])('takes over a finishing meeting with $name as a stop would', async ({ segments, owes, meetingId, phase, saves }) => {
+    const save = new Promise<string>(() => {});
+    bridge.on('library_save_meeting', () => save);
+    await restart({
+      captureId: 4,
+      profile: 'meeting',
+      paused: false,
+      elapsedMs: 300_000,
+      pausedMs: 0,
+      live: { session: 12, segments: segments.map((text, index) => liveLine(index * 100, text)), pendingSecs: owes, etaSecs: owes ? 60 : null },
+      phase: 'finishing',
+      meetingId,
+    });
+    const entry = useAppStore.getState().finishingMeetings[4]!;
+    expect(entry.state.phase).toBe(phase);
+    expect(entry.report).toMatchObject({ pendingSecs: owes, etaSecs: owes ? 60 : null, done: false });
+    expect(bridge.count('library_save_meeting')).toBe(saves);
+  });
+
+  it('says what a taken-over meeting still owes as the back end counts it, in the quit question and its detail', async () => {
+    await restart({
+      captureId: 4,
+      profile: 'meeting',
+      paused: false,
+      elapsedMs: 300_000,
+      pausedMs: 0,
+      live: { session: 12, segments: [liveLine(0, 'Before the reload.')], pendingSecs: 240, etaSecs: 60 },
+      phase: 'finishing',
+      meetingId: 'meeting-9',
+    });
+    render(createElement('div', null, createElement(PolishBar, { meetingId: 'meeting-9' }), createElement(QuitFinishingDialog)));
+    act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 240, etaSecs: 60, sessions: [12], action: 'quit', pending: [] }));
+    expect(screen.getByRole('alertdialog')).toHaveTextContent("If you quit now, the last 4 min of it won't be transcribed.");
+    expect(screen.getByText(/^Finishing the last/)).toHaveTextContent('Finishing the last 4 min of this meeting, about 1 min left.');
+  });
+
+  // The back end completes a meeting with no lines while the page asks: its
+  // word waits for the answer, so the meeting the answer makes is done.
+  it.each<{ name: string; order: Array<'answer' | 'settled'> }>([
+    { name: 'settled while the page asks', order: ['settled', 'answer'] },
+    { name: 'settled after the answer', order: ['answer', 'settled'] },
+  ])('is done with a taken-over meeting the back end completed: $name', async ({ order }) => {
+    let answer: (running: RunningRecording) => void = () => {};
+    stops.forEach((stop) => stop());
+    bridge.on('capture_current', () => new Promise((resolve) => (answer = resolve)));
+    stops = [startController(), startRecordingGlue()];
+    for (const step of order) {
+      if (step === 'answer') {
+        answer({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [] }, phase: 'finishing', meetingId: null });
+      } else {
+        bridge.deliver('recording:settled', { captureId: 4, kind: 'meeting', row: null, audioPath: null, untranscribedSec: 0, deleted: false });
+      }
+      await drained();
+    }
+    expect(useAppStore.getState().finishingMeetings[4]?.state.phase).toBe('done');
+    expect(finishingCaptures()).toEqual([]);
   });
 
   it('starts as usual when nothing records', async () => {

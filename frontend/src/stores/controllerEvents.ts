@@ -2,7 +2,7 @@ import { invoke, listen, uiLog, type UnlistenFn } from '../bridge';
 import { prefillProfileName } from '../rules/settings';
 import { startRecording, stopRecording } from './controllerMachine';
 import { app, controller, controllerStatus, meetingCapturing, setController } from './controllerStore';
-import { afterTakeOver, routeCaptureFinished, routeLiveSegment } from './controllerTakeOver';
+import { afterTakeOver, routeCaptureFinished, routeLiveSegment, routeRecordingSettled } from './controllerTakeOver';
 import { currentSettings, saveConfig, useSettingsStore } from './settings';
 import { setMeetSelfName } from './speakerContext';
 
@@ -84,7 +84,7 @@ export function listenAll(): UnlistenFn[] {
       app().applyLiveFinish(payload);
       app().settleQuitRequest(payload);
     }),
-    listen('recording:settled', (payload) => app().recordingSettled(payload)),
+    listen('recording:settled', routeRecordingSettled),
     listen('file-transcribe:progress', (payload) => app().applyFileTranscribeProgress(payload)),
     listen('file-transcribe:finished', (payload) => {
       void uiLog(`file transcription finished: meeting ${payload.meetingId}`);

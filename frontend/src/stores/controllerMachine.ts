@@ -100,6 +100,10 @@ function showCallPopup(): void {
 
 export async function startRecording(mode: RecordingMode = 'dictate', options: { auto?: boolean } = {}): Promise<void> {
   const auto = options.auto === true && mode === 'meeting';
+  // a press while the page asks what records waits for the answer: what
+  // records is the page's to take over first
+  const asking = controller().takingOver;
+  if (asking) await asking;
   const modelStatus = useModelStore.getState().modelStatus;
   if (modelStatus !== 'ready') {
     void uiLog(

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { errorCode, errorText, invoke, uiLog, type CaptureFinished, type LiveStopResult, type TranscriptSegment, type TypeTextResult } from '../bridge';
+import { errorCode, errorText, invoke, uiLog, type CaptureFinished, type LiveStopResult, type RecordingSettled, type TranscriptSegment, type TypeTextResult } from '../bridge';
 import { meetingSeconds } from '../rules/meetingClock';
 import { useAppStore } from './app';
 
@@ -74,6 +74,9 @@ export interface ControllerState {
   // captures' finishes that arrive while the page asks what records; null
   // when not asking
   heldFinishes: CaptureFinished[] | null;
+  // recordings the back end completed while the page asks what records;
+  // null when not asking
+  heldSettles: RecordingSettled[] | null;
   // the page asks what records: a shortcut or a call waits for the answer
   takingOver: Promise<void> | null;
   // lines the take-over's answer held, whose events may still come
@@ -94,6 +97,7 @@ const INITIAL: ControllerState = {
   captureStops: {},
   heldSegments: null,
   heldFinishes: null,
+  heldSettles: null,
   takingOver: null,
   answeredSegments: [],
   popupShown: false,

@@ -1,4 +1,4 @@
-import { invoke, errorText, uiLog, type CaptureFinished, type RunningRecording, type TranscriptSegment } from '../bridge';
+import { invoke, errorText, uiLog, type CaptureFinished, type RecordingSettled, type RunningRecording, type TranscriptSegment } from '../bridge';
 import { lineFromSegment } from '../rules/liveLines';
 import { onCaptureFinished } from './controllerFinish';
 import { app, controller, meetingOpen, rememberCapture, setController, type RecordingMode } from './controllerStore';
@@ -8,7 +8,8 @@ import { speakerContext } from './speakerContext';
 // Taking over on load: a page that (re)loads asks the back end what records
 // and takes it over, with its clock, pause and live lines so far, and a stop
 // that saves it as if this page had started it. What comes while it asks
-// (live lines, captures' finishes, shortcuts) waits for the answer.
+// (live lines, captures' finishes, recordings completed, shortcuts and
+// presses) waits for the answer.
 
 function sameSegment(a: TranscriptSegment, b: TranscriptSegment): boolean {
   return a.liveSession === b.liveSession && a.startCs === b.startCs && a.stopCs === b.stopCs && a.text === b.text;
@@ -48,6 +49,17 @@ export function routeCaptureFinished(payload: CaptureFinished): void {
   void onCaptureFinished(payload);
 }
 
+// The back end's word that a recording is complete; held while the page asks
+// what records, so the meeting it completes is known first.
+export function routeRecordingSettled(payload: RecordingSettled): void {
+  const held = controller().heldSettles;
+  if (held) {
+    setController({ heldSettles: [...held, payload] });
+    return;
+  }
+  app().recordingSettled(payload);
+}
+
 // Runs `step` once the page knows what records: at once when it is not
 // asking.
 export function afterTakeOver(step: () => void): void {
@@ -58,7 +70,7 @@ export function afterTakeOver(step: () => void): void {
 
 export async function takeOverRunning(): Promise<void> {
   let answered!: () => void;
-  setController({ heldSegments: [], heldFinishes: [], takingOver: new Promise<void>((done) => (answered = done)) });
+  setController({ heldSegments: [], heldFinishes: [], heldSettles: [], takingOver: new Promise<void>((done) => (answered = done)) });
   let running: RunningRecording | null = null;
   try {
     running = await invoke('capture_current');
@@ -68,9 +80,10 @@ export async function takeOverRunning(): Promise<void> {
   try {
     const held = controller().heldSegments ?? [];
     const finishes = controller().heldFinishes ?? [];
+    const settles = controller().heldSettles ?? [];
     const lines = running?.live?.segments ?? [];
     // an event of a line the answer held is dropped, now or when it comes
-    setController({ heldSegments: null, heldFinishes: null, answeredSegments: lines });
+    setController({ heldSegments: null, heldFinishes: null, heldSettles: null, answeredSegments: lines });
     if (running && controller().recording === null) {
       if ((running.phase ?? 'recording') === 'recording') takeOver(running);
       else takeOverFinishing(running);
@@ -79,9 +92,10 @@ export async function takeOverRunning(): Promise<void> {
       if (!lines.some((line) => sameSegment(line, segment))) routeLiveSegment(segment);
     }
     for (const payload of finishes) routeCaptureFinished(payload);
+    for (const payload of settles) routeRecordingSettled(payload);
   } finally {
     // what waited for the answer goes on, whatever the answer did
-    setController({ heldSegments: null, heldFinishes: null, takingOver: null });
+    setController({ heldSegments: null, heldFinishes: null, heldSettles: null, takingOver: null });
     answered();
   }
 }
@@ -106,6 +120,8 @@ function takeOverFinishing(running: RunningRecording): void {
     meetingId: running.meetingId ?? null,
     lines: (running.live?.segments ?? []).map((segment) => lineFromSegment(segment, typing, context)),
     durationSec: Math.floor(running.elapsedMs / 1_000),
+    // what the session still owes, as the back end answered it
+    report: { pendingSecs: running.live?.pendingSecs ?? 0, etaSecs: running.live?.etaSecs ?? null, reportedAt: Date.now(), done: false, failed: false },
   });
 }
 

@@ -1,11 +1,14 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MeetingRecord } from '../bridge';
 import { defaultSettings } from '../rules/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { createAppStore } from './app';
 import { STORAGE_KEYS } from './browserStorage';
 import { resetSettingsForTests, useSettingsStore } from './settings';
-import { latestToast } from '../test/toasts';
+import { latestToast, recordToasts } from '../test/toasts';
+import { withUnsavedEdits, type ShownMeeting } from '../rules/libraryEdits';
+import { pendingWorkOf } from './pendingWork';
+import { MAX_SAVE_ATTEMPTS } from './retries';
 
 let bridge: FakeBridge;
 let store: ReturnType<typeof createAppStore>;
@@ -84,11 +87,126 @@ describe('library', () => {
     if (calls) expect(edits[0]!.args).toEqual({ id: 'm', text: 'Call Bo' });
   });
 
-  it('tells whether a delete worked and reloads either way', async () => {
+  it('tells whether a delete worked, says why one failed, and reloads either way', async () => {
     await expect(store.getState().deleteMeeting('m')).resolves.toBe(true);
-    bridge.on('library_delete_meeting', () => Promise.reject({ code: 'storage_error', message: 'x' }));
+    bridge.on('library_delete_meeting', () => Promise.reject({ code: 'storage_error', message: 'database is locked' }));
     await expect(store.getState().deleteMeeting('m')).resolves.toBe(false);
+    expect(latestToast(store.getState())?.text).toBe("ORVEL couldn't delete this meeting: database is locked");
     expect(bridge.count('library_list_meetings')).toBe(2);
+  });
+});
+
+// The library refuses an edit while it is busy (another writer holds it).
+const BUSY = { code: 'storage_error', message: 'database is locked' };
+
+describe('edits the library refuses', () => {
+  const withItem: MeetingRecord = { ...record('m', 'Weekly sync'), actionItems: [{ id: 4, text: 'Send notes', isDone: false }] };
+  // the edit, the command that stores it, and how the meeting shows it meanwhile
+  const EDITS = [
+    {
+      name: 'a new action item',
+      run: () => store.getState().appendActionItem('m', 'Book the room'),
+      command: 'library_add_action_item',
+      label: 'the new action item “Book the room”',
+      shown: (view: ShownMeeting) => view.shownItems.map((item) => [item.text, item.unsaved]),
+      expected: [['Send notes', false], ['Book the room', true]],
+    },
+    {
+      name: "a meeting's rename",
+      run: () => store.getState().renameMeeting('m', 'Roadmap'),
+      command: 'library_update_meeting_title',
+      label: 'the meeting title “Roadmap”',
+      shown: (view: ShownMeeting) => view.title,
+      expected: 'Roadmap',
+    },
+    {
+      name: "a speaker's name",
+      run: () => store.getState().renameSpeaker('m', 0, 'Dana'),
+      command: 'library_set_speaker_name',
+      label: 'the speaker name “Dana”',
+      shown: (view: ShownMeeting) => view.channels.find((channel) => channel.id === 0)?.label,
+      expected: 'Dana',
+    },
+    {
+      name: 'an action item ticked',
+      run: () => store.getState().setActionItemDone(4, true),
+      command: 'library_toggle_action_item',
+      label: 'the action item “Send notes” marked done',
+      shown: (view: ShownMeeting) => view.shownItems.map((item) => [item.isDone, item.unsaved]),
+      expected: [[true, true]],
+    },
+    {
+      name: 'an action item reworded',
+      run: () => store.getState().editActionItem(4, 'Send the notes'),
+      command: 'library_update_action_item',
+      label: 'the action item “Send the notes”',
+      shown: (view: ShownMeeting) => view.shownItems.map((item) => [item.text, item.unsaved]),
+      expected: [['Send the notes', true]],
+    },
+  ] as const;
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    bridge
+      .on('library_list_meetings', () => [withItem])
+      .on('library_get_meeting', () => withItem)
+      .on('library_list_dictations', () => []);
+    await store.getState().loadLibrary();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const shownMeeting = () => withUnsavedEdits(store.getState().meetings[0]!, store.getState().unsavedEdits);
+
+  it.each(EDITS)('keeps $name, says so, shows it and lists it until a later try stores it', async ({ run, command, label, shown, expected }) => {
+    let refusals = 2;
+    bridge.on(command, () => (refusals-- > 0 ? Promise.reject(BUSY) : null));
+    const { said, stop } = recordToasts(store);
+    await run();
+    expect(said).toEqual(["ORVEL couldn't save this change yet. It's kept and saving is tried again."]);
+    expect(pendingWorkOf(store.getState())).toEqual([{ kind: 'library-edit', label }]);
+    expect(shown(shownMeeting())).toEqual(expected);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(bridge.count(command)).toBe(3);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+    expect(said).toEqual(["ORVEL couldn't save this change yet. It's kept and saving is tried again.", 'Change saved']);
+    stop();
+  });
+
+  it('tries only the newest of two edits of the same thing, and each new action item on its own', async () => {
+    bridge.on('library_update_meeting_title', () => Promise.reject(BUSY)).on('library_add_action_item', () => Promise.reject(BUSY));
+    await store.getState().renameMeeting('m', 'First');
+    await store.getState().renameMeeting('m', 'Second');
+    await store.getState().appendActionItem('m', 'One');
+    await store.getState().appendActionItem('m', 'Two');
+    expect(pendingWorkOf(store.getState()).map((row) => row.label)).toEqual([
+      'the meeting title “Second”',
+      'the new action item “One”',
+      'the new action item “Two”',
+    ]);
+    bridge.on('library_update_meeting_title', () => null).on('library_add_action_item', () => 1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(bridge.argsOf('library_update_meeting_title').map((args) => args.title)).toEqual(['First', 'Second', 'Second']);
+    expect(bridge.argsOf('library_add_action_item').map((args) => args.text)).toEqual(['One', 'Two', 'One', 'Two']);
+    expect(store.getState().unsavedEdits).toEqual([]);
+  });
+
+  it('keeps an edit whose tries ran out listed as not saved, and drops one whose meeting was deleted, saying each', async () => {
+    bridge.on('library_update_meeting_title', () => Promise.reject(BUSY)).on('library_add_action_item', () =>
+      Promise.reject({ code: 'meeting_not_found', message: 'meeting m not found' }),
+    );
+    const { said, stop } = recordToasts(store);
+    await store.getState().appendActionItem('m', 'Book the room');
+    expect(store.getState().unsavedEdits).toEqual([]);
+    await store.getState().renameMeeting('m', 'Roadmap');
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    expect(bridge.count('library_update_meeting_title')).toBe(MAX_SAVE_ATTEMPTS);
+    expect(pendingWorkOf(store.getState())).toEqual([{ kind: 'library-edit', label: 'the meeting title “Roadmap”' }]);
+    expect(said).toEqual([
+      "ORVEL couldn't save this change: meeting m not found",
+      "ORVEL couldn't save this change yet. It's kept and saving is tried again.",
+      "ORVEL couldn't save this change: database is locked",
+    ]);
+    stop();
   });
 });
 

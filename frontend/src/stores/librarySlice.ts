@@ -3,6 +3,7 @@ import { FILE_DIALOG_FILTERS, dictationView, fileJobTitle, meetingView } from '.
 import { languageOption } from '../rules/languages';
 import { promptFor } from '../rules/prompt';
 import type { GetState, LibrarySlice, SetState } from './appTypes';
+import { libraryEdits } from './libraryEdits';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { STORAGE_KEYS, readStorage, removeStorage, writeStorage } from './browserStorage';
 import { currentSettings } from './settings';
@@ -17,17 +18,15 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
   // Reloads may overlap; only the newest one lands.
   let loads = 0;
 
-  // Runs an edit, writes a failure to the console, and reloads in every case.
-  async function edit(what: string, run: () => Promise<unknown>): Promise<boolean> {
-    try {
-      await run();
-      return true;
-    } catch (error) {
-      console.error(`${what} failed`, error);
-      return false;
-    } finally {
-      await get().loadLibrary();
+  const saveEdit = libraryEdits(set, get);
+
+  // The listed meeting an action item belongs to, and its text.
+  function actionItemOf(itemId: number): { meetingId: string; text: string } {
+    for (const meeting of get().meetings) {
+      const item = meeting.actionItemRows.find((row) => row.id === itemId);
+      if (item) return { meetingId: meeting.id, text: item.text };
     }
+    return { meetingId: '', text: '' };
   }
 
   let dictationSaves = 0;
@@ -84,6 +83,7 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     hotkeyFailures: { dictate: false, meeting: false },
     screen: 'home',
     unsavedDictations: [],
+    unsavedEdits: [],
 
     async loadLibrary() {
       const load = ++loads;
@@ -119,36 +119,41 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
       return saveDictation(text, captureId, held ?? ++dictationSaves, 0);
     },
 
-    deleteMeeting(id) {
-      return edit('deleting the meeting', () => invoke('library_delete_meeting', { id }));
+    async deleteMeeting(id) {
+      try {
+        await invoke('library_delete_meeting', { id });
+        return true;
+      } catch (error) {
+        console.error('deleting the meeting failed', error);
+        get().showToast(`ORVEL couldn't delete this meeting: ${errorText(error)}`, { durationMs: 6_000 });
+        return false;
+      } finally {
+        await get().loadLibrary();
+      }
     },
 
-    async renameMeeting(id, title) {
+    async renameMeeting(meetingId, title) {
       const trimmed = title.trim();
-      if (!trimmed) return;
-      await edit('renaming the meeting', () => invoke('library_update_meeting_title', { id, title: trimmed }));
+      if (trimmed) await saveEdit({ kind: 'title', meetingId, title: trimmed });
     },
 
     async renameSpeaker(meetingId, speaker, name) {
-      await edit('renaming the speaker', () =>
-        invoke('library_set_speaker_name', { id: meetingId, speaker, name }),
-      );
+      await saveEdit({ kind: 'speaker', meetingId, speaker, name });
     },
 
     async setActionItemDone(itemId, done) {
-      await edit('changing the action item', () => invoke('library_toggle_action_item', { id: itemId, done }));
+      const { meetingId, text } = actionItemOf(itemId);
+      await saveEdit({ kind: 'item-done', meetingId, itemId, done, text });
     },
 
     async editActionItem(itemId, text) {
       const trimmed = text.trim();
-      if (!trimmed) return;
-      await edit('editing the action item', () => invoke('library_update_action_item', { id: itemId, text: trimmed }));
+      if (trimmed) await saveEdit({ kind: 'item-text', meetingId: actionItemOf(itemId).meetingId, itemId, text: trimmed });
     },
 
     async appendActionItem(meetingId, text) {
       const trimmed = text.trim();
-      if (!trimmed) return;
-      await edit('adding the action item', () => invoke('library_add_action_item', { id: meetingId, text: trimmed }));
+      if (trimmed) await saveEdit({ kind: 'item-add', meetingId, text: trimmed });
     },
 
     async importLegacyIfNeeded() {

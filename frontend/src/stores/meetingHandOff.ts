@@ -6,10 +6,12 @@ import { meetingIdOf } from './finishingMeeting';
 // the meeting its stopped meeting was saved as.
 
 // The saved meeting's id once it is known; null once the page is done with
-// the meeting without one (nothing worth saving, deleted, not saved).
+// the meeting without one (nothing worth saving, deleted, not saved). A
+// meeting that closes is answered once closed: one that held only silence
+// is being removed.
 function answerOf(state: AppState, captureId: number): string | null | undefined {
   const entry = state.finishingMeetings[captureId];
-  if (!entry) return undefined;
+  if (!entry || entry.state.phase === 'closing') return undefined;
   const id = meetingIdOf(entry.state);
   if (id !== null) return id;
   return entry.state.phase === 'done' || entry.state.phase === 'not-saved' ? null : undefined;

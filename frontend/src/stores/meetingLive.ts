@@ -5,7 +5,7 @@ import { entryOfSession, moveEntry, patchEntry, type Store } from './finishingEn
 import { finishing } from './finishingMeeting';
 import { queueLines } from './meetingAppends';
 import { saveEntry } from './meetingSave';
-import { titleOf } from './meetingStop';
+import { titleOf } from './meetingTitling';
 import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
 

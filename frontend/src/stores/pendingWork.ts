@@ -1,4 +1,5 @@
 import { errorText, invoke, uiLog, type PendingWork } from '../bridge';
+import { editLabel } from '../rules/libraryEdits';
 import type { AppState } from './appTypes';
 import { useAppStore } from './app';
 import { awaitsSave, type FinishingMeeting } from './finishingMeeting';
@@ -44,7 +45,8 @@ function meetingRow(entry: FinishingMeeting, state: AppState): PendingRow | null
 
 // What the window holds that is not stored yet, in the user's words: each
 // stopped meeting whose save or finishing lines have not been stored (once,
-// with its title), and each dictation whose save has not. Work is pending
+// with its title), each dictation whose save has not, and each library edit
+// that has not. Work is pending
 // from the moment it exists until the library answers, and stays listed
 // when its tries run out.
 export function pendingRowsOf(state: AppState): PendingRow[] {
@@ -60,6 +62,9 @@ export function pendingRowsOf(state: AppState): PendingRow[] {
       kind: 'dictation-save',
       label: `a dictation: “${excerpt(dictation.text)}”`,
     });
+  }
+  for (const { id, edit, failures } of state.unsavedEdits) {
+    rows.push({ key: `edit:${id}`, failed: failures > 0, kind: 'library-edit', label: editLabel(edit) });
   }
   return rows;
 }
@@ -117,7 +122,7 @@ export function startPendingWorkReport(): () => void {
   tell();
   const off = useAppStore.subscribe((state, before) => {
     // only what the list is made of
-    if (state.finishingMeetings === before.finishingMeetings && state.unsavedDictations === before.unsavedDictations && state.meetings === before.meetings) return;
+    if (state.finishingMeetings === before.finishingMeetings && state.unsavedDictations === before.unsavedDictations && state.unsavedEdits === before.unsavedEdits && state.meetings === before.meetings) return;
     if (pendingRowsOf(state).some((row) => !toldKeys.has(row.key))) tell();
     else soon ??= setTimeout(() => tell(), PENDING_REPORT_DELAY_MS);
   });

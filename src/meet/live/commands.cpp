@@ -108,6 +108,7 @@ std::optional<SessionLines> meeting_session_lines(meet::LiveMeetingState& state,
         return std::nullopt;
     std::shared_ptr<meet::LiveSessionStatus> status;
     std::uint64_t id = 0;
+    std::optional<FinishEstimate> finish;
     {
         auto current = state.current.lock();
         if (*current && (*current)->taps == meeting_taps) {
@@ -121,12 +122,13 @@ std::optional<SessionLines> meeting_session_lines(meet::LiveMeetingState& state,
             if (entry.taps == meeting_taps && entry.status->running.load()) {
                 status = entry.status;
                 id = entry.id;
+                finish = estimate_taps(entry.taps, *entry.status);
             }
         }
     }
     if (!status)
         return std::nullopt;
-    return SessionLines{id, status->lines.snapshot()};
+    return SessionLines{id, status->lines.snapshot(), finish};
 }
 
 FinishingSummary finishing_summary(LiveMeetingState& state) {

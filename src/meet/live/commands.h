@@ -5,6 +5,7 @@
 #include "capture/activity.h"
 #include "core/app.h"
 #include "engine/transcript_segment.h"
+#include "meet/live/figures.h"
 #include "meet/live_meeting_state.h"
 
 #include <cstdint>
@@ -43,10 +44,12 @@ LiveStopResult stop_meeting_session(meet::LiveMeetingState& state,
 std::optional<LiveStopResult> stop_live_session(meet::LiveMeetingState& state,
                                                 std::uint64_t session_id);
 
-// A session and every line it has shown so far.
+// A session and every line it has shown so far; for one that finishes after
+// its stop, what it still owes.
 struct SessionLines {
     std::uint64_t session = 0;
     std::vector<engine::TranscriptSegment> lines;
+    std::optional<FinishEstimate> finish;
 };
 
 // The session of the meeting with these taps: the current one, or one still

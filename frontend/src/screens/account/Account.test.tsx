@@ -12,12 +12,32 @@ import { PolishBar } from '../library/PolishBar';
 import { QuitFinishingDialog } from './QuitFinishingDialog';
 import { UpdateToast } from './UpdateToast';
 import { latestToast } from '../../test/toasts';
+import { resetControllerForTests, useControllerStore, type Recording } from '../../stores/controller';
+
+// A meeting the page records, started from a shortcut or a call.
+const recordingMeeting = (over: Partial<Recording> = {}): Recording => ({
+  id: 1,
+  mode: 'meeting',
+  auto: false,
+  callStart: false,
+  captureId: 9,
+  liveSession: 5,
+  stopping: false,
+  awaitsEarlierStop: false,
+  paused: false,
+  pausedAt: null,
+  saved: false,
+  startedAt: Date.now(),
+  takenOver: false,
+  ...over,
+});
 
 let bridge: FakeBridge;
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  useAppStore.setState({ toast: null, toastsWaiting: [], feedbackDialog: null, quitRequest: null, updateAnyway: 0 });
+  useAppStore.setState({ toast: null, toastsWaiting: [], feedbackDialog: null, quitRequest: null, updateAnyway: 0, finishingMeetings: {}, unsavedDictations: [], unsavedEdits: [] });
+  resetControllerForTests();
   useFeedbackDrafts.setState({ contact: { email: '', text: '' }, bug: { email: '', text: '' } });
   bridge = installFakeBridge();
 });
@@ -325,6 +345,7 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
 
   it('while a meeting records says the recording stops, for a quit and for an update', async () => {
     bridge.on('app_quit', () => null);
+    useControllerStore.setState({ recording: recordingMeeting() });
     render(<QuitFinishingDialog />);
     act(() =>
       useAppStore.getState().setQuitRequest({ pendingSecs: 0, etaSecs: null, sessions: [], action: 'update', recording: true, pending: [] }),
@@ -339,6 +360,54 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: 'Quit anyway' }));
     await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
   });
+
+  // The question reads what records, finishes and is not stored now, not
+  // only the request that opened it.
+  const dictationSaved = { name: 'the dictation it was asked for is saved', run: () => useAppStore.setState({ unsavedDictations: [] }) };
+  const sessionDone = { name: 'the session it was asked for finished', run: () => useAppStore.getState().settleQuitRequest({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false }) };
+  const meetingStarts = { name: 'a meeting starts', run: () => useControllerStore.setState({ recording: recordingMeeting({ auto: true, callStart: true }) }) };
+  const meetingStops = {
+    name: 'the meeting is stopped and finishes',
+    run: () => {
+      useControllerStore.setState({ recording: null });
+      useAppStore.setState({
+        finishingMeetings: finishingMeeting(9, { phase: 'saved', meetingId: 'meeting-2', failures: 0, error: null }, { pendingSecs: 240, etaSecs: 60, reportedAt: Date.now() }, { session: 5 }),
+      });
+    },
+  };
+  const editRefused = {
+    name: 'a library edit is refused',
+    run: () => useAppStore.setState({ unsavedEdits: [{ id: 1, edit: { kind: 'title', meetingId: 'm', title: 'Roadmap' }, failures: 1, givenUp: false }] }),
+  };
+  it.each([
+    { request: 'a dictation not saved', steps: [dictationSaved, meetingStarts], title: 'A meeting is still recording', confirm: 'Quit anyway' },
+    { request: 'a meeting finishing', steps: [sessionDone, meetingStarts], title: 'A meeting is still recording', confirm: 'Quit anyway' },
+    { request: 'a meeting finishing', steps: [sessionDone, meetingStarts, meetingStops], title: "A meeting's transcript is still finishing", confirm: 'Quit anyway', lead: "the last 4 min of it won't be transcribed" },
+    { request: 'a dictation not saved', steps: [dictationSaved, editRefused], title: "Some of your work isn't saved yet", confirm: 'Quit anyway', lead: 'Saving it is tried again.' },
+    { request: 'a meeting finishing', steps: [sessionDone], title: "The meeting's transcript has finished", confirm: 'Quit' },
+  ].map((order) => ({ ...order, name: [order.request, ...order.steps.map((step) => step.name)].join(', then ') })))(
+    'asked for $name: "$title"',
+    async ({ request, steps, title, confirm, lead }) => {
+    bridge.on('app_quit', () => null);
+    render(<QuitFinishingDialog />);
+    const dictation = request === 'a dictation not saved';
+    if (dictation) act(() => useAppStore.setState({ unsavedDictations: [{ save: 1, text: 'Call the bank' }] }));
+    act(() =>
+      useAppStore.getState().setQuitRequest({
+        pendingSecs: dictation ? 0 : 30,
+        etaSecs: null,
+        sessions: dictation ? [] : [4],
+        action: 'quit',
+        pending: dictation ? [{ kind: 'dictation-save', label: 'a dictation: “Call the bank”' }] : [],
+      }),
+    );
+    for (const step of steps) act(() => step.run());
+    expect(screen.getByRole('alertdialog')).toHaveTextContent(title);
+    if (lead) expect(screen.getByRole('alertdialog')).toHaveTextContent(lead);
+    fireEvent.click(screen.getByRole('button', { name: confirm }));
+    await waitFor(() => expect(bridge.count('app_quit')).toBe(1));
+    },
+  );
 
   it('"Update anyway" installs with force; "Not now" cancels', async () => {
     bridge.on('updater_install', () => null);

@@ -7,10 +7,9 @@ import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
 import { finishesLeft, useCountdownNow } from '../../stores/finishLeft';
 import { pendingRowsOf, type PendingRow } from '../../stores/pendingWork';
+import { quitStanding, type QuitCase } from '../../stores/quitRequest';
+import { useControllerStore } from '../../stores/controller';
 import styles from './Account.module.css';
-
-// Why the question is asked, in the order the dialog tells it.
-type QuitCase = 'finishing' | 'recording' | 'unsaved' | 'savedSince' | 'finished';
 
 interface QuitWords {
   verb: string;
@@ -44,16 +43,6 @@ const CONFIRM_LABELS: Record<'losing' | 'safe', Record<QuitRequest['action'], st
   safe: { quit: 'Quit', update: 'Update and restart' },
 };
 
-function quitCase(request: QuitRequest, unsaved: readonly PendingRow[]): QuitCase {
-  if (request.sessions.length > 0) return 'finishing';
-  if (request.recording === true) return 'recording';
-  if (unsaved.length > 0) return 'unsaved';
-  // Asked only because work was not saved yet (no meeting owed audio or
-  // recorded): once it is saved, there was no transcript to finish.
-  if (request.pending.length > 0 && !(request.pendingSecs ?? 0)) return 'savedSince';
-  return 'finished';
-}
-
 // Asks before quitting or updating while a stopped meeting's transcript is
 // still being finished, while a meeting records, or while work is not saved
 // yet, and says what would be lost.
@@ -62,17 +51,17 @@ export function QuitFinishingDialog() {
   // the list as text, so the dialog renders again only when it changes
   const unsavedText = useAppStore((state) => JSON.stringify(pendingRowsOf(state)));
   const finishes = useAppStore((state) => state.finishingMeetings);
+  const askedOver = useAppStore((state) => state.quitAskedOver);
+  const controller = useControllerStore();
   const titleId = useId();
-  // what the finishing meetings owe, as their details say it, counted down
-  const sessions = request?.sessions ?? [];
-  const reports = Object.values(finishes)
-    .filter((entry) => entry.session !== null && sessions.includes(entry.session) && entry.state.phase !== 'done')
-    .map((entry) => entry.report);
-  const now = useCountdownNow(reports.length > 0);
-  if (!request) return null;
   const unsaved = JSON.parse(unsavedText) as PendingRow[];
+  const standing = request ? quitStanding(request, { finishingMeetings: finishes, quitAskedOver: askedOver }, controller, unsaved.length) : null;
+  // what the finishing meetings owe, as their details say it, counted down
+  const reports = standing?.reports ?? [];
+  const now = useCountdownNow(reports.length > 0);
+  if (!request || !standing) return null;
   const update = request.action === 'update';
-  const shown = quitCase(request, unsaved);
+  const shown = standing.case;
   const losing = shown === 'finishing' || shown === 'recording' || shown === 'unsaved';
   const left = reports.length > 0 ? finishesLeft(reports, now) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
   const words: QuitWords = {

@@ -93,7 +93,7 @@ beforeEach(() => {
   setWidth(1024);
   records = [];
   dictations = [];
-  useAppStore.setState({ meetings: [], transcripts: [], toast: null, toastsWaiting: [], fileTranscribe: null, finishingMeetings: {}, meetingPolishes: {} });
+  useAppStore.setState({ meetings: [], transcripts: [], toast: null, toastsWaiting: [], fileTranscribe: null, finishingMeetings: {}, meetingPolishes: {}, unsavedEdits: [] });
   bridge = installFakeBridge();
   serveLibrary(bridge);
 });
@@ -207,7 +207,7 @@ describe('the Library', { timeout: 30_000 }, () => {
     expect(screen.getByText('No transcripts match your search')).toBeInTheDocument();
   });
 
-  it('deletes from the More menu with a toast; a failed delete keeps the row and shows nothing', async () => {
+  it('deletes from the More menu with a toast; a failed delete keeps the row and says why', async () => {
     // Newest first: 'Meeting a' is the first row, whatever the clock does between the two.
     records = [
       meeting('a', { createdAt: new Date(Date.now() - DAY).toISOString() }),
@@ -228,7 +228,7 @@ describe('the Library', { timeout: 30_000 }, () => {
     await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
     await waitFor(() => expect(bridge.count('library_delete_meeting')).toBe(2));
     expect(rowTitles()).toEqual(['Second']);
-    expect(latestToast(useAppStore.getState())).toBeNull();
+    expect(latestToast(useAppStore.getState())?.text).toBe("ORVEL couldn't delete this meeting: locked");
     // a click elsewhere closes the menu
     await user.click(screen.getByRole('button', { name: 'More actions' }));
     await user.click(screen.getByRole('heading', { name: 'Library' }));
@@ -410,6 +410,34 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
 
     act(() => useAppStore.setState({ meetings: [] }));
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it('keeps a new action item and a title the busy library refused in place, marked, until a later try stores them', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    const { user } = await openDetail(meeting('a'));
+    const busy = () => Promise.reject({ code: 'storage_error', message: 'database is locked' });
+    bridge.on('library_add_action_item', busy).on('library_update_meeting_title', busy);
+    await user.click(screen.getByRole('button', { name: '+ Add action item' }));
+    await user.type(screen.getByRole('textbox', { name: 'New action item' }), 'Send the notes{Enter}');
+    await user.click(screen.getByRole('button', { name: 'Edit meeting title' }));
+    await user.clear(screen.getByRole('textbox', { name: 'meeting title' }));
+    await user.type(screen.getByRole('textbox', { name: 'meeting title' }), 'Roadmap{Enter}');
+    await waitFor(() => expect(bridge.count('library_update_meeting_title')).toBe(1));
+    expect(screen.getByText('Send the notes').closest('li')).toHaveTextContent('Send the notes · Not saved yet');
+    expect(screen.getByRole('heading', { name: /Roadmap/ })).toBeInTheDocument();
+    // the list behind the detail reads the new title too
+    const list = render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await waitFor(() => expect(within(list.container).getAllByTestId('library-row').map((row) => row.textContent)).toEqual([expect.stringContaining('Roadmap')]));
+    list.unmount();
+    expect(screen.getByText(/Some changes aren't saved yet/)).toBeInTheDocument();
+    expect(latestToast(useAppStore.getState())?.text).toBe("ORVEL couldn't save this change yet. It's kept and saving is tried again.");
+
+    serveLibrary(bridge);
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    await waitFor(() => expect(screen.queryByText(/Not saved yet|Some changes aren't saved yet/)).toBeNull());
+    expect(records[0]).toMatchObject({ title: 'Roadmap', actionItems: [{ text: 'Send the notes' }] });
+    expect(screen.getByText('Send the notes')).toBeInTheDocument();
+    vi.useRealTimers();
   });
 
   it('opened before the list holds the meeting (just saved), waits for it rather than closing', async () => {

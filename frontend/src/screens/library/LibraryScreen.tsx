@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Dialog, SegmentedControl, Select } from '../../kit';
 import { classNames } from '../../kit/classNames';
 import { useElementWidth } from '../../kit/useWindowWidth';
+import { withUnsavedEdits } from '../../rules/libraryEdits';
 import { firstLine, shortDate, summaryText, type DictationView, type MeetingView } from '../../rules/libraryViews';
 import { useAppStore } from '../../stores/app';
 import { speakerTone } from '../console/consoleRules';
@@ -176,7 +177,10 @@ export interface LibraryScreenProps {
 
 // What the library holds in three tabs, searched, sorted and grouped.
 export function LibraryScreen({ onOpenMeeting }: LibraryScreenProps) {
-  const meetings = useAppStore((state) => state.meetings);
+  const stored = useAppStore((state) => state.meetings);
+  const edits = useAppStore((state) => state.unsavedEdits);
+  // a title the user changed reads as changed while the library has not stored it yet
+  const meetings = useMemo(() => stored.map((meeting) => withUnsavedEdits(meeting, edits)), [stored, edits]);
   const transcripts = useAppStore((state) => state.transcripts);
   const fileJob = useAppStore((state) => state.fileTranscribe);
   const finishes = useMeetingFinishes();

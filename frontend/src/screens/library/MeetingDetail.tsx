@@ -8,6 +8,7 @@ import { InlineEdit } from '../../kit/InlineEdit';
 import { useLatest } from '../../kit/useLatest';
 import { useFind } from '../../kit/useFind';
 import dialogStyles from '../../kit/Dialog.module.css';
+import { withUnsavedEdits } from '../../rules/libraryEdits';
 import { cutShortNote, shortDate, summaryText } from '../../rules/libraryViews';
 import { useAppStore } from '../../stores/app';
 import { speakerTone } from '../console/consoleRules';
@@ -71,12 +72,15 @@ function NewActionItem({ meetingId }: { meetingId: string }) {
 // itself when the meeting leaves the list; a meeting just saved may not be
 // in the list yet, and is waited for.
 export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClose: () => void }) {
-  const meeting = useAppStore((state) => state.meetings.find((item) => item.id === meetingId));
+  const stored = useAppStore((state) => state.meetings.find((item) => item.id === meetingId));
+  // what the user changed is shown as changed while the library has not stored it yet
+  const edits = useAppStore((state) => state.unsavedEdits);
+  const meeting = useMemo(() => stored && withUnsavedEdits(stored, edits), [stored, edits]);
   const finishes = useMeetingFinishes();
   const titleId = useId();
   const [expanded, setExpanded] = useState(false);
   const scroller = useRef<HTMLDivElement | null>(null);
-  const texts = useMemo(() => meeting?.transcriptions.map((line) => line.text) ?? [], [meeting]);
+  const texts = useMemo(() => stored?.transcriptions.map((line) => line.text) ?? [], [stored]);
   const find = useFind(texts, scroller);
   const closeRef = useLatest(onClose);
   const listed = useRef(false);
@@ -107,6 +111,7 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
         </h2>
         <p className={styles.meta}>
           <Lock size={12} aria-hidden="true" /> Saved on your device · {lengthMinutes(meeting.durationSec)} · {shortDate(meeting.createdAt)}
+          {meeting.unsaved && " · Some changes aren't saved yet"}
         </p>
         <PolishBar meetingId={meeting.id} />
         <div className={styles.speakers}>
@@ -141,18 +146,25 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
         )}
         <SectionLabel>Action items</SectionLabel>
         <ul className={styles.items}>
-          {meeting.actionItemRows.map((item) => (
+          {meeting.shownItems.map((item) => (
             <li key={item.id} className={classNames(styles.item, item.isDone && styles.done)}>
-              <button
-                type="button"
-                className={styles.check}
-                aria-label={item.isDone ? 'Mark not done' : 'Mark done'}
-                aria-pressed={item.isDone}
-                onClick={() => void store.setActionItemDone(item.id, !item.isDone)}
-              >
-                {item.isDone ? '✓' : ''}
-              </button>
-              <InlineEdit value={item.text} label="action item" onSave={(text) => void store.editActionItem(item.id, text)} />
+              {item.id < 0 ? (
+                <span>{item.text}</span>
+              ) : (
+                <>
+                  <button
+                    type="button"
+                    className={styles.check}
+                    aria-label={item.isDone ? 'Mark not done' : 'Mark done'}
+                    aria-pressed={item.isDone}
+                    onClick={() => void store.setActionItemDone(item.id, !item.isDone)}
+                  >
+                    {item.isDone ? '✓' : ''}
+                  </button>
+                  <InlineEdit value={item.text} label="action item" onSave={(text) => void store.editActionItem(item.id, text)} />
+                </>
+              )}
+              {item.unsaved && <span className={styles.faint}> · Not saved yet</span>}
             </li>
           ))}
         </ul>
