@@ -734,7 +734,7 @@ describe('a page that loads while something records', () => {
       if (step === 'answer') {
         answer({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [] }, phase: 'finishing', meetingId: null });
       } else {
-        bridge.deliver('recording:settled', { captureId: 4, kind: 'meeting', row: null, audioPath: null, untranscribedSec: 0, deleted: false });
+        bridge.deliver('recording:settled', { captureId: 4, kind: 'meeting', row: null, audioPath: null, untranscribedSec: 0, deleted: false, silent: false });
       }
       await drained();
     }

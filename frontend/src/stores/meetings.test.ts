@@ -344,24 +344,17 @@ describe('stopping a meeting', () => {
   });
 
   // A capture's finish asks which meeting it polishes while the meeting
-  // closes: it waits for the close, and never gets a row being removed.
+  // closes: it waits for the close and gets the row as the close left it.
   it.each([
-    { name: 'a meeting that held only silence, being removed', words: [], answer: null },
     { name: 'a meeting saved empty, being retitled by its words', words: ['Budget review for the spring'], answer: 'meeting-1' },
   ])('hands a capture the meeting it closes as once closed: $name', async ({ words, answer }) => {
     await recordAndStop(2, [], 8);
     let close!: () => void;
     const closing = new Promise<void>((resolve) => (close = resolve));
-    bridge
-      .on('library_delete_meeting', async ({ id }) => {
-        await closing;
-        library.meetings.delete(id);
-        return null;
-      })
-      .on('library_get_meeting', async ({ id }) => {
-        await closing;
-        return structuredClone(library.meetings.get(id) ?? null);
-      });
+    bridge.on('library_get_meeting', async ({ id }) => {
+      await closing;
+      return structuredClone(library.meetings.get(id) ?? null);
+    });
     words.forEach((text, index) => store.getState().handleLiveSegment(segment(2, 100 * (index + 1), text), null));
     store.getState().applyLiveFinish({ session: 2, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     await vi.advanceTimersByTimeAsync(0);
