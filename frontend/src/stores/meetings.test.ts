@@ -548,7 +548,7 @@ describe('work not stored yet', () => {
     await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1_000);
     expect(phaseOf()).toBe('not-saved');
     expect(pendingWorkOf(store.getState())).toEqual([{ kind, label }]);
-    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: 'meeting-7', audioPath: null, untranscribedSec: 0, deleted: false });
+    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: 'meeting-7', audioPath: null, untranscribedSec: 0, deleted: false, silent: false });
     expect(pendingWorkOf(store.getState())).toEqual([]);
   });
 
@@ -652,7 +652,7 @@ describe('a meeting cut short', () => {
 // answered as no meeting.
 describe('a recording the back end settled', () => {
   const settled = (deleted = false) =>
-    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: deleted ? null : 'meeting-1', audioPath: '/Recordings/a.wav', untranscribedSec: 4, deleted });
+    store.getState().recordingSettled({ captureId: 1, kind: 'meeting', row: deleted ? null : 'meeting-1', audioPath: '/Recordings/a.wav', untranscribedSec: 4, deleted, silent: false });
 
   it.each([
     { name: 'while its save waits for the locked library', order: ['fail save', 'settled', 'retry'], saves: 1 },
