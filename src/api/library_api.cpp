@@ -507,6 +507,14 @@ asio::awaitable<CommandResult> mark_meeting_untranscribed(core::App& app,
     return edit_meeting(app, std::move(db), std::move(id), std::move(mark));
 }
 
+asio::awaitable<CommandResult> remove_silent_meeting(core::App& app, std::shared_ptr<core::Db> db,
+                                                     std::string id) {
+    auto remove = [id = std::move(id)](Connection& c) {
+        return library::remove_meeting_without_lines(c, id);
+    };
+    return under_lock(app, std::move(db), std::move(remove));
+}
+
 asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                               std::string text,
                                               std::optional<std::uint64_t> capture_id) {

@@ -71,6 +71,13 @@ asio::awaitable<core::CommandResult> mark_meeting_untranscribed(core::App& app,
                                                                 std::shared_ptr<core::Db> db,
                                                                 std::string id, double seconds);
 
+// Removes the meeting `id` of a recording whose audio held no speech, when
+// it holds no line; not the user's deletion (its recording is not told of
+// it, its id stays free). Answers whether no such row is left.
+asio::awaitable<core::CommandResult> remove_silent_meeting(core::App& app,
+                                                           std::shared_ptr<core::Db> db,
+                                                           std::string id);
+
 // Stores a dictation (one row per capture id, the id its record names) and
 // exports it; answers its id.
 asio::awaitable<core::CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,

@@ -325,17 +325,39 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
     if (journal.deleted)
         co_return deleted();
 
+    auto reading = [journal] { return capture::journal_lines(journal); };
+    const std::vector<core::Json> lines = co_await app.runtime().run_blocking(std::move(reading));
+    const bool no_line = segments_of(lines).empty() && journal.row_lines == 0;
+    // Audio that held no speech, of which no line was made: the meeting is
+    // removed (a row its page stored too, when it holds no line either).
+    if (no_line && !journal.has_speech && journal.row) {
+        auto removing = api::library_api::remove_silent_meeting(app, db, *journal.row);
+        auto removed = co_await std::move(removing);
+        if (!removed.ok()) {
+            LOG_WARN(kCompletionLog, "meeting {} held no speech; its removal waits: {}",
+                     *journal.row, removed.error().message);
+            co_return Completion::Failed;
+        }
+        if (removed.value() == true) {
+            LOG_INFO(kCompletionLog, "meeting {} held no speech: it is removed", *journal.row);
+            settlement.row.reset();
+            settlement.silent = true;
+            finish_record(app, id, journal, settlement);
+            co_return Completion::Done;
+        }
+    }
+
     // Audio part of which no line holds is the user's only copy of it: kept
     // whatever keep-audio says, each step noted before it acts. So is audio
-    // the user keeps that the stop could not.
-    auto prepare = [journal]() mutable {
-        auto lines = capture::journal_lines(journal);
+    // the user keeps that the stop could not, and audio that held speech of
+    // which no line was made.
+    auto prepare = [journal, no_line]() mutable {
         std::optional<core::Result<std::optional<fs::path>>> kept;
-        if (!journal.live_complete || journal.keep_audio)
+        if (!journal.live_complete || journal.keep_audio || no_line)
             kept = keep_noted(journal, library::StemKind::Meeting);
-        return std::make_tuple(std::move(lines), std::move(kept), std::move(journal));
+        return std::make_pair(std::move(kept), std::move(journal));
     };
-    auto [lines, kept, prepared] = co_await app.runtime().run_blocking(std::move(prepare));
+    auto [kept, prepared] = co_await app.runtime().run_blocking(std::move(prepare));
     journal = std::move(prepared);
     if (kept && !*kept) {
         LOG_ERROR(kCompletionLog, "a meeting's audio could not be kept: {}", kept->error().chain());
@@ -447,6 +469,7 @@ core::Json settled_payload(const capture::RecordingRecords::Settlement& settled)
         {"audioPath", settled.audio ? core::Json(settled.audio->string()) : core::Json(nullptr)},
         {"untranscribedSec", settled.untranscribed_sec},
         {"deleted", settled.deleted},
+        {"silent", settled.silent},
     };
 }
 

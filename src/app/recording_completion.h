@@ -6,8 +6,10 @@
 // its audio in Recordings (the data folder's when Recordings cannot take it)
 // and the user is told; an empty one is released. A meeting's row is stored
 // as its record names it, or found with the lines it lacks appended; audio
-// part of which no line holds is kept whatever keep-audio says, the kept
-// audio linked to the row, and the row marked cut short. Each step that
+// part of which no line holds is kept whatever keep-audio says (so is audio
+// that held speech of which no line was made), the kept audio linked to the
+// row, and the row marked cut short; a meeting whose audio held no speech
+// and of which no line was made is removed, as silent. Each step that
 // could be repeated by a retry or a start after a death is noted in the
 // record before it acts. A row the user deleted is never stored again. A
 // step that fails is tried again a few times; what still fails stays in

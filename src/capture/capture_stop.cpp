@@ -159,14 +159,16 @@ FinishedSource measure(Stopping& s, const recorder::RecorderResult& result) {
     return source;
 }
 
-// Step 2: the speech gate over each recording with samples. When none has
-// any and no audio was lost, the first recorder's (empty) file goes on
-// marked as holding no speech.
+// Step 2: the speech gate over each recording with samples: what it
+// measures is the recording's speech, whatever the later steps make of its
+// files. When none has samples and no audio was lost, the first recorder's
+// (empty) file goes on marked as holding no speech.
 void measure_sources(Stopping& s) {
     for (const auto& result : s.recorded) {
         if (result.samples == 0 || s.quitting())
             continue;
         s.sources.push_back({measure(s, result), result.wav_path});
+        s.finished.has_speech |= s.sources.back().finished.has_speech;
     }
     if (s.sources.empty() && !s.recorded.empty() && s.finished.lost_sec == 0) {
         const auto& first = s.recorded.front();
@@ -308,10 +310,8 @@ core::Result<CaptureFinished> outcome(Stopping& s) {
     if (s.sources.empty() && !s.capture.is_meeting &&
         (finished.lost_sec == 0 || !s.unfinished.empty()))
         return std::move(s.failure).value_or(core::AppError("no audio was captured"));
-    for (auto& source : s.sources) {
-        finished.has_speech |= source.finished.has_speech;
+    for (auto& source : s.sources)
         finished.sources.push_back(std::move(source.finished));
-    }
     if (!finished.has_speech) {
         LOG_INFO(kCaptureStopLog,
                  "no speech detected in any source — transcription will be skipped");

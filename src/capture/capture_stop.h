@@ -34,6 +34,8 @@ struct CaptureFinished {
     std::filesystem::path wav_path;  // the file to transcribe
     std::uint64_t duration_sec = 0;
     std::vector<FinishedSource> sources;
+    // Whether the speech gate heard speech in any source, also one whose
+    // file could not be prepared (a full disk): never silence for that.
     bool has_speech = false;
     double lost_sec = 0;  // audio that could not be written: the recording was cut short
     // The copy kept for the user: a meeting's file handed on when audio is

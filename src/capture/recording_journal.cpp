@@ -80,6 +80,7 @@ core::Json RecordingJournal::to_json() const {
     out["audio"] = path_list(audio);
     out["keptAudio"] = kept_audio ? core::Json(kept_audio->string()) : core::Json(nullptr);
     out["durationSec"] = duration_sec;
+    out["hasSpeech"] = has_speech;
     out["text"] = text ? core::Json(*text) : core::Json(nullptr);
     out["row"] = row ? core::Json(*row) : core::Json(nullptr);
     out["rowLines"] = row_lines;
@@ -113,6 +114,7 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
     if (auto kept = ORVEL_TRY(reader.optional<std::string>("keptAudio")))
         journal.kept_audio = fs::path(*kept);
     journal.duration_sec = ORVEL_TRY(reader.optional<std::int64_t>("durationSec")).value_or(0);
+    journal.has_speech = ORVEL_TRY(reader.optional<bool>("hasSpeech")).value_or(true);
     journal.text = ORVEL_TRY(reader.optional<std::string>("text"));
     journal.row = ORVEL_TRY(reader.optional<std::string>("row"));
     journal.row_lines = ORVEL_TRY(reader.optional<std::int64_t>("rowLines")).value_or(0);

@@ -46,6 +46,9 @@ struct RecordingJournal {
     std::optional<std::filesystem::path> kept_audio;
     std::optional<KeepingStep> keeping;
     std::int64_t duration_sec = 0;
+    // Whether the stop's speech gate heard speech in any source: a meeting
+    // without speech and without a line is removed as silent.
+    bool has_speech = true;
     // A dictation's text once transcribed.
     std::optional<std::string> text;
     // The id of the recording's library row, chosen when it starts: every

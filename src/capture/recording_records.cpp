@@ -138,8 +138,16 @@ bool RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint
         journal.audio = std::move(stop.files);
         journal.kept_audio = std::move(stop.kept);
         journal.duration_sec = stop.duration_sec;
+        journal.has_speech = stop.failed || stop.has_speech;
         if (!journal.is_meeting() && !stop.failed && !stop.has_speech)
             move(open, RecordEvent::Discarded);
+        // No live session ran at the stop and none made a line: none will.
+        if (journal.is_meeting() && !stop.live_session && !journal.live_finished &&
+            open.lines_delivered == 0) {
+            LOG_WARN(kRecordsLog, "capture {}: a meeting stopped with no live transcript",
+                     capture_id);
+            never_started(open);
+        }
         // A released one settles with its files gone (see settle_locked).
         if (open.state == RecordState::Recording)
             move(open, RecordEvent::Stopped);
@@ -221,18 +229,25 @@ void RecordingRecords::live_finished(std::uint64_t capture_id, bool complete,
                                      double untranscribed_secs) {
     change(capture_id, [complete, untranscribed_secs](Open& open) {
         open.journal.live_finished = true;
+        // A polished transcript holds the whole audio, whatever the live one left.
+        if (open.polished)
+            return true;
         open.journal.live_complete = complete;
         open.journal.untranscribed_sec = complete ? 0.0 : untranscribed_secs;
         return true;
     });
 }
 
+void RecordingRecords::never_started(Open& open) {
+    open.journal.live_finished = true;
+    open.journal.live_complete = false;
+    open.journal.live_never_started = true;
+    open.page_drives = false;
+}
+
 void RecordingRecords::live_never_started(std::uint64_t capture_id) {
     change(capture_id, [](Open& open) {
-        open.journal.live_finished = true;
-        open.journal.live_complete = false;
-        open.journal.live_never_started = true;
-        open.page_drives = false;
+        never_started(open);
         return true;
     });
 }
@@ -283,15 +298,19 @@ void RecordingRecords::transcript_replaced(const std::string& row) {
         std::lock_guard lock(mutex_);
         for (auto& [id, open] : open_) {
             if (open.journal.row == row) {
-                open.journal.live_complete = true;
-                open.journal.untranscribed_sec = 0;
                 changed = id;
                 break;
             }
         }
     }
-    if (changed)
-        write(*changed);
+    if (!changed)
+        return;
+    change(*changed, [](Open& open) {
+        open.polished = true;
+        open.journal.live_complete = true;
+        open.journal.untranscribed_sec = 0;
+        return true;
+    });
 }
 
 void RecordingRecords::row_deleted(const std::string& row) {
@@ -449,10 +468,14 @@ void RecordingRecords::settle_locked(std::uint64_t capture_id, After& after) {
         return;
     }
     // A meeting's page is done with its part once its row holds every line
-    // the live transcript delivered; the rest of its outcome (the audio and
-    // its link, the cut-short mark) is the application's to write.
+    // the live transcript delivered (a page has none to store when it
+    // delivered none); the rest of its outcome (the row of a meeting without
+    // lines, the audio and its link, the cut-short mark, its removal when it
+    // held no speech) is the application's to write.
     const bool page_done =
-        journal.live_finished && entry.row_committed && journal.row_lines >= entry.lines_delivered;
+        journal.live_finished &&
+        (entry.lines_delivered == 0 ||
+         (entry.row_committed && (entry.polished || journal.row_lines >= entry.lines_delivered)));
     const bool owed = journal.deleted || (!entry.page_drives && journal.live_finished);
     if (!page_done && !owed)
         return;

@@ -43,7 +43,9 @@ class RecordingRecords {
 
     // What a settled recording came to, as the page hears of it: its row
     // (none when nothing was stored), the audio linked or kept, the seconds
-    // at its end never transcribed, whether the user deleted its row.
+    // at its end never transcribed, whether the user deleted its row, and
+    // whether the application removed it because its audio held no speech
+    // and no line was made of it.
     struct Settlement {
         std::uint64_t capture_id = 0;
         bool is_meeting = false;
@@ -51,6 +53,7 @@ class RecordingRecords {
         std::optional<std::filesystem::path> audio;
         double untranscribed_sec = 0;
         bool deleted = false;
+        bool silent = false;
     };
     using SettledListener = std::function<void(const Settlement&)>;
 
@@ -68,8 +71,10 @@ class RecordingRecords {
     // Its stop, asked by the page of `asked_in` (a generation), handed on
     // these files (the one to transcribe first; none when it failed) and,
     // for a meeting, a copy kept for the user. A dictation without speech is
-    // released: no text follows. False when its record could not be written
-    // to the disk (it is held here): the stop then keeps its raw recordings,
+    // released: no text follows. A meeting that had no live session at its
+    // stop, and no line, never gets one: the application completes it (as
+    // live_never_started). False when its record could not be written to
+    // the disk (it is held here): the stop then keeps its raw recordings,
     // which the record on the disk still names.
     struct Stopped {
         std::vector<std::filesystem::path> files;
@@ -77,6 +82,7 @@ class RecordingRecords {
         std::int64_t duration_sec = 0;
         bool has_speech = true;
         bool failed = false;
+        bool live_session = true;
     };
     bool stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in);
 
@@ -110,7 +116,7 @@ class RecordingRecords {
     // Lines were appended to a meeting's row.
     void lines_appended(const std::string& row, std::int64_t lines);
     // A meeting's row got a whole transcript of its audio (its polish pass):
-    // no part of it is left untranscribed.
+    // no part of it is left untranscribed, and its page owes it no line.
     void transcript_replaced(const std::string& row);
     // The user deleted the row: its recording is never stored again.
     void row_deleted(const std::string& row);
@@ -150,6 +156,9 @@ class RecordingRecords {
         bool page_drives = true;
         std::optional<std::uint64_t> adopted_in;
         bool row_committed = false;
+        // Its row holds a transcript of its whole audio (the polish pass):
+        // no live line is owed to it.
+        bool polished = false;
     };
     // What is done once the lock is let go: recordings handed to the
     // completer, settlements told.
@@ -167,6 +176,9 @@ class RecordingRecords {
     // Moves the record on by `event`; false when the event means nothing
     // where it stands. Under the lock.
     bool move(Open& open, RecordEvent event);
+    // No live transcript of the meeting will make a line: the application
+    // completes it once it stopped. Under the lock.
+    static void never_started(Open& open);
     // Writes the record as it stands now, outside the lock; a failure is
     // logged and the record held here (the step still acts: the record is
     // the backstop, not the recording). False when the disk refused it.

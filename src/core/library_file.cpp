@@ -117,6 +117,12 @@ constexpr std::string_view kMigration6 =
 constexpr std::string_view kMigration7 =
     "CREATE TABLE deleted_rows (id TEXT PRIMARY KEY, deleted_at TEXT NOT NULL);";
 
+// Whether a meeting's transcript was replaced by one of its whole audio
+// (the polish pass): no live line is appended to it, no part of it is
+// untranscribed.
+constexpr std::string_view kMigration8 =
+    "ALTER TABLE meetings ADD COLUMN polished INTEGER NOT NULL DEFAULT 0;";
+
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
     std::error_code ec;
     fs::create_directories(backups, ec);
@@ -163,8 +169,9 @@ core::Result<std::int64_t> schema_version(sqlite::Connection& db) {
 
 }  // namespace
 
-const std::vector<std::string_view> MIGRATIONS = {
-    kMigration1, kMigration2, kMigration3, kMigration4, kMigration5, kMigration6, kMigration7};
+const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
+                                                  kMigration4, kMigration5, kMigration6,
+                                                  kMigration7, kMigration8};
 
 void backup_library(const fs::path& database, const fs::path& backups) {
     std::error_code ec;

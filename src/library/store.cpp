@@ -124,6 +124,13 @@ core::Result<std::vector<SegmentInput>> lines_not_held(sqlite::Connection& db,
     return fresh;
 }
 
+core::Result<bool> polished(sqlite::Connection& db, std::string_view meeting_id) {
+    auto query = ORVEL_TRY(db.prepare("SELECT polished FROM meetings WHERE id = ?1"));
+    query.bind(1, meeting_id);
+    const bool found = ORVEL_TRY(query.step());
+    return found && query.column_int(0) != 0;
+}
+
 core::Result<std::size_t> write_segments(sqlite::Connection& db, std::string_view meeting_id,
                                          const std::vector<SegmentInput>& segments, bool replace) {
     ORVEL_TRY_VOID(require_meeting(db, meeting_id));
@@ -132,7 +139,10 @@ core::Result<std::size_t> write_segments(sqlite::Connection& db, std::string_vie
     if (replace) {
         ORVEL_TRY(run_update(db, "DELETE FROM meeting_segments WHERE meeting_id = ?1",
                              [&](sqlite::Statement& s) { s.bind(1, meeting_id); }));
-    } else {
+        ORVEL_TRY(
+            run_update(db, "UPDATE meetings SET polished = 1, untranscribed_sec = 0 WHERE id = ?1",
+                       [&](sqlite::Statement& s) { s.bind(1, meeting_id); }));
+    } else if (!ORVEL_TRY(polished(db, meeting_id))) {
         fresh = ORVEL_TRY(lines_not_held(db, meeting_id, segments));
     }
     const auto& written = replace ? segments : fresh;
@@ -316,6 +326,20 @@ core::Result<void> delete_meeting(sqlite::Connection& db, std::string_view id) {
     }());
 }
 
+core::Result<bool> remove_meeting_without_lines(sqlite::Connection& db, std::string_view id) {
+    return as_library_result([&]() -> core::Result<bool> {
+        auto transaction = ORVEL_TRY(sqlite::Transaction::begin(db));
+        auto lines = ORVEL_TRY(db.prepare("SELECT 1 FROM meeting_segments WHERE meeting_id = ?1"));
+        lines.bind(1, id);
+        if (ORVEL_TRY(lines.step()))
+            return false;
+        ORVEL_TRY(run_update(db, "DELETE FROM meetings WHERE id = ?1",
+                             [&](sqlite::Statement& s) { s.bind(1, id); }));
+        ORVEL_TRY_VOID(transaction.commit());
+        return true;
+    }());
+}
+
 core::Result<bool> row_deleted(sqlite::Connection& db, std::string_view id) {
     return as_library_result([&]() -> core::Result<bool> {
         auto query = ORVEL_TRY(db.prepare("SELECT 1 FROM deleted_rows WHERE id = ?1"));
@@ -355,9 +379,11 @@ core::Result<void> set_audio_path(sqlite::Connection& db, std::string_view id,
 core::Result<void> mark_untranscribed(sqlite::Connection& db, std::string_view id, double seconds) {
     if (!std::isfinite(seconds) || seconds < 0)
         return core::AppError::format("{} is no number of untranscribed seconds", seconds);
-    auto updated = run_update(
-        db, "UPDATE meetings SET untranscribed_sec = MAX(untranscribed_sec, ?1) WHERE id = ?2",
-        [&](sqlite::Statement& s) { s.bind(1, seconds).bind(2, id); });
+    auto updated =
+        run_update(db,
+                   "UPDATE meetings SET untranscribed_sec = "
+                   "CASE WHEN polished THEN 0 ELSE MAX(untranscribed_sec, ?1) END WHERE id = ?2",
+                   [&](sqlite::Statement& s) { s.bind(1, seconds).bind(2, id); });
     if (!updated)
         return sqlite_error(updated.error());
     if (*updated == 0)

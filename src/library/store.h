@@ -46,14 +46,18 @@ core::Result<bool> meeting_exists(sqlite::Connection& db, std::string_view id);
 core::Result<void> delete_meeting(sqlite::Connection& db, std::string_view id);
 // Whether the user deleted the row with this id.
 core::Result<bool> row_deleted(sqlite::Connection& db, std::string_view id);
+// Removes a meeting that holds no line (a recording that held no speech),
+// not as the user's deletion: its id stays free. Gives false, removing
+// nothing, when it holds a line; an unknown id removes nothing.
+core::Result<bool> remove_meeting_without_lines(sqlite::Connection& db, std::string_view id);
 core::Result<void> update_title(sqlite::Connection& db, std::string_view id,
                                 std::string_view title);
 // A blank or absent path clears it; otherwise it is stored trimmed.
 core::Result<void> set_audio_path(sqlite::Connection& db, std::string_view id,
                                   const std::optional<std::string>& path);
 // The meeting's last `seconds` were never transcribed. A figure below the one
-// stored keeps the stored one: what is known missing stays known. Refuses a
-// negative or non-finite figure.
+// stored keeps the stored one: what is known missing stays known; a polished
+// transcript is whole and stays so. Refuses a negative or non-finite figure.
 core::Result<void> mark_untranscribed(sqlite::Connection& db, std::string_view id, double seconds);
 core::Result<void> set_exported_path(sqlite::Connection& db, std::string_view id,
                                      std::string_view path);
@@ -73,10 +77,14 @@ core::Result<std::optional<std::string>> meeting_of_action_item(sqlite::Connecti
                                                                 std::int64_t item_id);
 
 // Adds lines after the stored ones, all or none, leaving out each line the
-// meeting holds (the same start and speaker); gives how many it added.
+// meeting holds (the same start and speaker); gives how many it added. A
+// polished transcript takes none: it holds every word of the audio already,
+// in lines a live line no longer matches.
 core::Result<std::size_t> append_segments(sqlite::Connection& db, std::string_view meeting_id,
                                           const std::vector<SegmentInput>& segments);
-// Replaces every stored line, all or none; gives how many.
+// Replaces every stored line with a transcript of the whole audio (the
+// polish pass), all or none; the meeting is polished from then on, no part
+// of it untranscribed. Gives how many.
 core::Result<std::size_t> replace_segments(sqlite::Connection& db, std::string_view meeting_id,
                                            const std::vector<SegmentInput>& segments);
 

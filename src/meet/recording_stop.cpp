@@ -12,10 +12,12 @@ namespace meet {
 StopHandOn hand_to_records(std::shared_ptr<capture::RecordingRecords> records,
                            std::uint64_t asked_in) {
     return [records = std::move(records), asked_in](
-               std::uint64_t capture_id, const core::Result<capture::CaptureFinished>& finished) {
+               std::uint64_t capture_id, const core::Result<capture::CaptureFinished>& finished,
+               bool live_session) {
         if (!records)
             return true;
         capture::RecordingRecords::Stopped stop;
+        stop.live_session = live_session;
         if (finished) {
             if (!finished->wav_path.empty())
                 stop.files.push_back(finished->wav_path);
@@ -47,8 +49,10 @@ asio::awaitable<StopOutcome> stop_capture(core::App& app,
     auto stopping = std::make_shared<capture::ActiveCapture>(std::move(**taken));
     const bool is_meeting = stopping->is_meeting;
     const std::uint64_t capture_id = stopping->id;
-    if (is_meeting && live)
-        (void)live::stop_meeting_session(*live, stopping->taps);
+    // A meeting stopped before its page started its live session (or one
+    // taken over whose session never started) has none to finish it.
+    const bool live_session =
+        is_meeting && live && live::stop_meeting_session(*live, stopping->taps).session;
     // A meeting's claim on the activity outlives its capture until its audio
     // is finished: no file job starts meanwhile.
     capture::ActivityHold meeting = stopping->activity;
@@ -56,12 +60,13 @@ asio::awaitable<StopOutcome> stop_capture(core::App& app,
     // bytewise and destroys both copies. The outcome goes to the record in
     // the same blocking work, before the raw recordings go: what is done with
     // its files is file work too.
-    auto stop = [&app, capture, stopping, capture_id,
+    auto stop = [&app, capture, stopping, capture_id, live_session,
                  hand_on = std::move(hand_on)]() -> core::Result<capture::CaptureFinished> {
         capture::RecordOutcome record;
         if (hand_on) {
-            record = [&hand_on, capture_id](const core::Result<capture::CaptureFinished>& done) {
-                return hand_on(capture_id, done);
+            record = [&hand_on, capture_id,
+                      live_session](const core::Result<capture::CaptureFinished>& done) {
+                return hand_on(capture_id, done, live_session);
             };
         }
         return capture::stop_recording(app, *capture, std::move(*stopping), record);

@@ -32,10 +32,12 @@ struct NotRunning {
 
 using StopOutcome = std::variant<NotRunning, core::Result<capture::CaptureFinished>>;
 
-// Takes the outcome of a capture's stop; runs on the blocking pool. False
-// when the outcome could not be put on the disk.
-using StopHandOn = std::function<bool(std::uint64_t capture_id,
-                                      const core::Result<capture::CaptureFinished>& finished)>;
+// Takes the outcome of a capture's stop, and whether a meeting's live
+// session still ran at its stop; runs on the blocking pool. False when the
+// outcome could not be put on the disk.
+using StopHandOn =
+    std::function<bool(std::uint64_t capture_id,
+                       const core::Result<capture::CaptureFinished>& finished, bool live_session)>;
 
 // The page generation of a stop no page asked for: never the current one.
 inline constexpr std::uint64_t kNoPage = std::numeric_limits<std::uint64_t>::max();

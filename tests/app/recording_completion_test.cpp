@@ -1138,3 +1138,172 @@ TEST_F(RecordingFinish, ADictationAnEarlierRunLeftWaitsForTheEnginesModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meeting's outcome is the application's, from its audio: whatever order
+// its stop, its page's saves, its live transcript's end and a polish come
+// in, it settles in its run as one row, or removed when its audio held no
+// speech and no line was made of it. The steps: "line", "stopped" (the gate
+// heard speech), "stopped silent", "stopped on a full disk" (speech, and no
+// file handed on: the raw channels are its only copy), "stopped without a
+// session" (no live session ran at the stop), "saved", "finished",
+// "finished empty" (the live transcript ended whole with no line),
+// "polished" (the row's transcript replaced by the polish pass: two lines),
+// "lost", "adopted".
+TEST_F(RecordingFinish, AMeetingSettlesInItsRunFromWhatItsAudioHeld) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> steps;
+        bool silent = false;  // removed: no row
+        std::vector<std::string> lines = {};
+        bool audio_kept = false;
+        double untranscribed = 0;
+    };
+    const std::vector<std::string> polished = {"Polished one.", "Polished two."};
+    const Case cases[] = {
+        {"silent, its page stored an empty row",
+         {"stopped silent", "saved", "finished empty"},
+         true},
+        {"silent, its page lost before its save",
+         {"stopped silent", "lost", "finished empty"},
+         true},
+        {"silent to the gate, yet a line was made: kept",
+         {"line", "stopped silent", "saved", "finished"},
+         false,
+         {"Line 1."}},
+        {"speech on a full disk, no line made: its audio kept whatever keep-audio says",
+         {"stopped on a full disk", "saved", "finished empty"},
+         false,
+         {},
+         true},
+        {"speech on a full disk, no line made, page lost",
+         {"stopped on a full disk", "lost", "finished empty"},
+         false,
+         {},
+         true},
+        {"stopped before its live session started",
+         {"stopped without a session"},
+         false,
+         {},
+         true,
+         61},
+        {"stopped before its live session started, no speech",
+         {"stopped silent without a session"},
+         true},
+        {"taken over, its session never started",
+         {"lost", "adopted", "stopped without a session"},
+         false,
+         {},
+         true,
+         61},
+        {"its session ended before the stop: its lines stand",
+         {"line", "finished", "stopped without a session", "saved"},
+         false,
+         {"Line 1."}},
+        {"polished, then its page lost while the transcript finished",
+         {"line", "line", "stopped", "saved", "polished", "line", "lost", "finished"},
+         false,
+         polished},
+        {"polished, then the transcript cut short while its page lives",
+         {"line", "line", "stopped", "saved", "polished", "line", "cut short"},
+         false,
+         polished},
+    };
+    std::uint64_t id = 800;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const auto rows_before = meetings().size();
+        const auto kept_before = kept().size();
+        const fs::path mic = scratch_audio("meeting");
+        const fs::path system = scratch_audio("meeting");
+        records->started(id, true, false, {mic, system});
+        int delivered = 0;
+        std::optional<std::string> row;
+        std::vector<library::SegmentInput> page_lines;
+        for (const auto& step : c.steps) {
+            if (step == "line") {
+                ++delivered;
+                library::SegmentInput line{delivered * 100, delivered * 100 + 90, 0,
+                                           "Line " + std::to_string(delivered) + "."};
+                page_lines.push_back(line);
+                records->line_delivered(id, core::Json{{"startCs", line.start_cs},
+                                                       {"stopCs", line.stop_cs},
+                                                       {"text", " " + line.text},
+                                                       {"speaker", 0}});
+            } else if (step.starts_with("stopped")) {
+                capture::RecordingRecords::Stopped stopped;
+                stopped.duration_sec = 61;
+                stopped.has_speech = step.find("silent") == std::string::npos;
+                stopped.live_session = step.find("without a session") == std::string::npos;
+                if (step != "stopped on a full disk") {
+                    const fs::path mix = paths::temp_wav_path();
+                    write_file(mix, killed_recording());
+                    stopped.files = {mix};
+                }
+                records->stopped(id, std::move(stopped), records->generation());
+            } else if (step == "saved") {
+                library::MeetingInput meeting;
+                meeting.title = "A meeting";
+                meeting.segments = page_lines;
+                auto answer = run(api::library_api::save_meeting_and_export(
+                    app, app.state<core::Db>(), meeting, id));
+                ASSERT_TRUE(answer.ok()) << answer.error().message;
+                row = answer.value().get<std::string>();
+            } else if (step == "polished") {
+                auto db = app.state<core::Db>()->lock();
+                ASSERT_TRUE(
+                    library::replace_segments(
+                        *db, *row, {{150, 950, 1, polished[0]}, {1000, 1900, 2, polished[1]}})
+                        .ok());
+                records->transcript_replaced(*row);
+            } else if (step == "finished" || step == "finished empty") {
+                records->live_finished(id, true, 0);
+            } else if (step == "cut short") {
+                records->live_finished(id, false, 20);
+            } else if (step == "lost") {
+                records->page_lost();
+            } else if (step == "adopted") {
+                records->adopted(id);
+            }
+        }
+        ASSERT_TRUE(settled());
+        const auto events = settled_of(id);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.front()["silent"], c.silent);
+        EXPECT_EQ(events.front()["deleted"], false);
+        EXPECT_EQ(kept().size(), kept_before + (c.audio_kept ? 1 : 0));
+        {
+            // A removal for silence is not the user's deletion.
+            auto db = app.state<core::Db>()->lock();
+            auto listed = db->prepare("SELECT COUNT(*) FROM deleted_rows");
+            ASSERT_TRUE(listed.ok() && listed->step().value_or(false));
+            EXPECT_EQ(listed->column_int(0), 0);
+        }
+        if (c.silent) {
+            EXPECT_EQ(meetings().size(), rows_before);
+            EXPECT_TRUE(events.front()["row"].is_null());
+        } else {
+            ASSERT_EQ(meetings().size(), rows_before + 1);
+            ASSERT_TRUE(events.front()["row"].is_string());
+            const std::string stored_id = events.front()["row"];
+            EXPECT_EQ(meeting_lines(stored_id), c.lines);
+            const auto stored = meeting_row(stored_id);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->untranscribed_sec, c.untranscribed);
+            EXPECT_EQ(stored->audio_path.has_value(), c.audio_kept);
+            if (stored->audio_path)
+                EXPECT_TRUE(fs::exists(*stored->audio_path)) << *stored->audio_path;
+        }
+        EXPECT_TRUE(capture::find_journals().empty());
+        told(false);
+        EXPECT_TRUE(testing_support::eventually([] {
+            std::error_code ec;
+            fs::remove_all(paths::temp_dir(), ec);
+            return !ec;
+        }));
+    }
+}
+
+}  // namespace

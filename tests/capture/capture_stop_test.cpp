@@ -398,7 +398,8 @@ TEST_F(CaptureStop, AMeetingWhoseDiskFilledUpEndsWithTheSecondsLost) {
         EXPECT_EQ(event["lostSec"], 25.4);
         EXPECT_EQ(event["wavPath"], "");
         EXPECT_EQ(event["sources"], Json::array());
-        EXPECT_EQ(event["hasSpeech"], false);
+        // Recordings the gate cannot read count as speech.
+        EXPECT_EQ(event["hasSpeech"], true);
         EXPECT_FALSE(fs::exists(mic));
         EXPECT_FALSE(fs::exists(system));
         std::size_t kept = 0;
@@ -538,8 +539,13 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         fs::create_directories(export_dir);
         fs::create_directory_symlink(export_dir, tmp / "export");
 
+        // A second of a loud tone between two of silence: speech to the gate.
         auto raw = [](double hz) {
-            return capture_testing::mono16_wav(48000, capture_testing::sine(48000, 3.0, hz, 0.4f));
+            auto samples = std::vector<float>(48000, 0.0f);
+            auto tone = capture_testing::sine(48000, 1.0, hz, 0.4f);
+            samples.insert(samples.end(), tone.begin(), tone.end());
+            samples.resize(3 * 48000, 0.0f);
+            return capture_testing::mono16_wav(48000, samples);
         };
         const fs::path mic = paths::capture_wav_path("meeting");
         const fs::path system = paths::capture_wav_path("meeting");
@@ -571,6 +577,9 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         Json event = finished_event();
         EXPECT_EQ(event, capture::capture_finished_json(*finished));
         EXPECT_EQ(event["lostSec"], 2.5);
+        // The gate heard the tones: a source the disk kept from being
+        // prepared is no silence.
+        EXPECT_EQ(event["hasSpeech"], true);
         std::vector<std::string> kinds;
         for (const auto& source : finished->sources) {
             kinds.push_back(source.kind);

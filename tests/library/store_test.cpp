@@ -273,6 +273,62 @@ TEST_F(StoreTest, AnAppendLeavesOutTheLinesTheMeetingHolds) {
     }
 }
 
+// A polished transcript holds every word of the meeting's audio in lines of
+// its own: a live line appended later (by a page, or by the completion of
+// its recording) would say twice what it says, and no cut-short mark holds.
+TEST_F(StoreTest, APolishedTranscriptTakesNoLiveLineAndIsNeverCutShort) {
+    auto input = meeting_titled("m");
+    input.segments = {line(100, 0, "live one"), line(200, 0, "live two")};
+    const auto id = save(input);
+    const auto other = save(input);
+    ASSERT_TRUE(library::mark_untranscribed(db, id, 30).ok());
+    ASSERT_TRUE(
+        library::replace_segments(db, id, {line(150, 1, "polished one"), line(900, 2, "two")})
+            .ok());
+    EXPECT_EQ(load(id).meeting.untranscribed_sec, 0.0);
+
+    const std::vector<library::SegmentInput> live = {
+        line(100, 0, "live one"), line(200, 0, "live two"), line(300, 0, "live three")};
+    auto appended = library::append_segments(db, id, live);
+    ASSERT_TRUE(appended.ok()) << library_error_text(appended);
+    EXPECT_EQ(*appended, 0u);
+    EXPECT_EQ(texts_of(id), (std::vector<std::string>{"polished one", "two"}));
+    ASSERT_TRUE(library::mark_untranscribed(db, id, 20).ok());
+    EXPECT_EQ(load(id).meeting.untranscribed_sec, 0.0);
+
+    // A meeting never polished still takes its lines.
+    EXPECT_EQ(library::append_segments(db, other, live).value_or(0), 1u);
+    ASSERT_TRUE(library::mark_untranscribed(db, other, 20).ok());
+    EXPECT_EQ(load(other).meeting.untranscribed_sec, 20.0);
+}
+
+// A recording that held no speech is removed with its row when the row
+// holds no line; not as the user's deletion: its id stays free.
+TEST_F(StoreTest, AMeetingWithoutLinesIsRemovedAsSilentAndItsIdStaysFree) {
+    struct Case {
+        std::string name;
+        std::vector<library::SegmentInput> lines;
+        bool removed;
+    };
+    const Case cases[] = {{"no line", {}, true}, {"one line", {line(0, 0, "hi")}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = meeting_titled("m");
+        input.segments = c.lines;
+        const auto id = save(input);
+        auto removed = library::remove_meeting_without_lines(db, id);
+        ASSERT_TRUE(removed.ok()) << library_error_text(removed);
+        EXPECT_EQ(*removed, c.removed);
+        EXPECT_EQ(*library::meeting_exists(db, id), !c.removed);
+        EXPECT_FALSE(*library::row_deleted(db, id));
+        if (c.removed) {
+            input.id = id;
+            EXPECT_EQ(save(input), id) << "the id is free again";
+        }
+    }
+    EXPECT_TRUE(library::remove_meeting_without_lines(db, "unknown").value_or(false));
+}
+
 TEST_F(StoreTest, UnknownIdsFollowEachOperationsRule) {
     const std::string nope = "nope";
     const std::string not_found = "meeting not found: nope";

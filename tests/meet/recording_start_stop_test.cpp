@@ -249,10 +249,11 @@ class RecordingStopDeaths : public ::testing::Test {
         *state->active.lock() = std::move(active);
 
         auto to_record = meet::hand_to_records(records, records->generation());
-        meet::StopHandOn hand_on = [at, to_record](std::uint64_t id, const auto& finished) {
+        meet::StopHandOn hand_on = [at, to_record](std::uint64_t id, const auto& finished,
+                                                   bool live_session) {
             if (at == KillAt::HandOn)
                 ::raise(SIGKILL);
-            const bool written = to_record(id, finished);
+            const bool written = to_record(id, finished, live_session);
             if (at == KillAt::Recorded)
                 ::raise(SIGKILL);
             return written;

@@ -154,6 +154,40 @@ TEST_F(OutcomeAfterStopRoad, AMeetingWhoseFinishFailsKeepsItsUntranscribedAudioL
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
+// A Stop that comes before the meeting's capture_start answered: the page
+// stops the capture it then gets at once and starts no live session for
+// it, and saves nothing. The meeting, spoken into, settles in its run: one
+// row marked untranscribed, its audio kept and linked; the next start finds
+// nothing of it interrupted.
+TEST_F(OutcomeAfterStopRoad, AMeetingStoppedBeforeItsStartAnsweredSettlesInItsRun) {
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
+    const auto before = holdings();
+    // What the page does with a capture that answered after its Stop.
+    const core::Json id = e2e::invoke(*driver_, "capture_start",
+                                      core::Json{{"profile", "meeting"}, {"keepAudio", false}});
+    ASSERT_TRUE(id.is_number()) << id.dump();
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    e2e::invoke(*driver_, "capture_stop", core::Json{{"captureId", id}});
+
+    ASSERT_TRUE(e2e::within(
+        240s,
+        [&] { return !rows_since(before.meetings, "meetings").empty() && records_left().empty(); }))
+        << "the meeting did not settle in its run\n"
+        << recordings_logged();
+    const auto rows = rows_since(before.meetings, "meetings");
+    ASSERT_EQ(rows.size(), 1u) << recordings_logged();
+    expect_settled(before, rows.front(), /*linked=*/true);
+    EXPECT_GT(std::atof(row_value("meetings", rows.front(), "untranscribed_sec").c_str()), 0.0)
+        << "the row is not marked untranscribed";
+
+    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    EXPECT_FALSE(driver_->wait_for_text("was interrupted", 10s)) << driver_->page_text();
+    EXPECT_EQ(rows_since(before.meetings, "meetings"), rows);
+    EXPECT_EQ(kept_since(before).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+}
+
 // ffmpeg as the app finds it first on PATH: the real one, except that a
 // stop's normalise waits while the road holds it.
 class HeldNormalise {

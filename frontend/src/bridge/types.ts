@@ -278,7 +278,9 @@ export interface RecordingSettled {
   // the seconds its transcript did not reach; 0 when it is complete
   untranscribedSec: number;
   deleted: boolean;
-  silent: boolean; // removed by the back end: its audio held no speech and no line was made (row null, deleted false)
+  // the back end removed the meeting: its audio held no speech and no line
+  // was made of it (then row is null and deleted false)
+  silent: boolean;
 }
 
 export interface LiveFinish {
