@@ -120,8 +120,6 @@ Result<void> create_folders_durably(const std::filesystem::path& folder) {
         if (path == path.parent_path())
             break;
     }
-    if (missing.empty())
-        return Ok{};
     fs::create_directories(folder, ec);
     if (ec)
         return AppError::from(ec).context("creating folder " + folder.string());
