@@ -123,14 +123,14 @@ void resync_now(core::Db& db, const std::string& id) {
              core::unicode::path_text((*written)->path));
 }
 
-// Writes a stored dictation's files and notes the text file in its row. A
-// failure to write them is logged: the row holds the words.
-core::Result<void> export_dictation(Connection& c, const library::DictationRow& row) {
+// Writes a stored dictation's files, the text file's name noted in its row
+// before the file takes it. A failure is logged: the row holds the words.
+void export_dictation(Connection& c, const library::DictationRow& row) {
     auto dirs = paths::export_dirs();
     if (!dirs) {
         LOG_WARN(kLibraryApiLog, "export-on-save failed for dictation {}: {}", row.id,
                  internal_error(dirs.error()).message);
-        return core::Ok{};
+        return;
     }
     auto note = [&](const std::filesystem::path& path) {
         return library::set_dictation_exported_path(c, row.id, core::unicode::path_text(path));
@@ -143,10 +143,9 @@ core::Result<void> export_dictation(Connection& c, const library::DictationRow& 
     if (!written) {
         LOG_WARN(kLibraryApiLog, "export-on-save failed for dictation {}: {}", row.id,
                  to_command_error(written.error()).message);
-        return core::Ok{};
+        return;
     }
     log_mirror("dictation " + row.id, *written);
-    return core::Ok{};
 }
 
 std::shared_ptr<core::Db> db_of(core::Call& call) {
@@ -343,7 +342,7 @@ core::Result<std::string> store_dictation(Connection& c, const std::string& text
     // Its export's name is noted before the file takes it: a save cut off
     // between the two left the name alone.
     if (!row->exported_path || library::path_is_free(*row->exported_path))
-        ORVEL_TRY_VOID(export_dictation(c, *row));
+        export_dictation(c, *row);
     // Under the library lock, so that no second save of it slips between.
     if (records)
         records->committed(*capture_id, id, 0);
