@@ -123,23 +123,29 @@ void resync_now(core::Db& db, const std::string& id) {
              core::unicode::path_text((*written)->path));
 }
 
-// Writes a stored dictation's files; gives the text file's path, or none when
-// writing failed (logged).
-std::optional<std::string> export_dictation(const paths::ExportDirs& dirs, const std::string& id,
-                                            const std::string& created_at,
-                                            const std::string& text) {
-    auto written =
-        library::write_export(dirs.export_dir / "Transcripts", dirs.mirror,
-                              library::dated_file_stem(library::StemKind::Dictation, created_at),
-                              library::render_dictation_text(created_at, text),
-                              library::render_dictation_markdown(created_at, text));
-    if (!written) {
-        LOG_WARN(kLibraryApiLog, "export-on-save failed for dictation {}: {}", id,
-                 to_command_error(written.error()).message);
-        return std::nullopt;
+// Writes a stored dictation's files, the text file's name noted in its row
+// before the file takes it. A failure is logged: the row holds the words.
+void export_dictation(Connection& c, const library::DictationRow& row) {
+    auto dirs = paths::export_dirs();
+    if (!dirs) {
+        LOG_WARN(kLibraryApiLog, "export-on-save failed for dictation {}: {}", row.id,
+                 internal_error(dirs.error()).message);
+        return;
     }
-    log_mirror("dictation " + id, *written);
-    return core::unicode::path_text(written->path);
+    auto note = [&](const std::filesystem::path& path) {
+        return library::set_dictation_exported_path(c, row.id, core::unicode::path_text(path));
+    };
+    auto written = library::write_export(
+        dirs->export_dir / "Transcripts", dirs->mirror,
+        library::dated_file_stem(library::StemKind::Dictation, row.created_at),
+        library::render_dictation_text(row.created_at, row.text),
+        library::render_dictation_markdown(row.created_at, row.text), note);
+    if (!written) {
+        LOG_WARN(kLibraryApiLog, "export-on-save failed for dictation {}: {}", row.id,
+                 to_command_error(written.error()).message);
+        return;
+    }
+    log_mirror("dictation " + row.id, *written);
 }
 
 std::shared_ptr<core::Db> db_of(core::Call& call) {
@@ -308,35 +314,39 @@ asio::awaitable<CommandResult> list_dictations(core::Call& call) {
                       [](Connection& c) { return library::list_dictations(c); });
 }
 
-// Stores a dictation, or with the capture id of the recording it came from,
-// answers the row a save of that recording made already: one row per
-// recording, whoever saves it and however often a save is tried. `inserted`
-// says whether this save stored it (set before the answer).
-asio::awaitable<CommandResult> insert_dictation_once(core::App& app, std::shared_ptr<core::Db> db,
-                                                     std::string text, std::string created_at,
-                                                     std::optional<std::uint64_t> capture_id,
-                                                     bool& inserted) {
-    auto records = capture_id ? app.state<capture::RecordingRecords>() : nullptr;
-    auto insert = [text, created_at, capture_id, records,
-                   &inserted](Connection& c) -> core::Result<std::string> {
-        if (records) {
-            if (auto saved = records->row_of(*capture_id))
-                return *saved;
-        }
-        // The row's id is in the recording's record before the row is
-        // stored: a completion after a kill finds it instead of a second.
-        std::string id = records ? records->claim_row(*capture_id, 0) : std::string();
-        if (id.empty() || !ORVEL_TRY(library::dictation_exists(c, id))) {
-            id = ORVEL_TRY(library::insert_dictation(
-                c, text, created_at, id.empty() ? std::nullopt : std::optional<std::string>(id)));
-            inserted = true;
-        }
-        // Under the library lock, so that no second save of it slips between.
-        if (records)
-            records->committed(*capture_id, id, 0);
-        return id;
-    };
-    return under_lock(app, db, std::move(insert));
+// Stores a dictation and writes its export, or with the capture id of the
+// recording it came from, answers the row a save of that recording made
+// already: one row per recording, whoever saves it and however often a save
+// is tried. The recording's record goes only once its row and the row's
+// export are on disk; a save that finds the row without its export (one cut
+// off between the two) writes it.
+core::Result<std::string> store_dictation(Connection& c, const std::string& text,
+                                          const std::string& created_at,
+                                          std::optional<std::uint64_t> capture_id,
+                                          capture::RecordingRecords* records) {
+    if (records) {
+        if (auto saved = records->row_of(*capture_id))
+            return *saved;
+    }
+    // The row's id is in the recording's record before the row is stored: a
+    // completion after a kill finds it instead of a second.
+    std::string id = records ? records->claim_row(*capture_id, 0) : std::string();
+    std::optional<library::DictationRow> row;
+    if (!id.empty())
+        row = ORVEL_TRY(library::find_dictation(c, id));
+    if (!row) {
+        id = ORVEL_TRY(library::insert_dictation(
+            c, text, created_at, id.empty() ? std::nullopt : std::optional<std::string>(id)));
+        row = library::DictationRow{id, created_at, text, std::nullopt};
+    }
+    // Its export's name is noted before the file takes it: a save cut off
+    // between the two left the name alone.
+    if (!row->exported_path || library::path_is_free(*row->exported_path))
+        export_dictation(c, *row);
+    // Under the library lock, so that no second save of it slips between.
+    if (records)
+        records->committed(*capture_id, id, 0);
+    return id;
 }
 
 asio::awaitable<CommandResult> save_dictation_command(core::Call& call) {
@@ -518,33 +528,13 @@ asio::awaitable<CommandResult> remove_silent_meeting(core::App& app, std::shared
 asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                               std::string text,
                                               std::optional<std::uint64_t> capture_id) {
-    std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
-    bool inserted = false;
-    auto inserting = insert_dictation_once(app, db, text, created_at, capture_id, inserted);
-    auto stored = co_await std::move(inserting);
-    if (!stored.ok())
-        co_return stored;
-    std::string id = stored.value().get<std::string>();
-    // A save that found the recording's row stored makes no second copy of
-    // it: the save that stored it exports it.
-    if (!inserted)
-        co_return Json(id);
-
-    auto dirs = paths::export_dirs();
-    if (!dirs)
-        co_return internal_error(dirs.error());
-    auto write = [&] { return export_dictation(*dirs, id, created_at, text); };
-    auto path = co_await app.runtime().run_blocking(std::move(write));
-    if (!path)
-        co_return Json(id);
-
-    auto record = [id, path = *path](Connection& c) {
-        return library::set_dictation_exported_path(c, id, path);
+    auto records = capture_id ? app.state<capture::RecordingRecords>() : nullptr;
+    auto store = [text = std::move(text),
+                  created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now()),
+                  capture_id, records](Connection& c) {
+        return store_dictation(c, text, created_at, capture_id, records.get());
     };
-    auto recorded = co_await under_lock(app, db, std::move(record));
-    if (!recorded.ok())
-        co_return recorded;
-    co_return Json(id);
+    return under_lock(app, std::move(db), std::move(store));
 }
 
 asio::awaitable<void> name_file_speaker(core::App& app, std::shared_ptr<core::Db> db,

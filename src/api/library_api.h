@@ -79,7 +79,8 @@ asio::awaitable<core::CommandResult> remove_silent_meeting(core::App& app,
                                                            std::string id);
 
 // Stores a dictation (one row per capture id, the id its record names) and
-// exports it; answers its id.
+// exports it; answers its id. The export is on disk before the recording's
+// record goes, and a row stored without one (a save cut off) gets it here.
 asio::awaitable<core::CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                                     std::string text,
                                                     std::optional<std::uint64_t> capture_id);

@@ -5,6 +5,7 @@
 #include "audio/wav_header_patch.h"
 #include "capture/kept_recording.h"
 #include "capture/recording_records.h"
+#include "core/atomic_file.h"
 #include "core/db.h"
 #include "core/json_read.h"
 #include "core/log.h"
@@ -36,13 +37,6 @@ constexpr const char* kDefaultMeetingTitle = "Recorded meeting";
 constexpr std::chrono::seconds kRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
                                                  std::chrono::seconds(15), std::chrono::seconds(30),
                                                  std::chrono::seconds(60)};
-
-void remove_files(const std::vector<fs::path>& files) {
-    for (const auto& file : files) {
-        std::error_code ec;
-        fs::remove(file, ec);
-    }
-}
 
 std::string trimmed(const std::string& text) {
     auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -167,7 +161,8 @@ void finish_record(core::App& app, std::uint64_t id, const capture::RecordingJou
         if (file != journal.kept_audio)
             scratch.push_back(file);
     }
-    remove_files(scratch);
+    // Gone on disk before the record is.
+    core::remove_files_durably(scratch);
     settlement.capture_id = id;
     settlement.is_meeting = journal.is_meeting();
     if (auto records = app.state<capture::RecordingRecords>())
@@ -536,6 +531,8 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
             earlier.held.push_back(journal->lines_file());
             for (const auto& audio : journal->audio_files())
                 earlier.held.push_back(audio);
+            if (journal->keeping)
+                earlier.held.push_back(journal->keeping->temporary);
             app.runtime().spawn(complete_with_retries(app, id, *journal, 1, true));
         }
     }

@@ -42,6 +42,7 @@ ScratchFindings find_scratch_findings() {
     findings.records = capture::find_journals();
     findings.interrupted = capture::find_interrupted_recordings();
     findings.leftovers = housekeeping::list_scratch_leftovers();
+    findings.temporaries = housekeeping::list_export_temporaries();
     return findings;
 }
 
@@ -55,6 +56,8 @@ asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings fi
         std::erase_if(findings.interrupted, [&](const auto& raw) { return !not_held(raw); });
         std::erase_if(findings.leftovers.entries,
                       [&](const auto& entry) { return !not_held(entry); });
+        std::erase_if(findings.temporaries, [&](const auto& temp) { return !not_held(temp); });
+        housekeeping::remove_left_temporaries(findings.temporaries);
         auto settled = capture::settle_interrupted_recordings(findings.interrupted);
         housekeeping::remove_scratch_leftovers(findings.leftovers,
                                                [&app] { return library_audio(app); });
@@ -81,7 +84,8 @@ asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings fi
 
 void settle_scratch_findings_later(core::App& app, ScratchFindings findings) {
     if (findings.records.empty() && findings.interrupted.empty() &&
-        findings.leftovers.entries.empty() && findings.leftovers.stale_folders.empty())
+        findings.leftovers.entries.empty() && findings.leftovers.stale_folders.empty() &&
+        findings.temporaries.empty())
         return;
     app.runtime().spawn(settle_scratch_findings(app, std::move(findings)));
 }

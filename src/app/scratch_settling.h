@@ -6,7 +6,9 @@
 // touched: recordings and working files of this run are never taken, whenever
 // they appear. Recordings an earlier run left unfinished are completed from
 // their records first; raw recordings no record holds are kept. Audio kept
-// this way is announced once in the page.
+// this way is announced once in the page. The temporary files interrupted
+// saves left in the export folders go too, but for one a record still
+// being completed names.
 #pragma once
 
 #include "core/app.h"
@@ -32,6 +34,7 @@ struct ScratchFindings {
     std::vector<std::filesystem::path> records;
     std::vector<std::filesystem::path> interrupted;
     housekeeping::ScratchLeftovers leftovers;
+    std::vector<std::filesystem::path> temporaries;
 };
 
 // Lists them by name: neither the library nor the files are looked at.

@@ -2,6 +2,7 @@
 
 #include "audio/wav_format.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace audio {
 namespace {
 
 constexpr std::size_t kFlushBytes = 256 * 1024;
+constexpr std::size_t kMinFlushBytes = 4096;
 // The tail shared by the extensible sub-format identifiers.
 constexpr std::array<unsigned char, 14> kGuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -68,13 +70,21 @@ std::uint32_t saturate32(std::uint64_t v) {
 
 }  // namespace
 
+WavWriter::WavWriter(FileDescriptor fd, WavSpec spec, std::uint32_t data_chunk_offset)
+    : fd_(std::move(fd)),
+      spec_(spec),
+      data_chunk_offset_(data_chunk_offset),
+      // A power loss costs what is buffered too: no more than a second.
+      flush_bytes_(std::clamp<std::size_t>(std::size_t{spec.sample_rate} * spec.block_align(),
+                                           kMinFlushBytes, kFlushBytes)) {}
+
 core::Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const WavSpec& spec) {
     auto fd = ORVEL_TRY(create_new_file(path, kPrivateFileMode));
     auto header = header_bytes(spec);
     ORVEL_TRY_VOID(write_all_at(fd.get(), header.data(), header.size(), 0));
     auto data_chunk = static_cast<std::uint32_t>(header.size() - 8);
     WavWriter writer(std::move(fd), spec, data_chunk);
-    writer.buffer_.reserve(kFlushBytes + 64 * 1024);
+    writer.buffer_.reserve(writer.flush_bytes_ + 64 * 1024);
     return writer;
 }
 
@@ -111,7 +121,7 @@ void WavWriter::write(std::span<const float> samples) {
 }
 
 void WavWriter::after_block() {
-    if (buffer_.size() >= kFlushBytes)
+    if (buffer_.size() >= flush_bytes_)
         (void)flush();
 }
 
@@ -130,6 +140,13 @@ core::Result<void> WavWriter::flush() {
     }
     buffer_.clear();
     return written;
+}
+
+core::Result<FileDescriptor> WavWriter::flush_handle() const {
+    int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return core::AppError::from_errno().context("cannot open a second handle on a recording");
+    return FileDescriptor(fd);
 }
 
 core::Result<void> WavWriter::finalize() {

@@ -1,5 +1,6 @@
 // Writing recordings as RIFF/WAVE files: interleaved little-endian samples,
-// integer PCM or IEEE float, buffered, the sizes filled in when finalised.
+// integer PCM or IEEE float, buffered (at most a second of audio), the sizes
+// filled in when finalised.
 #pragma once
 
 #include "audio/private_file.h"
@@ -45,6 +46,10 @@ class WavWriter {
     void write(std::span<const std::int32_t> samples);
     void write(std::span<const float> samples);
 
+    // A second handle on the file, for flushing it to disk from another
+    // thread while it is written.
+    core::Result<FileDescriptor> flush_handle() const;
+
     // Writes what is buffered and the sizes into the header, and closes the
     // file; fails only when the header cannot be written. A size past 32 bits
     // is written as the largest 32-bit value.
@@ -58,8 +63,7 @@ class WavWriter {
     const std::optional<std::string>& write_error() const { return write_error_; }
 
   private:
-    WavWriter(FileDescriptor fd, WavSpec spec, std::uint32_t data_chunk_offset)
-        : fd_(std::move(fd)), spec_(spec), data_chunk_offset_(data_chunk_offset) {}
+    WavWriter(FileDescriptor fd, WavSpec spec, std::uint32_t data_chunk_offset);
 
     template <typename T>
     void append(T value);
@@ -72,6 +76,8 @@ class WavWriter {
     std::uint64_t data_bytes_ = 0;  // data bytes safely in the file
     std::optional<std::string> write_error_;
     std::vector<unsigned char> buffer_;
+    // Buffered bytes that are written out: at most a second of audio.
+    std::size_t flush_bytes_;
 };
 
 }  // namespace audio

@@ -2,6 +2,7 @@
 
 #include "audio/private_file.h"
 #include "capture/media.h"
+#include "core/atomic_file.h"
 #include "core/file_move.h"
 #include "core/paths.h"
 #include "core/time_text.h"
@@ -69,14 +70,12 @@ core::Result<fs::path> copy_whole_into(const fs::path& wav_path, const fs::path&
     return name_freely(temporary, folder, stem);
 }
 
-// The export folder's "Recordings", made when missing.
+// The export folder's "Recordings", made when missing (flushed in its parent,
+// as every folder made on the way).
 core::Result<fs::path> recordings_folder() {
     auto dirs = ORVEL_TRY(paths::export_dirs());
     fs::path folder = dirs.export_dir / "Recordings";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return core::AppError::from(ec).context("cannot create " + folder.string());
+    ORVEL_TRY_VOID(core::create_folders_durably(folder));
     return folder;
 }
 

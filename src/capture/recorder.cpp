@@ -2,9 +2,12 @@
 
 #include "audio/wav_header_patch.h"
 #include "capture/recorder_block.h"
+#include "core/file_move.h"
 #include "core/log.h"
 #include "core/poison_mutex.h"
 #include "core/thread_name.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,9 @@ using platform::audio::SampleFormat;
 
 constexpr const char* kRecorderLog = "halvorn::capture::recorder";
 constexpr auto kCommandWait = std::chrono::milliseconds(500);
+// How often the recording is flushed to disk as it grows: what a power loss
+// costs of it.
+constexpr auto kFlushEvery = std::chrono::seconds(2);
 constexpr std::uint64_t kLoopbackLogEvery = 50;
 
 // Shared by the recorder thread and the data callback.
@@ -67,6 +73,19 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
             core::AppError::format("failed to create WAV writer at {}", setup.wav_path.string()));
     }
 
+    // Flushed from this thread, never the device's: its name now, its
+    // samples as they come.
+    auto flush_handle = created->flush_handle();
+    if (!flush_handle)
+        return std::move(flush_handle).error();
+    core::sync_folder(setup.wav_path.parent_path());
+    auto flush = [fd = flush_handle->get(), &setup] {
+        if (::fdatasync(fd) != 0)
+            LOG_WARN(kRecorderLog, "cannot flush {}: {}", setup.wav_path.string(),
+                     core::AppError::from_errno().display());
+    };
+    auto flushed_at = std::chrono::steady_clock::now();
+
     auto sink = std::make_shared<BlockSink>();
     *sink->writer.lock() = std::move(*created);
     sink->tag = tag;
@@ -104,6 +123,10 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
     while (true) {
         RecorderCommand command{};
         auto status = commands.receive_for(kCommandWait, command);
+        if (auto now = std::chrono::steady_clock::now(); now - flushed_at >= kFlushEvery) {
+            flush();
+            flushed_at = now;
+        }
         if (status == Receiver<RecorderCommand>::Status::TimedOut) {
             if (setup.tap) {
                 auto backlog = setup.tap->backlog().lock();
@@ -144,6 +167,7 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
         }
         if (!finalized)
             return std::move(finalized).error().context("failed to finalize WAV");
+        flush();
         // Every block delivered but not in the file is audio lost: a full
         // disk, say. The header tells what is there; the loss is reported.
         result.samples = writer->data_bytes() / spec.bytes_per_sample();

@@ -233,10 +233,14 @@ std::vector<core::Json> read_journal_lines(const RecordingJournal& journal) {
 }
 
 void remove_journal(const RecordingJournal& journal) {
-    std::error_code ec;
-    fs::remove(room_file(journal), ec);
-    fs::remove(journal.lines_file(), ec);
-    fs::remove(journal.file, ec);
+    core::remove_files_durably({room_file(journal), journal.lines_file(), journal.file});
+}
+
+void remove_recording(const RecordingJournal& journal, const std::vector<fs::path>& audio) {
+    // The audio's removal is on disk before the record's: a record is never
+    // gone while audio it named is left to pass for an interrupted recording.
+    core::remove_files_durably(audio);
+    remove_journal(journal);
 }
 
 std::vector<fs::path> find_journals() {

@@ -106,8 +106,13 @@ core::Result<void> append_journal_line(const RecordingJournal& journal, const co
 // The meeting's lines: those held in memory, else those in its file.
 std::vector<core::Json> journal_lines(const RecordingJournal& journal);
 std::vector<core::Json> read_journal_lines(const RecordingJournal& journal);
-// The record, its lines file and its room go (the audio is the caller's).
+// The record, its lines file and its room go (the audio is the caller's),
+// flushed in their folder.
 void remove_journal(const RecordingJournal& journal);
+// The scratch audio `audio` goes, then the record: each removal flushed
+// before the next.
+void remove_recording(const RecordingJournal& journal,
+                      const std::vector<std::filesystem::path>& audio);
 
 // The records in the scratch folders now.
 std::vector<std::filesystem::path> find_journals();

@@ -18,13 +18,6 @@ constexpr const char* kRecordsLog = "halvorn::capture";
 // Earlier runs' records go by ids no capture of this run takes.
 constexpr std::uint64_t kEarlierIds = std::uint64_t{1} << 62;
 
-void remove_audio(const std::vector<std::filesystem::path>& files) {
-    for (const auto& file : files) {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-    }
-}
-
 }  // namespace
 
 std::string kept_dictations_notice(std::size_t count) {
@@ -369,8 +362,7 @@ void RecordingRecords::completed(std::uint64_t capture_id, const Settlement& set
         auto open = open_.find(capture_id);
         if (open == open_.end())
             return;
-        remove_journal(open->second.journal);
-        open_.erase(open);
+        after.removed.push_back({capture_id, open->second.journal, {}});
         after.settled.push_back(settlement);
     }
     run(std::move(after));
@@ -432,15 +424,13 @@ std::size_t RecordingRecords::open_count() const {
 
 void RecordingRecords::release_locked(std::map<std::uint64_t, Open>::iterator open, After& after) {
     const RecordingJournal& journal = open->second.journal;
-    remove_audio(journal.audio_files());
-    remove_journal(journal);
+    after.removed.push_back({open->first, journal, journal.audio_files()});
     Settlement settlement;
     settlement.capture_id = open->first;
     settlement.is_meeting = journal.is_meeting();
     if (open->second.row_committed)
         settlement.row = journal.row;
     after.settled.push_back(std::move(settlement));
-    open_.erase(open);
 }
 
 void RecordingRecords::settle_locked(std::uint64_t capture_id, After& after) {
@@ -494,6 +484,16 @@ void RecordingRecords::run(After after) {
         completer = completer_;
         listener = settled_listener_;
     }
+    // Off the lock, which the main thread takes: the removals wait on the
+    // disk. A record stays open until its files are gone, and no write of it
+    // comes between.
+    for (const auto& gone : after.removed) {
+        std::lock_guard writing(write_mutex_);
+        remove_recording(gone.journal, gone.audio);
+        std::lock_guard lock(mutex_);
+        open_.erase(gone.capture_id);
+    }
+    after.removed.clear();
     for (auto& settlement : after.settled) {
         if (listener)
             listener(settlement);

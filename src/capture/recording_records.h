@@ -160,9 +160,17 @@ class RecordingRecords {
         // no live line is owed to it.
         bool polished = false;
     };
-    // What is done once the lock is let go: recordings handed to the
-    // completer, settlements told.
+    // A settled recording whose record goes, with the audio that goes first.
+    struct Gone {
+        std::uint64_t capture_id = 0;
+        RecordingJournal journal;
+        std::vector<std::filesystem::path> audio;
+    };
+    // What is done once the lock is let go: settled recordings removed,
+    // recordings handed to the completer, settlements told (once their
+    // records are gone).
     struct After {
+        std::vector<Gone> removed;
         std::vector<std::pair<std::uint64_t, RecordingJournal>> handover;
         std::vector<Settlement> settled;
     };
@@ -183,7 +191,8 @@ class RecordingRecords {
     // logged and the record held here (the step still acts: the record is
     // the backstop, not the recording). False when the disk refused it.
     bool write(std::uint64_t capture_id);
-    // Removes the audio and the record; under the lock.
+    // Settles the recording: its audio and record go once the lock is let
+    // go, and it leaves the open ones then.
     void release_locked(std::map<std::uint64_t, Open>::iterator open, After& after);
     // Hands the recording to the completer when it is owed, or settles it
     // when the page made its outcome whole; under the lock.

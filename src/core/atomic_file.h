@@ -1,5 +1,8 @@
-// Replacing and creating files safely: a crash mid-write never leaves a
-// truncated file, and a chosen free name is never an existing file or link.
+// Replacing, creating and removing files so that they survive a crash or a
+// power loss: a file is written under a temporary name, flushed, renamed and
+// its folder flushed, so its name never stands for a truncated file; a chosen
+// free name is never an existing file or link; new folders and removals are
+// flushed in the folders that hold them.
 #pragma once
 
 #include "core/error.h"
@@ -8,6 +11,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -22,9 +26,18 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 // left by a process killed mid-write.
 bool is_replacement_temp_name(std::string_view name);
 
-// Creates `path` exclusively (never an existing file, never through a link)
-// and writes `content`. Fails with EEXIST's text when the name is taken.
-Result<void> create_file_exclusive(const std::filesystem::path& path, std::string_view content,
-                                   mode_t mode);
+// Writes `content` to a new temporary file beside `path`, flushes it, gives
+// it the name `path` (never over an existing file or link) and flushes the
+// folder. Fails with EEXIST's text when the name is taken.
+Result<void> create_file_durably(const std::filesystem::path& path, std::string_view content,
+                                 mode_t mode);
+
+// Creates `folder` and its missing parents, each new folder flushed in the
+// one that holds it: a file flushed in it later is not lost with its folder.
+Result<void> create_folders_durably(const std::filesystem::path& folder);
+
+// Removes the files (missing ones are skipped), then flushes each folder that
+// held one: once it returns, a power loss brings none of them back.
+void remove_files_durably(const std::vector<std::filesystem::path>& files);
 
 }  // namespace core

@@ -59,28 +59,27 @@ bool is_derived_leftover(const std::string& name) {
     return name.starts_with("update-") && core::is_uuid_text(std::string_view(name).substr(7));
 }
 
+// The temporary files of atomic saves in `folder` (none when it cannot be
+// listed): plain files only, never a link or a folder of that name.
+std::vector<fs::path> replacement_temps_in(const fs::path& folder) {
+    std::vector<fs::path> temps;
+    auto entries = list_folder(folder);
+    if (!entries)
+        return temps;
+    for (const auto& entry : *entries) {
+        std::error_code ec;
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec) &&
+            core::is_replacement_temp_name(entry.path().filename().string()))
+            temps.push_back(entry.path());
+    }
+    return temps;
+}
+
 // Temporary files of settings saves (and other atomic replacements) that a
 // kill mid-write left in the data folder.
 void remove_leftover_replacement_temps() {
-    auto folder = paths::app_data_dir();
-    if (!folder)
-        return;
-    auto entries = list_folder(*folder);
-    if (!entries)
-        return;
-    for (const auto& entry : *entries) {
-        std::error_code ec;
-        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
-            !core::is_replacement_temp_name(entry.path().filename().string())) {
-            continue;
-        }
-        LOG_INFO(kHousekeepingLog, "removing {} left by an interrupted save",
-                 entry.path().string());
-        fs::remove(entry.path(), ec);
-        if (ec)
-            LOG_WARN(kHousekeepingLog, "could not remove {}: {}", entry.path().string(),
-                     ec.message());
-    }
+    if (auto folder = paths::app_data_dir())
+        housekeeping::remove_left_temporaries(replacement_temps_in(*folder));
 }
 
 void remove_old_daily_logs() {
@@ -259,6 +258,28 @@ void remove_scratch_leftovers(const ScratchLeftovers& leftovers,
     if (removed > 0)
         LOG_INFO(kHousekeepingLog,
                  "removed {} file(s) that earlier runs left in the scratch folders", removed);
+}
+
+std::vector<fs::path> list_export_temporaries() {
+    auto dirs = paths::export_dirs();
+    if (!dirs)
+        return {};
+    std::vector<fs::path> folders = {dirs->export_dir / "Recordings",
+                                     dirs->export_dir / "Transcripts"};
+    if (dirs->mirror)
+        folders.push_back(*dirs->mirror);
+    std::vector<fs::path> temps;
+    for (const auto& folder : folders) {
+        auto found = replacement_temps_in(folder);
+        temps.insert(temps.end(), found.begin(), found.end());
+    }
+    return temps;
+}
+
+void remove_left_temporaries(const std::vector<fs::path>& temporaries) {
+    for (const auto& temp : temporaries)
+        LOG_INFO(kHousekeepingLog, "removing {} left by an interrupted save", temp.string());
+    core::remove_files_durably(temporaries);
 }
 
 void startup_cleanup() {

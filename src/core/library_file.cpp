@@ -1,5 +1,7 @@
 #include "core/library_file.h"
 
+#include "core/atomic_file.h"
+#include "core/file_move.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
@@ -124,11 +126,9 @@ constexpr std::string_view kMigration8 =
     "ALTER TABLE meetings ADD COLUMN polished INTEGER NOT NULL DEFAULT 0;";
 
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
-    std::error_code ec;
-    fs::create_directories(backups, ec);
-    if (ec)
-        return core::AppError::from(ec);
+    ORVEL_TRY_VOID(core::create_folders_durably(backups));
 
+    std::error_code ec;
     fs::path today = backups / ("halvorn-" + core::time_text::local("%Y%m%d") + ".db");
     if (!fs::exists(fs::symlink_status(today, ec))) {
         // SQLite's online backup gives a consistent copy that includes what
@@ -141,6 +141,8 @@ core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& b
             fs::rename(partial, today, ec);
             if (ec)
                 copied = core::AppError::from(ec);
+            else
+                core::sync_folder(backups);
         }
         if (!copied) {
             fs::remove(partial, ec);
@@ -158,6 +160,8 @@ core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& b
             return core::AppError::from(ec);
         }
     }
+    if (copies.size() > kBackupsKept)
+        core::sync_folder(backups);
     return core::Ok{};
 }
 

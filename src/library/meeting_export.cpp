@@ -20,11 +20,17 @@ Rendered render(const MeetingRecord& record, const ExportPlace& place, Finish fi
     return {render_text(record, names, finish), render_markdown(record, names, finish)};
 }
 
-core::Result<WrittenExport> write_fresh(const MeetingRecord& record, const ExportPlace& place,
-                                        const Rendered& rendered) {
+// A new pair of files, the text file's name noted in the row before it is
+// taken.
+core::Result<WrittenExport> write_fresh(sqlite::Connection& db, const MeetingRecord& record,
+                                        const ExportPlace& place, const Rendered& rendered) {
     const MeetingRow& meeting = record.meeting;
     std::string stem = meeting_file_stem(meeting.source, meeting.title, meeting.created_at);
-    return write_export(place.transcripts, place.mirror, stem, rendered.text, rendered.markdown);
+    auto note = [&](const fs::path& path) {
+        return set_exported_path(db, meeting.id, core::unicode::path_text(path));
+    };
+    return write_export(place.transcripts, place.mirror, stem, rendered.text, rendered.markdown,
+                        note);
 }
 
 }  // namespace
@@ -39,9 +45,7 @@ core::Result<WrittenExport> export_meeting_files(sqlite::Connection& db, std::st
     auto record = ORVEL_TRY(load_meeting(db, id));
     if (!record)
         return meeting_not_found(std::string(id));
-    auto written = ORVEL_TRY(write_fresh(*record, place, render(*record, place, finish)));
-    ORVEL_TRY_VOID(set_exported_path(db, id, core::unicode::path_text(written.path)));
-    return written;
+    return write_fresh(db, *record, place, render(*record, place, finish));
 }
 
 core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connection& db,
@@ -60,11 +64,8 @@ core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connecti
             fs::path(*recorded), place.mirror, rendered.text, rendered.markdown,
             [&](std::string_view content) { return is_markdown_of(content, *record); }));
     } else {
-        written = ORVEL_TRY(write_fresh(*record, place, rendered));
+        written = ORVEL_TRY(write_fresh(db, *record, place, rendered));
     }
-    std::string written_text = core::unicode::path_text(written.path);
-    if (written_text != recorded)
-        ORVEL_TRY_VOID(set_exported_path(db, id, written_text));
     return std::optional<WrittenExport>(std::move(written));
 }
 

@@ -168,11 +168,17 @@ core::Result<std::string> insert_dictation(sqlite::Connection& db, std::string_v
     return chosen;
 }
 
-core::Result<bool> dictation_exists(sqlite::Connection& db, std::string_view id) {
-    return as_library_result([&]() -> core::Result<bool> {
-        auto query = ORVEL_TRY(db.prepare("SELECT 1 FROM dictations WHERE id = ?1"));
+core::Result<std::optional<DictationRow>> find_dictation(sqlite::Connection& db,
+                                                         std::string_view id) {
+    return as_library_result([&]() -> core::Result<std::optional<DictationRow>> {
+        auto query = ORVEL_TRY(
+            db.prepare("SELECT id, created_at, text, exported_path FROM dictations WHERE id = ?1"));
         query.bind(1, id);
-        return query.step();
+        if (!ORVEL_TRY(query.step()))
+            return std::optional<DictationRow>();
+        return std::optional<DictationRow>(DictationRow{query.column_text(0), query.column_text(1),
+                                                        query.column_text(2),
+                                                        query.column_optional_text(3)});
     }());
 }
 

@@ -23,8 +23,9 @@ core::Result<std::string> insert_dictation(sqlite::Connection& db, std::string_v
                                            const std::optional<std::string>& id);
 // Newest first (by the creation time text).
 core::Result<std::vector<DictationRow>> list_dictations(sqlite::Connection& db);
-// Whether a dictation with this id is stored.
-core::Result<bool> dictation_exists(sqlite::Connection& db, std::string_view id);
+// The dictation with this id, if one is stored.
+core::Result<std::optional<DictationRow>> find_dictation(sqlite::Connection& db,
+                                                         std::string_view id);
 core::Result<void> set_dictation_exported_path(sqlite::Connection& db, std::string_view id,
                                                std::string_view path);
 

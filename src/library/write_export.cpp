@@ -25,14 +25,6 @@ std::string mirror_warning(const fs::path& mirror, const core::AppError& error) 
     return fmt::format("Mirror export to {} failed: {}", mirror.string(), error.chain());
 }
 
-core::Result<void> create_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return core::AppError::from(ec).context("creating folder " + folder.string());
-    return core::Ok{};
-}
-
 bool is_plain_file(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() == fs::file_type::regular;
@@ -54,17 +46,17 @@ fs::path paired_markdown_path(const fs::path& mirror, const fs::path& text_path)
     return mirror / ((stem.empty() ? "Meeting" : stem) + ".md");
 }
 
-core::Result<WrittenExport> write_export(const fs::path& folder,
-                                         const std::optional<fs::path>& mirror,
-                                         std::string_view stem, std::string_view text,
-                                         std::string_view markdown) {
-    if (auto created = create_folder(folder); !created)
+core::Result<WrittenExport> write_export(
+    const fs::path& folder, const std::optional<fs::path>& mirror, std::string_view stem,
+    std::string_view text, std::string_view markdown,
+    const std::function<core::Result<void>(const fs::path& path)>& note_name) {
+    if (auto created = core::create_folders_durably(folder); !created)
         return io_error(created.error());
 
     WrittenExport written;
     bool mirror_ready = false;
     if (mirror) {
-        if (auto created = create_folder(*mirror); created) {
+        if (auto created = core::create_folders_durably(*mirror); created) {
             mirror_ready = true;
         } else {
             written.mirror_warning = mirror_warning(*mirror, created.error());
@@ -79,12 +71,13 @@ core::Result<WrittenExport> write_export(const fs::path& folder,
     for (int attempt = 1;; ++attempt) {
         std::string name = first_free_stem(stem, is_free);
         fs::path path = folder / (name + ".txt");
-        auto created = core::create_file_exclusive(path, text, kFileMode);
+        ORVEL_TRY_VOID(note_name(path));
+        auto created = core::create_file_durably(path, text, kFileMode);
         if (created) {
             written.path = path;
             if (mirror_ready) {
                 fs::path copy = *mirror / (name + ".md");
-                if (auto mirrored = core::create_file_exclusive(copy, markdown, kFileMode)) {
+                if (auto mirrored = core::create_file_durably(copy, markdown, kFileMode)) {
                     written.mirror_path = copy;
                 } else {
                     written.mirror_warning = mirror_warning(*mirror, mirrored.error());
@@ -109,7 +102,7 @@ core::Result<WrittenExport> rewrite_export(
     if (!mirror)
         return written;
 
-    if (auto created = create_folder(*mirror); !created) {
+    if (auto created = core::create_folders_durably(*mirror); !created) {
         written.mirror_warning = mirror_warning(*mirror, created.error());
         return written;
     }
@@ -122,7 +115,7 @@ core::Result<WrittenExport> rewrite_export(
     // A file of that name that is not this meeting's note stays untouched: the
     // exclusive creation then fails and says so in the warning.
     auto result = own_note ? core::replace_file_atomically(copy, markdown, kFileMode)
-                           : core::create_file_exclusive(copy, markdown, kFileMode);
+                           : core::create_file_durably(copy, markdown, kFileMode);
     if (result) {
         written.mirror_path = copy;
     } else {

@@ -1,7 +1,8 @@
 // Writing an export to disk: a new text file under a free name in its folder
 // with its Markdown copy in the mirror folder, or a meeting's existing pair
-// rewritten in place. New files are always created exclusively (never over an
-// existing file, never through a link).
+// rewritten in place. Each file is flushed to disk before it takes its name,
+// and its folder after; new files never go over an existing file or through
+// a link.
 #pragma once
 
 #include "core/error.h"
@@ -25,11 +26,13 @@ struct WrittenExport {
 // Creates `folder` and writes the text under the first free name there. With
 // a mirror folder, the name must also be free for the Markdown copy in it, so
 // that the two files share one name; the copy's failure is only a warning.
-// Failures are library errors (Io).
-core::Result<WrittenExport> write_export(const fs::path& folder,
-                                         const std::optional<fs::path>& mirror,
-                                         std::string_view stem, std::string_view text,
-                                         std::string_view markdown);
+// `note_name` is told the text file's name before the file takes it: a save
+// cut off after that finds the name noted, never a file no one noted.
+// Failures are library errors (Io), or the note's own.
+core::Result<WrittenExport> write_export(
+    const fs::path& folder, const std::optional<fs::path>& mirror, std::string_view stem,
+    std::string_view text, std::string_view markdown,
+    const std::function<core::Result<void>(const fs::path& path)>& note_name);
 
 // Replaces the existing text file at `text_path`, then writes the Markdown copy
 // of the same name in the mirror folder: over an existing file only when

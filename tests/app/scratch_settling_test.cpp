@@ -214,4 +214,44 @@ TEST_F(ScratchSettling, AnInterruptedDictationIsKeptAndTold) {
         std::vector<std::string>{"A dictation was interrupted: its recording is in Recordings"});
 }
 
+// A save cut off by a kill or a power loss leaves its hidden temporary file
+// in the export folder: the next start removes those it listed, and nothing
+// else there (a user's own files, files of this run's saves).
+TEST_F(ScratchSettling, TemporariesInterruptedSavesLeftInTheExportFoldersGo) {
+    write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+               R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
+                   R"(", "mirrorDir": ")" + (tmp / "notes").string() + R"("}})");
+    const std::string uuid = core::uuid_v4();
+    const struct {
+        fs::path file;
+        bool removed;
+    } cases[] = {
+        {tmp / "export" / "Transcripts" / (".Dictation 2026-12-16 10-00.txt." + uuid + ".tmp"),
+         true},
+        {tmp / "export" / "Recordings" / (".Meeting 2026-12-16 10-00." + uuid + ".tmp"), true},
+        {tmp / "notes" / (".Meeting 2026-12-16 10-00.md." + uuid + ".tmp"), true},
+        {tmp / "export" / "Transcripts" / ".notes.tmp", false},
+        {tmp / "export" / "Transcripts" / "Dictation 2026-12-16 10-00.txt", false},
+        {tmp / "export" / "Recordings" / (".Meeting." + uuid.substr(1) + ".tmp"), false},
+        {tmp / "export" / "Recordings" / ("Meeting." + uuid + ".tmp"), false},
+    };
+    for (const auto& c : cases)
+        write_file(c.file, "bytes");
+    // A folder of such a name is not a file of ours.
+    const fs::path folder = tmp / "export" / "Transcripts" / (".x." + core::uuid_v4() + ".tmp");
+    fs::create_directories(folder);
+
+    app::ScratchFindings findings = app::find_scratch_findings();
+    // A save of this run under way after the listing.
+    const fs::path saving =
+        tmp / "export" / "Transcripts" / (".Dictation.txt." + core::uuid_v4() + ".tmp");
+    write_file(saving, "this run's");
+    settle_now(std::move(findings));
+
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
+    EXPECT_TRUE(fs::exists(saving));
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
 }  // namespace

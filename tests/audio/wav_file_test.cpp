@@ -122,7 +122,9 @@ TEST_F(WavFiles, ARefusedWriteLosesThoseSamplesAndKeepsTheHeaderTrue) {
     }
     std::string bytes = read_file(path);
     std::uint32_t data_size = le32_at(bytes, 40);
-    EXPECT_EQ(data_size, 256u * 1024);  // the first flush got in, the rest did not
+    // Each block (over a second of audio) is written out on its own: the
+    // first three got in, the rest did not.
+    EXPECT_EQ(data_size, 3u * 128 * 1024);
     EXPECT_EQ(bytes.size(), 44 + data_size);
     EXPECT_EQ(le32_at(bytes, 4), bytes.size() - 8);
     auto audio = audio::read_wav_mono(path);

@@ -5,6 +5,8 @@
 #include "core/json_dump.h"
 
 #include "capture_testing.h"
+#include "support/eventually.h"
+#include "support/power_loss.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -124,6 +126,31 @@ TEST_F(Recorders, RecordsAFloatStereoMicrophoneAsItIs) {
     auto audio = audio::read_wav_mono(result->wav_path);
     ASSERT_TRUE(audio.ok());
     EXPECT_EQ(audio->samples, std::vector<float>(1440, 0.125f));
+}
+
+// A power loss while a recording grows costs its last seconds, not the
+// recording: its samples reach the disk as they come (flushed off the
+// device's thread, which delivers nothing more here), and its name with them.
+TEST_F(Recorders, ARecordingIsFlushedToDiskAsItGrows) {
+    testing_support::PowerLoss power(tmp.path());
+    auto handle = capture::recorder::spawn_recorder(setup({16000, 1, SampleFormat::I16}));
+    ASSERT_TRUE(handle.ok());
+    ASSERT_TRUE(device->wait_until_playing(true));
+    const std::vector<std::int16_t> tenth(1600, 1000);
+    for (int i = 0; i < 30; ++i)
+        device->deliver(std::span<const std::int16_t>(tenth));
+    const std::size_t three_seconds = 44 + 3 * 16000 * 2;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return power.last_flushed(tmp / "raw.wav").value_or("").size() >= three_seconds;
+    })) << "on disk: "
+        << power.last_flushed(tmp / "raw.wav").value_or("").size() << " bytes";
+
+    ASSERT_TRUE(capture::recorder::stop_recorder(*handle).ok());
+    power.stop();
+    power.leave_after(power.flushes());
+    auto audio = audio::read_wav_mono(tmp / "raw.wav");
+    ASSERT_TRUE(audio.ok()) << audio.error().chain();
+    EXPECT_EQ(audio->samples, std::vector<float>(48000, 1000.0f / 32768));
 }
 
 TEST_F(Recorders, PausedStretchIsNotRecorded) {

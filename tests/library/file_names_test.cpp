@@ -83,13 +83,13 @@ TEST(FileNamesTest, LongTitlesAreCutAtACharacterBoundaryAndStillMakeFiles) {
 
         // The plain name, a numbered one and the UUID one all fit.
         fs::path plain = library::unique_file_path(tmp.path(), stem, "txt");
-        ASSERT_TRUE(core::create_file_exclusive(plain, "x", 0644).ok());
+        ASSERT_TRUE(core::create_file_durably(plain, "x", 0644).ok());
         fs::path numbered = library::unique_file_path(tmp.path(), stem, "txt");
-        ASSERT_TRUE(core::create_file_exclusive(numbered, "x", 0644).ok());
+        ASSERT_TRUE(core::create_file_durably(numbered, "x", 0644).ok());
         EXPECT_EQ(numbered.filename().string(), stem + " (2).txt");
         std::string uuid_name =
             library::first_free_stem(stem, [](std::string_view) { return false; });
-        EXPECT_TRUE(core::create_file_exclusive(tmp / (uuid_name + ".txt"), "x", 0644).ok());
+        EXPECT_TRUE(core::create_file_durably(tmp / (uuid_name + ".txt"), "x", 0644).ok());
     }
     EXPECT_EQ(library::cap_utf8("a\u00e9", 2), "a");
     EXPECT_EQ(library::cap_utf8("a\u00e9", 3), "a\u00e9");

@@ -1,0 +1,394 @@
+// A recording's files under a kill at any call that names, unlinks or
+// flushes one of them, and under a power loss after any flush (what was not
+// flushed is dropped, see power_loss.h): the next start ends the recording
+// as its row with the row's export whole on disk, or with its audio kept,
+// and leaves no record and no temporary file of ours behind.
+#include "api/library_api.h"
+#include "app/recording_completion.h"
+#include "app/scratch_settling.h"
+#include "capture/kept_recording.h"
+#include "capture/recording_journal.h"
+#include "capture/recording_records.h"
+#include "core/db.h"
+#include "core/library_file.h"
+#include "core/paths.h"
+#include "core/user_notices.h"
+#include "library/store.h"
+#include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/file_call_seam.h"
+#include "support/killed_recording.h"
+#include "support/power_loss.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::killed_recording;
+using testing_support::read_file;
+using testing_support::write_file;
+
+constexpr std::uint64_t kCapture = 7;
+constexpr const char* kWords = "Hello there.";
+
+// One run of the application: its runtime, library, records and their
+// completer.
+struct AppRun {
+    AppRun() : runtime(2, 2), app(runtime, core::App::Hooks{[](auto, const auto&) {}, {}, {}}) {
+        auto library = data::init::open_library();
+        EXPECT_TRUE(library.ok());
+        app.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app.manage(std::make_shared<core::UserNotices>());
+        app.manage(records);
+        app::connect_recording_completion(app);
+    }
+    ~AppRun() { runtime.shutdown(); }
+
+    core::CommandResult run(asio::awaitable<core::CommandResult> task) {
+        std::promise<core::CommandResult> answer;
+        auto answered = answer.get_future();
+        runtime.spawn([](asio::awaitable<core::CommandResult> task,
+                         std::promise<core::CommandResult>& answer) -> asio::awaitable<void> {
+            answer.set_value(co_await std::move(task));
+        }(std::move(task), answer));
+        return answered.get();
+    }
+    // What a start does with what earlier runs left.
+    void start() {
+        std::promise<void> done;
+        runtime.spawn([](core::App& app, app::ScratchFindings findings,
+                         std::promise<void>& done) -> asio::awaitable<void> {
+            co_await app::settle_scratch_findings(app, std::move(findings));
+            done.set_value();
+        }(app, app::find_scratch_findings(), done));
+        done.get_future().wait();
+    }
+    bool settled() {
+        return testing_support::eventually([&] { return records->open_count() == 0; });
+    }
+    std::shared_ptr<core::Db> db() { return app.state<core::Db>(); }
+
+    core::Runtime runtime;
+    core::App app;
+    std::shared_ptr<capture::RecordingRecords> records =
+        std::make_shared<capture::RecordingRecords>();
+};
+
+// A file as a recorder or a stop leaves it: its bytes and its name flushed.
+fs::path flushed_file(const fs::path& path, const std::string& content) {
+    write_file(path, content);
+    for (const fs::path& flushed : {path, path.parent_path()}) {
+        int fd = ::open(flushed.c_str(), O_RDONLY | O_CLOEXEC);
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return path;
+}
+
+class RecordingDurability : public testing::Test {
+  protected:
+    RecordingDurability() {
+        env.set("HOME", tmp.path().string());
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+    }
+
+    // Nothing on disk but the settings.
+    void fresh(bool keep_audio) {
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+            fs::remove_all(entry.path());
+        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
+                       R"(", "keepAudio": )" + (keep_audio ? "true" : "false") + "}}");
+    }
+
+    // The names in an export folder a user sees, and the hidden ones.
+    std::vector<fs::path> visible(const std::string& folder) const { return listed(folder, false); }
+    std::vector<fs::path> hidden(const std::string& folder) const { return listed(folder, true); }
+    std::vector<fs::path> listed(const std::string& folder, bool dot) const {
+        std::vector<fs::path> names;
+        for (const auto& file : testing_support::files_in(tmp / "export" / folder)) {
+            if (file.filename().string().starts_with('.') == dot)
+                names.push_back(file.filename());
+        }
+        return names;
+    }
+
+    // What a start leaves of every recording in any state: no record, none of
+    // our temporaries, at most one kept copy, and for each row an export of
+    // the whole row under the name the row gives.
+    // `copies`: how many kept copies there may be.
+    void expect_nothing_of_ours_left(std::size_t copies) {
+        EXPECT_TRUE(capture::find_journals().empty());
+        EXPECT_EQ(hidden("Transcripts"), std::vector<fs::path>{});
+        EXPECT_EQ(hidden("Recordings"), std::vector<fs::path>{});
+        EXPECT_LE(visible("Recordings").size(), copies);
+    }
+
+    // A dictation's life up to its save by its page; `at(step)` is called
+    // at "stop", "keep" (the stop keeps its copy), "stopped" (its record says
+    // so), "transcribed" and "save".
+    void dictate(AppRun& run, bool keep_audio, const std::function<void(std::string)>& at) {
+        fs::path raw = flushed_file(paths::capture_wav_path("dictation"), killed_recording());
+        run.records->started(kCapture, false, keep_audio, {raw});
+        at("stop");
+        fs::path normalised = flushed_file(paths::temp_wav_path(), killed_recording());
+        capture::RecordingRecords::Stopped stop;
+        stop.files = {normalised};
+        if (keep_audio) {
+            // The stop keeps the file to transcribe, which is then the kept copy.
+            at("keep");
+            auto kept = capture::keep_recording(normalised);
+            ASSERT_TRUE(kept.ok());
+            fs::remove(normalised);
+            stop.files = {*kept};
+            stop.kept = *kept;
+        }
+        run.records->stopped(kCapture, std::move(stop), run.records->generation());
+        at("stopped");
+        run.records->transcribing(kCapture);
+        at("transcribed");
+        run.records->transcribed(kCapture, kWords);
+        at("save");
+        ASSERT_TRUE(
+            run.run(api::library_api::save_dictation(run.app, run.db(), kWords, kCapture)).ok());
+        ASSERT_TRUE(run.settled());
+    }
+
+    // After a start: the dictation is its one row with its export whole, or
+    // (`words_may_be_lost`: its text never reached the disk) its audio kept.
+    void expect_dictation_whole(AppRun& run, bool words_may_be_lost, std::size_t copies = 1) {
+        std::vector<library::DictationRow> rows;
+        {
+            auto db = run.db()->lock();
+            rows = library::list_dictations(*db).value();
+        }
+        expect_nothing_of_ours_left(copies);
+        ASSERT_LE(rows.size(), 1u);
+        if (rows.empty()) {
+            EXPECT_TRUE(words_may_be_lost);
+            EXPECT_GE(visible("Recordings").size(), 1u);
+            EXPECT_EQ(visible("Transcripts"), std::vector<fs::path>{});
+            return;
+        }
+        EXPECT_EQ(rows.front().text, kWords);
+        ASSERT_TRUE(rows.front().exported_path.has_value());
+        EXPECT_EQ(visible("Transcripts"),
+                  std::vector<fs::path>{fs::path(*rows.front().exported_path).filename()});
+        EXPECT_NE(read_file(*rows.front().exported_path).find(kWords), std::string::npos)
+            << "the export holds: " << read_file(*rows.front().exported_path);
+    }
+
+    // A meeting's life with two live lines, saved by its page and completed;
+    // `at(step)` is called at "started" (its record is written), "keep" and
+    // "stopped".
+    void meet(AppRun& run, bool keep_audio, const std::function<void(std::string)>& at) {
+        fs::path mic = flushed_file(paths::capture_wav_path("mic"), killed_recording());
+        fs::path sys = flushed_file(paths::capture_wav_path("sys"), killed_recording());
+        run.records->started(kCapture, true, keep_audio, {mic, sys});
+        at("started");
+        for (int i = 1; i <= 2; ++i) {
+            run.records->line_delivered(
+                kCapture,
+                core::Json{{"startCs", i * 100}, {"stopCs", i * 100 + 90}, {"text", line(i)}});
+        }
+        fs::path mix = flushed_file(paths::temp_wav_path(), killed_recording());
+        capture::RecordingRecords::Stopped stop;
+        stop.files = {mix, mic, sys};
+        stop.duration_sec = 3;
+        if (keep_audio) {
+            at("keep");
+            auto kept = capture::keep_recording(mix);
+            ASSERT_TRUE(kept.ok());
+            stop.kept = *kept;
+        }
+        run.records->stopped(kCapture, std::move(stop), run.records->generation());
+        at("stopped");
+        run.records->live_finished(kCapture, true, 0);
+        library::MeetingInput meeting;
+        meeting.title = "Weekly";
+        meeting.duration_sec = 3;
+        for (int i = 1; i <= 2; ++i)
+            meeting.segments.push_back({i * 100, i * 100 + 90, std::nullopt, line(i)});
+        ASSERT_TRUE(
+            run.run(api::library_api::save_meeting_and_export(run.app, run.db(), meeting, kCapture))
+                .ok());
+        ASSERT_TRUE(run.settled());
+    }
+    static std::string line(int i) { return "Line " + std::to_string(i) + "."; }
+
+    // After a start: the meeting is one row, its export holds every line the
+    // row holds, and the audio it links is there.
+    void expect_meeting_whole(AppRun& run, std::size_t copies) {
+        std::vector<library::MeetingRow> rows;
+        std::optional<library::MeetingRecord> meeting;
+        {
+            auto db = run.db()->lock();
+            rows = library::list_meetings(*db).value();
+            if (rows.size() == 1)
+                meeting = library::load_meeting(*db, rows.front().id).value();
+        }
+        expect_nothing_of_ours_left(copies);
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_TRUE(meeting.has_value());
+        const auto exports = visible("Transcripts");
+        ASSERT_EQ(exports.size(), 1u);
+        const std::string text = read_file(tmp / "export" / "Transcripts" / exports.front());
+        for (const auto& segment : meeting->segments)
+            EXPECT_NE(text.find(segment.text), std::string::npos) << text;
+        if (meeting->meeting.audio_path) {
+            std::error_code ec;
+            EXPECT_GT(fs::file_size(*meeting->meeting.audio_path, ec), 44u)
+                << *meeting->meeting.audio_path;
+        }
+    }
+
+    static const testing::TestResult& result() {
+        return *testing::UnitTest::GetInstance()->current_test_info()->result();
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+};
+
+// The calls of a dictation's save that name, unlink or flush our files (the
+// library's own files are SQLite's to keep whole), counted; the one numbered
+// `kill_at` is never made: the process is killed just before it.
+void kill_before_call(const fs::path& root, std::size_t kill_at, std::size_t& counted) {
+    testing_support::observe_file_calls(
+        [root, kill_at, &counted](testing_support::FileCall, const fs::path& path) {
+            auto relative = path.lexically_relative(root);
+            if (relative.empty() || *relative.begin() == ".." ||
+                path.filename().string().starts_with("halvorn.db"))
+                return;
+            if (++counted == kill_at)
+                ::kill(::getpid(), SIGKILL);
+        });
+}
+
+TEST_F(RecordingDurability, ADictationKilledAtAnyStepOfItsSaveIsOneRowWithItsExportAfterAStart) {
+    // Each cell: a child process records, transcribes and saves a dictation
+    // and is killed before its save's n-th call; the test then starts on
+    // what it left. The last cell is never killed.
+    std::size_t calls = 0;
+    for (std::size_t kill_at = 1;; ++kill_at) {
+        SCOPED_TRACE("killed before call " + std::to_string(kill_at));
+        fresh(false);
+        int counted_pipe[2];
+        ASSERT_EQ(::pipe(counted_pipe), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool failed_before = HasFailure();
+            std::size_t counted = 0;
+            {
+                AppRun run;
+                dictate(run, false, [&](const std::string& step) {
+                    if (step == "save")
+                        kill_before_call(tmp.path(), kill_at, counted);
+                });
+                testing_support::observe_file_calls(nullptr);
+            }
+            (void)::write(counted_pipe[1], &counted, sizeof counted);
+            ::_exit(HasFailure() && !failed_before ? 1 : 0);
+        }
+        ::close(counted_pipe[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::size_t counted = 0;
+        const bool finished = ::read(counted_pipe[0], &counted, sizeof counted) == sizeof counted;
+        ::close(counted_pipe[0]);
+        if (finished) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            calls = counted;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }
+        AppRun next;
+        next.start();
+        expect_dictation_whole(next, false);
+        EXPECT_EQ(visible("Recordings"), std::vector<fs::path>{});
+        if (finished)
+            break;
+    }
+    // The save names its export, flushes it and its folder, and removes its
+    // audio and record: every one of those calls was a cell.
+    EXPECT_GE(calls, 6u);
+}
+
+TEST_F(RecordingDurability, APowerLossAtAnyPointOfARecordingsLifeLeavesItWholeAfterAStart) {
+    // Each cell: a recording's whole life with every flush under the test's
+    // folder noted, then for each count of flushes, what a power loss just
+    // after them leaves, and a start on it.
+    struct Case {
+        std::string name;
+        bool meeting;
+        bool keep_audio;
+    };
+    const Case cases[] = {
+        {"a dictation", false, false},
+        {"a dictation whose audio is kept", false, true},
+        {"a meeting", true, false},
+        {"a meeting whose audio is kept", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh(c.keep_audio);
+        std::optional<testing_support::PowerLoss> power;
+        // Flushes before the record held the dictation's words, and those
+        // from the stop's keep of its copy to its record's noting it.
+        std::size_t before_words = 0;
+        std::size_t keep_from = 0;
+        std::size_t keep_noted = 0;
+        {
+            AppRun run;
+            auto at = [&](const std::string& step) {
+                if (step == (c.meeting ? "started" : "stop"))
+                    power.emplace(tmp.path());
+                if (step == "keep")
+                    keep_from = power->flushes();
+                if (step == "stopped")
+                    keep_noted = power->flushes();
+                if (step == "save")
+                    before_words = power->flushes();
+            };
+            if (c.meeting)
+                meet(run, c.keep_audio, at);
+            else
+                dictate(run, c.keep_audio, at);
+            power->stop();
+        }
+        for (std::size_t n = 0; n <= power->flushes(); ++n) {
+            SCOPED_TRACE("power lost after flush " + std::to_string(n) + " of " +
+                         std::to_string(power->flushes()) +
+                         (n > 0 ? " (" + power->flushed(n).string() + ")" : ""));
+            power->leave_after(n);
+            const int parts = result().total_part_count();
+            AppRun next;
+            next.start();
+            // The stop's copy is on disk before its record says so: a power
+            // loss between the two leaves a second copy, the stop's to mend.
+            const std::size_t copies = c.keep_audio && n > keep_from && n <= keep_noted ? 2 : 1;
+            if (c.meeting)
+                expect_meeting_whole(next, copies);
+            else
+                expect_dictation_whole(next, n < before_words, copies);
+            if (result().total_part_count() != parts)
+                break;  // the first state it fails in says enough
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "support/file_call_seam.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace testing_support {
+
+namespace {
+
+std::mutex observer_mutex;
+std::shared_ptr<const FileCallObserver> current_observer;
+
+std::shared_ptr<const FileCallObserver> observer() {
+    std::lock_guard lock(observer_mutex);
+    return current_observer;
+}
+
+template <typename Function>
+Function* real(const char* name) {
+    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+std::filesystem::path at(int dir_fd, const char* path) {
+    if (path[0] == '/' || dir_fd == AT_FDCWD)
+        return std::filesystem::absolute(path);
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+    std::error_code ec;
+    return std::filesystem::read_symlink(link, ec) / path;
+}
+
+std::filesystem::path of_descriptor(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::error_code ec;
+    return std::filesystem::read_symlink(link, ec);
+}
+
+void tell(FileCall call, const std::filesystem::path& path) {
+    if (auto seen = observer())
+        (*seen)(call, path);
+}
+
+}  // namespace
+
+void observe_file_calls(FileCallObserver observer) {
+    auto shared =
+        observer ? std::make_shared<const FileCallObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(observer_mutex);
+    current_observer = std::move(shared);
+}
+
+}  // namespace testing_support
+
+using testing_support::FileCall;
+using testing_support::tell;
+
+extern "C" {
+
+int rename(const char* from, const char* to) {
+    static auto* next = testing_support::real<int(const char*, const char*)>("rename");
+    tell(FileCall::Rename, testing_support::at(AT_FDCWD, to));
+    return next(from, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    static auto* next =
+        testing_support::real<int(int, const char*, int, const char*, unsigned int)>("renameat2");
+    tell(FileCall::Rename, testing_support::at(to_dir, to));
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+    static auto* next = testing_support::real<int(const char*, const char*)>("link");
+    tell(FileCall::Link, testing_support::at(AT_FDCWD, to));
+    return next(from, to);
+}
+
+int unlink(const char* path) {
+    static auto* next = testing_support::real<int(const char*)>("unlink");
+    tell(FileCall::Unlink, testing_support::at(AT_FDCWD, path));
+    return next(path);
+}
+
+int remove(const char* path) {
+    static auto* next = testing_support::real<int(const char*)>("remove");
+    tell(FileCall::Unlink, testing_support::at(AT_FDCWD, path));
+    return next(path);
+}
+
+int fsync(int fd) {
+    static auto* next = testing_support::real<int(int)>("fsync");
+    tell(FileCall::Flush, testing_support::of_descriptor(fd));
+    return next(fd);
+}
+
+int fdatasync(int fd) {
+    static auto* next = testing_support::real<int(int)>("fdatasync");
+    tell(FileCall::Flush, testing_support::of_descriptor(fd));
+    return next(fd);
+}
+
+}  // extern "C"
