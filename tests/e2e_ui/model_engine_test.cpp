@@ -2,7 +2,8 @@
 // with the real engine. An engine killed after every load comes back a
 // bounded number of times, Home showing "Loading model" and then "Ready";
 // past that Home says the engine stopped, in words, with no engine left
-// running and never "Ready", and "Try again" brings it back. A model already
+// running and never "Ready"; a shortcut pressed then records nothing and
+// says why, and its "Try again" brings the engine back. A model already
 // on this computer is offered by onboarding for use, not as a download, and
 // the words about this computer's graphics at the first run are the words
 // the Models screen says later. Screenshots go to
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,6 +35,10 @@ const fs::path kModelEngineShots =
     testing_support::binary_dir() / "e2e-screenshots" / "model-engine";
 const std::string kEngineChip = "[data-testid=status-chip]";
 const std::string kEngineProblem = "[role=alert][aria-label='Speech model problem']";
+const std::string kToasts = "[data-testid=toasts]";
+const std::string kEngineStoppedPress =
+    "Nothing was recorded. The speech engine stopped and couldn't be started again. Choose Try "
+    "again to start it.";
 
 // Serves the test model for every model file asked for.
 class EveryModelHost {
@@ -139,11 +145,35 @@ TEST(ModelEngineRoad, AnEngineKilledAfterEveryLoadStopsWithAWordAndTryAgainBring
         return !engines_of(app).empty() || driver.text_of(kEngineChip) != "Engine stopped";
     })) << driver.page_text();
 
-    ASSERT_TRUE(driver.click_within(kEngineProblem, "Try again"));
+    // Each shortcut pressed now records nothing and says why, with the way
+    // back beside it.
+    driver.execute(R"(
+        window.__hudStatuses = [];
+        window.__ORVEL__.listen('hud:state', (state) => window.__hudStatuses.push(state.status));
+    )");
+    const std::vector<std::pair<std::string, std::string>> presses{
+        {"dictate",
+         "window.__ORVEL__.__emit('hotkey:dictate', { kind: 'press' }); "
+         "window.__ORVEL__.__emit('hotkey:dictate', { kind: 'release' });"},
+        {"meeting", "window.__ORVEL__.__emit('hotkey:meeting', {});"},
+    };
+    for (const auto& [mode, press] : presses) {
+        SCOPED_TRACE(mode);
+        // the word of an earlier press has gone
+        ASSERT_TRUE(e2e::within(30s, [&] { return driver.text_of(kToasts).empty(); }));
+        driver.execute(press);
+        ASSERT_TRUE(driver.wait_for_text_in(kToasts, kEngineStoppedPress)) << driver.page_text();
+        EXPECT_NE(home.app_logs().find("startRecording(" + mode + ") refused"), std::string::npos);
+    }
+    // the whole display: the toast sits over Home's tiles on purpose
+    e2e::ScreenShots(kModelEngineShots).screen("02-press-while-engine-stopped");
+    EXPECT_EQ(driver.execute("return window.__hudStatuses;"), core::Json::array());
+
+    ASSERT_TRUE(driver.click_within(kToasts, "Try again"));
     ASSERT_TRUE(driver.wait_for_text_in(kEngineChip, "Ready", 120s)) << driver.page_text();
     EXPECT_EQ(engines_of(app).size(), 1u);
     EXPECT_EQ(driver.text_of(kEngineProblem), "");
-    e2e::window_shots(driver, kModelEngineShots, "02-home-ready-again");
+    e2e::window_shots(driver, kModelEngineShots, "03-home-ready-again");
 
     // The user's Try again gave it a fresh count: a kill now is healed.
     const pid_t engine = the_engine(app);
@@ -204,7 +234,7 @@ TEST(ModelOnboardingRoad, AModelOnThisComputerIsOfferedForUseAndTheDeviceWordsSt
     const std::string chosen = driver.text_of("[role=radio][aria-checked=true]");
     EXPECT_NE(chosen.find("Downloaded"), std::string::npos) << chosen;
     EXPECT_EQ(chosen.find("78 MB"), std::string::npos) << chosen;
-    e2e::window_shots(driver, kModelEngineShots, "03-onboarding-model-on-disk");
+    e2e::window_shots(driver, kModelEngineShots, "04-onboarding-model-on-disk");
 
     ASSERT_TRUE(driver.click("Use Fastest"));
     ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
@@ -222,7 +252,7 @@ TEST(ModelOnboardingRoad, AModelOnThisComputerIsOfferedForUseAndTheDeviceWordsSt
         return !later.empty();
     })) << driver.page_text();
     EXPECT_EQ(later, first_run);
-    e2e::window_shots(driver, kModelEngineShots, "04-models-device-words");
+    e2e::window_shots(driver, kModelEngineShots, "05-models-device-words");
 }
 
 }  // namespace

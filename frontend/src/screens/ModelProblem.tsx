@@ -1,7 +1,8 @@
 import { AlertCircle } from 'lucide-react';
 import { Button, ProgressBar } from '../kit';
 import { MODEL_CATALOGUE, findModel, type ModelInfo } from '../rules/models';
-import { useModelStore, type ModelFailure } from '../stores/models';
+import { problemText } from '../rules/modelProblem';
+import { useModelStore } from '../stores/models';
 import { useSettingsStore } from '../stores/settings';
 import styles from './ModelProblem.module.css';
 
@@ -9,22 +10,6 @@ import styles from './ModelProblem.module.css';
 // largest other model already on this computer, if any.
 export function modelInstead(configured: string, installed: readonly string[]): ModelInfo | null {
   return [...MODEL_CATALOGUE].reverse().find((model) => model.id !== configured && installed.includes(model.id)) ?? null;
-}
-
-// What the banner says of each failure. The back end's own words go to the
-// log; only a load failure's reason is shown, it names what the engine
-// refused.
-export function problemText(failure: ModelFailure | null, error: string): string {
-  switch (failure) {
-    case 'damaged':
-      return 'The speech model file on this computer is damaged. Choose Try again to download a fresh copy.';
-    case 'download':
-      return "The speech model couldn't be downloaded. Check your internet connection, then choose Try again.";
-    case 'engine':
-      return "The speech engine stopped and couldn't be started again. Choose Try again to start it.";
-    default:
-      return `The speech model couldn't be loaded: ${error}`;
-  }
 }
 
 // The configured model that could not be made ready, with a retry; shown on

@@ -13,7 +13,7 @@ import {
 } from '../../rules/models';
 import type { AppSettings } from '../../rules/settings';
 import type { ModelFailure } from '../../stores/models';
-import { problemText } from '../ModelProblem';
+import { problemText } from '../../rules/modelProblem';
 import { modelOffer } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
