@@ -6,7 +6,9 @@
 // says why, and its "Try again" brings the engine back. A model already
 // on this computer is offered by onboarding for use, not as a download, and
 // the words about this computer's graphics at the first run are the words
-// the Models screen says later. Screenshots go to
+// the Models screen says later. With the model host down, a failed download
+// is said only for the model that failed, and a model for the user's
+// language already on this computer loads without the model step showing. Screenshots go to
 // <build>/e2e-screenshots/model-engine/.
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
@@ -253,6 +255,68 @@ TEST(ModelOnboardingRoad, AModelOnThisComputerIsOfferedForUseAndTheDeviceWordsSt
     })) << driver.page_text();
     EXPECT_EQ(later, first_run);
     e2e::window_shots(driver, kModelEngineShots, "05-models-device-words");
+}
+
+// The app's environment with the model host down: every download fails.
+std::map<std::string, std::string> host_down_env(const e2e::DesktopHome& home) {
+    auto env = home.env();
+    env["ORVEL_E2E_MODEL_REPOSITORY"] =
+        "https://127.0.0.1:" + std::to_string(e2e::free_loopback_port()) + "/repo/resolve/main";
+    return env;
+}
+
+TEST(ModelOnboardingRoad, AfterAFailedDownloadAModelOnThisComputerIsOfferedWithoutTheFailure) {
+    e2e::DesktopHome home;
+    const fs::path models = home.app_data_dir() / "models";
+    fs::create_directories(models);
+    fs::copy_file(ORVEL_SCRIPT_MODEL, models / "ggml-tiny.bin");
+
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host_down_env(home));
+    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Continue"));
+    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
+    const std::string failed =
+        "We couldn't finish the download. Check your connection and try again.";
+    ASSERT_TRUE(driver.click_css("[class*=actionArea] button"));
+    ASSERT_TRUE(driver.wait_for_text(failed, 120s)) << driver.page_text();
+    ASSERT_TRUE(driver.wait_for_text("Retry download")) << driver.page_text();
+
+    // Another model picked is offered as it is: the failure was the other's.
+    ASSERT_TRUE(driver.click("Fastest"));
+    ASSERT_TRUE(
+        driver.wait_for_text("Already on this computer: nothing to download. ORVEL works offline."))
+        << driver.page_text();
+    const std::string page = driver.page_text();
+    EXPECT_EQ(page.find(failed), std::string::npos) << page;
+    EXPECT_EQ(page.find("Retry download"), std::string::npos) << page;
+    e2e::window_shots(driver, kModelEngineShots, "06-onboarding-other-model-after-failure");
+    ASSERT_TRUE(driver.click("Use Fastest"));
+    ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
+}
+
+TEST(ModelOnboardingRoad, ALanguageModelOnThisComputerLoadsWithoutADownloadOffer) {
+    e2e::DesktopHome home;
+    const fs::path models = home.app_data_dir() / "models";
+    fs::create_directories(models);
+    fs::copy_file(ORVEL_SCRIPT_MODEL, models / "ggml-ivrit-ai-large-v3-turbo.bin");
+    auto env = host_down_env(home);
+    env["LANGUAGE"] = "he";
+
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
+    ASSERT_TRUE(driver.wait_for_text("Already on this computer: nothing to download."))
+        << driver.page_text();
+    ASSERT_TRUE(driver.click("Continue"));
+    // From Continue to "You're ready" the model loads: the model step, with
+    // its offer to download the model for English, never shows.
+    std::vector<std::string> offers;
+    bool ready = e2e::within(180s, [&] {
+        const std::string page = driver.page_text();
+        if (page.find("Welcome to ORVEL") != std::string::npos)
+            offers.push_back(page);
+        return page.find("You're ready") != std::string::npos;
+    });
+    ASSERT_TRUE(ready) << driver.page_text();
+    EXPECT_EQ(offers, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -52,14 +52,24 @@ export function preparationActions(s: ModelStore): Pick<ModelState, 'checkConfig
   const { set, get, work } = s;
   return {
     async checkConfiguredModel() {
+      let installed: string[];
       try {
-        const installed = await invoke('engine_list_downloaded_models');
-        set({ downloadedModels: installed });
-        if (installed.includes(currentSettings().engine.modelId)) await get().prepareModel();
-        else set({ modelStatus: 'none', modelConsentRequired: true });
+        installed = await invoke('engine_list_downloaded_models');
       } catch (error) {
-        set({ modelError: errorText(error) });
+        // told as a model that is not ready, with its "Try again"
+        void uiLog(`model: listing the downloaded models FAILED: ${errorText(error)}`);
+        set({ modelStatus: 'none', modelError: errorText(error), modelFailure: 'load' });
+        return;
       }
+      set({ downloadedModels: installed });
+      if (!installed.includes(currentSettings().engine.modelId)) {
+        set({ modelStatus: 'none', modelConsentRequired: true });
+        return;
+      }
+      // on this computer: nothing to ask, it loads (a model serving now
+      // serves until the new one replaces it)
+      set({ modelConsentRequired: false, ...(get().modelStatus === 'none' ? { modelStatus: 'loading' } : {}) });
+      await get().prepareModel();
     },
 
     prepareModel(options) {
