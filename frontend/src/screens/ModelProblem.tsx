@@ -1,6 +1,6 @@
 import { AlertCircle } from 'lucide-react';
 import { Button, ProgressBar } from '../kit';
-import { MODEL_CATALOGUE, findModel, type ModelInfo } from '../rules/models';
+import { MODEL_CATALOGUE, modelName, type ModelInfo } from '../rules/models';
 import { problemText } from '../rules/modelProblem';
 import { useModelStore } from '../stores/models';
 import { useSettingsStore } from '../stores/settings';
@@ -21,6 +21,7 @@ export function ModelProblem() {
   const status = useModelStore((state) => state.modelStatus);
   const preparing = useModelStore((state) => state.preparing);
   const configured = useSettingsStore((state) => state.config.engine.modelId);
+  const language = useSettingsStore((state) => state.config.engine.language);
   const installed = useModelStore((state) => state.downloadedModels);
   if (error === null || status !== 'none') return null;
   const instead = modelInstead(configured, installed);
@@ -41,7 +42,7 @@ export function ModelProblem() {
           disabled={preparing}
           onClick={() => void useModelStore.getState().startModelDownload(instead.id, 'in place of a model that failed')}
         >
-          Use {instead.label} instead
+          Use {modelName(instead.id, language)} instead
         </Button>
       )}
     </div>
@@ -67,11 +68,12 @@ export function ModelProgress() {
 // Settings; the configured model serves on meanwhile.
 export function DownloadProblem() {
   const failed = useModelStore((state) => state.downloadError);
+  const language = useSettingsStore((state) => state.config.engine.language);
   if (failed === null) return null;
   return (
     <div className={styles.problem} role="alert" aria-label="Download problem">
       <AlertCircle size={16} aria-hidden="true" className={styles.icon} />
-      <p className={styles.text}>{`Couldn't download ${findModel(failed.modelId)?.label ?? failed.modelId}: ${failed.error}`}</p>
+      <p className={styles.text}>{`Couldn't download ${modelName(failed.modelId, language)}: ${failed.error}`}</p>
     </div>
   );
 }

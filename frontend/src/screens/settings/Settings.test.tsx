@@ -546,8 +546,8 @@ describe('Settings', { timeout: 30_000 }, () => {
     const stop = listenModelEvents();
     render(<SettingsScreen />);
     fireEvent.click(screen.getByText('More models'));
-    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Medium/ }));
-    fireEvent.click(screen.getByRole('button', { name: /^Use Medium for transcription · download / }));
+    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Mid-size/ }));
+    fireEvent.click(screen.getByRole('button', { name: /^Use Mid-size for transcription · download / }));
     await waitFor(() => expect(bridge.count('engine_download_model')).toBe(1));
     act(() => bridge.deliver('engine:model-progress', { phase: 'download', pct: 50, downloadedBytes: 50, totalBytes: 100 }));
     expect(screen.getByText('Downloading model… 50%')).toBeInTheDocument();
@@ -566,16 +566,16 @@ describe('Settings', { timeout: 30_000 }, () => {
     useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0', 'medium'] });
     render(<SettingsScreen />);
     fireEvent.click(screen.getByText('More models'));
-    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Medium/ }));
-    fireEvent.click(screen.getByRole('button', { name: 'Use Medium for transcription' }));
+    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Mid-size/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Use Mid-size for transcription' }));
     await waitFor(() => expect(useSettingsStore.getState().config.engine).toMatchObject({ modelId: 'medium', modelPinned: true }));
   });
 
   it.each([
-    ['en', 'cpu', 'ORVEL recommends V3 Turbo (mid) for English.'],
-    ['fr', 'gpu', 'ORVEL recommends V3 Turbo (compact) for French.'],
-    ['auto', 'cpu', 'ORVEL recommends V3 Turbo (mid).'],
-  ] as const)('the language offer for %s on a %s computer names the model by its label', async (language, kind, offer) => {
+    ['en', 'cpu', 'ORVEL recommends Best with no graphics card for English.'],
+    ['fr', 'gpu', 'ORVEL recommends Everyday for French.'],
+    ['auto', 'cpu', 'ORVEL recommends Best with no graphics card.'],
+  ] as const)('the language offer for %s on a %s computer names the model as its rows do', async (language, kind, offer) => {
     useModelStore.setState({ engineDevice: { kind, fallback: false }, downloadedModels: [] });
     render(<SettingsScreen />);
     fireEvent.change(screen.getByRole('combobox', { name: 'Language' }), { target: { value: language } });

@@ -2,7 +2,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { Button, Select } from '../../../kit';
 import { sizeText } from '../../../rules/downloadText';
 import { LANGUAGES, languageName } from '../../../rules/languages';
-import { extraDownloads, findModel, modelTexts, recommendedModel } from '../../../rules/models';
+import { extraDownloads, findModel, modelName, modelTexts, recommendedModel } from '../../../rules/models';
 import { deviceKindIn, useModelStore } from '../../../stores/models';
 import { runDownloadSequence } from '../../onboarding/downloadSequence';
 import { SettingRow } from '../SettingRow';
@@ -30,9 +30,9 @@ export function LanguageField({ form, save }: Pick<SettingsForm, 'form' | 'save'
   const name = languageName(language);
   let offer: string | null = null;
   if (!installed.includes(recommended) && recommendedInfo) {
-    // named by its label, as the model rows name it; a model trained for
-    // the language is named by the language
-    const label = recommendedInfo.label;
+    // named as the model rows name it; a model trained for the language is
+    // named by the language
+    const label = modelName(recommended, language);
     if (language === 'auto' || !name) offer = `ORVEL recommends ${label}.`;
     else if (modelTexts(recommendedInfo, language).name === name) offer = `ORVEL recommends the model trained for ${name}.`;
     else offer = `ORVEL recommends ${label} for ${name}.`;

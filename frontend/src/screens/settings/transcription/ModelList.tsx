@@ -3,7 +3,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { AccentBar, Button } from '../../../kit';
 import { classNames } from '../../../kit/classNames';
 import { sizeText } from '../../../rules/downloadText';
-import { companionBuild, deviceKindOf, findModel, modelTexts, modelsOffered, recommendedModel } from '../../../rules/models';
+import { companionBuild, deviceKindOf, findModel, modelName, modelTexts, modelsOffered, recommendedModel } from '../../../rules/models';
 import { deviceKindIn, useModelStore } from '../../../stores/models';
 import { DownloadProblem, ModelProblem } from '../../ModelProblem';
 import type { SettingsForm } from '../useSettingsForm';
@@ -45,7 +45,7 @@ export function ModelList({ form, save }: Pick<SettingsForm, 'form' | 'save'>) {
     const texts = model ? modelTexts(model, engine.language) : null;
     const active = id === engine.modelId;
     const onDisk = installed.includes(id);
-    const label = model?.label ?? id;
+    const label = modelName(id, engine.language);
     return (
       <div key={id} className={styles.modelItem} data-testid={`settings-model-${id}`}>
         <button
