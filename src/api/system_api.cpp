@@ -95,11 +95,14 @@ core::CommandResult system_open_recordings(core::Call& call) {
     }
     if (!newest)
         return api::command_error("not_found", "no recording has been kept yet");
+    // a failure names the folder, for the user to open it another way
+    const std::string where = core::unicode::path_text(*newest);
     auto opener = call.app().state<platform::Opener>();
     if (!opener)
-        return api::command_error("open_error", "no opener is available");
+        return api::command_error("open_error", where + ": no opener is available");
     if (auto opened = opener->open_folder(*newest); !opened)
-        return api::command_error("open_error", std::string(opened.error().message()));
+        return api::command_error("open_error",
+                                  where + ": " + std::string(opened.error().message()));
     return core::Json(nullptr);
 }
 

@@ -336,7 +336,8 @@ TEST_F(SystemCommandsTest, OpenRecordingsOpensTheRecordingsFolderWrittenLast) {
     }
     fs::create_directories(in_export);
     opener->fail = true;
-    EXPECT_EQ(call("system_open_recordings").value, error("open_error", "no file manager"));
+    EXPECT_EQ(call("system_open_recordings").value,
+              error("open_error", in_export.string() + ": no file manager"));
 }
 
 TEST_F(SystemCommandsTest, DisplayLanguageIsTheLocaleNameOrEmpty) {

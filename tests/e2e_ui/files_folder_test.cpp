@@ -4,7 +4,8 @@
 // refused with the reason beside the field and the settings file keeps the
 // folder before them; a usable folder is saved. Browse from the refused
 // folder opens the chooser at the folder in force. A half-typed folder is not
-// saved when Browse is pressed, nor when its chooser is cancelled.
+// saved when Browse is pressed, nor when its chooser is cancelled; a refused
+// folder Browse picks shows in the field beside its refusal.
 // Screenshots at each checked size go to <build>/e2e-screenshots/files-folder/.
 #include "core/json.h"
 #include "e2e/app_process.h"
@@ -165,6 +166,28 @@ TEST(FilesFolderRoad, AFolderThatCannotHoldFilesIsRefusedAndBrowseSavesNoHalfTyp
     EXPECT_EQ(driver.execute("return document.querySelector(arguments[0]).value;",
                              core::Json::array({kField})),
               "/home/da");
+
+    // Browse picks a folder that is refused: the field shows that folder,
+    // the one its refusal names, not the half-typed text before it.
+    before = visible_windows();
+    ASSERT_TRUE(driver.click_css("button[aria-label='Browse for the files folder']"));
+    chooser = new_window(before);
+    ASSERT_FALSE(chooser.empty()) << "no folder chooser came up";
+    e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", chooser, "key", "--clearmodifiers",
+                   "ctrl+l"});
+    e2e::run_tool({"/usr/bin/xdotool", "type", "--delay", "50", "/proc/"});
+    // Enter on a folder's path in the location takes that folder
+    e2e::run_tool({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(gone(chooser)) << "the chooser did not close";
+    ASSERT_TRUE(driver.wait_for_text_in("[role=alert]", "ORVEL can't save files there:"))
+        << driver.page_text();
+    EXPECT_NE(driver.text_of("[role=alert]").find("/proc"), std::string::npos)
+        << driver.text_of("[role=alert]");
+    EXPECT_EQ(driver.execute("return document.querySelector(arguments[0]).value;",
+                             core::Json::array({kField})),
+              "/proc");
+    EXPECT_EQ(stored_folder(home), usable);
+    e2e::window_shots(driver, kFilesFolderShots, "02-refused-folder-browsed");
 }
 
 }  // namespace

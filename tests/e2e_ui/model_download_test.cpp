@@ -135,13 +135,13 @@ std::map<std::string, std::string> env_with_model_host(
     return env;
 }
 
-// Opens Settings and the confirmation of the Base model's row.
+// Opens Settings and the confirmation of the base model's row.
 void confirm_base_in_settings(e2e::WebDriver& driver, const std::string& base_row) {
     ASSERT_TRUE(driver.click("Settings"));
     ASSERT_TRUE(driver.wait_for_text("How your speech becomes text."));
     show_row(driver, base_row);
     ASSERT_TRUE(driver.click_css(base_row + " > button"));
-    ASSERT_TRUE(driver.wait_for_text_in(base_row, "Use Base for transcription · download"))
+    ASSERT_TRUE(driver.wait_for_text_in(base_row, "Use Very light for transcription · download"))
         << driver.text_of(base_row);
 }
 
@@ -181,12 +181,12 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     ASSERT_TRUE(driver.click_within(base_row, "Cancel"));
     ASSERT_TRUE(driver.wait_for_text_in(base_row, "Not downloaded"));
     std::string after_cancel = driver.text_of(base_row);
-    for (int tries = 0; tries < 100 && after_cancel.find("Use Base") != std::string::npos;
+    for (int tries = 0; tries < 100 && after_cancel.find("Use Very light") != std::string::npos;
          ++tries) {
         std::this_thread::sleep_for(100ms);
         after_cancel = driver.text_of(base_row);
     }
-    EXPECT_EQ(after_cancel.find("Use Base"), std::string::npos) << after_cancel;
+    EXPECT_EQ(after_cancel.find("Use Very light"), std::string::npos) << after_cancel;
 
     // Models: the Small model's download, held halfway by the host.
     const std::string small_row = "[data-testid=model-small]";
@@ -235,16 +235,16 @@ TEST(ModelDownloadRoad, ADownloadBrokenOffHalfwayResumesAndCancelBeforeAStartDow
     EXPECT_FALSE(fs::exists(models / "ggml-base.part"));
 }
 
-// "Use Base for transcription · download" in Settings: the download runs
+// "Use Very light for transcription · download" in Settings: the download runs
 // there with its progress while the model in use stays ready (Home says
 // "Ready"), the window never turns into onboarding, and once the file is
-// whole Base becomes the transcription model.
+// whole Very light model becomes the transcription model.
 TEST(ModelDownloadRoad, AModelChosenInSettingsDownloadsThereWhileTheModelInUseServes) {
     const std::string model = testing_support::read_file(fs::path(ORVEL_SCRIPT_MODEL));
     ASSERT_FALSE(model.empty());
     const std::size_t half = model.size() / 2;
     Gate gate;
-    // The Base model's answer sends half its bytes and the rest once the gate
+    // The base model's answer sends half its bytes and the rest once the gate
     // opens; every other answer serves the file at once.
     engine_test::LoopbackHttpsServer host(
         [&](const engine_test::SeenRequest& request, engine_test::TlsConnection& connection) {
@@ -267,7 +267,7 @@ TEST(ModelDownloadRoad, AModelChosenInSettingsDownloadsThereWhileTheModelInUseSe
 
     const std::string base_row = "[data-testid=settings-model-base]";
     ASSERT_NO_FATAL_FAILURE(confirm_base_in_settings(driver, base_row));
-    ASSERT_TRUE(driver.click_within(base_row, "Use Base for transcription"));
+    ASSERT_TRUE(driver.click_within(base_row, "Use Very light for transcription"));
     ASSERT_TRUE(driver.wait_for_text("Downloading model… ")) << driver.page_text();
     int in_settings = held_percent(driver, "body", "Downloading model… ");
     EXPECT_GE(in_settings, 40) << driver.page_text();

@@ -2,10 +2,13 @@
 // with the real engine. An engine killed after every load comes back a
 // bounded number of times, Home showing "Loading model" and then "Ready";
 // past that Home says the engine stopped, in words, with no engine left
-// running and never "Ready", and "Try again" brings it back. A model already
+// running and never "Ready"; a shortcut pressed then records nothing and
+// says why, and its "Try again" brings the engine back. A model already
 // on this computer is offered by onboarding for use, not as a download, and
 // the words about this computer's graphics at the first run are the words
-// the Models screen says later. Screenshots go to
+// the Models screen says later. With the model host down, a failed download
+// is said only for the model that failed, and a model for the user's
+// language already on this computer loads without the model step showing. Screenshots go to
 // <build>/e2e-screenshots/model-engine/.
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,6 +38,10 @@ const fs::path kModelEngineShots =
     testing_support::binary_dir() / "e2e-screenshots" / "model-engine";
 const std::string kEngineChip = "[data-testid=status-chip]";
 const std::string kEngineProblem = "[role=alert][aria-label='Speech model problem']";
+const std::string kToasts = "[data-testid=toasts]";
+const std::string kEngineStoppedPress =
+    "Nothing was recorded. The speech engine stopped and couldn't be started again. Choose Try "
+    "again to start it.";
 
 // Serves the test model for every model file asked for.
 class EveryModelHost {
@@ -120,11 +128,35 @@ TEST(ModelEngineRoad, AnEngineKilledAfterEveryLoadStopsWithAWordAndTryAgainBring
         return !e2e::engines_of(app).empty() || driver.text_of(kEngineChip) != "Engine stopped";
     })) << driver.page_text();
 
-    ASSERT_TRUE(driver.click_within(kEngineProblem, "Try again"));
+    // Each shortcut pressed now records nothing and says why, with the way
+    // back beside it.
+    driver.execute(R"(
+        window.__hudStatuses = [];
+        window.__ORVEL__.listen('hud:state', (state) => window.__hudStatuses.push(state.status));
+    )");
+    const std::vector<std::pair<std::string, std::string>> presses{
+        {"dictate",
+         "window.__ORVEL__.__emit('hotkey:dictate', { kind: 'press' }); "
+         "window.__ORVEL__.__emit('hotkey:dictate', { kind: 'release' });"},
+        {"meeting", "window.__ORVEL__.__emit('hotkey:meeting', {});"},
+    };
+    for (const auto& [mode, press] : presses) {
+        SCOPED_TRACE(mode);
+        // the word of an earlier press has gone
+        ASSERT_TRUE(e2e::within(30s, [&] { return driver.text_of(kToasts).empty(); }));
+        driver.execute(press);
+        ASSERT_TRUE(driver.wait_for_text_in(kToasts, kEngineStoppedPress)) << driver.page_text();
+        EXPECT_NE(home.app_logs().find("startRecording(" + mode + ") refused"), std::string::npos);
+    }
+    // the whole display: the toast sits over Home's tiles on purpose
+    e2e::ScreenShots(kModelEngineShots).screen("02-press-while-engine-stopped");
+    EXPECT_EQ(driver.execute("return window.__hudStatuses;"), core::Json::array());
+
+    ASSERT_TRUE(driver.click_within(kToasts, "Try again"));
     ASSERT_TRUE(driver.wait_for_text_in(kEngineChip, "Ready", 120s)) << driver.page_text();
     EXPECT_EQ(e2e::engines_of(app).size(), 1u);
     EXPECT_EQ(driver.text_of(kEngineProblem), "");
-    e2e::window_shots(driver, kModelEngineShots, "02-home-ready-again");
+    e2e::window_shots(driver, kModelEngineShots, "03-home-ready-again");
 
     // The user's Try again gave it a fresh count: a kill now is healed.
     const pid_t engine = the_engine(app);
@@ -185,7 +217,7 @@ TEST(ModelOnboardingRoad, AModelOnThisComputerIsOfferedForUseAndTheDeviceWordsSt
     const std::string chosen = driver.text_of("[role=radio][aria-checked=true]");
     EXPECT_NE(chosen.find("Downloaded"), std::string::npos) << chosen;
     EXPECT_EQ(chosen.find("78 MB"), std::string::npos) << chosen;
-    e2e::window_shots(driver, kModelEngineShots, "03-onboarding-model-on-disk");
+    e2e::window_shots(driver, kModelEngineShots, "04-onboarding-model-on-disk");
 
     ASSERT_TRUE(driver.click("Use Fastest"));
     ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
@@ -203,7 +235,69 @@ TEST(ModelOnboardingRoad, AModelOnThisComputerIsOfferedForUseAndTheDeviceWordsSt
         return !later.empty();
     })) << driver.page_text();
     EXPECT_EQ(later, first_run);
-    e2e::window_shots(driver, kModelEngineShots, "04-models-device-words");
+    e2e::window_shots(driver, kModelEngineShots, "05-models-device-words");
+}
+
+// The app's environment with the model host down: every download fails.
+std::map<std::string, std::string> host_down_env(const e2e::DesktopHome& home) {
+    auto env = home.env();
+    env["ORVEL_E2E_MODEL_REPOSITORY"] =
+        "https://127.0.0.1:" + std::to_string(e2e::free_loopback_port()) + "/repo/resolve/main";
+    return env;
+}
+
+TEST(ModelOnboardingRoad, AfterAFailedDownloadAModelOnThisComputerIsOfferedWithoutTheFailure) {
+    e2e::DesktopHome home;
+    const fs::path models = home.app_data_dir() / "models";
+    fs::create_directories(models);
+    fs::copy_file(ORVEL_SCRIPT_MODEL, models / "ggml-tiny.bin");
+
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, host_down_env(home));
+    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Continue"));
+    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
+    const std::string failed =
+        "We couldn't finish the download. Check your connection and try again.";
+    ASSERT_TRUE(driver.click_css("[class*=actionArea] button"));
+    ASSERT_TRUE(driver.wait_for_text(failed, 120s)) << driver.page_text();
+    ASSERT_TRUE(driver.wait_for_text("Retry download")) << driver.page_text();
+
+    // Another model picked is offered as it is: the failure was the other's.
+    ASSERT_TRUE(driver.click("Fastest"));
+    ASSERT_TRUE(
+        driver.wait_for_text("Already on this computer: nothing to download. ORVEL works offline."))
+        << driver.page_text();
+    const std::string page = driver.page_text();
+    EXPECT_EQ(page.find(failed), std::string::npos) << page;
+    EXPECT_EQ(page.find("Retry download"), std::string::npos) << page;
+    e2e::window_shots(driver, kModelEngineShots, "06-onboarding-other-model-after-failure");
+    ASSERT_TRUE(driver.click("Use Fastest"));
+    ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
+}
+
+TEST(ModelOnboardingRoad, ALanguageModelOnThisComputerLoadsWithoutADownloadOffer) {
+    e2e::DesktopHome home;
+    const fs::path models = home.app_data_dir() / "models";
+    fs::create_directories(models);
+    fs::copy_file(ORVEL_SCRIPT_MODEL, models / "ggml-ivrit-ai-large-v3-turbo.bin");
+    auto env = host_down_env(home);
+    env["LANGUAGE"] = "he";
+
+    e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
+    ASSERT_TRUE(driver.wait_for_text("Already on this computer: nothing to download."))
+        << driver.page_text();
+    ASSERT_TRUE(driver.click("Continue"));
+    // From Continue to "You're ready" the model loads: the model step, with
+    // its offer to download the model for English, never shows.
+    std::vector<std::string> offers;
+    bool ready = e2e::within(180s, [&] {
+        const std::string page = driver.page_text();
+        if (page.find("Welcome to ORVEL") != std::string::npos)
+            offers.push_back(page);
+        return page.find("You're ready") != std::string::npos;
+    });
+    ASSERT_TRUE(ready) << driver.page_text();
+    EXPECT_EQ(offers, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real application under a virtual display driven through WebKitWebDriver:
 // a model file damaged while the app was closed. Home says so, with a status
-// that is neither "Offline" nor "Ready", offers the Tiny model already on
+// that is neither "Offline" nor "Ready", offers the Fastest model already on
 // this computer in its place, and after "Try again" shows the download's
 // progress with a status that is not "Offline" while the loopback host holds
 // the transfer halfway; once the file is whole the status is "Ready". Damaged
@@ -103,7 +103,7 @@ TEST(ModelRetryRoad, ADamagedModelsRetryShowsItsDownloadOnHomeAndTheModelOnDiskI
     ASSERT_TRUE(driver->wait_for_text_in(kChip, "Ready")) << driver->page_text();
 
     // While the app is closed the model file loses half its bytes, and the
-    // Tiny model's file is put beside it.
+    // Fastest model's file is put beside it.
     auto settings =
         core::Json::parse(testing_support::read_file(home.app_data_dir() / "settings.json"));
     const std::string model_id = settings["engine"]["modelId"].get<std::string>();
@@ -123,7 +123,7 @@ TEST(ModelRetryRoad, ADamagedModelsRetryShowsItsDownloadOnHomeAndTheModelOnDiskI
                                               std::vector<std::string>{"--automation"}, env);
     const std::string problem = "The speech model file on this computer is damaged.";
     ASSERT_TRUE(driver->wait_for_text(problem, 120s)) << driver->page_text();
-    ASSERT_TRUE(driver->wait_for_text("Use Tiny instead")) << driver->page_text();
+    ASSERT_TRUE(driver->wait_for_text("Use Fastest instead")) << driver->page_text();
     EXPECT_EQ(driver->text_of(kChip), "Model not ready");
     e2e::window_shots(*driver, kModelRetryShots, "01-home-damaged");
 

@@ -232,7 +232,7 @@ export function MainWindow({
           <NoticeList
             notices={notices}
             onDismiss={dismissNotice}
-            onOpenRecordings={() => void openRecordings((text) => useAppStore.getState().showToast(text))}
+            onOpenRecordings={() => void openRecordings((text, options) => useAppStore.getState().showToast(text, options))}
           />
         )}
         {content}

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
-import { startUserNotices } from './userNotices';
+import { openRecordings, startUserNotices } from './userNotices';
 
 type Taken = { text: string; kind: 'plain' | 'keptAudio' };
 
@@ -64,5 +64,26 @@ describe('notices the back end keeps for the user', () => {
     const shown = page();
     await settle();
     expect(shown).toEqual([]);
+  });
+});
+
+// A Recordings folder that can't be opened is said long enough to read, with
+// the back end's words, which name the folder to open another way.
+describe('opening Recordings', () => {
+  it.each([
+    [
+      'no file manager opens it',
+      { code: 'open_error', message: '/home/dana/ORVEL/Recordings: no file manager' },
+      "Couldn't open Recordings: /home/dana/ORVEL/Recordings: no file manager",
+    ],
+    ['nothing was kept yet', { code: 'not_found', message: 'no recording has been kept yet' }, "Couldn't open Recordings: no recording has been kept yet"],
+  ])('when %s', async (_case, failure, said) => {
+    bridge.on('system_open_recordings', () => Promise.reject(failure));
+    const toast = vi.fn();
+    await openRecordings(toast);
+    expect(toast).toHaveBeenCalledTimes(1);
+    const [text, options] = toast.mock.calls[0]!;
+    expect(text).toBe(said);
+    expect(options?.durationMs ?? 0).toBeGreaterThanOrEqual(6_000);
   });
 });

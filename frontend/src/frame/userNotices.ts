@@ -1,5 +1,5 @@
 import { errorText, invoke, listen, uiLog } from '../bridge';
-import type { NoticeKind } from '../stores/app';
+import type { NoticeKind, ToastOptions } from '../stores/app';
 
 // Shows what the back end keeps for the user to read once (what a start found
 // and settled, say): taken when the page starts and again whenever
@@ -20,12 +20,13 @@ export function startUserNotices(show: (text: string, kind: NoticeKind) => void)
 }
 
 // Opens the Recordings folder a notice of kept audio speaks of; what went
-// wrong is said in a toast.
-export async function openRecordings(toast: (text: string) => void): Promise<void> {
+// wrong is said in a toast that stays long enough to read the folder the
+// back end names.
+export async function openRecordings(toast: (text: string, options: ToastOptions) => void): Promise<void> {
   try {
     await invoke('system_open_recordings');
   } catch (error) {
     void uiLog(`open-recordings failed: ${errorText(error)}`);
-    toast(`Couldn't open Recordings: ${errorText(error)}`);
+    toast(`Couldn't open Recordings: ${errorText(error)}`, { durationMs: 8_000 });
   }
 }

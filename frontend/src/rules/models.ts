@@ -5,7 +5,6 @@ import type { EngineSettings } from './settings';
 // One speech model the application offers.
 export interface ModelInfo {
   id: string;
-  label: string;
   // the plain name shown first
   human: string;
   // download size in bytes
@@ -24,7 +23,6 @@ export const LIGHT_MODEL = 'small';
 export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   {
     id: 'tiny',
-    label: 'Tiny',
     human: 'Fastest',
     bytes: 77_691_713,
     audience: 'For an old computer with no graphics card, when speed matters more than the words.',
@@ -32,7 +30,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'base',
-    label: 'Base',
     human: 'Very light',
     bytes: 147_951_465,
     audience: 'For a slow connection, when even the light model is too big to download.',
@@ -40,7 +37,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'small',
-    label: 'Small',
     human: 'Light',
     bytes: 487_601_967,
     audience: 'For a computer with no graphics card, or a download you want to keep small.',
@@ -48,7 +44,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'medium',
-    label: 'Medium',
     human: 'Mid-size',
     bytes: 1_533_763_059,
     audience: 'For an install that already runs it. Everyday is smaller and no worse in our tests.',
@@ -56,7 +51,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'large-v2',
-    label: 'Large-v2',
     human: 'Previous large',
     bytes: 3_094_623_691,
     audience: 'For someone who wants the older large model they already know.',
@@ -64,7 +58,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'large-v3-turbo-q5_0',
-    label: 'V3 Turbo (compact)',
     human: 'Everyday',
     bytes: 574_041_195,
     audience: 'For most people, on most computers.',
@@ -72,7 +65,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'large-v3-turbo-q8_0',
-    label: 'V3 Turbo (mid)',
     human: 'Best with no graphics card',
     bytes: 874_188_075,
     audience: 'For a computer with no graphics card, where this build is the faster one.',
@@ -80,7 +72,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'large-v3-turbo',
-    label: 'V3 Turbo',
     human: 'Full size',
     bytes: 1_624_555_275,
     audience: 'For people who would rather have the full-size weights than a compressed copy.',
@@ -88,7 +79,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'large-v3',
-    label: 'Large-v3',
     human: 'Largest',
     bytes: 3_095_033_483,
     audience: 'For people who want the largest model on offer, and have the memory for it.',
@@ -96,7 +86,6 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
   },
   {
     id: 'ivrit-ai-large-v3-turbo',
-    label: 'V3 Turbo (language-tuned)',
     human: 'For your language',
     bytes: 1_624_555_275,
     audience: 'For people who dictate in {language}.',
@@ -140,6 +129,14 @@ export function modelsOffered(language: string, installed: readonly string[]): M
   return MODEL_CATALOGUE.filter(
     (model) => !model.forLanguages || model.forLanguages.includes(base) || installed.includes(model.id),
   );
+}
+
+// The name of a model wherever it shows, for the language spoken: its plain
+// name, or the language for a model tuned for it; the id for a model the
+// catalogue does not know.
+export function modelName(id: string, language: string): string {
+  const model = findModel(id);
+  return model ? modelTexts(model, language).name : id;
 }
 
 // The texts of a model for a language: a language-tuned model is named by

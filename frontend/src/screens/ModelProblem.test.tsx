@@ -114,7 +114,7 @@ describe('a model that failed to load', { timeout: 30_000 }, () => {
     bridge.on('engine_list_downloaded_models', () => ['tiny', 'base']).on('engine_prepare_model', () => null);
     render(home);
     const problem = screen.getByRole('alert', { name: 'Speech model problem' });
-    fireEvent.click(within(problem).getByRole('button', { name: 'Use Base instead' }));
+    fireEvent.click(within(problem).getByRole('button', { name: 'Use Very light instead' }));
     await waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
     expect(bridge.argsOf('engine_prepare_model').map((args) => args.modelId)).toEqual(['base']);
     expect(useSettingsStore.getState().config.engine.modelId).toBe('base');

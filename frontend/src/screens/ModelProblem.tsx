@@ -1,7 +1,8 @@
 import { AlertCircle } from 'lucide-react';
 import { Button, ProgressBar } from '../kit';
-import { MODEL_CATALOGUE, findModel, type ModelInfo } from '../rules/models';
-import { useModelStore, type ModelFailure } from '../stores/models';
+import { MODEL_CATALOGUE, modelName, type ModelInfo } from '../rules/models';
+import { problemText } from '../rules/modelProblem';
+import { useModelStore } from '../stores/models';
 import { useSettingsStore } from '../stores/settings';
 import styles from './ModelProblem.module.css';
 
@@ -9,22 +10,6 @@ import styles from './ModelProblem.module.css';
 // largest other model already on this computer, if any.
 export function modelInstead(configured: string, installed: readonly string[]): ModelInfo | null {
   return [...MODEL_CATALOGUE].reverse().find((model) => model.id !== configured && installed.includes(model.id)) ?? null;
-}
-
-// What the banner says of each failure. The back end's own words go to the
-// log; only a load failure's reason is shown, it names what the engine
-// refused.
-export function problemText(failure: ModelFailure | null, error: string): string {
-  switch (failure) {
-    case 'damaged':
-      return 'The speech model file on this computer is damaged. Choose Try again to download a fresh copy.';
-    case 'download':
-      return "The speech model couldn't be downloaded. Check your internet connection, then choose Try again.";
-    case 'engine':
-      return "The speech engine stopped and couldn't be started again. Choose Try again to start it.";
-    default:
-      return `The speech model couldn't be loaded: ${error}`;
-  }
 }
 
 // The configured model that could not be made ready, with a retry; shown on
@@ -36,6 +21,7 @@ export function ModelProblem() {
   const status = useModelStore((state) => state.modelStatus);
   const preparing = useModelStore((state) => state.preparing);
   const configured = useSettingsStore((state) => state.config.engine.modelId);
+  const language = useSettingsStore((state) => state.config.engine.language);
   const installed = useModelStore((state) => state.downloadedModels);
   if (error === null || status !== 'none') return null;
   const instead = modelInstead(configured, installed);
@@ -56,7 +42,7 @@ export function ModelProblem() {
           disabled={preparing}
           onClick={() => void useModelStore.getState().startModelDownload(instead.id, 'in place of a model that failed')}
         >
-          Use {instead.label} instead
+          Use {modelName(instead.id, language)} instead
         </Button>
       )}
     </div>
@@ -82,11 +68,12 @@ export function ModelProgress() {
 // Settings; the configured model serves on meanwhile.
 export function DownloadProblem() {
   const failed = useModelStore((state) => state.downloadError);
+  const language = useSettingsStore((state) => state.config.engine.language);
   if (failed === null) return null;
   return (
     <div className={styles.problem} role="alert" aria-label="Download problem">
       <AlertCircle size={16} aria-hidden="true" className={styles.icon} />
-      <p className={styles.text}>{`Couldn't download ${findModel(failed.modelId)?.label ?? failed.modelId}: ${failed.error}`}</p>
+      <p className={styles.text}>{`Couldn't download ${modelName(failed.modelId, language)}: ${failed.error}`}</p>
     </div>
   );
 }

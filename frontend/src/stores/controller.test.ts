@@ -20,10 +20,10 @@ import {
   startRecording,
   useControllerStore,
 } from './controller';
-import { useModelStore } from './models';
+import { useModelStore, type ModelState } from './models';
 import { PENDING_REPORT_DELAY_MS } from './pendingWork';
 import { resetSettingsForTests, useSettingsStore } from './settings';
-import { latestToast } from '../test/toasts';
+import { latestToast, recordToasts } from '../test/toasts';
 
 // The store as the page starts it: tests that swap its actions get it back.
 const appAtStart = useAppStore.getState();
@@ -257,6 +257,71 @@ describe('the shortcuts and the start', () => {
     await startRecording('dictate');
     expect(bridge.count('capture_start')).toBe(0);
     expect(bridge.logLines()).toContain("startRecording(dictate) refused: model status is 'loading'");
+  });
+
+  // A press the model can't serve records nothing and says why, in the main
+  // window brought up for it, with the way to get ready where there is one.
+  const ENGINE_STOPPED = "Nothing was recorded. The speech engine stopped and couldn't be started again. Choose Try again to start it.";
+  const notReady: [string, Partial<ModelState>, string, string | null][] = [
+    ['the engine stopped', { modelStatus: 'none', modelFailure: 'engine', modelError: 'ended again after 3 restarts' }, ENGINE_STOPPED, 'Try again'],
+    [
+      'the model failed to download',
+      { modelStatus: 'none', modelFailure: 'download', modelError: 'connection reset' },
+      "Nothing was recorded. The speech model couldn't be downloaded. Check your internet connection, then choose Try again.",
+      'Try again',
+    ],
+    [
+      'the model failed to load',
+      { modelStatus: 'none', modelFailure: 'load', modelError: 'out of memory' },
+      "Nothing was recorded. The speech model couldn't be loaded: out of memory",
+      'Try again',
+    ],
+    ['the model downloads', { modelStatus: 'downloading' }, 'Nothing was recorded: the speech model is still downloading. Press again once it is ready.', null],
+    ['the model loads', { modelStatus: 'loading' }, 'Nothing was recorded: the speech model is still loading. Press again in a moment.', null],
+    [
+      'no model is on this computer',
+      { modelStatus: 'none', modelConsentRequired: true },
+      'Nothing was recorded: no speech model is downloaded yet. Choose one on the Models page.',
+      null,
+    ],
+    ['the model is not checked yet', { modelStatus: 'none' }, 'Nothing was recorded: the speech model is not ready yet. Press again in a moment.', null],
+  ];
+  let hoursLater = 0;
+  const presses: [string, () => Promise<void>][] = [
+    ['the dictation shortcut held', async () => {
+      await deliver('hotkey:dictate', { kind: 'press' });
+      await deliver('hotkey:dictate', { kind: 'release' });
+    }],
+    ['the dictation shortcut as a toggle', () => deliver('hotkey:dictate', { kind: 'toggle' })],
+    ['the meeting shortcut', () => deliver('hotkey:meeting', {})],
+  ];
+  describe.each(presses)('%s', (_press, press) => {
+    it.each(notReady)('while %s says why once and records nothing', async (_state, model, text, action) => {
+      useModelStore.setState({ modelFailure: null, modelError: null, modelConsentRequired: false, ...model });
+      // long after any word said before
+      vi.useFakeTimers({ toFake: ['Date'] });
+      vi.setSystemTime(Date.now() + ++hoursLater * 3_600_000);
+      const toasts = recordToasts(useAppStore);
+      await press();
+      toasts.stop();
+      expect(bridge.count('capture_start')).toBe(0);
+      expect(toasts.said).toEqual([text]);
+      expect(latestToast(useAppStore.getState())?.action?.label ?? null).toBe(action);
+      expect(bridge.count('main_show')).toBe(1);
+    });
+  });
+
+  it("the press's Try again starts the stopped engine afresh, and a call's start says nothing", async () => {
+    useModelStore.setState({ modelStatus: 'none', modelFailure: 'engine', modelError: 'ended again after 3 restarts' });
+    bridge.on('engine_prepare_model', () => null).on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0']);
+    await deliver('meet:auto-start', null);
+    expect(latestToast(useAppStore.getState())).toBeNull();
+    await deliver('hotkey:dictate', { kind: 'toggle' });
+    latestToast(useAppStore.getState())?.action?.onClick();
+    await vi.waitFor(() => expect(useModelStore.getState().modelStatus).toBe('ready'));
+    expect(bridge.argsOf('engine_prepare_model')).toEqual([expect.objectContaining({ tryAgain: true })]);
+    await deliver('hotkey:dictate', { kind: 'toggle' });
+    expect(status()).toBe('recording');
   });
 
   it('a refused start during a file job shows its message and goes back to idle', async () => {

@@ -18,6 +18,7 @@ import {
   stopLiveSession,
   type RecordingMode,
 } from './controllerStore';
+import { answerModelNotReady } from './controllerNotReady';
 import { liveMeetingOptions } from './liveMeetingOptions';
 import { useModelStore } from './models';
 import { currentSettings } from './settings';
@@ -111,6 +112,7 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
         ? `meet: auto-start → skipped(model-${modelStatus})`
         : `startRecording(${mode}) refused: model status is '${modelStatus}'`,
     );
+    if (!auto) answerModelNotReady(mode);
     return;
   }
   const status = controllerStatus(controller());

@@ -1,8 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../rules/settings';
-import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { drained, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useAppStore } from './app';
 import { recommendationReason, recommendedModel } from '../rules/models';
+import { homeChip } from '../screens/home/HomeScreen';
+import { onboardingScreen } from '../screens/onboarding/onboardingRules';
 import { createModelStore, deviceKindIn, listenModelEvents } from './models';
 import { currentSettings, resetSettingsForTests, useSettingsStore } from './settings';
 
@@ -83,6 +85,33 @@ describe('preparing the model', () => {
     await store.getState().checkConfiguredModel();
     expect(store.getState()).toMatchObject({ modelStatus: 'none', modelConsentRequired: true });
     expect(bridge.count('engine_prepare_model')).toBe(0);
+  });
+
+  // What the check of the configured model (at start, and when another
+  // model is configured) shows while its answer and the preparation are
+  // under way: never "Offline" for a model that failed, never the model
+  // step's download offer for a model already on this computer.
+  it.each([
+    ['the configured model is on this computer', () => ['large-v3-turbo-q5_0'], { chip: 'Loading model', screen: 'progress' }],
+    ['it is not', () => ['tiny'], { chip: 'Offline', screen: 'model' }],
+    ['the listing fails', () => Promise.reject({ code: 'engine_unavailable', message: 'kesto did not answer' }), { chip: 'Model not ready', screen: 'model' }],
+  ] as const)('the check shows what it found: %s', async (_case, listing, shown) => {
+    const loading = gate();
+    bridge.on('engine_list_downloaded_models', listing).on('engine_prepare_model', async () => {
+      await loading.promise;
+      return null;
+    });
+    // an earlier check asked for a model (the first start, say)
+    store.setState({ modelConsentRequired: true });
+    const checking = store.getState().checkConfiguredModel();
+    // the listing answered; a preparation, if any, is held
+    await drained();
+    const state = store.getState();
+    const failure = state.modelStatus === 'none' ? state.modelFailure : null;
+    expect(homeChip('idle', state.modelStatus, failure).word).toBe(shown.chip);
+    expect(onboardingScreen({ configLoaded: true, languageConfirmed: true, downloadStep: null, ...state })).toBe(shown.screen);
+    loading.open();
+    await checking;
   });
 
   it('switches the model, pins a choice that is not the recommendation, and prepares it', async () => {

@@ -262,6 +262,25 @@ describe('the Library', { timeout: 30_000 }, () => {
     expect(bridge.logLines()).toContain('open-file FAILED for meeting a: denied');
   });
 
+  // A file or folder the system can't open is said, with why.
+  it.each([
+    ['a dictation file', "Couldn't open the file: no file manager"],
+    ['the files folder', "Couldn't open the files folder: no file manager"],
+  ])('opening %s that fails says so', async (what, said) => {
+    dictations = [dictation('1')];
+    bridge.on('system_get_paths', () => ({ exportDir: '/export', mirrorDir: null, modelsDir: '/m' }));
+    bridge.on('system_open_path', () => Promise.reject({ code: 'open_error', message: 'no file manager' }));
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    if (what === 'the files folder') {
+      await user.click(screen.getByRole('button', { name: 'Open files folder' }));
+    } else {
+      await user.click(screen.getByRole('radio', { name: 'Transcripts' }));
+      await user.click(await screen.findByRole('button', { name: 'Open file' }));
+    }
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe(said));
+  });
+
   it('open files folder: a missing folder says there are no exported files yet; a missing dictation file says so', async () => {
     dictations = [dictation('1')];
     bridge.on('system_get_paths', () => ({ exportDir: '/export', mirrorDir: null, modelsDir: '/m' }));

@@ -45,7 +45,8 @@ export async function openDictationFile(path: string): Promise<void> {
       void uiLog(`open-file: dictation file missing on disk: ${path}`);
       toast('File not found on disk');
     } else {
-      console.error('opening the dictation file failed', error);
+      void uiLog(`open-file FAILED for dictation file ${path}: ${errorText(error)}`);
+      toast(`Couldn't open the file: ${errorText(error)}`);
     }
   }
 }
@@ -59,7 +60,8 @@ export async function openFilesFolder(): Promise<void> {
       void uiLog('open-folder: export folder does not exist yet');
       toast('No exported files yet');
     } else {
-      console.error('opening the files folder failed', error);
+      void uiLog(`open-folder FAILED: ${errorText(error)}`);
+      toast(`Couldn't open the files folder: ${errorText(error)}`);
     }
   }
 }

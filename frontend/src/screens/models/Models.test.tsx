@@ -5,6 +5,7 @@ import { listenModelEvents, useModelStore } from '../../stores/models';
 import { resetSettingsForTests, useSettingsStore } from '../../stores/settings';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { defaultSettings } from '../../rules/settings';
+import { SettingsScreen } from '../settings/SettingsScreen';
 import { ModelsScreen } from './ModelsScreen';
 
 let bridge: FakeBridge;
@@ -46,7 +47,7 @@ describe('Models', { timeout: 30_000 }, () => {
   it('full: the setup cards, the recommendation, Light with small, and all the rest', () => {
     render(<ModelsScreen />);
     expect(screen.getByText('Running on: Radeon')).toBeInTheDocument();
-    expect(screen.getByText('Same as transcription: V3 Turbo (compact)')).toBeInTheDocument();
+    expect(screen.getByText('Same as transcription: Everyday')).toBeInTheDocument();
     const recommended = screen.getByRole('region', { name: 'Recommended for you' });
     expect(rowIds(recommended)).toEqual(['large-v3-turbo-q5_0']);
     expect(within(recommended).getByText('Transcription')).toBeInTheDocument();
@@ -85,10 +86,10 @@ describe('Models', { timeout: 30_000 }, () => {
     render(<ModelsScreen />);
     const small = screen.getAllByTestId('model-small')[0]!;
     expect(within(small).getByRole('button', { name: 'This model writes the live meeting transcript. Remove it from that role first.' })).toBeDisabled();
-    fireEvent.click(within(small).getByRole('button', { name: 'Stop using Small for the live transcript' }));
+    fireEvent.click(within(small).getByRole('button', { name: 'Stop using Light for the live transcript' }));
     await waitFor(() => expect(useSettingsStore.getState().config.engine.liveModelId).toBe(''));
     const after = screen.getAllByTestId('model-small')[0]!;
-    expect(within(after).getByRole('button', { name: 'Delete Small (small) from this computer' })).toBeEnabled();
+    expect(within(after).getByRole('button', { name: 'Delete Light (small) from this computer' })).toBeEnabled();
     expect(
       within(screen.getByRole('region', { name: 'Recommended for you' })).getByRole('button', {
         name: 'This model writes your transcripts. Use another model for transcription first.',
@@ -103,12 +104,12 @@ describe('Models', { timeout: 30_000 }, () => {
     });
     bridge.on('engine_list_downloaded_models', () => ['large-v3-turbo-q5_0', 'small']);
     render(<ModelsScreen />);
-    fireEvent.click(screen.getByRole('button', { name: 'Delete Small (small) from this computer' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Light (small) from this computer' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('This model is loaded in the engine right now. Switch to another model first.');
     bridge.on('engine_delete_model', () => {
       throw {};
     });
-    fireEvent.click(screen.getByRole('button', { name: 'Delete Small (small) from this computer' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Light (small) from this computer' }));
     await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent("Couldn't delete the model."));
     fireEvent.click(within(screen.getByTestId('model-small')).getByRole('button', { name: 'Use for live transcript' }));
     await waitFor(() => expect(useSettingsStore.getState().config.engine.liveModelId).toBe('small'));
@@ -129,7 +130,7 @@ describe('Models', { timeout: 30_000 }, () => {
     for (const button of within(screen.getByText('Show all models').closest('details')!).getAllByRole('button')) expect(button).toBeDisabled();
     expect(useModelStore.getState().modelStatus).toBe('ready');
     await act(async () => finish({ code: 'internal_error', message: 'connection reset' }));
-    expect(screen.getByRole('alert', { name: 'Download problem' })).toHaveTextContent("Couldn't download Small: connection reset");
+    expect(screen.getByRole('alert', { name: 'Download problem' })).toHaveTextContent("Couldn't download Light: connection reset");
     expect(within(small()).getByRole('button', { name: /^Download · / })).toBeEnabled();
     expect(useModelStore.getState().modelStatus).toBe('ready');
     stop();
@@ -165,5 +166,35 @@ describe('Models', { timeout: 30_000 }, () => {
     expect(screen.getByText('Running on: CPU - this will be slow').className).toMatch(/danger/);
     expect(screen.getByText('Your PC has no graphics card, so this build is the faster one here.')).toBeInTheDocument();
     expect(screen.queryAllByRole('button', { name: 'Use for transcription' })).toHaveLength(0);
+  });
+});
+
+// A model is called by one name wherever it shows: its rows on Models and in
+// Settings, the offer of it in place of a failed one, and its failed
+// download; the names onboarding and Home give it.
+describe('the name of a model', () => {
+  it.each([
+    ['tiny', 'en', 'Fastest'],
+    ['large-v3-turbo-q5_0', 'en', 'Everyday'],
+    ['ivrit-ai-large-v3-turbo', 'he', 'Hebrew'],
+  ])('%s in %s is %s on every screen', (id, language, name) => {
+    configure({ modelId: 'medium', language, languageConfirmed: true });
+    useModelStore.setState({
+      downloadedModels: [id, 'medium'],
+      modelStatus: 'none',
+      modelError: 'out of memory',
+      modelFailure: 'load',
+      downloadError: { modelId: id, error: 'connection reset' },
+    });
+    const models = render(<ModelsScreen />);
+    expect(within(screen.getByTestId(`model-${id}`)).getByText(name)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: `Use ${name} instead` })).toBeInTheDocument();
+    expect(screen.getByText(`Couldn't download ${name}: connection reset`)).toBeInTheDocument();
+    models.unmount();
+    render(<SettingsScreen />);
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Settings sections' })).getByRole('button', { name: 'Transcription' }));
+    const more = screen.queryByText('More models');
+    if (more) fireEvent.click(more);
+    expect(within(screen.getByTestId(`settings-model-${id}`)).getByText(name)).toBeInTheDocument();
   });
 });

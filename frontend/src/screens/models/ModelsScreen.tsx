@@ -6,7 +6,7 @@ import { classNames } from '../../kit/classNames';
 import { isNarrowWindow, useWindowWidth } from '../../kit/useWindowWidth';
 import { sizeText } from '../../rules/downloadText';
 import { languageName } from '../../rules/languages';
-import { findModel, modelTexts, recommendationReason, runningOnText } from '../../rules/models';
+import { findModel, modelName, modelTexts, recommendationReason, runningOnText } from '../../rules/models';
 import { updateConfig } from '../../stores/configActions';
 import { deviceKindIn, useModelStore } from '../../stores/models';
 import { DownloadProblem, ModelProblem } from '../ModelProblem';
@@ -14,8 +14,6 @@ import { toastUnsavedSettings } from '../../stores/saveFailureToast';
 import { useSettingsStore } from '../../stores/settings';
 import { modelSections } from './modelsRules';
 import styles from './Models.module.css';
-
-const labelOf = (id: string) => findModel(id)?.label ?? id;
 
 interface RowContext {
   transcription: string;
@@ -35,7 +33,7 @@ interface RowContext {
 
 function ModelRow({ id, compact, context }: { id: string; compact?: boolean; context: RowContext }) {
   const model = findModel(id);
-  const label = labelOf(id);
+  const label = modelName(id, context.language);
   const texts = model ? modelTexts(model, context.language) : null;
   const isTranscription = id === context.transcription;
   const isLive = id === context.live;
@@ -214,7 +212,7 @@ export function ModelsScreen() {
         <Card className={styles.setupCard}>
           <AccentBar />
           <span className={styles.cardLabel}>Transcription</span>
-          <strong>{labelOf(transcription)}</strong>
+          <strong>{modelName(transcription, language)}</strong>
           <span className={styles.desc}>{transcription}</span>
           <p className={styles.cardText}>Writes your text: Voice Typing and final meeting transcripts.</p>
           {runningOn && <p className={classNames(styles.cardText, kind === 'cpu' && styles.danger)}>{runningOn}</p>}
@@ -228,12 +226,12 @@ export function ModelsScreen() {
           <span className={styles.cardLabel}>Live meeting transcript</span>
           {live ? (
             <>
-              <strong>{labelOf(live)}</strong>
+              <strong>{modelName(live, language)}</strong>
               <span className={styles.desc}>{live}</span>
             </>
           ) : (
             <>
-              <strong>Same as transcription: {labelOf(transcription)}</strong>
+              <strong>Same as transcription: {modelName(transcription, language)}</strong>
               <span className={styles.desc}>{transcription}</span>
             </>
           )}

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Button, Card, Select } from '../../kit';
-import { extraDownloads, findModel, modelTexts, recommendationReason, recommendedModel, type DeviceKindOrUnknown } from '../../rules/models';
+import { extraDownloads, findModel, modelName, recommendationReason, recommendedModel, type DeviceKindOrUnknown } from '../../rules/models';
 import { sizeText } from '../../rules/downloadText';
 import type { AppSettings } from '../../rules/settings';
 import { toastUnsavedSettings } from '../../stores/saveFailureToast';
@@ -19,11 +19,6 @@ export interface LanguageStepProps {
   updateConfig: (settings: AppSettings, via: string) => Promise<SaveOutcome | void> | void;
   // true when the model became ready
   downloadModel: (modelId: string, language: string, reason: string) => Promise<boolean>;
-}
-
-function modelLabel(modelId: string, language: string): string {
-  const model = findModel(modelId);
-  return model ? modelTexts(model, language).name : modelId;
 }
 
 // The bytes Continue downloads for a recommendation: nothing when the model
@@ -103,7 +98,7 @@ export function LanguageStep(props: LanguageStepProps) {
       <Card className={styles.box}>
         <div className={styles.boxInner}>
           <span className={styles.boxHead}>ORVEL will use</span>
-          <span className={styles.modelName}>{modelLabel(shownModel, language)}</span>
+          <span className={styles.modelName}>{modelName(shownModel, language)}</span>
           <span className={styles.modelId}>{shownModel}</span>
           <span className={styles.reason}>{recommendationReason(language, deviceKind)}</span>
         </div>
@@ -114,14 +109,14 @@ export function LanguageStep(props: LanguageStepProps) {
             <input type="radio" name="model-choice" checked={!keep} onChange={() => setKeep(false)} />
             <span>
               {bytes > 0
-                ? `Switch to ${modelLabel(recommended, language)} (${size} to download)`
-                : `Switch to ${modelLabel(recommended, language)}, already on this computer`}
+                ? `Switch to ${modelName(recommended, language)} (${size} to download)`
+                : `Switch to ${modelName(recommended, language)}, already on this computer`}
             </span>
           </label>
           <label className={styles.radio}>
             <input type="radio" name="model-choice" checked={keep} onChange={() => setKeep(true)} />
             <span>
-              Keep {modelLabel(current, language)}, already on this computer. You can switch on the Models page
+              Keep {modelName(current, language)}, already on this computer. You can switch on the Models page
               whenever you like.
             </span>
           </label>

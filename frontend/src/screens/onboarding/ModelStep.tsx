@@ -13,7 +13,7 @@ import {
 } from '../../rules/models';
 import type { AppSettings } from '../../rules/settings';
 import type { ModelFailure } from '../../stores/models';
-import { problemText } from '../ModelProblem';
+import { problemText } from '../../rules/modelProblem';
 import { modelOffer } from './onboardingRules';
 import styles from './Onboarding.module.css';
 
@@ -38,13 +38,16 @@ const FAILURE_TEXTS: Record<ModelFailure, string> = {
   engine: problemText('engine', ''),
 };
 
-export function ModelStep({ config, deviceKind, downloadedModels, failure, downloadModel }: ModelStepProps) {
-  const failed = failure !== null;
+export function ModelStep({ config, deviceKind, downloadedModels, failure: lastFailure, downloadModel }: ModelStepProps) {
   const language = config.engine.language;
   const rows = featuredModels(language, deviceKind);
   const recommended = recommendedModel(language, deviceKind);
   const companion = companionBuild(language, deviceKind);
   const [chosen, setChosen] = useState(() => (rows.includes(config.engine.modelId) ? config.engine.modelId : rows[0]));
+  // the failure is the configured model's: another model picked since is
+  // offered as it is
+  const failure = chosen === config.engine.modelId ? lastFailure : null;
+  const failed = lastFailure !== null;
   const retry = useRef<HTMLDivElement | null>(null);
 
   // After a failure the step comes back at the top of the page; the failure

@@ -71,6 +71,10 @@ describe('which onboarding screen shows once the language is confirmed', () => {
     [{ modelStatus: 'ready', downloadStep: { index: 1, total: 1 } }, 'progress'],
     [{ modelStatus: 'none', modelError: 'offline' }, 'model'],
     [{ modelStatus: 'loading' }, 'progress'],
+    // asked for before, now configured on this computer: it loads
+    [{ modelStatus: 'none', modelConsentRequired: true, configuredOnDisk: true }, 'progress'],
+    [{ modelStatus: 'none', modelConsentRequired: true, configuredOnDisk: false }, 'model'],
+    [{ modelStatus: 'none', modelError: 'out of memory', configuredOnDisk: true }, 'model'],
   ] as const)('%o gives %s', (change, expected) => {
     expect(onboardingScreen({ ...quiet, ...change })).toBe(expected);
   });
@@ -216,6 +220,28 @@ describe('onboarding', { timeout: 30_000 }, () => {
     expect(props.downloadModel).toHaveBeenCalledWith('small', 'auto', 'onboarding');
   });
 
+  // The failure and its retry belong to the model that failed: another row
+  // picked after it is offered as it would be without the failure.
+  it.each([
+    ['the model that failed', 'Light', 'Retry download', `Downloads ${sizeText(bytes('small'))} once. After that, ORVEL works offline.`, true],
+    ['a model on this computer', 'Fastest', 'Use Fastest', 'Already on this computer: nothing to download. ORVEL works offline.', false],
+    ['another model to download', 'Everyday', `Download Everyday · ${sizeText(bytes('large-v3-turbo-q5_0'))}`, `Downloads ${sizeText(bytes('large-v3-turbo-q5_0'))} once. After that, ORVEL works offline.`, false],
+  ] as const)('after a failed download, picking %s offers it', async (_case, row, button, line, failureShown) => {
+    const { props } = renderFlow({
+      config: settings({ languageConfirmed: true, modelId: 'small' }),
+      modelConsentRequired: false,
+      modelError: 'could not resolve host',
+      modelFailure: 'download',
+      downloadedModels: ['tiny'],
+    });
+    const user = userEvent.setup();
+    await user.click(screen.getAllByRole('radio').find((radio) => radio.textContent?.startsWith(row))!);
+    expect(screen.getByText(line)).toBeInTheDocument();
+    expect(screen.queryByRole('alert') !== null).toBe(failureShown);
+    await user.click(screen.getByRole('button', { name: button }));
+    expect(props.downloadModel).toHaveBeenCalled();
+  });
+
   // Only what is not on this computer yet is offered as a download, sized and
   // counted; a model already here is offered for use.
   it.each([
@@ -240,10 +266,12 @@ describe('onboarding', { timeout: 30_000 }, () => {
       false,
     ],
   ] as const)('with %s the model step offers what it downloads', async (_name, language, installed, modelId, button, line, resumes) => {
+    // asked for while the configured model is not on this computer
     const { props } = renderFlow({
-      config: settings({ language, languageConfirmed: true, modelId }),
+      config: settings({ language, languageConfirmed: true, modelId: 'medium' }),
       downloadedModels: [...installed],
     });
+    await userEvent.setup().click(screen.getAllByRole('radio').find((row) => within(row).queryByText(modelId, { exact: true }))!);
     const chosen = screen.getAllByRole('radio').find((row) => row.getAttribute('aria-checked') === 'true');
     expect(chosen).toBeDefined();
     expect(chosen).toHaveTextContent((installed as readonly string[]).includes(modelId) ? 'Downloaded' : sizeText(bytes(modelId)));

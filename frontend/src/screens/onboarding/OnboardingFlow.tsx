@@ -46,6 +46,7 @@ export function OnboardingFlow(props: OnboardingFlowProps) {
     modelConsentRequired: props.modelConsentRequired,
     modelError: props.modelError,
     downloadStep: props.downloadStep,
+    configuredOnDisk: props.downloadedModels.includes(props.config.engine.modelId),
   });
   return (
     <main className={styles.page}>

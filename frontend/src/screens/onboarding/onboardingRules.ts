@@ -54,14 +54,16 @@ export function onboardingScreen(inputs: {
   modelConsentRequired: boolean;
   modelError: string | null;
   downloadStep: DownloadStep | null;
+  // the configured model is on this computer: it is never asked for, it
+  // loads (the check that says so may not have answered yet)
+  configuredOnDisk?: boolean;
 }): OnboardingScreen {
   if (inputs.configLoaded && !inputs.languageConfirmed) return 'language';
   // while a download sequence runs, its progress shows: the model before the
   // one asked for may serve meanwhile, and a companion follows a ready model
   if (inputs.modelStatus === 'ready' && inputs.downloadStep === null) return 'ready';
-  if (inputs.modelConsentRequired || (inputs.modelError !== null && inputs.modelStatus === 'none')) {
-    return 'model';
-  }
+  if (inputs.modelError !== null && inputs.modelStatus === 'none') return 'model';
+  if (inputs.modelConsentRequired && inputs.configuredOnDisk !== true) return 'model';
   return 'progress';
 }
 

@@ -28,7 +28,13 @@ export interface FolderFieldProps {
 // refused draft opens at the folder in force, not near the refused one.
 export function FolderField({ label, placeholder, value, onCommit, onBrowse }: FolderFieldProps) {
   const stored = value ?? '';
-  const [draft, setDraft] = useState<string | null>(null);
+  const [draft, setDraftShown] = useState<string | null>(null);
+  // the draft as typed now, for a check that answers after more was typed
+  const draftNow = useRef<string | null>(null);
+  const setDraft = (text: string | null) => {
+    draftNow.current = text;
+    setDraftShown(text);
+  };
   const [problem, setProblem] = useState<string | null>(null);
   // set while the chooser is open
   const browsing = useRef(false);
@@ -46,16 +52,22 @@ export function FolderField({ label, placeholder, value, onCommit, onBrowse }: F
     }
     const found = await folderProblem(text);
     if (commitNumber !== latestCommit.current) return;
-    setProblem(found);
+    // typed on meanwhile: a usable folder is put in force, and the new text
+    // stays a draft, checked when it is committed in turn
+    const typedOn = draftNow.current !== text;
+    if (!typedOn) setProblem(found);
     if (found !== null) return;
     onCommit(text, false);
-    setDraft(null);
+    if (!typedOn) setDraft(null);
   };
   const browse = async () => {
     browsing.current = true;
     try {
       const chosen = await onBrowse(problem === null ? (draft ?? stored) : stored);
-      if (chosen !== null) await commit(chosen);
+      if (chosen === null) return;
+      // the field shows the folder its check is about
+      setDraft(chosen);
+      await commit(chosen);
     } finally {
       browsing.current = false;
     }

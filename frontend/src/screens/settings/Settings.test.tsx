@@ -364,6 +364,47 @@ describe('Settings', { timeout: 30_000 }, () => {
     expect(opened[0]!.args?.defaultPath).toBe(opensAt);
   });
 
+  // What the field shows and what it says beside it always belong together,
+  // whatever answers while the user types or browses: text typed while a
+  // check runs stays, and a folder Browse picked is shown with its refusal.
+  type FolderStep = 'type Alpha' | 'Enter' | 'type Beta' | 'answer' | 'browse Alpha';
+  const folderOrders: [string, FolderStep[], boolean, { shown: string; inForce: string; alert: string | null }][] = [
+    ['typed on while a usable folder is checked', ['type Alpha', 'Enter', 'type Beta', 'answer'], true, { shown: BETA, inForce: ALPHA, alert: null }],
+    ['typed on while a refused folder is checked', ['type Alpha', 'Enter', 'type Beta', 'answer'], false, { shown: BETA, inForce: '/home/dana/Old', alert: null }],
+    ['a refused folder picked by Browse over a typed one', ['type Beta', 'browse Alpha', 'answer'], false, { shown: ALPHA, inForce: '/home/dana/Old', alert: ALPHA }],
+    ['a refused folder picked by Browse', ['browse Alpha', 'answer'], false, { shown: ALPHA, inForce: '/home/dana/Old', alert: ALPHA }],
+    ['a usable folder picked by Browse over a typed one', ['type Beta', 'browse Alpha', 'answer'], true, { shown: ALPHA, inForce: ALPHA, alert: null }],
+  ];
+  it.each(folderOrders)('the field and its word agree: %s', async (_case, steps, usable, end) => {
+    useSettingsStore.setState({ config: { ...defaultSettings(), storage: { ...defaultSettings().storage, exportDir: '/home/dana/Old' } } });
+    let answer = () => {};
+    bridge.on(
+      'system_check_folder',
+      ({ path }) =>
+        new Promise<null>((resolve, reject) => {
+          answer = () => (usable ? resolve(null) : reject({ code: 'folder_unusable', message: `${path} can't be written to (Permission denied)` }));
+        }),
+    );
+    facilityAnswers['dialog.open'] = ALPHA;
+    render(<SettingsScreen />);
+    openSection('Integrations');
+    const field = screen.getByRole('textbox', { name: 'Files folder' });
+    for (const step of steps) {
+      await act(async () => {
+        if (step === 'type Alpha') fireEvent.change(field, { target: { value: ALPHA } });
+        if (step === 'type Beta') fireEvent.change(field, { target: { value: BETA } });
+        if (step === 'Enter') fireEvent.keyDown(field, { key: 'Enter' });
+        if (step === 'browse Alpha') fireEvent.click(screen.getByRole('button', { name: 'Browse for the files folder' }));
+        if (step === 'answer') answer();
+        await settle(20);
+      });
+    }
+    expect(field).toHaveValue(end.shown);
+    expect(useSettingsStore.getState().config.storage.exportDir).toBe(end.inForce);
+    if (end.alert === null) expect(screen.queryByRole('alert')).toBeNull();
+    else expect(screen.getByRole('alert')).toHaveTextContent(`${end.alert} can't be written to`);
+  });
+
   // Browse pressed with a half-typed folder: the field loses focus as the
   // button is pressed and again when the chooser takes the window; neither
   // may save the half-typed text. The chooser's answer decides.
@@ -505,8 +546,8 @@ describe('Settings', { timeout: 30_000 }, () => {
     const stop = listenModelEvents();
     render(<SettingsScreen />);
     fireEvent.click(screen.getByText('More models'));
-    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Medium/ }));
-    fireEvent.click(screen.getByRole('button', { name: /^Use Medium for transcription · download / }));
+    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Mid-size/ }));
+    fireEvent.click(screen.getByRole('button', { name: /^Use Mid-size for transcription · download / }));
     await waitFor(() => expect(bridge.count('engine_download_model')).toBe(1));
     act(() => bridge.deliver('engine:model-progress', { phase: 'download', pct: 50, downloadedBytes: 50, totalBytes: 100 }));
     expect(screen.getByText('Downloading model… 50%')).toBeInTheDocument();
@@ -525,16 +566,16 @@ describe('Settings', { timeout: 30_000 }, () => {
     useModelStore.setState({ downloadedModels: ['large-v3-turbo-q5_0', 'medium'] });
     render(<SettingsScreen />);
     fireEvent.click(screen.getByText('More models'));
-    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Medium/ }));
-    fireEvent.click(screen.getByRole('button', { name: 'Use Medium for transcription' }));
+    fireEvent.click(within(screen.getByTestId('settings-model-medium')).getByRole('button', { name: /Mid-size/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Use Mid-size for transcription' }));
     await waitFor(() => expect(useSettingsStore.getState().config.engine).toMatchObject({ modelId: 'medium', modelPinned: true }));
   });
 
   it.each([
-    ['en', 'cpu', 'ORVEL recommends V3 Turbo (mid) for English.'],
-    ['fr', 'gpu', 'ORVEL recommends V3 Turbo (compact) for French.'],
-    ['auto', 'cpu', 'ORVEL recommends V3 Turbo (mid).'],
-  ] as const)('the language offer for %s on a %s computer names the model by its label', async (language, kind, offer) => {
+    ['en', 'cpu', 'ORVEL recommends Best with no graphics card for English.'],
+    ['fr', 'gpu', 'ORVEL recommends Everyday for French.'],
+    ['auto', 'cpu', 'ORVEL recommends Best with no graphics card.'],
+  ] as const)('the language offer for %s on a %s computer names the model as its rows do', async (language, kind, offer) => {
     useModelStore.setState({ engineDevice: { kind, fallback: false }, downloadedModels: [] });
     render(<SettingsScreen />);
     fireEvent.change(screen.getByRole('combobox', { name: 'Language' }), { target: { value: language } });
