@@ -401,7 +401,8 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
         std::optional<std::string> saved_before;
         if (records) {
             saved_before = records->row_of(*capture_id);
-            chosen = saved_before ? *saved_before : records->claim_row(*capture_id, lines);
+            chosen = saved_before ? *saved_before
+                                  : records->claim_row(*capture_id, lines, meeting.title);
         }
         std::optional<library::MeetingRecord> stored;
         if (records)
@@ -509,8 +510,11 @@ asio::awaitable<CommandResult> mark_meeting_untranscribed(core::App& app,
 
 asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                               std::string text,
-                                              std::optional<std::uint64_t> capture_id) {
-    std::string created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now());
+                                              std::optional<std::uint64_t> capture_id,
+                                              std::optional<std::string> spoken_at) {
+    std::string created_at = spoken_at
+                                 ? std::move(*spoken_at)
+                                 : core::time_text::utc_rfc3339(std::chrono::system_clock::now());
     bool inserted = false;
     auto inserting = insert_dictation_once(app, db, text, created_at, capture_id, inserted);
     auto stored = co_await std::move(inserting);

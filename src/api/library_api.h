@@ -72,10 +72,11 @@ asio::awaitable<core::CommandResult> mark_meeting_untranscribed(core::App& app,
                                                                 std::string id, double seconds);
 
 // Stores a dictation (one row per capture id, the id its record names) and
-// exports it; answers its id.
-asio::awaitable<core::CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
-                                                    std::string text,
-                                                    std::optional<std::uint64_t> capture_id);
+// exports it; answers its id. It is dated `spoken_at` (RFC 3339 in UTC),
+// else now.
+asio::awaitable<core::CommandResult> save_dictation(
+    core::App& app, std::shared_ptr<core::Db> db, std::string text,
+    std::optional<std::uint64_t> capture_id, std::optional<std::string> spoken_at = std::nullopt);
 
 // How many lines the meeting `id` holds; null when there is no such meeting.
 asio::awaitable<core::CommandResult> meeting_lines_held(core::App& app,
