@@ -126,6 +126,7 @@ export function createModelStore() {
 
     function failureOf(error: unknown, loading: boolean): ModelFailure {
       if (errorCode(error) === 'model_damaged') return 'damaged';
+      if (errorCode(error) === 'engine_not_started') return 'engine';
       return loading ? 'load' : 'download';
     }
 
