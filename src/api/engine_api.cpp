@@ -54,6 +54,8 @@ asio::awaitable<core::CommandResult> engine_prepare_model(core::Call& call) {
     if (!prepared) {
         if (const auto* damaged = prepared.error().find<engine::ModelFileError>())
             co_return command_error(damaged->code, damaged->message);
+        if (prepared.error().find<engine::EngineNotStarted>())
+            co_return command_error("engine_not_started", prepared.error().chain());
         co_return internal_error(prepared.error());
     }
     co_return core::Json(nullptr);

@@ -411,7 +411,8 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
         std::optional<std::string> saved_before;
         if (records) {
             saved_before = records->row_of(*capture_id);
-            chosen = saved_before ? *saved_before : records->claim_row(*capture_id, lines);
+            chosen = saved_before ? *saved_before
+                                  : records->claim_row(*capture_id, lines, meeting.title);
         }
         std::optional<library::MeetingRecord> stored;
         if (records)
@@ -527,11 +528,14 @@ asio::awaitable<CommandResult> remove_silent_meeting(core::App& app, std::shared
 
 asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
                                               std::string text,
-                                              std::optional<std::uint64_t> capture_id) {
+                                              std::optional<std::uint64_t> capture_id,
+                                              std::optional<std::string> spoken_at) {
     auto records = capture_id ? app.state<capture::RecordingRecords>() : nullptr;
-    auto store = [text = std::move(text),
-                  created_at = core::time_text::utc_rfc3339(std::chrono::system_clock::now()),
-                  capture_id, records](Connection& c) {
+    std::string created_at = spoken_at
+                                 ? std::move(*spoken_at)
+                                 : core::time_text::utc_rfc3339(std::chrono::system_clock::now());
+    auto store = [text = std::move(text), created_at = std::move(created_at), capture_id,
+                  records](Connection& c) {
         return store_dictation(c, text, created_at, capture_id, records.get());
     };
     return under_lock(app, std::move(db), std::move(store));

@@ -79,11 +79,12 @@ asio::awaitable<core::CommandResult> remove_silent_meeting(core::App& app,
                                                            std::string id);
 
 // Stores a dictation (one row per capture id, the id its record names) and
-// exports it; answers its id. The export is on disk before the recording's
-// record goes, and a row stored without one (a save cut off) gets it here.
-asio::awaitable<core::CommandResult> save_dictation(core::App& app, std::shared_ptr<core::Db> db,
-                                                    std::string text,
-                                                    std::optional<std::uint64_t> capture_id);
+// exports it; answers its id. It is dated `spoken_at` (RFC 3339 in UTC),
+// else now. The export is on disk before the recording's record goes, and a
+// row stored without one (a save cut off) gets it here.
+asio::awaitable<core::CommandResult> save_dictation(
+    core::App& app, std::shared_ptr<core::Db> db, std::string text,
+    std::optional<std::uint64_t> capture_id, std::optional<std::string> spoken_at = std::nullopt);
 
 // How many lines the meeting `id` holds; null when there is no such meeting.
 asio::awaitable<core::CommandResult> meeting_lines_held(core::App& app,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -73,7 +74,8 @@ core::CommandResult system_open_path(core::Call& call) {
 // The folder the user's kept audio is in: the export folder's "Recordings",
 // or the data folder's, where audio goes when the export folder cannot take
 // it. With both there, the one written last holds what the user was told of.
-core::CommandResult system_open_recordings(core::Call& call) {
+// On the blocking pool: either may lie on a mount that does not answer.
+core::CommandResult open_recordings_folder(const std::shared_ptr<platform::Opener>& opener) {
     std::vector<std::filesystem::path> folders;
     if (auto exports = paths::export_dirs())
         folders.push_back(exports->export_dir / "Recordings");
@@ -97,13 +99,19 @@ core::CommandResult system_open_recordings(core::Call& call) {
         return api::command_error("not_found", "no recording has been kept yet");
     // a failure names the folder, for the user to open it another way
     const std::string where = core::unicode::path_text(*newest);
-    auto opener = call.app().state<platform::Opener>();
     if (!opener)
         return api::command_error("open_error", where + ": no opener is available");
     if (auto opened = opener->open_folder(*newest); !opened)
         return api::command_error("open_error",
                                   where + ": " + std::string(opened.error().message()));
     return core::Json(nullptr);
+}
+
+asio::awaitable<core::CommandResult> system_open_recordings(core::Call& call) {
+    auto open = [opener = call.app().state<platform::Opener>()] {
+        return open_recordings_folder(opener);
+    };
+    co_return co_await call.app().runtime().run_blocking(std::move(open));
 }
 
 core::CommandResult system_display_language() {
@@ -198,7 +206,7 @@ void add_system_commands(core::CommandTable& table) {
     table.add_sync("system_get_paths", [](core::Call&) { return paths_response(); });
     table.add_sync("system_set_paths", system_set_paths);
     table.add_sync("system_open_path", system_open_path);
-    table.add_sync("system_open_recordings", system_open_recordings);
+    table.add_async("system_open_recordings", system_open_recordings);
     table.add_sync("system_display_language",
                    [](core::Call&) { return system_display_language(); });
     table.add_sync("app_take_notices", [](core::Call& call) -> core::CommandResult {

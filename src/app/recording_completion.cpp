@@ -241,7 +241,9 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
     if (journal.text && !trimmed(*journal.text).empty()) {
         if (!db)
             co_return Completion::Failed;
-        auto saving = api::library_api::save_dictation(app, db, trimmed(*journal.text), id);
+        // Dated when it was spoken, not when a later start saves it.
+        auto saving = api::library_api::save_dictation(app, db, trimmed(*journal.text), id,
+                                                       library::utc_created_at(journal.started_at));
         auto saved = co_await std::move(saving);
         if (!saved.ok()) {
             LOG_WARN(kCompletionLog, "an unsaved dictation could not be saved yet: {}",
@@ -288,7 +290,9 @@ library::MeetingInput meeting_row(const capture::RecordingJournal& journal,
                                   const std::vector<core::Json>& lines) {
     library::MeetingInput meeting;
     meeting.id = journal.row;
-    meeting.title = kDefaultMeetingTitle;
+    // The title its page's save gave it, if a page tried one.
+    meeting.title =
+        journal.title && !journal.title->empty() ? *journal.title : kDefaultMeetingTitle;
     // Stored in UTC, as a page's save stores it: the library orders by it.
     meeting.created_at = library::utc_created_at(journal.started_at);
     meeting.duration_sec = journal.duration_sec;

@@ -84,6 +84,8 @@ core::Json RecordingJournal::to_json() const {
     out["text"] = text ? core::Json(*text) : core::Json(nullptr);
     out["row"] = row ? core::Json(*row) : core::Json(nullptr);
     out["rowLines"] = row_lines;
+    if (title)
+        out["title"] = *title;
     out["liveFinished"] = live_finished;
     out["liveComplete"] = live_complete;
     out["liveNeverStarted"] = live_never_started;
@@ -118,6 +120,7 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
     journal.text = ORVEL_TRY(reader.optional<std::string>("text"));
     journal.row = ORVEL_TRY(reader.optional<std::string>("row"));
     journal.row_lines = ORVEL_TRY(reader.optional<std::int64_t>("rowLines")).value_or(0);
+    journal.title = ORVEL_TRY(reader.optional<std::string>("title"));
     journal.live_finished = ORVEL_TRY(reader.optional<bool>("liveFinished")).value_or(false);
     journal.live_complete = ORVEL_TRY(reader.optional<bool>("liveComplete")).value_or(false);
     journal.live_never_started =

@@ -57,6 +57,8 @@ struct RecordingJournal {
     // committed.
     std::optional<std::string> row;
     std::int64_t row_lines = 0;
+    // The title a page's save of the meeting gave its row.
+    std::optional<std::string> title;
     // The meeting's live transcript has ended; `live_complete` when nothing
     // of its audio was left untranscribed.
     bool live_finished = false;

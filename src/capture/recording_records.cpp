@@ -245,7 +245,8 @@ void RecordingRecords::live_never_started(std::uint64_t capture_id) {
     });
 }
 
-std::string RecordingRecords::claim_row(std::uint64_t capture_id, std::int64_t lines) {
+std::string RecordingRecords::claim_row(std::uint64_t capture_id, std::int64_t lines,
+                                        std::optional<std::string> title) {
     std::lock_guard lock(mutex_);
     auto open = open_.find(capture_id);
     if (open == open_.end())
@@ -254,6 +255,8 @@ std::string RecordingRecords::claim_row(std::uint64_t capture_id, std::int64_t l
     if (!journal.row)
         journal.row = core::uuid_v4();
     journal.row_lines = lines;
+    if (title)
+        journal.title = std::move(title);
     return *journal.row;
 }
 

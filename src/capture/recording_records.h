@@ -108,9 +108,11 @@ class RecordingRecords {
     // The id the recording's library row is to have, written into its
     // record before the row is stored (`lines`: the live lines it will
     // hold): whoever completes the record later finds that row, if it was
-    // stored, instead of storing a second. A fresh id when the recording has
-    // no open record.
-    std::string claim_row(std::uint64_t capture_id, std::int64_t lines);
+    // stored, instead of storing a second; a meeting's `title` goes with it,
+    // for a row the application stores in the page's place. A fresh id when
+    // the recording has no open record.
+    std::string claim_row(std::uint64_t capture_id, std::int64_t lines,
+                          std::optional<std::string> title = std::nullopt);
     // The library row of the recording committed, holding `lines` live lines.
     void committed(std::uint64_t capture_id, std::string row, std::int64_t lines);
     // Lines were appended to a meeting's row.

@@ -103,7 +103,9 @@ asio::awaitable<core::Result<void>> load_model(EngineClient client, std::string 
         if (is_success(first.head.status))
             co_return core::Ok{};
         std::string body = co_await read_body(transfer);
-        co_return core::AppError("kesto load_model failed: " + body);
+        auto engine_error = parse_error_response(body);
+        co_return core::AppError::typed(LoadRefused{engine_error ? engine_error->code : "",
+                                                    "kesto load_model failed: " + body});
     }
     co_return std::move(*last_error).context("failed to reach kesto load_model after 3 attempts");
 }

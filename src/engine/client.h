@@ -60,9 +60,17 @@ class EngineClient {
 std::string load_model_body(const std::string& model_path, bool cpu,
                             std::optional<std::uint32_t> gpu_device);
 
+// The engine ran and refused a load: its answer was outside 200 to 299.
+// `code` is the engine's error code when the body is an error object.
+struct LoadRefused {
+    std::string code;
+    std::string message;
+    std::string to_string() const { return message; }
+};
+
 // POSTs the load body to /v1/models/load. Transport failures are tried three
 // times (waiting 1 s, then 2 s); an answer outside 200 to 299 fails at once
-// with "kesto load_model failed: " + the body.
+// with a LoadRefused whose message is "kesto load_model failed: " + the body.
 asio::awaitable<core::Result<void>> load_model(EngineClient client, std::string model_path,
                                                bool cpu, std::optional<std::uint32_t> gpu_device);
 

@@ -66,8 +66,10 @@ asio::awaitable<core::Result<void>> start_process(const std::shared_ptr<EngineSt
                                                   core::App& app, LoadedEngine& engine) {
     auto spawn = [] { return sidecar::spawn(); };
     auto spawned = co_await app.runtime().run_blocking(std::move(spawn));
-    if (!spawned)
-        co_return std::move(spawned).error();
+    if (!spawned) {
+        co_return std::move(spawned).error().context(
+            core::AppError::typed(EngineNotStarted{"the speech engine could not be started"}));
+    }
     engine.process = std::move(spawned).value();
     restart_when_ended(state, app, *engine.process);
     co_return core::Ok{};
@@ -245,11 +247,19 @@ void record_load(const std::shared_ptr<EngineState>& state, core::App& app, Load
     LOG_INFO(kPrepareModelLog, "model {} loaded (cpu_only={})", model_id, engine.cpu_only);
 }
 
-// The error of a failed load: the file's damage when the model's own file is
-// not the expected size (the file is then removed), else the load's error.
+// Whether the engine ran and refused the file itself: an engine that could
+// not start, or that went away during the load, says nothing of the file.
+bool engine_refused_file(const core::AppError& failure) {
+    const auto* refused = failure.find<client::LoadRefused>();
+    return refused && refused->code == "model_load_failed";
+}
+
+// The error of a failed load: the file's damage when the engine refused the
+// model's own file and it is not the expected size (the file is then
+// removed), else the load's error.
 core::AppError damaged_file_or(core::AppError failure, const std::filesystem::path& own_file,
                                std::optional<std::uint64_t> expected_bytes) {
-    if (!expected_bytes)
+    if (!expected_bytes || !engine_refused_file(failure))
         return failure;
     std::error_code unreadable;
     std::uintmax_t size = std::filesystem::file_size(own_file, unreadable);

@@ -38,6 +38,13 @@ struct PlacementPlan {
 
 PlacementPlan plan_placement(const devices::DevicePlacement& placement);
 
+// What a preparation fails with when the engine process could not be
+// started: the model file was never tried.
+struct EngineNotStarted {
+    std::string message;
+    std::string to_string() const { return message; }
+};
+
 // The attempts in order: the file for the placement's kind, then (unless the
 // CPU was chosen) the file for the CPU on the CPU, then, when the last one was
 // a faster build's, the model's own file on the CPU. Never more than three;
@@ -52,10 +59,12 @@ std::vector<LoadAttempt> build_load_attempts(const std::filesystem::path& models
 // 0, then 100) and "engine:device" around a load; nothing when the model is
 // already loaded in a living process. When every attempt fails the error is
 // "CPU model load failed" with the last attempt's error as its cause, unless
-// the model's own file is not `expected_bytes` long (the catalogue's size):
-// then the file is not the whole model, it is removed so that the next
-// preparation downloads it again, and the error is a ModelFileError
-// "model_damaged".
+// the engine ran and refused the model's own file ("model_load_failed") and
+// that file is not `expected_bytes` long (the catalogue's size): then the
+// file is not the whole model, it is removed so that the next preparation
+// downloads it again, and the error is a ModelFileError "model_damaged". An
+// engine that could not start or went away never has the file removed; one
+// that could not start fails with EngineNotStarted.
 // A process it starts is watched: should it end by itself, the model is
 // loaded again (restart_engine.h).
 asio::awaitable<core::Result<void>> prepare_model(

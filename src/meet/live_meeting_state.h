@@ -14,6 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -65,8 +66,12 @@ struct LiveFillFigures {
 struct LiveSessionStatus {
     core::PoisonMutex<std::optional<LiveFillFigures>> fill;
     std::atomic<float> avg_request_secs{0.0f};  // 0: unknown
+    // The request the engine works on: its seconds, and whose audio it is
+    // (0 the microphone's, 1 the system's).
     std::atomic<float> in_flight_secs{0.0f};
-    std::atomic<float> carried_secs{0.0f};
+    std::atomic<std::uint32_t> in_flight_speaker{0};
+    // The seconds the chunk gate holds back, the microphone's and the system's.
+    std::array<std::atomic<float>, 2> carried_secs{};
     std::atomic<bool> running{true};
     // Every line the session has shown, for a page that loads meanwhile.
     LiveLines lines;

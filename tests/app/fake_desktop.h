@@ -4,6 +4,7 @@
 #include "platform/opener.h"
 #include "platform/windows.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -73,8 +74,12 @@ class FakeOpener : public platform::Opener {
   public:
     std::vector<std::string> calls;  // "folder <path>", "item <path>", "url <url>"
     bool fail = false;
+    // Runs as a folder is opened (a file manager slow to answer).
+    std::function<void()> while_opening;
 
     core::Result<void> open_folder(const std::filesystem::path& folder) override {
+        if (while_opening)
+            while_opening();
         calls.push_back("folder " + folder.string());
         if (fail)
             return core::AppError("no file manager");

@@ -905,25 +905,107 @@ TEST_F(RecordingFinish, TheNextStartLinksTheAudioOfARowThePageStored) {
     }
 }
 
-// Rows the application stores get their creation time in UTC, as a page's
-// save gives them: the library orders its rows by that text.
-TEST_F(RecordingFinish, ARowTheApplicationStoresIsCreatedInUtc) {
-    capture::RecordingJournal journal;
-    journal.file = capture::new_journal_path();
-    journal.kind = "meeting";
-    journal.started_at = "2026-12-16T10:00:00.000+02:00";
-    journal.stopped = true;
-    journal.live_finished = true;
-    journal.live_complete = true;
-    journal.row = "created-in-utc";
-    ASSERT_TRUE(capture::write_journal(journal).ok());
-    ASSERT_TRUE(capture::append_journal_line(
-                    journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
-                    .ok());
-    complete_earlier({journal.file});
-    const auto stored = meeting_row("created-in-utc");
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->created_at, "2026-12-16T08:00:00+00:00");
+// Rows the application stores are dated when the recording was made, in
+// UTC as a page's save gives them (the library orders its rows by that
+// text), however much later the start that stores them comes.
+TEST_F(RecordingFinish, ARowTheApplicationStoresIsDatedAtItsRecordingInUtc) {
+    for (const std::string kind : {"meeting", "dictation"}) {
+        SCOPED_TRACE(kind);
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = kind;
+        journal.started_at = "2026-12-16T10:00:00.000+02:00";
+        journal.stopped = true;
+        journal.live_finished = true;
+        journal.live_complete = true;
+        journal.row = "created-in-utc-" + kind;
+        if (kind == "dictation")
+            journal.text = " Hello there.";
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+        if (kind == "meeting") {
+            ASSERT_TRUE(capture::append_journal_line(
+                            journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
+                            .ok());
+        }
+        complete_earlier({journal.file});
+        std::optional<std::string> created_at;
+        if (kind == "meeting") {
+            if (auto stored = meeting_row(*journal.row))
+                created_at = stored->created_at;
+        } else {
+            for (const auto& dictation : dictations()) {
+                if (dictation.id == *journal.row)
+                    created_at = dictation.created_at;
+            }
+        }
+        EXPECT_EQ(created_at, "2026-12-16T08:00:00+00:00");
+    }
+}
+
+// A meeting whose page's save the library refused (a full disk, a lock) and
+// whose page is then lost is stored by the application under the title that
+// page gave it, in this run or at the next start; "Recorded meeting" only
+// when no page tried one.
+TEST_F(RecordingFinish, TheApplicationStoresAMeetingUnderItsPagesTitle) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> page_title;
+        bool next_start;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"the page's save was refused", "Weekly planning", false, "Weekly planning"},
+        {"the page's save was refused, then the app died", "Weekly planning", true,
+         "Weekly planning"},
+        {"no page saved it", std::nullopt, false, "Recorded meeting"},
+    };
+    std::uint64_t id = 700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        records->started(id, true, false, {scratch_audio("meeting")});
+        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+        capture::RecordingRecords::Stopped stopped;
+        stopped.files = {paths::temp_wav_path()};
+        write_file(stopped.files.front(), killed_recording());
+        stopped.duration_sec = 30;
+        records->stopped(id, std::move(stopped), records->generation());
+        if (c.page_title) {
+            auto lock =
+                sqlite::Connection::open(tmp / "data" / "com.orvel.app" / "halvorn.db", 5000);
+            ASSERT_TRUE(lock.ok());
+            ASSERT_TRUE(lock->exec("BEGIN EXCLUSIVE;").ok());
+            library::MeetingInput meeting;
+            meeting.title = *c.page_title;
+            meeting.segments.push_back({0, 90, std::nullopt, "Hi."});
+            auto saved = run(
+                api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id));
+            ASSERT_FALSE(saved.ok()) << "the locked library stored the page's save";
+            ASSERT_TRUE(lock->exec("COMMIT;").ok());
+        }
+        std::vector<std::string> before;
+        for (const auto& row : meetings())
+            before.push_back(row.id);
+        if (c.next_start) {
+            records->live_owing(id, 5);
+            const auto journals = capture::find_journals();
+            ASSERT_EQ(journals.size(), 1u);
+            next_run();
+            complete_earlier(journals);
+        } else {
+            // Its page is lost: the application finishes it in this run.
+            records->live_finished(id, true, 0);
+            records->page_lost();
+            ASSERT_TRUE(settled());
+        }
+        std::vector<std::string> titles;
+        for (const auto& row : meetings()) {
+            if (std::find(before.begin(), before.end(), row.id) == before.end())
+                titles.push_back(row.title);
+        }
+        EXPECT_EQ(titles, std::vector<std::string>{c.stored});
+        fs::remove_all(paths::temp_dir());
+    }
 }
 
 // A meeting the user deletes while it still finishes stays deleted: the

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <memory>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,6 +44,15 @@ class SystemCommandsTest : public testing::Test {
              })}));
         EXPECT_TRUE(answered) << name << " runs on the calling thread";
         return answer;
+    }
+    // A command answered from the runtime: its answer, once it came.
+    std::future<core::Answer> call_later(const std::string& name) {
+        auto answer = std::make_shared<std::promise<core::Answer>>();
+        auto answered = answer->get_future();
+        EXPECT_TRUE(dispatcher->dispatch(
+            {name, Json::object(), "main",
+             core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })}));
+        return answered;
     }
 
     fs::path settings_file() const { return tmp / "data" / "com.orvel.app" / "settings.json"; }
@@ -325,7 +337,7 @@ TEST_F(SystemCommandsTest, OpenRecordingsOpensTheRecordingsFolderWrittenLast) {
             fs::create_directories(folder);
             fs::last_write_time(folder, now - std::chrono::minutes(*age));
         }
-        auto answer = call("system_open_recordings");
+        auto answer = call_later("system_open_recordings").get();
         if (c.opened.empty()) {
             EXPECT_EQ(answer.value["code"], "not_found") << answer.value;
             EXPECT_TRUE(opener->calls.empty());
@@ -336,8 +348,27 @@ TEST_F(SystemCommandsTest, OpenRecordingsOpensTheRecordingsFolderWrittenLast) {
     }
     fs::create_directories(in_export);
     opener->fail = true;
-    EXPECT_EQ(call("system_open_recordings").value,
+    EXPECT_EQ(call_later("system_open_recordings").get().value,
               error("open_error", in_export.string() + ": no file manager"));
+}
+
+// The Recordings folders may lie on a mount that does not answer: what the
+// command does with them never holds the thread that dispatched it (the
+// window's).
+TEST_F(SystemCommandsTest, OpenRecordingsNeverHoldsTheDispatchingThread) {
+    auto exports = paths::export_dirs();
+    ASSERT_TRUE(exports);
+    fs::create_directories(exports->export_dir / "Recordings");
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    opener->while_opening = [released] { released.wait_for(std::chrono::seconds(10)); };
+    auto answer = call_later("system_open_recordings");
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the folder was opened before the dispatch returned";
+    release.set_value();
+    EXPECT_EQ(answer.get().value, nullptr);
+    EXPECT_EQ(opener->calls,
+              std::vector<std::string>{"folder " + (exports->export_dir / "Recordings").string()});
 }
 
 TEST_F(SystemCommandsTest, DisplayLanguageIsTheLocaleNameOrEmpty) {

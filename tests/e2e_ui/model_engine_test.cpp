@@ -8,7 +8,8 @@
 // the words about this computer's graphics at the first run are the words
 // the Models screen says later. With the model host down, a failed download
 // is said only for the model that failed, and a model for the user's
-// language already on this computer loads without the model step showing. Screenshots go to
+// language already on this computer loads without the model step showing. A
+// model copied by hand stays when the engine cannot start. Screenshots go to
 // <build>/e2e-screenshots/model-engine/.
 #include "e2e/app_process.h"
 #include "e2e/app_steps.h"
@@ -18,6 +19,7 @@
 #include "engine/loopback_https_server.h"
 #include "support/beside_self.h"
 #include "support/build_files.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,87 @@ TEST(ModelEngineRoad, AnEngineKilledAfterEveryLoadStopsWithAWordAndTryAgainBring
     EXPECT_TRUE(e2e::within(120s, [&] {
         return driver.text_of(kEngineChip) == "Ready" && e2e::loads_logged(home) > loads;
     })) << driver.page_text();
+}
+
+// The app run from a folder of its own, in which `kesto` is a stand-in that
+// starts the real engine unless the engine is made unable to start: every
+// other file of the build folder is linked in as it is.
+class AppWithEngineSwitch {
+  public:
+    AppWithEngineSwitch() {
+        const fs::path built = fs::path(ORVEL_E2E_APP_BINARY).parent_path();
+        for (const auto& entry : fs::directory_iterator(built)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "kesto" && entry.path() != fs::path(ORVEL_E2E_APP_BINARY))
+                fs::create_symlink(entry.path(), folder_ / name);
+        }
+        fs::copy_file(ORVEL_E2E_APP_BINARY, binary());
+        const fs::path engine = folder_ / "kesto";
+        testing_support::write_file(engine, "#!/bin/sh\n[ -e '" + down_.string() +
+                                                "' ] && exit 70\nexec '" +
+                                                (built / "kesto").string() + "' \"$@\"\n");
+        fs::permissions(engine, fs::perms::owner_all);
+    }
+    fs::path binary() const { return folder_ / "orvel-e2e-app"; }
+    void engine_cannot_start(bool down) {
+        if (down)
+            testing_support::write_file(down_, "");
+        else
+            fs::remove(down_);
+    }
+
+  private:
+    testing_support::TempDir folder_;
+    fs::path down_ = folder_ / "engine-down";
+};
+
+// A model the user copied onto this computer by hand, not the size the
+// catalogue gives: when the engine cannot even start, "Try again" says the
+// engine is at fault and keeps the file; once the engine starts, the same
+// file serves again, with nothing downloaded.
+TEST(ModelEngineRoad, AnEngineThatCannotStartNeverHasAModelCopiedByHandRemoved) {
+    EveryModelHost host;
+    e2e::DesktopHome home;
+    const fs::path models = home.app_data_dir() / "models";
+    fs::create_directories(models);
+    const fs::path copied = models / "ggml-tiny.bin";
+    fs::copy_file(ORVEL_SCRIPT_MODEL, copied);
+    AppWithEngineSwitch app_folder;
+
+    e2e::WebDriver driver(app_folder.binary().string(), {"--automation"}, host.app_env(home));
+    ASSERT_TRUE(driver.wait_for_text("What language do you speak?")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Continue"));
+    ASSERT_TRUE(driver.wait_for_text("Welcome to ORVEL")) << driver.page_text();
+    ASSERT_TRUE(driver.click("Fastest"));
+    ASSERT_TRUE(driver.click("Use Fastest"));
+    ASSERT_TRUE(driver.wait_for_text("You're ready", 180s)) << driver.page_text();
+    ASSERT_TRUE(driver.click("Start using ORVEL"));
+    ASSERT_TRUE(driver.wait_for_text_in(kEngineChip, "Ready", 120s)) << driver.page_text();
+    const pid_t app = driver.app_pid();
+    const pid_t engine = the_engine(app);
+    ASSERT_GT(engine, 0);
+
+    // The engine ends and cannot be started again.
+    app_folder.engine_cannot_start(true);
+    ASSERT_EQ(::kill(engine, SIGKILL), 0);
+    ASSERT_TRUE(driver.wait_for_text_in(kEngineChip, "Engine stopped", 120s)) << driver.page_text();
+
+    ASSERT_TRUE(driver.click_within(kEngineProblem, "Try again"));
+    ASSERT_TRUE(driver.wait_for_text_in(
+        kEngineProblem,
+        "The speech engine stopped and couldn't be started again. Choose Try again to start it.",
+        120s))
+        << driver.page_text();
+    EXPECT_EQ(driver.page_text().find("damaged"), std::string::npos) << driver.page_text();
+    EXPECT_TRUE(fs::exists(copied)) << "the file the user copied was removed";
+    e2e::window_shots(driver, kModelEngineShots, "05-home-engine-cannot-start");
+
+    app_folder.engine_cannot_start(false);
+    ASSERT_TRUE(driver.click_within(kEngineProblem, "Try again"));
+    ASSERT_TRUE(driver.wait_for_text_in(kEngineChip, "Ready", 120s)) << driver.page_text();
+    EXPECT_EQ(host.asked_for("ggml-tiny.bin"), 0u);
+    EXPECT_TRUE(testing_support::read_file(copied) ==
+                testing_support::read_file(ORVEL_SCRIPT_MODEL));
 }
 
 // The sentences the page may give about this computer's graphics.

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <deque>
 
@@ -146,21 +147,25 @@ TEST_F(LiveRules, LagIsReportedOnlyWhenItsBucketOrLossChanges) {
 TEST_F(LiveRules, FinishEstimate) {
     meet::LiveSessionStatus status;
     // Chunk mode, average unknown: no eta.
-    auto unknown = estimate_finish({kRate * 10, kRate * 4}, kRate, status);
+    auto unknown =
+        estimate_finish({{kRate * 10, kRate * 60, 0}, {kRate * 4, kRate * 60, 1}}, kRate, status);
     EXPECT_FLOAT_EQ(unknown.pending_secs, 10.0f);
     EXPECT_FALSE(unknown.eta_secs);
-    // Chunk mode: 10 s owed, 2 s in flight, 1 s carried; chunks of 27.99 s:
-    // 60 s owed on one tap make 3 chunks, 10 s one.
+    // Chunk mode: 10 s owed, 2 s in flight, 1 s carried, all the
+    // microphone's; chunks of 27.99 s: 60 s owed on one tap make 3 chunks,
+    // 10 s one.
     status.avg_request_secs = 4.0f;
     status.in_flight_secs = 2.0f;
-    status.carried_secs = 1.0f;
-    auto chunks = estimate_finish({kRate * 60, kRate * 10}, kRate, status);
+    status.carried_secs[0] = 1.0f;
+    auto chunks =
+        estimate_finish({{kRate * 60, kRate * 90, 0}, {kRate * 10, kRate * 90, 1}}, kRate, status);
     EXPECT_FLOAT_EQ(chunks.pending_secs, 63.0f);
     EXPECT_FLOAT_EQ(*chunks.eta_secs, 2.0f + 4 * 4.0f);
     // Window mode: untranscribed 5 s, queued 6 s, fraction 0.5 on tap 0;
     // tap 1 has no figures (0, 0, 1).
     *status.fill.lock() = meet::LiveFillFigures{{5.0f}, {6.0f}, {0.5f}};
-    auto windows = estimate_finish({kRate * 44, kRate * 30}, kRate, status);
+    auto windows =
+        estimate_finish({{kRate * 44, kRate * 90, 0}, {kRate * 30, kRate * 90, 1}}, kRate, status);
     EXPECT_FLOAT_EQ(windows.pending_secs, 49.0f + 2.0f);
     // ceil((44 x 0.5 + 6) / 28) = 1, ceil(30 / 28) = 2
     EXPECT_FLOAT_EQ(*windows.eta_secs, 2.0f + 3 * 4.0f);
@@ -170,6 +175,69 @@ TEST_F(LiveRules, FinishEstimate) {
     auto none = estimate_finish({}, 0, idle);
     EXPECT_FLOAT_EQ(none.pending_secs, 0.0f);
     EXPECT_FLOAT_EQ(*none.eta_secs, 0.0f);
+}
+
+// The channels of a meeting run side by side: what the finish still owes is
+// the most any one channel owes, its own request in flight and its own audio
+// held back included, and never more than the meeting has lasted.
+TEST_F(LiveRules, TheFinishOwesTheMostAnyChannelOwesNeverMoreThanTheMeeting) {
+    struct Case {
+        const char* name;
+        std::optional<meet::LiveFillFigures> fill;
+        float in_flight;
+        std::uint32_t in_flight_speaker;
+        std::array<float, 2> carried;
+        std::vector<TapOwed> taps;  // in seconds at 1 Hz
+        float pending;
+    };
+    const Case cases[] = {
+        {"a window in flight of the channel owing less",
+         meet::LiveFillFigures{{40.0f, 0.0f}, {}, {}},
+         28.0f,
+         1,
+         {0, 0},
+         {{2, 50, 0}, {2, 50, 1}},
+         42.0f},
+        {"a window in flight of the channel owing more",
+         meet::LiveFillFigures{{40.0f, 0.0f}, {}, {}},
+         6.0f,
+         0,
+         {0, 0},
+         {{2, 50, 0}, {2, 50, 1}},
+         48.0f},
+        {"more than the meeting lasted",
+         meet::LiveFillFigures{{40.0f, 0.0f}, {}, {}},
+         28.0f,
+         0,
+         {0, 0},
+         {{2, 50, 0}, {2, 50, 1}},
+         50.0f},
+        {"chunks held back on both channels",
+         std::nullopt,
+         0.0f,
+         0,
+         {8, 9},
+         {{5, 57, 0}, {4, 57, 1}},
+         13.0f},
+        {"a chunk in flight of the other channel",
+         std::nullopt,
+         20.0f,
+         1,
+         {0, 0},
+         {{30, 57, 0}, {5, 57, 1}},
+         30.0f},
+        {"only the system's channel", std::nullopt, 10.0f, 1, {0, 3}, {{20, 40, 1}}, 33.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        meet::LiveSessionStatus status;
+        *status.fill.lock() = c.fill;
+        status.in_flight_secs = c.in_flight;
+        status.in_flight_speaker = c.in_flight_speaker;
+        status.carried_secs[0] = c.carried[0];
+        status.carried_secs[1] = c.carried[1];
+        EXPECT_FLOAT_EQ(estimate_finish(c.taps, 1, status).pending_secs, c.pending);
+    }
 }
 
 TEST_F(LiveRules, RequestTimeout) {
@@ -221,7 +289,8 @@ TEST_F(LiveRules, ChunkGateCarriesDoubtfulSpeechOnce) {
     };
     ChunkGateState gate;
     EXPECT_FALSE(gate_chunk(gate, 0, rate, chunk(400), 100));  // borderline: carried
-    EXPECT_NEAR(carried_secs(gate), 4.0f, 1e-6);
+    EXPECT_NEAR(carried_secs(gate, 0), 4.0f, 1e-6);
+    EXPECT_FLOAT_EQ(carried_secs(gate, 1), 0.0f);
     auto joined = gate_chunk(gate, 0, rate, chunk(2000), 500);  // speech: sent with the carry
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->start, 100);
@@ -235,7 +304,7 @@ TEST_F(LiveRules, ChunkGateCarriesDoubtfulSpeechOnce) {
     EXPECT_EQ(weak->start, 900);
     EXPECT_FALSE(gate_chunk(gate, 2, rate, std::vector<float>(rate * 4, 0.0f), 2100));  // silence
     EXPECT_EQ(gate.silence_dropped, rate * 4u);
-    EXPECT_FLOAT_EQ(carried_secs(gate), 0.0f);
+    EXPECT_FLOAT_EQ(carried_secs(gate, 0) + carried_secs(gate, 1), 0.0f);
 }
 
 TEST_F(LiveRules, WindowGraph) {

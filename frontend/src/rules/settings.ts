@@ -50,6 +50,9 @@ export interface StorageSettings {
 
 export interface SystemSettings {
   startWithWindows: boolean;
+  // Onboarding ended with "Start using ORVEL": kept here as well as in the
+  // page's own storage, which a full disk can leave unreadable.
+  onboardingDone: boolean;
 }
 
 export interface ProfileSettings {
@@ -109,7 +112,7 @@ const DEFAULTS: AppSettings = {
   typing: { autoSpace: true, stripFinalPeriod: false, forceLowercase: false },
   feedback: { doneSound: false },
   storage: { exportDir: null, mirrorDir: null, keepAudio: true, modelsDir: null },
-  system: { startWithWindows: true },
+  system: { startWithWindows: true, onboardingDone: false },
   profile: { name: '', namePrefilled: false },
 };
 

@@ -9,6 +9,7 @@ import { currentSettings } from './settings';
 
 function failureOf(error: unknown, loading: boolean): ModelFailure {
   if (errorCode(error) === 'model_damaged') return 'damaged';
+  if (errorCode(error) === 'engine_not_started') return 'engine';
   return loading ? 'load' : 'download';
 }
 

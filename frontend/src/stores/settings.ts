@@ -12,15 +12,18 @@ import {
 import { STORAGE_KEYS, readStorage, removeStorage } from './browserStorage';
 
 // The current settings of this window (only the main window loads and saves
-// them) and whether they have been loaded once.
+// them), whether they have been loaded once, and whether the store could not
+// be read then (the defaults stand in).
 interface SettingsState {
   config: AppSettings;
   loaded: boolean;
+  unreadable: boolean;
 }
 
 export const useSettingsStore = create<SettingsState>(() => ({
   config: defaultSettings(),
   loaded: false,
+  unreadable: false,
 }));
 
 // The in-memory copy every reader takes the settings from.
@@ -80,8 +83,8 @@ function legacySettings(): AppSettings | null {
   }
 }
 
-function makeCurrent(settings: AppSettings): AppSettings {
-  useSettingsStore.setState({ config: settings, loaded: true });
+function makeCurrent(settings: AppSettings, unreadable = false): AppSettings {
+  useSettingsStore.setState({ config: settings, loaded: true, unreadable });
   return settings;
 }
 
@@ -112,7 +115,7 @@ export async function loadConfig(): Promise<AppSettings> {
     return settings;
   } catch (error) {
     console.error('loadConfig failed; using defaults', error);
-    return makeCurrent(defaultSettings());
+    return makeCurrent(defaultSettings(), true);
   }
 }
 
@@ -120,5 +123,5 @@ export async function loadConfig(): Promise<AppSettings> {
 export function resetSettingsForTests(): void {
   openStore = null;
   saving = Promise.resolve();
-  useSettingsStore.setState({ config: defaultSettings(), loaded: false });
+  useSettingsStore.setState({ config: defaultSettings(), loaded: false, unreadable: false });
 }

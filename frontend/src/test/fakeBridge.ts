@@ -18,6 +18,8 @@ export class FakeBridge {
   readonly storeFile = new Map<string, unknown>();
   failSave: unknown = null;
   failSet: unknown = null;
+  // Makes the settings file unreadable.
+  failLoad: unknown = null;
   private readonly handlers = new Map<string, (args: never) => unknown>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -68,6 +70,7 @@ export class FakeBridge {
   private async facility(name: string, args: Record<string, unknown>): Promise<unknown> {
     switch (name) {
       case 'store.load':
+        if (this.failLoad) throw this.failLoad;
         return null;
       case 'store.get':
         return this.storeFile.get(args.key as string) ?? null;

@@ -1,10 +1,11 @@
-import { act, render, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../stores/app';
 import { STORAGE_KEYS } from '../stores/browserStorage';
 import { useModelStore } from '../stores/models';
 import { currentSettings, resetSettingsForTests } from '../stores/settings';
-import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
 import { MainApp } from './MainApp';
 
 let bridge: FakeBridge;
@@ -40,6 +41,43 @@ describe('main window start', { timeout: 30_000 }, () => {
     render(<MainApp />);
     act(() => bridge.deliver('engine:device', { kind: 'igpu', name: 'Iris Xe', fallback: false }));
     expect(useModelStore.getState().engineDevice).toEqual({ kind: 'igpu', name: 'Iris Xe', fallback: false });
+  });
+});
+
+// Onboarding shows at a first start only: the page's own mark of its end
+// may be unreadable (a full disk), so the settings keep that end too.
+describe('first start', { timeout: 30_000 }, () => {
+  const cases: [string, { mark: string | null; system?: object; unreadable?: boolean }, string][] = [
+    ['the page mark and the settings agree onboarding ended', { mark: 'false', system: { onboardingDone: true } }, 'Recent dictations'],
+    ['the page mark is lost, the settings say onboarding ended', { mark: null, system: { onboardingDone: true } }, 'Recent dictations'],
+    ['the page mark is lost and the settings cannot be read', { mark: null, unreadable: true }, 'One question before you carry on'],
+    ['neither says onboarding ended', { mark: null }, 'Start using ORVEL'],
+  ];
+  it.each(cases)('%s', async (_name, given, shown) => {
+    if (given.mark === null) localStorage.removeItem(STORAGE_KEYS.needsSetup);
+    else localStorage.setItem(STORAGE_KEYS.needsSetup, given.mark);
+    if (given.system) bridge.storeFile.set('system', given.system);
+    if (given.unreadable) bridge.failLoad = new Error('disk full');
+    render(<MainApp />);
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+    await settle();
+    for (const other of cases.map(([, , text]) => text).filter((text) => text !== shown)) {
+      expect(screen.queryByText(other)).toBeNull();
+    }
+  });
+
+  it('keeps the end of onboarding in the settings, also for a user who onboarded before', async () => {
+    localStorage.removeItem(STORAGE_KEYS.needsSetup);
+    const { unmount } = render(<MainApp />);
+    await userEvent.setup().click(await screen.findByRole('button', { name: 'Start using ORVEL' }));
+    await waitFor(() => expect(bridge.storeFile.get('system')).toMatchObject({ onboardingDone: true }));
+    unmount();
+
+    // onboarded before the settings kept it: they are told at the next start
+    resetSettingsForTests();
+    bridge.storeFile.delete('system');
+    render(<MainApp />);
+    await waitFor(() => expect(bridge.storeFile.get('system')).toMatchObject({ onboardingDone: true }));
   });
 });
 

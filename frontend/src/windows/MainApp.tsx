@@ -4,7 +4,9 @@ import { MainWindow, readFreshInstall, useOnboardingShown } from '../frame/MainW
 import type { DownloadStep } from '../screens/onboarding/onboardingRules';
 import { useAppStore } from '../stores/app';
 import { listenModelEvents } from '../stores/models';
+import { useSettingsStore } from '../stores/settings';
 import { startMainWindow } from '../stores/startUp';
+import { useFirstStart } from './main/useFirstStart';
 import { useHotkeyNotice } from './main/useHotkeyNotice';
 import { useModelRecommendation } from './main/useModelRecommendation';
 
@@ -12,9 +14,11 @@ import { useModelRecommendation } from './main/useModelRecommendation';
 // settings, shortcuts and model, imports the earlier library once, loads the
 // library, recommends a model and reports shortcut conflicts.
 export function MainApp() {
-  const [freshInstall, setFreshInstall] = useState(readFreshInstall);
+  const [pageMarkFresh, setPageMarkFresh] = useState(readFreshInstall);
+  const freshInstall = useFirstStart(pageMarkFresh);
   const [downloadStep, setDownloadStep] = useState<DownloadStep | null>(null);
   const onboarding = useOnboardingShown(freshInstall, downloadStep);
+  const settingsLoaded = useSettingsStore((state) => state.loaded);
 
   useEffect(() => {
     void uiLog('App component mounted');
@@ -26,12 +30,13 @@ export function MainApp() {
   }, []);
 
   useModelRecommendation();
-  useHotkeyNotice(onboarding);
+  // Whether onboarding shows is known once the settings are read.
+  useHotkeyNotice(onboarding || !settingsLoaded);
 
   return (
     <MainWindow
       fresh={freshInstall}
-      onFinishOnboarding={() => setFreshInstall(false)}
+      onFinishOnboarding={() => setPageMarkFresh(false)}
       downloadStep={downloadStep}
       setDownloadStep={setDownloadStep}
     />

@@ -45,7 +45,7 @@ class ChunkFinish final : public FinishSteps {
     asio::awaitable<std::optional<FinishEstimate>> ready_next() override {
         for (auto& tail : tails_)
             fill(tail);
-        status_.carried_secs.store(carried_secs(gate_));
+        publish_carried(gate_, status_);
         auto estimate = estimate_finish(owed_samples(), rate_, status_);
         next_ = nullptr;
         for (auto& tail : tails_) {
@@ -89,10 +89,10 @@ class ChunkFinish final : public FinishSteps {
                (tail.mark > consumed ? tail.mark - consumed : 0);
     }
 
-    std::vector<std::uint64_t> owed_samples() const {
-        std::vector<std::uint64_t> list;
+    std::vector<TapOwed> owed_samples() const {
+        std::vector<TapOwed> list;
         for (const auto& tail : tails_)
-            list.push_back(owed(tail));
+            list.push_back({owed(tail), tail.mark, tail.tap->is_system() ? 1u : 0u});
         return list;
     }
 
@@ -196,7 +196,7 @@ asio::awaitable<SessionEnd> Session::run_chunks() {
             worked = true;
             auto ready = gate_chunk(gate, tap->is_system() ? 1 : 0, tap->rate(), samples,
                                     start_cs(start, *tap));
-            status().carried_secs.store(carried_secs(gate));
+            publish_carried(gate, status());
             if (ready) {
                 auto sent = transcribe_chunk(ctx_, std::move(*ready));
                 if (!co_await std::move(sent)) {

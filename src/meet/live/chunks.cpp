@@ -69,6 +69,7 @@ LiveRequest chunk_request(const RequestContext& ctx, LiveChunk chunk) {
     request.samples = std::move(chunk.samples);
     request.rate = rate;
     request.secs = total;
+    request.speaker = chunk.speaker;
     request.build = [ffmpeg = ctx.ffmpeg](const fs::path& float_wav, const fs::path& sent) {
         return capture::media::normalize(ffmpeg, float_wav, sent);
     };
@@ -147,12 +148,17 @@ std::optional<LiveChunk> gate_chunk(ChunkGateState& state, std::uint32_t speaker
     return std::nullopt;
 }
 
-float carried_secs(const ChunkGateState& state) {
-    std::uint64_t samples = 0;
-    for (const auto& [speaker, carried] : state.carried)
-        samples += carried.samples.size();
-    return static_cast<float>(static_cast<double>(samples) /
+float carried_secs(const ChunkGateState& state, std::uint32_t speaker) {
+    auto carried = state.carried.find(speaker);
+    if (carried == state.carried.end())
+        return 0.0f;
+    return static_cast<float>(static_cast<double>(carried->second.samples.size()) /
                               std::max<std::uint32_t>(state.rate, 1));
+}
+
+void publish_carried(const ChunkGateState& state, LiveSessionStatus& status) {
+    for (std::uint32_t speaker = 0; speaker < status.carried_secs.size(); ++speaker)
+        status.carried_secs[speaker].store(carried_secs(state, speaker));
 }
 
 std::optional<std::size_t> chunk_cut(std::span<const float> got, std::uint64_t available,

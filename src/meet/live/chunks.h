@@ -43,8 +43,11 @@ std::optional<LiveChunk> gate_chunk(ChunkGateState& state, std::uint32_t speaker
                                     std::uint32_t rate, std::span<const float> samples,
                                     std::int64_t start_cs);
 
-// Seconds of audio the gate holds back.
-float carried_secs(const ChunkGateState& state);
+// Seconds of audio the gate holds back of one speaker's.
+float carried_secs(const ChunkGateState& state, std::uint32_t speaker);
+
+// The same into the status, for both speakers.
+void publish_carried(const ChunkGateState& state, LiveSessionStatus& status);
 
 // Where to cut `got` samples read from a tap holding `available`: at the last
 // pause when there is one, 12 s without one, nothing under 2 s.

@@ -57,33 +57,36 @@ std::uint64_t chunk_samples(std::uint32_t rate) {
     return chunk == 0 ? 1 : chunk;
 }
 
-FinishEstimate estimate_finish(const std::vector<std::uint64_t>& owed, std::uint32_t rate,
+FinishEstimate estimate_finish(const std::vector<TapOwed>& taps, std::uint32_t rate,
                                meet::LiveSessionStatus& status) {
     const double r = std::max<std::uint32_t>(rate, 1);
     const float avg = status.avg_request_secs.load();
     const float in_flight = status.in_flight_secs.load();
+    const std::uint32_t in_flight_speaker = status.in_flight_speaker.load();
     std::optional<meet::LiveFillFigures> fill = *status.fill.lock();
+    const std::uint64_t chunk = chunk_samples(rate);
     double pending = 0.0;
     double requests = 0.0;
-    if (fill) {
-        for (std::size_t i = 0; i < owed.size(); ++i) {
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        const TapOwed& tap = taps[i];
+        const double secs = static_cast<double>(tap.owed) / r;
+        double owed = secs;
+        if (fill) {
             const double u =
                 i < fill->untranscribed_secs.size() ? fill->untranscribed_secs[i] : 0.0;
             const double q =
                 i < fill->queued_speech_secs.size() ? fill->queued_speech_secs[i] : 0.0;
             const double f = i < fill->speech_fraction.size() ? fill->speech_fraction[i] : 1.0;
-            const double secs = static_cast<double>(owed[i]) / r;
-            pending = std::max(pending, secs + u);
+            owed += u;
             requests += std::ceil((secs * f + q) / kEstimateWindowSecs);
+        } else {
+            if (tap.speaker < status.carried_secs.size())
+                owed += status.carried_secs[tap.speaker].load();
+            requests += static_cast<double>((tap.owed + chunk - 1) / chunk);
         }
-        pending += in_flight;
-    } else {
-        const std::uint64_t chunk = chunk_samples(rate);
-        for (std::uint64_t o : owed) {
-            pending = std::max(pending, static_cast<double>(o) / r);
-            requests += static_cast<double>((o + chunk - 1) / chunk);
-        }
-        pending += in_flight + status.carried_secs.load();
+        if (tap.speaker == in_flight_speaker)
+            owed += in_flight;
+        pending = std::max(pending, std::min(owed, static_cast<double>(tap.heard) / r));
     }
     return {static_cast<float>(pending), eta(avg, in_flight, requests)};
 }

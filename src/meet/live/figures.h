@@ -35,8 +35,19 @@ void update_fill_state(meet::LiveSessionStatus& status, const std::vector<LiveCh
 // Samples of one chunk at `rate`: 933 frames of 30 ms (1 when that is 0).
 std::uint64_t chunk_samples(std::uint32_t rate);
 
-// The finish of a session that owes `owed` samples per tap.
-FinishEstimate estimate_finish(const std::vector<std::uint64_t>& owed, std::uint32_t rate,
+// What one tap owes a session: its samples not sent yet, all it has heard,
+// and whose audio it is (0 the microphone's, 1 the system's).
+struct TapOwed {
+    std::uint64_t owed = 0;
+    std::uint64_t heard = 0;
+    std::uint32_t speaker = 0;
+};
+
+// The finish of a session whose taps owe `taps` (in tap order). Its pending
+// seconds are the meeting's not transcribed yet: the channels run side by
+// side, so the most any one owes (with the request in flight and the audio
+// held back counted to their own channel), never more than it has heard.
+FinishEstimate estimate_finish(const std::vector<TapOwed>& taps, std::uint32_t rate,
                                meet::LiveSessionStatus& status);
 
 // The window-mode finish, once the stop marks are known.

@@ -152,6 +152,7 @@ core::Result<void> write_float_wav(const fs::path& path, std::span<const float> 
 }
 
 asio::awaitable<bool> run_request(RequestContext& ctx, LiveRequest request) {
+    ctx.status.in_flight_speaker.store(request.speaker);
     ctx.status.in_flight_secs.store(static_cast<float>(request.secs));
     const auto started = std::chrono::steady_clock::now();
     const auto limit = request_timeout(ctx.status, ctx.min_timeout);

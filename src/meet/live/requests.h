@@ -79,7 +79,8 @@ struct LiveRequest {
     RequestNames names;
     std::vector<float> samples;  // at `rate`
     std::uint32_t rate = 1;
-    double secs = 0.0;  // of meeting audio; given up on when the request fails
+    double secs = 0.0;          // of meeting audio; given up on when the request fails
+    std::uint32_t speaker = 0;  // whose audio: 0 the microphone's, 1 the system's
     engine::StreamOptions options;
     // Where a window's pieces lie in the file sent; empty for a chunk.
     std::vector<engine::PackedPiece> pieces;

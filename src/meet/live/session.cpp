@@ -42,9 +42,11 @@ void end_session(SessionArgs& args) {
 }  // namespace
 
 FinishEstimate estimate_taps(const meet::TapList& taps, meet::LiveSessionStatus& status) {
-    std::vector<std::uint64_t> owed;
-    for (const auto& tap : taps)
-        owed.push_back(tap->pending_samples());
+    std::vector<TapOwed> owed;
+    for (const auto& tap : taps) {
+        const std::uint64_t pending = tap->pending_samples();
+        owed.push_back({pending, tap->consumed.load() + pending, tap->is_system() ? 1u : 0u});
+    }
     return estimate_finish(owed, first_rate(taps), status);
 }
 

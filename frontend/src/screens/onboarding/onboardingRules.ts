@@ -26,6 +26,17 @@ export interface DownloadStep {
 }
 
 
+// Whether this start is the first: the page's own mark says onboarding never
+// ended, and the settings, once read, do not say it did. Settings that could
+// not be read never make a first start, nor does the mark alone (a full disk
+// can leave the page's storage unreadable).
+export function isFirstStart(
+  pageMarkFresh: boolean,
+  settings: { loaded: boolean; unreadable: boolean; onboardingDone: boolean },
+): boolean {
+  return pageMarkFresh && settings.loaded && !settings.unreadable && !settings.onboardingDone;
+}
+
 export interface OnboardingInputs {
   fresh: boolean;
   modelConsentRequired: boolean;

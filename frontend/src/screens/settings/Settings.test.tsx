@@ -604,7 +604,7 @@ describe('Settings', { timeout: 30_000 }, () => {
   });
 
   it('start at log-in: a refusal shows the toast and leaves the switch off', async () => {
-    useSettingsStore.setState({ config: { ...defaultSettings(), system: { startWithWindows: false } } });
+    useSettingsStore.setState({ config: { ...defaultSettings(), system: { ...defaultSettings().system, startWithWindows: false } } });
     facilityAnswers['autostart.is_enabled'] = false;
     bridge.on('autostart_set', () => {
       throw { code: 'io', message: 'read-only' };
