@@ -155,48 +155,56 @@ TEST_F(NextStartCompletionRoad, ADictationQuitWhileTranscribedIsSavedByTheNextSt
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
-TEST_F(NextStartCompletionRoad, AStartKilledWhileItCompletesAMeetingLeavesOneOfEach) {
+// The start that completes the meeting is killed the moment it makes its
+// first file in Recordings (a copy under way, or the recording under its
+// name), or the moment a recording gets its name there.
+struct KillPoint {
+    const char* name;
+    bool named_only;
+};
+
+class CompletingStartKilledRoad : public NextStartCompletionRoad,
+                                  public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(CompletingStartKilledRoad, LeavesOneOfEach) {
+    const KillPoint point = GetParam();
+    SCOPED_TRACE(std::string("the completing start killed at ") + point.name);
     ASSERT_NO_FATAL_FAILURE(start_onboarded());
     const fs::path recordings =
         home_.data_dir().parent_path() / "Documents" / "Orvel" / "Recordings";
     fs::create_directories(recordings);
 
-    // The start that completes the meeting is killed the moment it makes its
-    // first file in Recordings (a copy under way, or the recording under its
-    // name), or the moment a recording gets its name there.
-    struct KillPoint {
-        const char* name;
-        bool named_only;
-    };
-    for (const KillPoint& point : {KillPoint{"the first file made in Recordings", false},
-                                   KillPoint{"the first recording named in Recordings", true}}) {
-        SCOPED_TRACE(std::string("the completing start killed at ") + point.name);
-        const auto before = holdings();
-        ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
-        const auto shown = live_lines_shown();
-        ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
+    const auto before = holdings();
+    ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+    const auto shown = live_lines_shown();
+    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
 
-        KillOnCreate killer(recordings, [&](const std::string& name) {
-            return !point.named_only || !name.starts_with(".");
-        });
-        ASSERT_TRUE(killer.watching()) << std::strerror(errno);
-        {
-            e2e::AppProcess completing({ORVEL_E2E_APP_BINARY}, app_env());
-            killer.aim_at(completing.pid());
-            ASSERT_TRUE(e2e::within(240s, [&] { return !killer.made().empty(); }))
-                << "the start put nothing of the meeting in Recordings\n"
-                << recordings_logged();
-            ASSERT_TRUE(completing.wait_exit(60s)) << "the start outlived its kill";
-            std::cout << "  killed as " << killer.made() << " was made" << std::endl;
-        }
-        // The tray item the killed start registered, if it came that far, is
-        // not the next start's.
-        (void)tray_.wait_item(5s);
-        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
-        ASSERT_NO_FATAL_FAILURE(start_ready());
-        ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/false));
+    KillOnCreate killer(recordings, [&](const std::string& name) {
+        return !point.named_only || !name.starts_with(".");
+    });
+    ASSERT_TRUE(killer.watching()) << std::strerror(errno);
+    {
+        e2e::AppProcess completing({ORVEL_E2E_APP_BINARY}, app_env());
+        killer.aim_at(completing.pid());
+        ASSERT_TRUE(e2e::within(240s, [&] { return !killer.made().empty(); }))
+            << "the start put nothing of the meeting in Recordings\n"
+            << recordings_logged();
+        ASSERT_TRUE(completing.wait_exit(60s)) << "the start outlived its kill";
+        std::cout << "  killed as " << killer.made() << " was made" << std::endl;
     }
+    // The tray item the killed start registered, if it came that far, is
+    // not the next start's.
+    (void)tray_.wait_item(5s);
+    ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/false));
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKillPoint, CompletingStartKilledRoad,
+                         testing::Values(KillPoint{"the first file made in Recordings", false},
+                                         KillPoint{"the first recording named in Recordings",
+                                                   true}),
+                         [](const auto& info) { return case_name(info.param.name); });
 
 }  // namespace
