@@ -396,7 +396,7 @@ class RecordingDeathsRoad : public AppRoad {
             ASSERT_NO_FATAL_FAILURE(kill_app(app_, death == Death::AppKilled ? SIGKILL : SIGTERM));
         }
         driver_.reset();
-        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+        ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
     }
 
     // The driver's session ends with the web process it drove: after a
