@@ -5,16 +5,12 @@
 # short tests are long done; those counted for the engine's cores then take
 # the cores they need from the start.
 # Each COST is the test's seconds on an idle machine; only their order counts.
+# (The cases of the table roads, each a CTest test of its own, get theirs
+# with their other properties in CMakeLists.txt.)
 set(ORVEL_TEST_COSTS
   roads_repeated_dictations_road_test 124
   e2e_ui_layout_test 99
-  roads_saving_deaths_road_test 310
-  roads_meeting_deaths_road_test 250
-  roads_dictation_deaths_road_test 160
-  roads_outcome_after_stop_road_test 95
-  roads_next_start_completion_road_test 60
   roads_recovery_road_test 51
-  roads_deleted_while_finishing_road_test 50
   roads_crash_safety_road_test 49
   roads_repeated_meetings_road_test 35
   e2e_bridge_test 28

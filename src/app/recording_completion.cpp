@@ -4,6 +4,7 @@
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
 #include "capture/kept_recording.h"
+#include "capture/record_lock.h"
 #include "capture/recording_records.h"
 #include "core/atomic_file.h"
 #include "core/db.h"
@@ -472,6 +473,20 @@ core::Json settled_payload(const capture::RecordingRecords::Settlement& settled)
     };
 }
 
+// The files of an earlier run's record that are to stay where they are:
+// the record's, and those it names when it could be read.
+void hold_files(std::vector<fs::path>& held, const fs::path& file,
+                const capture::RecordingJournal* journal) {
+    held.push_back(file);
+    if (!journal)
+        return;
+    held.push_back(journal->lines_file());
+    for (const auto& audio : journal->audio_files())
+        held.push_back(audio);
+    if (journal->keeping)
+        held.push_back(journal->keeping->temporary);
+}
+
 }  // namespace
 
 asio::awaitable<Completion> complete_recording(core::App& app, std::uint64_t id,
@@ -504,8 +519,17 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
     EarlierRecords earlier;
     auto records = app.state<capture::RecordingRecords>();
     for (const auto& file : journals) {
+        // Another living process (a start beside this one) holds it: it and
+        // its files are left to it.
+        auto holding = [file] { return capture::hold_record(file); };
+        auto held = co_await app.runtime().run_blocking(std::move(holding));
         auto reading = [file] { return capture::read_journal(file); };
         auto journal = co_await app.runtime().run_blocking(std::move(reading));
+        if (held && !*held) {
+            LOG_WARN(kCompletionLog, "another process completes {}: left to it", file.string());
+            hold_files(earlier.held, file, journal ? &*journal : nullptr);
+            continue;
+        }
         if (!journal || !records) {
             if (!journal)
                 LOG_WARN(kCompletionLog, "an earlier run's record is unreadable, left as it is: {}",
@@ -531,12 +555,7 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
         earlier.dictations_saved += outcome == Completion::SavedDictation ? 1 : 0;
         if (outcome == Completion::Failed) {
             // Its files stay where they are while it is tried again.
-            earlier.held.push_back(file);
-            earlier.held.push_back(journal->lines_file());
-            for (const auto& audio : journal->audio_files())
-                earlier.held.push_back(audio);
-            if (journal->keeping)
-                earlier.held.push_back(journal->keeping->temporary);
+            hold_files(earlier.held, file, &*journal);
             app.runtime().spawn(complete_with_retries(app, id, *journal, 1, true));
         }
     }

@@ -138,7 +138,11 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     install_shortcut_route(app);
     start_meet_link(app);
     register_desktop_services(app, shell.context());
-    app.manage(std::make_shared<core::UserNotices>());
+    // Kept until the page took them: a death before that leaves them to the
+    // next start.
+    auto data = ORVEL_TRY(paths::app_data_dir());
+    app.manage(
+        std::make_shared<core::UserNotices>(data / "notices.json", app.runtime().blocking_pool()));
     ORVEL_TRY_VOID(open_library(app));
     ScratchFindings scratch = find_scratch_findings();
     housekeeping::startup_cleanup();

@@ -1,6 +1,7 @@
 #include "capture/recording_journal.h"
 
 #include "audio/private_file.h"
+#include "capture/record_lock.h"
 #include "core/atomic_file.h"
 #include "core/file_move.h"
 #include "core/json_read.h"
@@ -146,7 +147,7 @@ fs::path new_journal_path() {
 
 bool is_journal_name(std::string_view file_name) {
     return paths::is_recording_record_name(file_name) && !file_name.ends_with(kLinesSuffix) &&
-           !file_name.ends_with(kRoomSuffix);
+           !file_name.ends_with(kRoomSuffix) && !file_name.ends_with(kRecordLockSuffix);
 }
 
 core::Result<void> write_journal(const RecordingJournal& journal) {
@@ -236,6 +237,7 @@ std::vector<core::Json> read_journal_lines(const RecordingJournal& journal) {
 }
 
 void remove_journal(const RecordingJournal& journal) {
+    release_record(journal.file);
     core::remove_files_durably({room_file(journal), journal.lines_file(), journal.file});
 }
 

@@ -90,7 +90,7 @@ struct RecordingJournal {
 
 // A fresh record's path in today's scratch folder.
 std::filesystem::path new_journal_path();
-// Whether a scratch file name is a record (not its lines file).
+// Whether a scratch file name is a record (not its lines, room or lock file).
 bool is_journal_name(std::string_view file_name);
 
 // Replaces the record on disk (0600). On a full disk the room set aside for
@@ -108,8 +108,8 @@ core::Result<void> append_journal_line(const RecordingJournal& journal, const co
 // The meeting's lines: those held in memory, else those in its file.
 std::vector<core::Json> journal_lines(const RecordingJournal& journal);
 std::vector<core::Json> read_journal_lines(const RecordingJournal& journal);
-// The record, its lines file and its room go (the audio is the caller's),
-// flushed in their folder.
+// The record, its lines file and its room go, its lock (record_lock.h) first
+// (the audio is the caller's), flushed in their folder.
 void remove_journal(const RecordingJournal& journal);
 // The scratch audio `audio` goes, then the record: each removal flushed
 // before the next.

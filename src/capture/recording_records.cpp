@@ -1,5 +1,6 @@
 #include "capture/recording_records.h"
 
+#include "capture/record_lock.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "core/uuid.h"
@@ -115,6 +116,10 @@ void RecordingRecords::started(std::uint64_t capture_id, bool is_meeting, bool k
     open.journal.row = core::uuid_v4();
     if (is_meeting)
         open.journal.held_lines.emplace();
+    // Held before it is written: no other process completes it meanwhile.
+    if (auto held = hold_record(open.journal.file); !held || !*held)
+        LOG_ERROR(kRecordsLog, "capture {}: its record is not held against other processes ({})",
+                  capture_id, held ? "another holds it" : held.error().chain());
     if (auto written = write_journal(open.journal); !written)
         LOG_ERROR(kRecordsLog, "capture {}: {} (the record is held in memory)", capture_id,
                   written.error().chain());

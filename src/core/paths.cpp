@@ -377,6 +377,7 @@ constexpr std::string_view kRecordPrefix = "record-";
 constexpr std::string_view kRecordSuffix = ".json";
 constexpr std::string_view kRecordLinesSuffix = ".json.lines";
 constexpr std::string_view kRecordRoomSuffix = ".json.room";
+constexpr std::string_view kRecordLockSuffix = ".json.lock";
 }  // namespace
 
 fs::path recording_record_path() {
@@ -386,7 +387,7 @@ fs::path recording_record_path() {
 bool is_recording_record_name(std::string_view file_name) {
     return file_name.starts_with(kRecordPrefix) &&
            (file_name.ends_with(kRecordSuffix) || file_name.ends_with(kRecordLinesSuffix) ||
-            file_name.ends_with(kRecordRoomSuffix));
+            file_name.ends_with(kRecordRoomSuffix) || file_name.ends_with(kRecordLockSuffix));
 }
 
 std::optional<std::string> capture_kind_of(std::string_view file_name) {

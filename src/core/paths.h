@@ -82,8 +82,8 @@ fs::path capture_wav_path(std::string_view kind);
 // The kind of a raw capture recording's file name; none for other names.
 std::optional<std::string> capture_kind_of(std::string_view file_name);
 // A fresh path in today's scratch folder for a recording's record, and
-// whether a scratch file name is such a record, its lines file or the room
-// set aside for it.
+// whether a scratch file name is such a record, its lines file, the room
+// set aside for it or its lock file.
 fs::path recording_record_path();
 bool is_recording_record_name(std::string_view file_name);
 // One trimmed, non-empty string of the settings object storage.

@@ -140,10 +140,15 @@ SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
 core::Result<std::filesystem::path> SingleInstance::default_folder(std::string_view identifier) {
-    std::filesystem::path base = g_get_user_runtime_dir();
+    std::filesystem::path base = g_get_user_data_dir();
     if (!base.is_absolute())
-        return core::AppError("no runtime folder for the single-instance lock");
-    auto folder = base / std::string(identifier);
+        return core::AppError("no data folder for the single-instance lock");
+    auto data = base / std::string(identifier);
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    if (ec)
+        return core::AppError::from(ec).context("cannot create " + data.string());
+    auto folder = data / "instance";
     ORVEL_TRY_VOID(paths::ensure_private_dir(folder));
     return folder;
 }

@@ -1,5 +1,7 @@
 // One running instance per user. The first start takes an exclusive lock in a
-// private folder and listens on a Unix socket beside it; a later start finds
+// private folder of the user's data folder (never the runtime folder, which a
+// start without XDG_RUNTIME_DIR would look for elsewhere) and listens on a
+// Unix socket beside it; a later start finds
 // the lock taken, hands its arguments and working folder to the first over the
 // socket and exits. Either side talks only to a peer of its own user id.
 #pragma once
@@ -27,7 +29,8 @@ class SingleInstance {
     struct HandedOver {};
     using Outcome = std::variant<std::unique_ptr<SingleInstance>, HandedOver>;
 
-    // $XDG_RUNTIME_DIR/<identifier> (else the user's cache folder), created 0700.
+    // <the user's data folder>/<identifier>/instance, created 0700: the same
+    // for every start of the user whatever its runtime folder.
     static core::Result<std::filesystem::path> default_folder(std::string_view identifier);
 
     // Becomes the running instance (bound, not yet answering), or hands `self`

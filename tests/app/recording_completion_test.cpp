@@ -8,6 +8,7 @@
 #include "api/library_api.h"
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
+#include "capture/record_lock.h"
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
 #include "core/db.h"
@@ -25,11 +26,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -155,6 +162,29 @@ class RecordingFinish : public testing::Test {
             done.set_value(co_await app::complete_earlier_records(app, std::move(journals)));
         }(app, std::move(journals), done));
         return done.get_future().get();
+    }
+    // An earlier run's record of a stopped recording: a dictation with its
+    // text, or a meeting with its raw audio and one live line, whose
+    // transcript was cut short (its audio is kept).
+    capture::RecordingJournal earlier_record(const std::string& kind) {
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = kind;
+        journal.started_at = "2026-12-16T10:00:00.000+00:00";
+        journal.stopped = true;
+        journal.live_finished = true;
+        journal.live_complete = kind == "dictation";
+        if (kind == "dictation")
+            journal.text = " Hello there.";
+        else
+            journal.raw = {scratch_audio("meeting")};
+        EXPECT_TRUE(capture::write_journal(journal).ok());
+        if (kind == "meeting") {
+            EXPECT_TRUE(capture::append_journal_line(
+                            journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
+                            .ok());
+        }
+        return journal;
     }
     // The application ends: the next run's registry knows nothing of this
     // run's records but what is on disk.
@@ -788,24 +818,7 @@ TEST_F(RecordingFinish, AMeetingWhoseStopHandedOnNothingIsKeptAsOneMixOfItsChann
 TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLockGoes) {
     for (const std::string kind : {"dictation", "meeting"}) {
         SCOPED_TRACE(kind);
-        capture::RecordingJournal journal;
-        journal.file = capture::new_journal_path();
-        journal.kind = kind;
-        journal.started_at = "2026-12-16T10:00:00.000+00:00";
-        journal.stopped = true;
-        journal.live_finished = true;
-        // The meeting's transcript was cut short: its audio is kept.
-        journal.live_complete = kind == "dictation";
-        if (kind == "dictation")
-            journal.text = " Hello there.";
-        else
-            journal.raw = {scratch_audio("meeting")};
-        ASSERT_TRUE(capture::write_journal(journal).ok());
-        if (kind == "meeting") {
-            ASSERT_TRUE(capture::append_journal_line(
-                            journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
-                            .ok());
-        }
+        const capture::RecordingJournal journal = earlier_record(kind);
         const auto meetings_before = meetings().size();
         const auto dictations_before = dictations().size();
 
@@ -838,6 +851,75 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
         EXPECT_EQ(stored, *waiting->row);
         EXPECT_EQ(kept().size(), kind == "meeting" ? 1u : 0u)
             << "one kept copy, whatever the tries";
+    }
+}
+
+// Another process holding a record's lock, as a second instance completing
+// it would: flock(1) holds it until killed.
+class RecordHolder {
+  public:
+    explicit RecordHolder(const fs::path& record, const fs::path& ready) {
+        const std::string lock = capture::record_lock_path(record).string();
+        const std::string command = "touch '" + ready.string() + "' && exec sleep 600";
+        std::vector<std::string> argv = {"/usr/bin/flock", "--nonblock", "--close", lock,
+                                         "/bin/sh",        "-c",         command};
+        std::vector<char*> args;
+        for (auto& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0].c_str(), nullptr, &attributes, args.data(), environ),
+                  0);
+        posix_spawnattr_destroy(&attributes);
+        EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(ready); }))
+            << "flock never held " << lock;
+    }
+    ~RecordHolder() { end(); }
+    // The holder dies.
+    void end() {
+        if (pid_ <= 0)
+            return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A start beside a running instance (one that missed its single-instance
+// lock) finds that instance's records in scratch: a record another living
+// process holds is left to it, and its files with it; once that process is
+// gone, the next completion takes it and stores it once.
+TEST_F(RecordingFinish, ARecordAnotherLivingProcessHoldsIsLeftToIt) {
+    for (const std::string kind : {"dictation", "meeting"}) {
+        SCOPED_TRACE(kind);
+        const capture::RecordingJournal journal = earlier_record(kind);
+        const auto rows_before = meetings().size() + dictations().size();
+        const auto kept_before = kept().size();
+
+        RecordHolder holder(journal.file, tmp / ("held-" + kind));
+        const app::EarlierRecords earlier = complete_earlier({journal.file});
+        for (const auto& file : journal.audio_files()) {
+            EXPECT_NE(std::find(earlier.held.begin(), earlier.held.end(), file), earlier.held.end())
+                << file << " is not left to the record's holder";
+        }
+        EXPECT_NE(std::find(earlier.held.begin(), earlier.held.end(), journal.file),
+                  earlier.held.end());
+        EXPECT_TRUE(fs::exists(journal.file)) << "the record was completed beside its holder";
+        EXPECT_EQ(meetings().size() + dictations().size(), rows_before);
+        EXPECT_EQ(kept().size(), kept_before);
+
+        holder.end();
+        complete_earlier({journal.file});
+        EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(journal.file); }));
+        EXPECT_EQ(meetings().size() + dictations().size(), rows_before + 1);
+        EXPECT_FALSE(fs::exists(capture::record_lock_path(journal.file)))
+            << "the lock file outlived its record";
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <asio/thread_pool.hpp>
 #include <future>
 #include <memory>
 
@@ -301,6 +302,47 @@ TEST_F(SystemCommandsTest, TakeNoticesGivesEachNoticeOnceWithItsKindToTheMainPag
                           R"({"text":")" +
                           kept + R"(","kind":"keptAudio"}])"));
     EXPECT_EQ(call("app_take_notices").value, Json::array());
+}
+
+// A run that dies before its page took its notices leaves them to the next
+// run, whose page is told each once; notices the page took stay taken, and a
+// file the next run cannot read costs it no start.
+TEST_F(SystemCommandsTest, ANoticeNoPageTookIsToldByTheNextRunOnce) {
+    const fs::path file = tmp / "data" / "com.orvel.app" / "notices.json";
+    const std::string kept = "A meeting was interrupted: its recording is in Recordings";
+    // A run: one notice taken by its page, two never taken; then it dies.
+    {
+        asio::thread_pool writer(1);
+        auto notices = std::make_shared<core::UserNotices>(file, writer);
+        app.manage(notices);
+        notices->add(app, "Taken before the death");
+        EXPECT_EQ(call("app_take_notices").value.size(), 1u);
+        notices->add(app, kept, core::NoticeKind::KeptAudio);
+        notices->add(app, "Your library was repaired");
+        // A window that is not the main one takes nothing.
+        EXPECT_EQ(call("app_take_notices", Json::object(), "hud").value, Json::array());
+        writer.join();
+    }
+    // The next run tells the two once, as they were.
+    for (const Json& told : {Json::parse(R"([{"text":")" + kept +
+                                         R"(","kind":"keptAudio"},)"
+                                         R"({"text":"Your library was repaired","kind":"plain"}])"),
+                             Json::array()}) {
+        SCOPED_TRACE(told.dump());
+        asio::thread_pool writer(1);
+        app.manage(std::make_shared<core::UserNotices>(file, writer));
+        EXPECT_EQ(call("app_take_notices").value, told);
+        writer.join();
+    }
+
+    for (const std::string damaged : {"", "{\"text\": 1}", "[{\"text\": 2}, 3]"}) {
+        SCOPED_TRACE(damaged);
+        testing_support::write_file(file, damaged);
+        asio::thread_pool writer(1);
+        app.manage(std::make_shared<core::UserNotices>(file, writer));
+        EXPECT_EQ(call("app_take_notices").value, Json::array());
+        writer.join();
+    }
 }
 
 // The export folder's Recordings, or the data folder's where audio went when

@@ -25,7 +25,9 @@ DesktopHome::DesktopHome() {
 }
 
 std::map<std::string, std::string> DesktopHome::env() const {
-    return {{"XDG_DATA_HOME", data_dir().string()},
+    // HOME too: what falls back to the home (the Documents folder, say) stays in it.
+    return {{"HOME", dir_.path().string()},
+            {"XDG_DATA_HOME", data_dir().string()},
             {"XDG_RUNTIME_DIR", runtime_dir().string()},
             {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
             {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}};

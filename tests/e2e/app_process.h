@@ -23,7 +23,8 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-// Private XDG folders (data, runtime, config, cache) for one or more starts.
+// A private home and XDG folders (data, runtime, config, cache) for one or
+// more starts.
 class DesktopHome {
   public:
     DesktopHome();

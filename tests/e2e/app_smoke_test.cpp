@@ -69,9 +69,10 @@ TEST(App, ASetUpFailureEndsTheProcessBeforeAnyWindow) {
     env["XDG_DATA_HOME"] = (home.data_dir() / "blocked").string();
     auto run = testing_support::run_child({ORVEL_APP_BINARY}, "", env);
     EXPECT_EQ(run.exit_code, 101);
-    EXPECT_NE(
-        run.err.find("Failed to setup app: error encountered during setup hook: cannot create "),
-        std::string::npos)
+    // The single-instance lock, in the data folder, is the first to need it.
+    EXPECT_NE(run.err.find("error while building the application: cannot create " +
+                           (home.data_dir() / "blocked").string()),
+              std::string::npos)
         << run.err;
 }
 

@@ -47,8 +47,8 @@ void onboard(WebDriver& driver) {
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
 }
 
-bool instance_released(const std::filesystem::path& runtime_dir, std::chrono::milliseconds bound) {
-    const std::filesystem::path lock = runtime_dir / "com.orvel.app" / "instance.lock";
+bool instance_released(const std::filesystem::path& data_dir, std::chrono::milliseconds bound) {
+    const std::filesystem::path lock = data_dir / "com.orvel.app" / "instance" / "instance.lock";
     return within(bound, [&] {
         int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0)

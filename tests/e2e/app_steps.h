@@ -40,9 +40,10 @@ core::Json invoke(WebDriver& driver, const std::string& command, const core::Jso
 // then Home.
 void onboard(WebDriver& driver);
 
-// Waits until the running instance has let go of the single-instance lock,
-// so that a new start becomes the running instance instead of handing over.
-bool instance_released(const std::filesystem::path& runtime_dir,
+// Waits until the running instance has let go of the single-instance lock
+// in the data folder `data_dir` (XDG_DATA_HOME), so that a new start becomes
+// the running instance instead of handing over.
+bool instance_released(const std::filesystem::path& data_dir,
                        std::chrono::milliseconds bound = std::chrono::seconds(180));
 
 // The X window id (decimal) of the visible window named exactly `name`;

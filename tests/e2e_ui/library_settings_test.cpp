@@ -124,7 +124,7 @@ TEST(LibraryAndSettingsRoad, SavedMeetingIsFoundRenamedAndExportedAndASettingSur
     }
 
     // A second start with the same home: no onboarding, the setting kept.
-    ASSERT_TRUE(instance_released(fs::path(env.at("XDG_RUNTIME_DIR"))));
+    ASSERT_TRUE(instance_released(fs::path(env.at("XDG_DATA_HOME"))));
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--automation"}, env);
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
     ASSERT_TRUE(driver.click("Settings"));

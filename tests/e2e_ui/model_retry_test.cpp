@@ -112,7 +112,7 @@ TEST(ModelRetryRoad, ADamagedModelsRetryShowsItsDownloadOnHomeAndTheModelOnDiskI
     const fs::path model_file = models / ("ggml-" + model_id + ".bin");
     ASSERT_TRUE(fs::exists(model_file));
     driver.reset();
-    ASSERT_TRUE(e2e::instance_released(home.runtime_dir()));
+    ASSERT_TRUE(e2e::instance_released(home.data_dir()));
     {
         std::ofstream damaged(model_file, std::ios::binary | std::ios::trunc);
         damaged << std::string(host.model().size() / 2, 'x');
@@ -149,7 +149,7 @@ TEST(ModelRetryRoad, ADamagedModelsRetryShowsItsDownloadOnHomeAndTheModelOnDiskI
 
     // Damaged again while the app is closed, and now the host is down.
     driver.reset();
-    ASSERT_TRUE(e2e::instance_released(home.runtime_dir()));
+    ASSERT_TRUE(e2e::instance_released(home.data_dir()));
     {
         std::ofstream damaged(model_file, std::ios::binary | std::ios::trunc);
         damaged << std::string(host.model().size() / 2, 'x');

@@ -56,7 +56,7 @@ TEST_F(NoticesRoad, TheNextStartsNoticeOfAnInterruptedMeetingStaysUntilDismissed
     for (pid_t helper : helpers)
         EXPECT_TRUE(e2e::within(10s, [&] { return !e2e::alive(helper); }));
     driver.reset();
-    ASSERT_TRUE(e2e::instance_released(home.runtime_dir()));
+    ASSERT_TRUE(e2e::instance_released(home.data_dir()));
 
     driver = std::make_unique<e2e::WebDriver>(ORVEL_E2E_APP_BINARY,
                                               std::vector<std::string>{"--automation"}, env);

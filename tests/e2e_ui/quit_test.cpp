@@ -53,7 +53,7 @@ TEST(QuitRoad, ADriverThatGoesAwayQuitsTheAppInOrderWhileTheEngineWorks) {
 
     EXPECT_TRUE(e2e::still_alive_after(started, kQuitBound).empty())
         << "the app or a process it started is still running";
-    EXPECT_TRUE(e2e::instance_released(home.runtime_dir(), 0ms));
+    EXPECT_TRUE(e2e::instance_released(home.data_dir(), 0ms));
     // The app quit on request (pending settings written, engines stopped)
     // rather than being killed.
     EXPECT_NE(home.app_logs().find("the driver closed the main window"), std::string::npos);

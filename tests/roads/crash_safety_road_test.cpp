@@ -85,7 +85,7 @@ class CrashSafetyRoad : public AppRoad {
   protected:
     void restart() {
         driver_.reset();
-        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+        ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
         EXPECT_EQ(integrity(home_.app_data_dir() / "halvorn.db"), "ok\n");
         start_app();
         ASSERT_TRUE(driver_->wait_for_text("Recent dictations")) << driver_->page_text();

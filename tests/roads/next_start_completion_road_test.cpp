@@ -15,6 +15,8 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -118,7 +120,7 @@ TEST_F(NextStartCompletionRoad, ADictationQuitWhileTranscribedIsSavedByTheNextSt
     })) << app_log_tail(home_);
     ASSERT_NO_FATAL_FAILURE(quit_from_tray(/*engine_held=*/true));
     driver_.reset();
-    ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
     ASSERT_NO_FATAL_FAILURE(start_ready());
 
     // Its words are saved, or (what must not be) its audio is kept instead.
@@ -155,48 +157,149 @@ TEST_F(NextStartCompletionRoad, ADictationQuitWhileTranscribedIsSavedByTheNextSt
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
-TEST_F(NextStartCompletionRoad, AStartKilledWhileItCompletesAMeetingLeavesOneOfEach) {
+// Holds still (SIGSTOP) every web process of an app from its start on,
+// so that no page of it takes a notice, until the app is killed.
+class FrozenPages {
+  public:
+    explicit FrozenPages(pid_t app) : thread_([this, app] { freeze(app); }) {}
+    ~FrozenPages() {
+        stop_ = true;
+        thread_.join();
+        std::lock_guard lock(mutex_);
+        for (pid_t page : frozen_)
+            ::kill(page, SIGKILL);
+    }
+    FrozenPages(const FrozenPages&) = delete;
+    FrozenPages& operator=(const FrozenPages&) = delete;
+
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return frozen_.size();
+    }
+
+  private:
+    void freeze(pid_t app) {
+        while (!stop_) {
+            for (pid_t child : e2e::descendants(app)) {
+                if (!e2e::command_name(child).starts_with("WebKitWebProces"))
+                    continue;
+                std::lock_guard lock(mutex_);
+                if (frozen_.insert(child).second)
+                    ::kill(child, SIGSTOP);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::set<pid_t> frozen_;
+    std::thread thread_;
+};
+
+// A start completes a meeting killed as it recorded, and is killed itself
+// once it has told its notice and before any page of it took it: the next
+// start tells the user once, and the start after that does not again.
+TEST_F(NextStartCompletionRoad, ANoticeAKilledStartNeverShowedIsToldByTheNextStartOnce) {
+    const std::string interrupted = "A meeting was interrupted: its recording is in Recordings";
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
+    const auto before = holdings();
+    ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
+
+    {
+        e2e::AppProcess completing({ORVEL_E2E_APP_BINARY}, app_env());
+        FrozenPages pages(completing.pid());
+        // The meeting is completed: its record gone, its audio kept.
+        ASSERT_TRUE(e2e::within(240s, [&] {
+            return records_left().empty() && kept_recordings(home_, "Meeting").size() > 0;
+        })) << recordings_logged();
+        // Its notice told: kept on disk where the app keeps them.
+        const fs::path kept_notices = home_.app_data_dir() / "notices.json";
+        (void)e2e::within(30s, [&] {
+            std::error_code ec;
+            return fs::exists(kept_notices, ec) &&
+                   testing_support::read_file(kept_notices).find(interrupted) != std::string::npos;
+        });
+        EXPECT_GT(pages.count(), 0u) << "no page was held still";
+        ASSERT_EQ(::kill(completing.pid(), SIGKILL), 0);
+        ASSERT_TRUE(completing.wait_exit(60s));
+    }
+    (void)tray_.wait_item(5s);
+    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
+
+    std::vector<std::string> told;
+    auto told_of_the_meeting = [&] {
+        told.clear();
+        for (const auto& text : notices_listed(*driver_)) {
+            if (text.find(interrupted) != std::string::npos)
+                told.push_back(text);
+        }
+        return !told.empty();
+    };
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    EXPECT_TRUE(e2e::within(60s, told_of_the_meeting))
+        << "the user was never told of the meeting the killed start kept\n"
+        << driver_->page_text();
+    EXPECT_EQ(told.size(), 1u) << "the user is told once";
+    ASSERT_NO_FATAL_FAILURE(expect_settled(before, "", /*linked=*/false));
+
+    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    EXPECT_FALSE(e2e::within(10s, told_of_the_meeting)) << "told again at a later start";
+    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+}
+
+// The start that completes the meeting is killed the moment it makes its
+// first file in Recordings (a copy under way, or the recording under its
+// name), or the moment a recording gets its name there.
+struct KillPoint {
+    const char* name;
+    bool named_only;
+};
+
+class CompletingStartKilledRoad : public NextStartCompletionRoad,
+                                  public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(CompletingStartKilledRoad, LeavesOneOfEach) {
+    const KillPoint point = GetParam();
+    SCOPED_TRACE(std::string("the completing start killed at ") + point.name);
     ASSERT_NO_FATAL_FAILURE(start_onboarded());
     const fs::path recordings =
         home_.data_dir().parent_path() / "Documents" / "Orvel" / "Recordings";
     fs::create_directories(recordings);
 
-    // The start that completes the meeting is killed the moment it makes its
-    // first file in Recordings (a copy under way, or the recording under its
-    // name), or the moment a recording gets its name there.
-    struct KillPoint {
-        const char* name;
-        bool named_only;
-    };
-    for (const KillPoint& point : {KillPoint{"the first file made in Recordings", false},
-                                   KillPoint{"the first recording named in Recordings", true}}) {
-        SCOPED_TRACE(std::string("the completing start killed at ") + point.name);
-        const auto before = holdings();
-        ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
-        const auto shown = live_lines_shown();
-        ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
+    const auto before = holdings();
+    ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+    const auto shown = live_lines_shown();
+    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
 
-        KillOnCreate killer(recordings, [&](const std::string& name) {
-            return !point.named_only || !name.starts_with(".");
-        });
-        ASSERT_TRUE(killer.watching()) << std::strerror(errno);
-        {
-            e2e::AppProcess completing({ORVEL_E2E_APP_BINARY}, app_env());
-            killer.aim_at(completing.pid());
-            ASSERT_TRUE(e2e::within(240s, [&] { return !killer.made().empty(); }))
-                << "the start put nothing of the meeting in Recordings\n"
-                << recordings_logged();
-            ASSERT_TRUE(completing.wait_exit(60s)) << "the start outlived its kill";
-            std::cout << "  killed as " << killer.made() << " was made" << std::endl;
-        }
-        // The tray item the killed start registered, if it came that far, is
-        // not the next start's.
-        (void)tray_.wait_item(5s);
-        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
-        ASSERT_NO_FATAL_FAILURE(start_ready());
-        ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/false));
+    KillOnCreate killer(recordings, [&](const std::string& name) {
+        return !point.named_only || !name.starts_with(".");
+    });
+    ASSERT_TRUE(killer.watching()) << std::strerror(errno);
+    {
+        e2e::AppProcess completing({ORVEL_E2E_APP_BINARY}, app_env());
+        killer.aim_at(completing.pid());
+        ASSERT_TRUE(e2e::within(240s, [&] { return !killer.made().empty(); }))
+            << "the start put nothing of the meeting in Recordings\n"
+            << recordings_logged();
+        ASSERT_TRUE(completing.wait_exit(60s)) << "the start outlived its kill";
+        std::cout << "  killed as " << killer.made() << " was made" << std::endl;
     }
+    // The tray item the killed start registered, if it came that far, is
+    // not the next start's.
+    (void)tray_.wait_item(5s);
+    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/false));
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKillPoint, CompletingStartKilledRoad,
+                         testing::Values(KillPoint{"the first file made in Recordings", false},
+                                         KillPoint{"the first recording named in Recordings",
+                                                   true}),
+                         [](const auto& info) { return case_name(info.param.name); });
 
 }  // namespace

@@ -226,34 +226,41 @@ class HeldNormalise {
     testing_support::TempDir folder_;
 };
 
-TEST_F(OutcomeAfterStopRoad, AMeetingWhoseAppEndsWhileItsStopNormalisesLinksItsAudio) {
+// The app is sent SIGTERM while its stop's first normalise runs; that
+// normalise ends just after the signal, or outlasts what the quit waits for
+// it.
+class AppEndedWhileTheStopNormalisesRoad : public OutcomeAfterStopRoad,
+                                           public testing::WithParamInterface<bool> {};
+
+TEST_P(AppEndedWhileTheStopNormalisesRoad, LinksTheMeetingsAudio) {
+    const bool ends_after_signal = GetParam();
+    SCOPED_TRACE(ends_after_signal ? "the normalise ends just after the SIGTERM"
+                                   : "the normalise outlasts the quit");
     HeldNormalise ffmpeg;
     extra_env_["PATH"] = ffmpeg.path();
     // Every meeting's audio is kept.
     ASSERT_NO_FATAL_FAILURE(start_onboarded(/*keep_audio=*/true));
 
-    // The app is sent SIGTERM while its stop's first normalise runs; that
-    // normalise ends just after the signal, or outlasts what the quit waits
-    // for it.
-    for (bool ends_after_signal : {true, false}) {
-        SCOPED_TRACE(ends_after_signal ? "the normalise ends just after the SIGTERM"
-                                       : "the normalise outlasts the quit");
-        const auto before = holdings();
-        ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
-        const auto shown = live_lines_shown();
-        ffmpeg.hold();
-        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-        ASSERT_TRUE(e2e::within(120s, [&] { return ffmpeg.held(); }))
-            << "the stop never normalised\n"
-            << recordings_logged();
-        if (ends_after_signal)
-            ffmpeg.release();
-        ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+    const auto before = holdings();
+    ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+    const auto shown = live_lines_shown();
+    ffmpeg.hold();
+    e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+    ASSERT_TRUE(e2e::within(120s, [&] { return ffmpeg.held(); })) << "the stop never normalised\n"
+                                                                  << recordings_logged();
+    if (ends_after_signal)
         ffmpeg.release();
-        ASSERT_NO_FATAL_FAILURE(start_ready());
-        ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/true));
-    }
+    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+    ffmpeg.release();
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/true));
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothEnds, AppEndedWhileTheStopNormalisesRoad, testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "NormaliseEndsJustAfterTheSigterm"
+                                                           : "NormaliseOutlastsTheQuit");
+                         });
 
 }  // namespace

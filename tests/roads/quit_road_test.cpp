@@ -37,7 +37,7 @@ class QuitRoad : public capture_testing::WithPulseServer {
     // Starts the app in the test's home (onboarded once) and waits until
     // Home shows it ready and its tray item is there.
     void start_app() {
-        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+        ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
         // A loaded machine may take minutes for a start and the engine's
         // first load: the bounds are those of such a machine.
         try {

@@ -57,7 +57,7 @@ TEST_F(QuitUnsavedRoad, AQuitWhileADictationsSaveWaitsAsksFirstAndTheRetryStores
 
     std::unique_ptr<e2e::WebDriver> driver;
     auto start = [&] {
-        ASSERT_TRUE(e2e::instance_released(home.runtime_dir()));
+        ASSERT_TRUE(e2e::instance_released(home.data_dir()));
         driver = std::make_unique<e2e::WebDriver>(ORVEL_E2E_APP_BINARY,
                                                   std::vector<std::string>{"--automation"},
                                                   host.app_env(home), 240s);

@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -44,6 +45,26 @@ inline std::string named(Death death) {
             return "web process killed";
     }
     return "";
+}
+
+// A description of a table's cell as the name of its test case: its words
+// run together, each capitalised ("app killed while it records" is
+// AppKilledWhileItRecords), whatever is not a letter or digit left out (an
+// apostrophe ends no word).
+inline std::string case_name(const std::string& description) {
+    std::string name;
+    bool word_start = true;
+    for (unsigned char c : description) {
+        if (c == '\'')
+            continue;
+        if (!std::isalnum(c)) {
+            word_start = true;
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+        word_start = false;
+    }
+    return name;
 }
 
 // A recording's record in scratch as it stood when read.
@@ -375,7 +396,7 @@ class RecordingDeathsRoad : public AppRoad {
             ASSERT_NO_FATAL_FAILURE(kill_app(app_, death == Death::AppKilled ? SIGKILL : SIGTERM));
         }
         driver_.reset();
-        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+        ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
     }
 
     // The driver's session ends with the web process it drove: after a

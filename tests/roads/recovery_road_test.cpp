@@ -52,7 +52,7 @@ class RecoveryRoad : public AppRoad {
   protected:
     void restart_app() {
         driver_.reset();
-        ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+        ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
         start_app();
     }
     bool status_is(const std::string& word, std::chrono::milliseconds bound = 60s) {
@@ -148,7 +148,7 @@ TEST_F(RecoveryRoad, ADamagedModelFileIsSaidSoOnHomeAndModelsAndItsRetryDownload
 
     // The file is damaged while the app is closed.
     driver_.reset();
-    ASSERT_TRUE(e2e::instance_released(home_.runtime_dir()));
+    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
     {
         std::ofstream damaged(model, std::ios::binary | std::ios::trunc);
         damaged << std::string(whole.size() / 2, 'x');

@@ -6,7 +6,8 @@
 // save fails and waits for its retry), and a meeting stopped while the
 // library is locked. Once the lock goes (and the app is started again when it
 // ended), each recording is one library row holding all of it, exported
-// once, and nothing is left in the scratch folders.
+// once, and nothing is left in the scratch folders. Each death in each of
+// these is a case of its own.
 #include "core/sqlite.h"
 #include "recording_deaths.h"
 
@@ -116,100 +117,141 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
         e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
     }
 
+    // No late save made a second row of the recording: the app, started
+    // again where it ended, has settled with one.
+    void expect_no_late_row(const std::string& table, int rows_before) {
+        EXPECT_EQ(count(table), rows_before + 1) << "a late save made a second row";
+    }
+
     std::optional<sqlite::Connection> lock_;
 };
 
-TEST_F(SavingDeathsRoad, EachRecordingEndsAsOneRowWhateverEndsWhileItIsSaved) {
+// A dictation dealt a death the moment its text is in its record.
+class DictationTextInRecordRoad : public SavingDeathsRoad,
+                                  public testing::WithParamInterface<Death> {};
+
+TEST_P(DictationTextInRecordRoad, EndsAsOneRow) {
+    const Death death = GetParam();
+    SCOPED_TRACE("dictation: " + named(death) + " the moment its text is in its record");
     ASSERT_NO_FATAL_FAILURE(start_onboarded());
 
-    for (Death death : kEveryDeath) {
-        SCOPED_TRACE("dictation: " + named(death) + " the moment its text is in its record");
-        const int rows_before = count("dictations");
-        const auto exported_before = exported_dictations();
-        ASSERT_NO_FATAL_FAILURE(dictate());
-        std::optional<Record> record;
-        ASSERT_TRUE(e2e::within(240s, [&] {
-            record = open_record();
-            return record && record->has_text();
-        })) << app_log_tail(home_);
-        ASSERT_NO_FATAL_FAILURE(die(death));
-        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("dictations", rows_before));
-        EXPECT_EQ(newest_dictation(), record->text());
-        EXPECT_TRUE(e2e::within(60s, [&] { return exported_dictations() > exported_before; }));
-        EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
-        ASSERT_NO_FATAL_FAILURE(drive_again_after(death));
-    }
+    const int rows_before = count("dictations");
+    const auto exported_before = exported_dictations();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    std::optional<Record> record;
+    ASSERT_TRUE(e2e::within(240s, [&] {
+        record = open_record();
+        return record && record->has_text();
+    })) << app_log_tail(home_);
+    ASSERT_NO_FATAL_FAILURE(die(death));
+    ASSERT_NO_FATAL_FAILURE(expect_one_row_more("dictations", rows_before));
+    EXPECT_EQ(newest_dictation(), record->text());
+    EXPECT_TRUE(e2e::within(60s, [&] { return exported_dictations() > exported_before; }));
+    EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
+    ASSERT_NO_FATAL_FAILURE(drive_again_after(death));
+    ASSERT_NO_FATAL_FAILURE(expect_no_late_row("dictations", rows_before));
+    EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
+    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+}
 
-    // Each death after the page's save failed and waits for its retry; the
-    // web process's also while the save still waits on the lock, where the
-    // save the page left behind and the application's completion of the
-    // recording meet.
-    struct Cell {
-        Death death;
-        bool after_failure;
-    };
-    std::vector<Cell> cells;
+INSTANTIATE_TEST_SUITE_P(EachDeath, DictationTextInRecordRoad, testing::ValuesIn(kEveryDeath),
+                         [](const auto& info) { return case_name(named(info.param)); });
+
+// Each death after the page's save on a locked library failed and waits for
+// its retry; the web process's also while the save still waits on the lock,
+// where the save the page left behind and the application's completion of
+// the recording meet.
+struct LockedCell {
+    Death death;
+    bool after_failure;
+
+    std::string described() const {
+        return named(death) + (after_failure ? " while the save waits for its retry"
+                                             : " while the save waits on the lock");
+    }
+};
+
+std::vector<LockedCell> locked_cells() {
+    std::vector<LockedCell> cells;
     for (Death death : kEveryDeath)
         cells.push_back({death, true});
     cells.push_back({Death::PageKilled, false});
-    auto cell_named = [](const Cell& cell) {
-        return named(cell.death) + (cell.after_failure ? " while the save waits for its retry"
-                                                       : " while the save waits on the lock");
-    };
+    return cells;
+}
+
+class LockedLibraryRoad : public SavingDeathsRoad, public testing::WithParamInterface<LockedCell> {
+  protected:
     // The page's save is under way (the row it makes is named in the record)
     // or failed once.
-    auto save_at = [&](const Cell& cell, const Record& record, const char* failed) {
-        return cell.after_failure ? toast_shown(failed)
-                                  : record.json.value("row", core::Json()).is_string();
-    };
-    for (const auto& cell : cells) {
-        SCOPED_TRACE("dictation saved on a locked library: " + cell_named(cell));
-        const int rows_before = count("dictations");
-        const auto kept_before = kept_recordings(home_, "Dictation").size();
-        const auto exported_before = exported_dictations();
-        watch_toasts();
-        ASSERT_NO_FATAL_FAILURE(lock_library());
-        ASSERT_NO_FATAL_FAILURE(dictate());
-        std::optional<Record> record;
-        ASSERT_TRUE(e2e::within(240s, [&] {
-            record = open_record();
-            return record && record->has_text() && save_at(cell, *record, kDictationNotSaved);
-        })) << app_log_tail(home_);
-        ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
-        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("dictations", rows_before));
-        EXPECT_EQ(newest_dictation(), record->text());
-        EXPECT_EQ(kept_recordings(home_, "Dictation").size(), kept_before)
-            << "its text is saved: no audio is kept for it";
-        EXPECT_TRUE(e2e::within(60s, [&] { return exported_dictations() > exported_before; }));
-        EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
-        ASSERT_NO_FATAL_FAILURE(drive_again_after(cell.death));
+    bool save_at(const Record& record, const char* failed) {
+        return GetParam().after_failure ? toast_shown(failed)
+                                        : record.json.value("row", core::Json()).is_string();
     }
+};
 
-    for (const auto& cell : cells) {
-        SCOPED_TRACE("meeting stopped on a locked library: " + cell_named(cell));
-        const int rows_before = count("meetings");
-        watch_toasts();
-        ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
-        ASSERT_NO_FATAL_FAILURE(lock_library());
-        e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
-        std::optional<Record> record;
-        ASSERT_TRUE(e2e::within(240s, [&] {
-            record = open_record();
-            return record && record->live_finished() && save_at(cell, *record, kMeetingNotSaved);
-        })) << app_log_tail(home_);
-        const auto lines = record->lines();
-        ASSERT_FALSE(lines.empty());
-        ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
-        ASSERT_NO_FATAL_FAILURE(expect_one_row_more("meetings", rows_before));
-        EXPECT_EQ(newest_meeting_lines(), lines) << "the meeting's lines as its record held them";
-        ASSERT_NO_FATAL_FAILURE(drive_again_after(cell.death));
-    }
+class LockedLibraryDictationRoad : public LockedLibraryRoad {};
 
-    // No late save made a second row of any of them.
-    EXPECT_EQ(count("dictations"), static_cast<int>(std::size(kEveryDeath) + cells.size()));
-    EXPECT_EQ(exported_dictations(), std::size(kEveryDeath) + cells.size());
-    EXPECT_EQ(count("meetings"), static_cast<int>(cells.size()));
+TEST_P(LockedLibraryDictationRoad, EndsAsOneRow) {
+    const LockedCell cell = GetParam();
+    SCOPED_TRACE("dictation saved on a locked library: " + cell.described());
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
+
+    const int rows_before = count("dictations");
+    const auto kept_before = kept_recordings(home_, "Dictation").size();
+    const auto exported_before = exported_dictations();
+    watch_toasts();
+    ASSERT_NO_FATAL_FAILURE(lock_library());
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    std::optional<Record> record;
+    ASSERT_TRUE(e2e::within(240s, [&] {
+        record = open_record();
+        return record && record->has_text() && save_at(*record, kDictationNotSaved);
+    })) << app_log_tail(home_);
+    ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
+    ASSERT_NO_FATAL_FAILURE(expect_one_row_more("dictations", rows_before));
+    EXPECT_EQ(newest_dictation(), record->text());
+    EXPECT_EQ(kept_recordings(home_, "Dictation").size(), kept_before)
+        << "its text is saved: no audio is kept for it";
+    EXPECT_TRUE(e2e::within(60s, [&] { return exported_dictations() > exported_before; }));
+    EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
+    ASSERT_NO_FATAL_FAILURE(drive_again_after(cell.death));
+    ASSERT_NO_FATAL_FAILURE(expect_no_late_row("dictations", rows_before));
+    EXPECT_EQ(exported_dictations(), exported_before + 1) << "one exported copy per recording";
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
+
+class LockedLibraryMeetingRoad : public LockedLibraryRoad {};
+
+TEST_P(LockedLibraryMeetingRoad, EndsAsOneRow) {
+    const LockedCell cell = GetParam();
+    SCOPED_TRACE("meeting stopped on a locked library: " + cell.described());
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
+
+    const int rows_before = count("meetings");
+    watch_toasts();
+    ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+    ASSERT_NO_FATAL_FAILURE(lock_library());
+    e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+    std::optional<Record> record;
+    ASSERT_TRUE(e2e::within(240s, [&] {
+        record = open_record();
+        return record && record->live_finished() && save_at(*record, kMeetingNotSaved);
+    })) << app_log_tail(home_);
+    const auto lines = record->lines();
+    ASSERT_FALSE(lines.empty());
+    ASSERT_NO_FATAL_FAILURE(die_then_unlock(cell.death));
+    ASSERT_NO_FATAL_FAILURE(expect_one_row_more("meetings", rows_before));
+    EXPECT_EQ(newest_meeting_lines(), lines) << "the meeting's lines as its record held them";
+    ASSERT_NO_FATAL_FAILURE(drive_again_after(cell.death));
+    ASSERT_NO_FATAL_FAILURE(expect_no_late_row("meetings", rows_before));
+    EXPECT_EQ(count("dictations"), 0);
+    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+}
+
+auto locked_case_name = [](const auto& info) { return case_name(info.param.described()); };
+INSTANTIATE_TEST_SUITE_P(EachDeath, LockedLibraryDictationRoad, testing::ValuesIn(locked_cells()),
+                         locked_case_name);
+INSTANTIATE_TEST_SUITE_P(EachDeath, LockedLibraryMeetingRoad, testing::ValuesIn(locked_cells()),
+                         locked_case_name);
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(UpdateRoad, ASignedNewerVersionInstallsTheAppExitsAndTheNextStartShowsTheWi
     EXPECT_NE(log.find("installer:started"), std::string::npos) << log;
 
     // The next start comes as the autostart does, and still shows the window.
-    ASSERT_TRUE(e2e::instance_released(home.runtime_dir()));
+    ASSERT_TRUE(e2e::instance_released(home.data_dir()));
     e2e::WebDriver driver(ORVEL_E2E_APP_BINARY, {"--autostart", "--automation"}, env);
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
     EXPECT_TRUE(e2e::within(30s, [] { return !e2e::visible_window("ORVEL").empty(); }));
