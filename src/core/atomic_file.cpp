@@ -45,8 +45,8 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 
 }  // namespace
 
-Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                     mode_t mode) {
+Result<std::filesystem::path> write_replacement(const std::filesystem::path& target,
+                                                std::string_view content, mode_t mode) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
@@ -58,17 +58,31 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
     std::filesystem::path temp =
         folder / ("." + target.filename().string() + "." + uuid_v4() + ".tmp");
     ORVEL_TRY_VOID(write_new_file(temp, content, mode, true));
+    return temp;
+}
+
+Result<void> commit_replacement(const std::filesystem::path& temp,
+                                const std::filesystem::path& target) {
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         auto error = AppError::from_errno();
         ::unlink(temp.c_str());
         return AppError::format("replacing {}: {}", target.string(), error.display());
     }
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
     int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
         ::close(dir_fd);
     }
     return Ok{};
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                     mode_t mode) {
+    auto temp = ORVEL_TRY(write_replacement(target, content, mode));
+    return commit_replacement(temp, target);
 }
 
 bool is_replacement_temp_name(std::string_view name) {
