@@ -426,12 +426,6 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
         // A row the user deleted stays deleted (the store refuses its id).
         library::MeetingInput input = meeting;
         input.id = chosen;
-        // The audio the stop kept is the row's from its first save: the
-        // page never links it.
-        if (records && !input.audio_path) {
-            if (auto kept = records->kept_audio_of(*capture_id))
-                input.audio_path = kept->string();
-        }
         std::string id = ORVEL_TRY(library::insert_meeting(c, input));
         inserted = true;
         if (records)

@@ -46,23 +46,30 @@ std::string trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-// The audio to keep for the user: the file handed on to transcribe (it
-// holds every source), else each raw recording that holds samples, their
-// headers made to describe them (a recorder killed never wrote its own).
+// The audio to keep for the user: the file handed on to transcribe when it
+// holds every source, else the channels the stop named, else each raw
+// recording that holds samples. A raw recording's header is made to describe
+// it (a recorder killed never wrote its own).
 std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
     auto holds_audio = [](const fs::path& file) {
         std::error_code ec;
         return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 44;
     };
-    if (!journal.audio.empty() && holds_audio(journal.audio.front()))
+    auto is_raw = [&journal](const fs::path& file) {
+        return std::find(journal.raw.begin(), journal.raw.end(), file) != journal.raw.end();
+    };
+    const bool whole = journal.channels.empty() && !journal.audio.empty();
+    if (whole && holds_audio(journal.audio.front()))
         return {journal.audio.front()};
     std::vector<fs::path> files;
-    for (const auto& file : journal.raw) {
+    for (const auto& file : journal.channels.empty() ? journal.raw : journal.channels) {
         if (!holds_audio(file))
             continue;
-        if (auto patched = audio::patch_wav_header_to_length(file); !patched)
-            LOG_WARN(kCompletionLog, "header of {} left as it was: {}", file.string(),
-                     patched.error().chain());
+        if (is_raw(file)) {
+            if (auto patched = audio::patch_wav_header_to_length(file); !patched)
+                LOG_WARN(kCompletionLog, "header of {} left as it was: {}", file.string(),
+                         patched.error().chain());
+        }
         files.push_back(file);
     }
     return files;
@@ -77,10 +84,10 @@ void note(const capture::RecordingJournal& journal) {
 
 // Keeps the recording's audio for the user, each step noted in its record
 // before it acts: a retry or a start after a death keeps it no second time.
-// Gives the kept copy, none when there was nothing to keep. A meeting's two
+// Gives the kept copy, none when there was nothing to keep. A meeting's
 // channels are kept as one copy, their mix made in Recordings (the scratch
-// disk may be full); when they cannot be mixed, the first is the kept copy
-// and the second is moved into Recordings beside it.
+// disk may be full); when they cannot be mixed, each is kept whole, the
+// later ones beside the first, which is the kept copy: none is lost.
 core::Result<std::optional<fs::path>> keep_noted(capture::RecordingJournal& journal,
                                                  library::StemKind kind) {
     if (journal.kept_audio)
@@ -89,24 +96,36 @@ core::Result<std::optional<fs::path>> keep_noted(capture::RecordingJournal& jour
     if (files.empty())
         return std::optional<fs::path>();
     auto stem = library::dated_file_stem(kind, journal.started_at);
-    auto keep = [&](const std::optional<fs::path>& mixed_with) {
+    auto keep = [&](const fs::path& source, const std::optional<fs::path>& mixed_with) {
         return capture::keep_recording_noted(
-            files.front(), stem, journal.keeping, [&journal] { note(journal); }, mixed_with);
+            source, stem, journal.keeping, [&journal] { note(journal); }, mixed_with);
     };
-    const bool channels = files.size() == 2 && journal.is_meeting();
-    auto kept = keep(channels ? std::optional<fs::path>(files[1]) : std::nullopt);
-    if (!kept && channels) {
-        LOG_WARN(kCompletionLog, "the channels of a meeting could not be mixed: {}",
-                 kept.error().chain());
-        auto moved = capture::move_recording_as(files[1], stem);
-        if (!moved)
-            LOG_WARN(kCompletionLog, "{} stays where it is: {}", files[1].string(),
-                     moved.error().chain());
-        kept = keep(std::nullopt);
+    // A keep of one channel alone under way goes on as one.
+    const bool alone =
+        !journal.kept_beside.empty() || (journal.keeping && !journal.keeping->mixed_with);
+    if (files.size() == 2 && journal.is_meeting() && !alone) {
+        auto mixed = keep(files[0], files[1]);
+        if (mixed) {
+            journal.kept_audio = std::move(*mixed);
+            journal.keeping.reset();
+            note(journal);
+            return journal.kept_audio;
+        }
+        LOG_WARN(kCompletionLog, "the channels of a meeting could not be mixed, each is kept: {}",
+                 mixed.error().chain());
     }
+    for (std::size_t i = 1 + journal.kept_beside.size(); i < files.size(); ++i) {
+        auto beside = keep(files[i], std::nullopt);
+        if (!beside)
+            return std::move(beside).error();
+        journal.kept_beside.push_back(std::move(*beside));
+        journal.keeping.reset();
+        note(journal);
+    }
+    auto kept = keep(files[0], std::nullopt);
     if (!kept)
         return std::move(kept).error();
-    journal.kept_audio = *kept;
+    journal.kept_audio = std::move(*kept);
     journal.keeping.reset();
     note(journal);
     return journal.kept_audio;
@@ -348,9 +367,9 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
     }
 
     // Audio part of which no line holds is the user's only copy of it: kept
-    // whatever keep-audio says, each step noted before it acts. So is audio
-    // the user keeps that the stop could not, and audio that held speech of
-    // which no line was made.
+    // whatever keep-audio says, each step noted before it acts. So is the
+    // audio of a meeting the user keeps (the stop keeps nothing itself), and
+    // audio that held speech of which no line was made.
     auto prepare = [journal, no_line]() mutable {
         std::optional<core::Result<std::optional<fs::path>>> kept;
         if (!journal.live_complete || journal.keep_audio || no_line)

@@ -1,8 +1,6 @@
 #include "capture/capture_stop.h"
 
 #include "capture/hud_level.h"
-#include "capture/interrupted_recordings.h"
-#include "capture/kept_recording.h"
 #include "capture/media.h"
 #include "capture/vad.h"
 #include "core/log.h"
@@ -209,7 +207,7 @@ void normalise_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
 
 // Step 4: the file to transcribe: the only source's, or the mix of two. A
 // failed mix keeps the sources (they serve the polish pass) but hands on no
-// single file: their raw recordings are then unfinished.
+// single file.
 void mix_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
     if (s.sources.size() == 1) {
         s.finished.wav_path = s.sources.front().finished.wav_path;
@@ -222,64 +220,36 @@ void mix_sources(Stopping& s, const std::optional<fs::path>& ffmpeg) {
                 .context("ffmpeg mix failed");
         });
         s.timing.mix += Clock::now() - started;
-        if (mixed) {
+        if (mixed)
             s.finished.wav_path = std::move(*mixed);
-        } else {
+        else
             s.failed("mix", std::move(mixed).error());
-            for (const auto& source : s.sources)
-                s.unfinished.push_back(source.raw);
-        }
     }
     s.timing.sources = s.sources.size();
     LOG_INFO("halvorn::timing", "{}", timing::capture_line(s.timing));
 }
 
-// Step 5: what the user asked to keep is kept. A meeting's file to
-// transcribe is copied into Recordings (or, failing that, kept where it
-// survives) when the user keeps meeting audio. Its raw recordings that no
-// file handed on holds were never fully transcribed: they are kept in
-// Recordings whatever keep-audio says, and with no file handed on the first
-// is the meeting's kept audio. A meeting with a record that could hand on
-// nothing leaves them to its record instead, whose completion keeps them as
-// one file, each step noted (its scratch disk is likely full). A
-// dictation's stay in the scratch folder, where its record keeps them.
-void keep_recordings(Stopping& s, bool recorded) {
-    if (s.capture.is_meeting && recorded && s.sources.empty() && !s.unfinished.empty()) {
-        LOG_WARN(kCaptureStopLog, "capture {}: its raw recordings are left to its record",
-                 s.finished.capture_id);
-    } else if (s.capture.is_meeting) {
-        for (const auto& raw : s.unfinished) {
-            SettledRaw settled = settle_raw_recording(raw);
-            LOG_WARN(kCaptureStopLog, "raw recording of capture {}: {}", s.finished.capture_id,
-                     settled.outcome);
-            if (s.finished.wav_path.empty() && !s.finished.kept_audio && settled.copy)
-                s.finished.kept_audio = std::move(settled.copy);
-        }
-    } else {
+// Step 5: a meeting whose audio no one file handed on holds names the files
+// that together do, one for each source: its normalised file, else its raw
+// recording. Its record keeps them as their mix (it keeps the raw
+// recordings themselves when nothing was handed on). A dictation's raw
+// recording no file holds stays in the scratch folder, where its record
+// keeps it.
+void name_channels(Stopping& s) {
+    const bool whole = !s.finished.wav_path.empty() && s.unfinished.empty();
+    if (s.capture.is_meeting && !s.sources.empty() && !whole) {
+        for (const auto& source : s.sources)
+            s.finished.channels.push_back(source.finished.wav_path);
         for (const auto& raw : s.unfinished)
-            LOG_WARN(kCaptureStopLog, "keeping the raw recording of a failed source: {}",
-                     raw.string());
+            s.finished.channels.push_back(raw);
     }
-    if (s.capture.is_meeting && s.capture.keep_audio && !s.finished.wav_path.empty()) {
-        auto kept = keep_recording(s.finished.wav_path);
-        if (!kept) {
-            LOG_WARN(kCaptureStopLog, "could not persist kept recording in Recordings: {}",
-                     kept.error().chain());
-            kept = keep_recording_in_data_folder(s.finished.wav_path);
-        }
-        if (kept) {
-            LOG_INFO(kCaptureStopLog, "kept recording at {}", kept->string());
-            s.finished.wav_path = *kept;
-            s.finished.kept_audio = std::move(*kept);
-        } else {
-            LOG_WARN(kCaptureStopLog, "could not persist kept recording, leaving it in temp: {}",
-                     kept.error().chain());
-        }
-    }
+    for (const auto& raw : s.unfinished)
+        LOG_WARN(kCaptureStopLog, "capture {}: its raw recording {} is left to its record",
+                 s.finished.capture_id, raw.string());
 }
 
 // Step 7, once the recording's record holds the outcome: the raw recordings
-// go, but those whose audio no file handed on or kept copy holds.
+// go, but those whose audio no file handed on holds.
 void remove_raw_recordings(Stopping& s) {
     for (const auto& result : s.recorded) {
         if (std::find(s.unfinished.begin(), s.unfinished.end(), result.wav_path) ==
@@ -360,8 +330,6 @@ core::Json capture_finished_json(const CaptureFinished& finished) {
         {"hasSpeech", finished.has_speech},
     };
     out["lostSec"] = std::round(finished.lost_sec * 10) / 10;
-    out["keptAudio"] =
-        finished.kept_audio ? core::Json(finished.kept_audio->string()) : core::Json(nullptr);
     return out;
 }
 
@@ -426,7 +394,7 @@ core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState&
         to_record(given_up);
         return given_up;
     }
-    keep_recordings(s, static_cast<bool>(record));
+    name_channels(s);
     auto finished = outcome(s);
     // The record names the files handed on before the raw recordings go: a
     // kill at any instant leaves it naming audio that is there.

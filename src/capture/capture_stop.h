@@ -1,8 +1,8 @@
 // Stopping a capture: the recorders finish their files, each source with
 // samples is measured by the speech gate and loudness-normalised, a meeting's
-// two sources are mixed, a meeting's audio kept when asked, the outcome
-// written to the recording's record, the raw recordings deleted, and
-// everything reported in one "capture:finished" event.
+// two sources are mixed, the outcome handed to the recording's record (which
+// keeps whatever is kept for the user), the raw recordings no file handed on
+// needs deleted, and everything reported in one "capture:finished" event.
 #pragma once
 
 #include "capture/capture_state.h"
@@ -38,10 +38,10 @@ struct CaptureFinished {
     // file could not be prepared (a full disk): never silence for that.
     bool has_speech = false;
     double lost_sec = 0;  // audio that could not be written: the recording was cut short
-    // The copy kept for the user: a meeting's file handed on when audio is
-    // kept (wav_path then), else its first raw recording no file handed on
-    // holds, kept whatever keep-audio says.
-    std::optional<std::filesystem::path> kept_audio;
+    // When no one file handed on holds all of a meeting's audio (its sources
+    // could not be mixed, or one could not be normalised): the files that
+    // together do, one for each source, left for its record to keep.
+    std::vector<std::filesystem::path> channels;
 };
 
 // The "capture:finished" payload: captureId, wavPath, durationSec, sources
@@ -57,15 +57,16 @@ inline constexpr std::chrono::seconds kQuitWait{5};
 // until the recorders and ffmpeg are done: run it on the blocking pool.
 //
 // One step after another: the recorders stop, each source is measured by the
-// speech gate and normalised, a meeting's two sources are mixed, and what the
-// user asked to keep is kept. A step that fails costs only what it could not
-// make: a source that fails is left out, a failed mix still hands on the
-// normalised sources (with no single file: wavPath is empty). A meeting ends
-// with "capture:finished" whatever failed, with the seconds the disk refused
-// (lostSec) and its raw recordings that no file handed on holds kept in
-// Recordings when the user keeps meeting audio (removed otherwise). So does a
-// dictation whose audio the disk refused; any other dictation with no audio
-// left fails with the first failure. When the application quits during the
+// speech gate and normalised, and a meeting's two sources are mixed. The stop
+// keeps nothing for the user itself: it hands its files on, and the record
+// keeps them. A step that fails costs only what it could not make: a source
+// that fails is left out (its raw recording stays, one of the channels), a
+// failed mix still hands on the normalised sources (with no single file:
+// wavPath is empty; they are the channels). A meeting ends with
+// "capture:finished" whatever failed, with the seconds the disk refused
+// (lostSec). So does a dictation whose audio the disk refused; any other
+// dictation with no audio left fails with the first failure. When the
+// application quits during the
 // stop, it waits kQuitWait at most: then ffmpeg is stopped, no event is sent,
 // and the raw recordings stay where the next start settles them.
 core::Result<CaptureFinished> stop_recording(const core::App& app, CaptureState& state);

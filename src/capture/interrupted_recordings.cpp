@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace capture {
 
@@ -25,6 +27,13 @@ std::chrono::system_clock::time_point last_written(const fs::path& file) {
         return std::chrono::system_clock::now();
     return std::chrono::system_clock::from_time_t(info.st_mtime);
 }
+
+// One raw recording kept: its copy, if it could be kept, and what became of
+// it ("<file> -> <copy>", or why it stays where it is).
+struct SettledRaw {
+    std::optional<fs::path> copy;
+    std::string outcome;
+};
 
 SettledRaw settle(const fs::path& raw, library::StemKind kind) {
     // Read before the header is patched: patching writes the file.
@@ -46,10 +55,6 @@ SettledRaw settle(const fs::path& raw, library::StemKind kind) {
 }
 
 }  // namespace
-
-SettledRaw settle_raw_recording(const fs::path& raw) {
-    return settle(raw, library::StemKind::Meeting);
-}
 
 std::vector<fs::path> find_interrupted_recordings() {
     return paths::scratch_files_named(

@@ -10,8 +10,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace capture {
@@ -30,13 +28,5 @@ struct SettledRecordings {
 // Settles the listed recordings (a long copy: not on the main thread); one
 // that is gone meanwhile is passed over.
 SettledRecordings settle_interrupted_recordings(const std::vector<std::filesystem::path>& raws);
-
-// One raw recording kept: its copy, if it could be kept, and what became of
-// it ("<file> -> <copy>", or why it stays where it is).
-struct SettledRaw {
-    std::optional<std::filesystem::path> copy;
-    std::string outcome;
-};
-SettledRaw settle_raw_recording(const std::filesystem::path& raw);
 
 }  // namespace capture

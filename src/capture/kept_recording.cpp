@@ -4,8 +4,8 @@
 #include "capture/media.h"
 #include "core/atomic_file.h"
 #include "core/file_move.h"
+#include "core/log.h"
 #include "core/paths.h"
-#include "core/time_text.h"
 #include "core/uuid.h"
 #include "library/file_names.h"
 
@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <optional>
 
 namespace capture {
@@ -22,14 +21,12 @@ namespace capture {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr const char* kKeptRecordingLog = "halvorn::capture";
 
-std::string meeting_stem_now() {
-    auto now = core::time_text::local_rfc3339_millis(std::chrono::system_clock::now());
-    return library::dated_file_stem(library::StemKind::Meeting, now);
-}
-
-// A second name for `file` in `folder`, free, from `stem`: none when the two
-// lie on different file systems or the link fails otherwise.
+// A second name for `file` in `folder`, free, from `stem`, its bytes (a
+// header patched into them too) and the new name flushed before its first
+// name may go: none when the two lie on different file systems or the link
+// fails otherwise.
 std::optional<fs::path> link_freely(const fs::path& file, const fs::path& folder,
                                     const std::string& stem) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -37,7 +34,8 @@ std::optional<fs::path> link_freely(const fs::path& file, const fs::path& folder
         if (::link(file.c_str(), target.c_str()) == 0) {
             std::error_code ec;
             fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ec);
-            core::sync_folder(folder);
+            if (auto flushed = media::flush_output(target); !flushed)
+                LOG_WARN(kKeptRecordingLog, "{}", flushed.error().chain());
             return target;
         }
         if (errno != EEXIST)
@@ -99,10 +97,6 @@ core::Result<fs::path> move_recording_as(const fs::path& wav_path, const std::st
     return copy;
 }
 
-core::Result<fs::path> keep_recording(const fs::path& wav_path) {
-    return keep_recording_as(wav_path, meeting_stem_now());
-}
-
 core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path,
                                                         const std::string& stem) {
     auto folder = ORVEL_TRY(paths::create_app_data_dir()) / "Recordings";
@@ -112,10 +106,6 @@ core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path
     if (auto linked = link_freely(wav_path, folder, stem))
         return *linked;
     return copy_whole_into(wav_path, folder, stem);
-}
-
-core::Result<fs::path> keep_recording_in_data_folder(const fs::path& wav_path) {
-    return keep_recording_in_data_folder_as(wav_path, meeting_stem_now());
 }
 
 namespace {
@@ -139,15 +129,16 @@ core::Result<void> mix_into(const KeepingStep& step) {
                                     step.temporary.parent_path().string());
 }
 
-// Places the step's bytes under its temporary name: the mix of its
-// channels, else a second link to the source, else a flushed copy.
+// Places the step's bytes under its temporary name, flushed with the entry
+// naming them: the mix of its channels, else a second link to the source
+// (its bytes, and a header patched into it, are flushed then), else a copy.
 core::Result<void> place_bytes(const KeepingStep& step) {
     if (step.mixed_with)
         return mix_into(step);
     if (::link(step.source.c_str(), step.temporary.c_str()) == 0) {
         std::error_code ec;
         fs::permissions(step.temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
-        return core::Ok{};
+        return media::flush_output(step.temporary);
     }
     return audio::copy_to_new_file(step.source, step.temporary, audio::kPrivateFileMode)
         .context("cannot copy the recording into " + step.temporary.parent_path().string());
@@ -163,6 +154,60 @@ KeepingStep choose_destination(const fs::path& source, const std::optional<fs::p
     return step;
 }
 
+// Whether a rename that never replaces a file is what the file system
+// refused (NFS, eCryptfs, FUSE without rename2 have none).
+bool no_such_rename(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Gives the step's copy its final name without ever replacing a file: a
+// rename that replaces nothing, else (a file system without one) a second
+// name, then the first goes. A name taken meanwhile gives way to the next
+// free one, noted.
+core::Result<fs::path> name_copy(KeepingStep& step, const std::string& stem,
+                                 const std::function<void()>& note) {
+    const fs::path folder = step.destination.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::renameat2(AT_FDCWD, step.temporary.c_str(), AT_FDCWD, step.destination.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            core::sync_folder(folder);
+            return step.destination;
+        }
+        int error = errno;
+        if (no_such_rename(error)) {
+            if (::link(step.temporary.c_str(), step.destination.c_str()) == 0) {
+                core::sync_folder(folder);
+                ::unlink(step.temporary.c_str());
+                core::sync_folder(folder);
+                return step.destination;
+            }
+            error = errno;
+        }
+        if (error != EEXIST) {
+            errno = error;
+            return core::AppError::from_errno().context("cannot name " + step.temporary.string());
+        }
+        step.destination = library::unique_file_path(folder, stem, "wav");
+        note();
+    }
+    return core::AppError("no free name for the recording in " + folder.string());
+}
+
+// Recordings, else the data folder's own when Recordings cannot take it; why
+// Recordings could not, if it could not.
+std::vector<fs::path> keep_folders(std::optional<core::AppError>& refused) {
+    std::vector<fs::path> folders;
+    if (auto recordings = recordings_folder())
+        folders.push_back(*recordings);
+    else
+        refused.emplace(std::move(recordings).error());
+    if (auto data = paths::create_app_data_dir()) {
+        if (paths::ensure_private_dir(*data / "Recordings"))
+            folders.push_back(*data / "Recordings");
+    }
+    return folders;
+}
+
 }  // namespace
 
 core::Result<fs::path> keep_recording_noted(const fs::path& source, const std::string& stem,
@@ -170,74 +215,68 @@ core::Result<fs::path> keep_recording_noted(const fs::path& source, const std::s
                                             const std::function<void()>& note,
                                             const std::optional<fs::path>& mixed_with) {
     std::error_code ec;
-    if (step && (step->source != source || step->mixed_with != mixed_with)) {
+    // The copy under way, and a note of it given up.
+    auto drop = [&] {
         fs::remove(step->temporary, ec);
         step.reset();
-    }
-    if (step && step->copied && !fs::exists(step->temporary, ec)) {
-        // Named before the death that kept the record from saying so.
-        if (fs::exists(step->destination, ec))
+    };
+    if (step && (step->source != source || step->mixed_with != mixed_with))
+        drop();
+    if (step && step->copied) {
+        // Named before the death that kept the record from saying so; its
+        // first name may still be there, the same file (named by a second
+        // link).
+        const bool temporary = fs::exists(step->temporary, ec);
+        if (fs::exists(step->destination, ec) &&
+            (!temporary || fs::equivalent(step->temporary, step->destination, ec))) {
+            if (temporary) {
+                ::unlink(step->temporary.c_str());
+                core::sync_folder(step->destination.parent_path());
+            }
             return step->destination;
-        step.reset();
-    }
-    if (step && !step->copied) {
-        fs::remove(step->temporary, ec);
-        step.reset();
-    }
-    if (!step) {
-        // Recordings, else the data folder's own when Recordings cannot take it.
-        std::optional<core::AppError> refused;
-        std::vector<fs::path> folders;
-        if (auto recordings = recordings_folder())
-            folders.push_back(*recordings);
-        else
-            refused.emplace(std::move(recordings).error());
-        if (auto data = paths::create_app_data_dir()) {
-            if (paths::ensure_private_dir(*data / "Recordings"))
-                folders.push_back(*data / "Recordings");
         }
-        for (const auto& folder : folders) {
-            step = choose_destination(source, mixed_with, folder, stem);
-            note();
-            auto placed = place_bytes(*step);
-            if (placed)
-                break;
-            refused.emplace(std::move(placed).error());
+        if (!temporary)
             step.reset();
-            note();
-        }
-        if (!step)
-            return refused ? std::move(*refused) : core::AppError("cannot keep " + source.string());
-        step->copied = true;
-        note();
     }
-    // Named without replacing a file: a name taken meanwhile gives way to
-    // the next free one.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::renameat2(AT_FDCWD, step->temporary.c_str(), AT_FDCWD, step->destination.c_str(),
-                        RENAME_NOREPLACE) == 0) {
-            core::sync_folder(step->destination.parent_path());
-            return step->destination;
-        }
-        if (errno != EEXIST)
-            return core::AppError::from_errno().context("cannot name " + step->temporary.string());
-        step->destination = library::unique_file_path(step->destination.parent_path(), stem, "wav");
-        note();
-    }
-    return core::AppError("no free name for the recording in " +
-                          step->destination.parent_path().string());
-}
+    if (step && !step->copied)
+        drop();
 
-core::Result<fs::path> keep_recording_anywhere_as(const fs::path& wav_path,
-                                                  const std::string& stem) {
-    auto kept = keep_recording_as(wav_path, stem);
-    if (kept)
-        return kept;
-    auto fallback = keep_recording_in_data_folder_as(wav_path, stem);
-    if (fallback)
-        return fallback;
-    return std::move(fallback).error().context("Recordings could not take it either (" +
-                                               kept.error().chain() + ")");
+    std::optional<core::AppError> refused;
+    const auto folders = keep_folders(refused);
+    // A copy made whole before a death is named where it is first.
+    std::optional<fs::path> tried;
+    if (step) {
+        auto named = name_copy(*step, stem, note);
+        if (named)
+            return named;
+        tried = step->destination.parent_path();
+        refused.emplace(std::move(named).error());
+        drop();
+        note();
+    }
+    for (const auto& folder : folders) {
+        if (folder == tried)
+            continue;
+        if (refused) {
+            LOG_WARN(kKeptRecordingLog, "keeping {} in {} instead: {}", source.string(),
+                     folder.string(), refused->chain());
+        }
+        step = choose_destination(source, mixed_with, folder, stem);
+        note();
+        auto placed = place_bytes(*step);
+        if (placed) {
+            step->copied = true;
+            note();
+            auto named = name_copy(*step, stem, note);
+            if (named)
+                return named;
+            placed = std::move(named).error();
+        }
+        refused.emplace(std::move(placed).error());
+        drop();
+        note();
+    }
+    return refused ? std::move(*refused) : core::AppError("cannot keep " + source.string());
 }
 
 }  // namespace capture

@@ -1,8 +1,8 @@
 // A recording's audio kept for the user: a copy in the export folder's
-// "Recordings", named "Meeting" (or as the caller says) and the local date
-// and time, never replacing a file that is there. Every copy is made under a
-// hidden temporary name in the destination folder, flushed, then named: a
-// kill at any instant leaves no cut file under a user's name.
+// "Recordings", named as the caller says, never replacing a file that is
+// there. Every copy is made under a hidden temporary name in the
+// destination folder, flushed, then named: a kill at any instant leaves no
+// cut file under a user's name.
 #pragma once
 
 #include "capture/recording_journal.h"
@@ -15,11 +15,8 @@
 
 namespace capture {
 
-// The new copy's path.
-core::Result<std::filesystem::path> keep_recording(const std::filesystem::path& wav_path);
-
-// The same under a name of the caller's ("<stem>.wav", or "<stem> (2).wav" and
-// so on when that is taken).
+// A copy under a name of the caller's ("<stem>.wav", or "<stem> (2).wav"
+// and so on when that is taken); the new copy's path.
 core::Result<std::filesystem::path> keep_recording_as(const std::filesystem::path& wav_path,
                                                       const std::string& stem);
 
@@ -33,22 +30,18 @@ core::Result<std::filesystem::path> move_recording_as(const std::filesystem::pat
 // folder's own "Recordings" (0700, the file 0600), which nothing cleans up.
 // A second link to the file when the two share a file system (no room
 // needed), a copy otherwise.
-core::Result<std::filesystem::path> keep_recording_in_data_folder(
-    const std::filesystem::path& wav_path);
 core::Result<std::filesystem::path> keep_recording_in_data_folder_as(
     const std::filesystem::path& wav_path, const std::string& stem);
 
-// In Recordings, or in the data folder's when Recordings cannot take it.
-core::Result<std::filesystem::path> keep_recording_anywhere_as(
-    const std::filesystem::path& wav_path, const std::string& stem);
-
 // Keeps `source` (mixed with `mixed_with`, a meeting's second channel, when
-// given) for the user as keep_recording_anywhere_as does, telling
-// `note` each step before it acts, with `step` saying where it stands: the
-// destination chosen (a hidden temporary name and a free final name in one
-// folder), the bytes whole under the temporary name (the flushed mix, else a
-// second link to `source` where the folders share a file system, else a
-// flushed copy).
+// given) for the user in Recordings, or in the data folder's when Recordings
+// cannot take it (nor name a copy), telling `note` each step before it acts,
+// with `step` saying where it stands: the destination chosen (a hidden
+// temporary name and a free final name in one folder), the bytes whole and
+// flushed under the temporary name (the mix, else a second link to `source`
+// where the folders share a file system, else a copy). The copy is named
+// without ever replacing a file: a rename that replaces nothing, or where
+// the file system has none, a second name and then the first goes.
 // Called again with the step a death left, it repeats nothing: a copy made
 // whole is named, one named is found, a temporary cut short goes. The
 // source stays (the caller removes it once the kept copy is noted).

@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 namespace capture {
@@ -30,10 +34,31 @@ fs::path room_file(const RecordingJournal& journal) {
     return fs::path(journal.file.string() + std::string(kRoomSuffix));
 }
 
+std::atomic<std::uint64_t> snapshots{0};
+// The latest copy written of each record of this run, each record's write
+// decided and renamed under the lock; a record removed is never written again.
+std::mutex written_mutex;
+std::map<fs::path, std::uint64_t> written_snapshots;
+constexpr std::uint64_t kRemoved = std::numeric_limits<std::uint64_t>::max();
+
 core::Result<void> replace_journal(const RecordingJournal& journal) {
-    return core::replace_file_atomically(journal.file, journal.to_json().dump(),
-                                         audio::kPrivateFileMode)
-        .context("cannot write the record " + journal.file.string());
+    const std::string text = journal.to_json().dump();
+    auto temp = core::write_replacement(journal.file, text, audio::kPrivateFileMode);
+    if (!temp)
+        return std::move(temp).error().context("cannot write the record " + journal.file.string());
+    std::lock_guard lock(written_mutex);
+    const std::uint64_t taken = journal.snapshot != 0 ? journal.snapshot : ++snapshots;
+    std::uint64_t& latest = written_snapshots[journal.file];
+    if (taken < latest) {
+        // A later copy is on the disk: this older one is dropped.
+        std::error_code ec;
+        fs::remove(*temp, ec);
+        return core::Ok{};
+    }
+    ORVEL_TRY_VOID(core::commit_replacement(*temp, journal.file)
+                       .context("cannot write the record " + journal.file.string()));
+    latest = taken;
+    return core::Ok{};
 }
 
 core::Json path_list(const std::vector<fs::path>& paths) {
@@ -79,7 +104,9 @@ core::Json RecordingJournal::to_json() const {
     out["raw"] = path_list(raw);
     out["stopped"] = stopped;
     out["audio"] = path_list(audio);
+    out["channels"] = path_list(channels);
     out["keptAudio"] = kept_audio ? core::Json(kept_audio->string()) : core::Json(nullptr);
+    out["keptBeside"] = path_list(kept_beside);
     out["durationSec"] = duration_sec;
     out["hasSpeech"] = has_speech;
     out["text"] = text ? core::Json(*text) : core::Json(nullptr);
@@ -114,8 +141,10 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
     journal.raw = ORVEL_TRY(read_paths(reader, "raw"));
     journal.stopped = ORVEL_TRY(reader.optional<bool>("stopped")).value_or(false);
     journal.audio = ORVEL_TRY(read_paths(reader, "audio"));
+    journal.channels = ORVEL_TRY(read_paths(reader, "channels"));
     if (auto kept = ORVEL_TRY(reader.optional<std::string>("keptAudio")))
         journal.kept_audio = fs::path(*kept);
+    journal.kept_beside = ORVEL_TRY(read_paths(reader, "keptBeside"));
     journal.duration_sec = ORVEL_TRY(reader.optional<std::int64_t>("durationSec")).value_or(0);
     journal.has_speech = ORVEL_TRY(reader.optional<bool>("hasSpeech")).value_or(true);
     journal.text = ORVEL_TRY(reader.optional<std::string>("text"));
@@ -148,6 +177,10 @@ fs::path new_journal_path() {
 bool is_journal_name(std::string_view file_name) {
     return paths::is_recording_record_name(file_name) && !file_name.ends_with(kLinesSuffix) &&
            !file_name.ends_with(kRoomSuffix) && !file_name.ends_with(kRecordLockSuffix);
+}
+
+void stamp_snapshot(RecordingJournal& journal) {
+    journal.snapshot = ++snapshots;
 }
 
 core::Result<void> write_journal(const RecordingJournal& journal) {
@@ -237,6 +270,10 @@ std::vector<core::Json> read_journal_lines(const RecordingJournal& journal) {
 }
 
 void remove_journal(const RecordingJournal& journal) {
+    {
+        std::lock_guard lock(written_mutex);
+        written_snapshots[journal.file] = kRemoved;
+    }
     release_record(journal.file);
     core::remove_files_durably({room_file(journal), journal.lines_file(), journal.file});
 }

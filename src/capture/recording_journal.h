@@ -41,9 +41,15 @@ struct RecordingJournal {
     bool stopped = false;
     // What the stop handed on: the file to transcribe first, then each source's.
     std::vector<std::filesystem::path> audio;
-    // A copy the stop or the completion kept for the user, and the copy
-    // under way.
+    // When no one file the stop handed on holds all of the audio: the files
+    // that together do, one for each source (its normalised file, else its
+    // raw recording), to be kept as their mix.
+    std::vector<std::filesystem::path> channels;
+    // The copy the completion kept for the user, the one the row links; the
+    // channels that could not be mixed, each kept whole beside it; and the
+    // copy under way.
     std::optional<std::filesystem::path> kept_audio;
+    std::vector<std::filesystem::path> kept_beside;
     std::optional<KeepingStep> keeping;
     std::int64_t duration_sec = 0;
     // Whether the stop's speech gate heard speech in any source: a meeting
@@ -77,6 +83,10 @@ struct RecordingJournal {
     // done with its part (its own finish may still read the scratch audio).
     std::optional<std::vector<core::Json>> held_lines;
     bool page_finished = false;
+    // When this copy of the record was taken (stamp_snapshot): once a later
+    // copy is on the disk, a write of this one is refused. 0: taken as it is
+    // written.
+    std::uint64_t snapshot = 0;
 
     bool is_meeting() const { return kind == "meeting"; }
     // The file of the meeting's live lines.
@@ -93,8 +103,13 @@ std::filesystem::path new_journal_path();
 // Whether a scratch file name is a record (not its lines, room or lock file).
 bool is_journal_name(std::string_view file_name);
 
-// Replaces the record on disk (0600). On a full disk the room set aside for
-// it, if any, is given up to it.
+// Marks `journal` as a copy of the record taken now: a copy written before
+// it may be, one taken later written first may not.
+void stamp_snapshot(RecordingJournal& journal);
+
+// Replaces the record on disk (0600), unless a copy taken later was written
+// already (nothing is written then: the disk holds the newer record). On a
+// full disk the room set aside for it, if any, is given up to it.
 core::Result<void> write_journal(const RecordingJournal& journal);
 // Sets room aside on the disk for the record's later writes, beside it: a
 // recording that fills the disk still has its outcome written.
@@ -109,7 +124,8 @@ core::Result<void> append_journal_line(const RecordingJournal& journal, const co
 std::vector<core::Json> journal_lines(const RecordingJournal& journal);
 std::vector<core::Json> read_journal_lines(const RecordingJournal& journal);
 // The record, its lines file and its room go, its lock (record_lock.h) first
-// (the audio is the caller's), flushed in their folder.
+// (the audio is the caller's), flushed in their folder; no copy of it is
+// written again in this run.
 void remove_journal(const RecordingJournal& journal);
 // The scratch audio `audio` goes, then the record: each removal flushed
 // before the next.

@@ -90,6 +90,10 @@ bool RecordingRecords::write(std::uint64_t capture_id) {
             return true;
         journal = open->second.journal;
         journal.held_lines.reset();
+        // Taken under the lock, in the order of the record's changes: a
+        // handover may follow at once, and the completer's notes then
+        // outrank this copy however slowly it is flushed.
+        stamp_snapshot(journal);
     }
     auto written = write_journal(journal);
     if (!written)
@@ -134,7 +138,7 @@ bool RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint
         RecordingJournal& journal = open.journal;
         journal.stopped = true;
         journal.audio = std::move(stop.files);
-        journal.kept_audio = std::move(stop.kept);
+        journal.channels = std::move(stop.channels);
         journal.duration_sec = stop.duration_sec;
         journal.has_speech = stop.failed || stop.has_speech;
         if (!journal.is_meeting() && !stop.failed && !stop.has_speech)
@@ -339,13 +343,6 @@ std::optional<std::string> RecordingRecords::row_of(std::uint64_t capture_id) co
     if (auto row = rows_.find(capture_id); row != rows_.end())
         return row->second;
     return std::nullopt;
-}
-
-std::optional<std::filesystem::path> RecordingRecords::kept_audio_of(
-    std::uint64_t capture_id) const {
-    std::lock_guard lock(mutex_);
-    auto open = open_.find(capture_id);
-    return open == open_.end() ? std::nullopt : open->second.journal.kept_audio;
 }
 
 void RecordingRecords::released(std::uint64_t capture_id) {

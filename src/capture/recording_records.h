@@ -70,15 +70,16 @@ class RecordingRecords {
                  std::vector<std::filesystem::path> raw);
     // Its stop, asked by the page of `asked_in` (a generation), handed on
     // these files (the one to transcribe first; none when it failed) and,
-    // for a meeting, a copy kept for the user. A dictation without speech is
-    // released: no text follows. A meeting that had no live session at its
+    // when no one of them holds all of its audio, the files that together
+    // do (each source's, to be kept as their mix). A dictation without speech
+    // is released: no text follows. A meeting that had no live session at its
     // stop, and no line, never gets one: the application completes it (as
     // live_never_started). False when its record could not be written to
     // the disk (it is held here): the stop then keeps its raw recordings,
     // which the record on the disk still names.
     struct Stopped {
         std::vector<std::filesystem::path> files;
-        std::optional<std::filesystem::path> kept;
+        std::vector<std::filesystem::path> channels;
         std::int64_t duration_sec = 0;
         bool has_speech = true;
         bool failed = false;
@@ -124,8 +125,6 @@ class RecordingRecords {
     void row_deleted(const std::string& row);
     // The row a save carrying this capture id made, if any.
     std::optional<std::string> row_of(std::uint64_t capture_id) const;
-    // The copy of its audio the stop or the completion kept, if any.
-    std::optional<std::filesystem::path> kept_audio_of(std::uint64_t capture_id) const;
 
     // The page is done with a dictation that gets no row: its audio and
     // record go. Unknown ids are ignored.

@@ -77,9 +77,13 @@ Result<std::filesystem::path> write_flushed_temp(const std::filesystem::path& ta
 
 }  // namespace
 
-Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                     mode_t mode) {
-    auto temp = ORVEL_TRY(write_flushed_temp(target, content, mode));
+Result<std::filesystem::path> write_replacement(const std::filesystem::path& target,
+                                                std::string_view content, mode_t mode) {
+    return write_flushed_temp(target, content, mode);
+}
+
+Result<void> commit_replacement(const std::filesystem::path& temp,
+                                const std::filesystem::path& target) {
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         auto error = AppError::from_errno();
         ::unlink(temp.c_str());
@@ -87,6 +91,12 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
     }
     sync_folder(folder_of(target));
     return Ok{};
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                     mode_t mode) {
+    auto temp = ORVEL_TRY(write_replacement(target, content, mode));
+    return commit_replacement(temp, target);
 }
 
 Result<void> create_file_durably(const std::filesystem::path& path, std::string_view content,

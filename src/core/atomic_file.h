@@ -20,6 +20,13 @@ namespace core {
 // target's folder is created when missing.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      mode_t mode);
+// The same in two steps, for a caller that decides between them whether the
+// replacement still goes ahead: the flushed temporary file written, then
+// renamed over `target` with its folder flushed (or dropped).
+Result<std::filesystem::path> write_replacement(const std::filesystem::path& target,
+                                                std::string_view content, mode_t mode);
+Result<void> commit_replacement(const std::filesystem::path& temp,
+                                const std::filesystem::path& target);
 
 // Whether `name` is one of the temporary files replace_file_atomically
 // writes ("." + target name + "." + a UUID + ".tmp"); one found at start was

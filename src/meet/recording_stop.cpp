@@ -27,7 +27,7 @@ StopHandOn hand_to_records(std::shared_ptr<capture::RecordingRecords> records,
             }
             stop.duration_sec = static_cast<std::int64_t>(finished->duration_sec);
             stop.has_speech = finished->has_speech;
-            stop.kept = finished->kept_audio;
+            stop.channels = finished->channels;
         } else {
             stop.failed = true;
         }

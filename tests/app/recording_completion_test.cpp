@@ -344,7 +344,8 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
     // channels' seconds added up), "marked" (the page marks its row as
     // missing 40 s), "lost", "adopted", "completed" (the application is done
     // with it), "deleted" (the user deletes its row). "stopped, kept": the
-    // stop kept a copy for the user (keep-audio on). The row says how much of
+    // user keeps meeting audio, which the stop hands on for the application
+    // to keep. The row says how much of
     // the meeting was never transcribed and links the audio kept; the user
     // is told when no page was left to show it.
     struct Case {
@@ -392,12 +393,12 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
          true,
          37.5,
          false},
-        {"the stop kept a copy: the page's save links it",
+        {"audio kept: the application keeps and links it once the page is done",
          {"line", "stopped, kept", "saved", "line", "appended", "finished"},
          true,
          0,
          false},
-        {"the stop kept a copy, page lost before its save",
+        {"audio kept, page lost before its save",
          {"line", "stopped, kept", "lost", "line", "finished"},
          true,
          0,
@@ -417,7 +418,9 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         const auto kept_before = kept().size();
         const fs::path mic = scratch_audio("meeting");
         const fs::path system = scratch_audio("meeting");
-        records->started(id, true, false, {mic, system});
+        const bool keep_audio =
+            std::find(c.steps.begin(), c.steps.end(), "stopped, kept") != c.steps.end();
+        records->started(id, true, keep_audio, {mic, system});
         int delivered = 0;
         int saved_lines = 0;
         std::optional<std::string> row;
@@ -441,11 +444,6 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
                 write_file(mix, killed_recording());
                 stopped.files = {mix};
                 stopped.duration_sec = 61;
-                if (step == "stopped, kept") {
-                    stopped.kept = tmp / "export" / "Recordings" /
-                                   ("Meeting kept " + std::to_string(id) + ".wav");
-                    write_file(*stopped.kept, killed_recording());
-                }
                 records->stopped(id, std::move(stopped), records->generation());
             } else if (step == "saved") {
                 library::MeetingInput meeting;

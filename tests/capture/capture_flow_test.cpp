@@ -9,7 +9,6 @@
 #include "capture/capture_stop.h"
 #include "capture/input_devices.h"
 #include "core/paths.h"
-#include "core/time_text.h"
 
 #include "capture_testing.h"
 #include "pulse_server.h"
@@ -330,15 +329,10 @@ TEST_F(Capture, MeetingRecordsTheMicrophoneAndTheSystemAudio) {
     EXPECT_FALSE(taps[0]->is_system());
     EXPECT_TRUE(taps[1]->is_system());
 
-    // Kept recordings never replace a file: this minute's name (and the
-    // next minute's, should the clock turn meanwhile) are taken.
+    // The stop keeps nothing in Recordings itself: the files there stay
+    // as they are, and no copy joins them.
     fs::path recordings = tmp / "export/Recordings";
-    auto now = std::chrono::system_clock::now();
-    std::vector<std::string> stems;
-    for (auto when : {now, now + std::chrono::minutes(1)}) {
-        stems.push_back("Meeting " + core::time_text::local("%Y-%m-%d %H-%M", when));
-        testing_support::write_file(recordings / (stems.back() + ".wav"), "older");
-    }
+    testing_support::write_file(recordings / "Meeting older.wav", "older");
 
     auto mic_speech = play(speech_);
     auto system_speech = play(other_speech_, "speakers");
@@ -356,18 +350,13 @@ TEST_F(Capture, MeetingRecordsTheMicrophoneAndTheSystemAudio) {
     EXPECT_EQ(event["sources"][0]["hasSpeech"], true);
     EXPECT_EQ(event["sources"][1]["hasSpeech"], true);
 
-    // The mix, kept in Recordings under the first free dated name.
-    fs::path kept = event["wavPath"].get<std::string>();
-    EXPECT_EQ(kept.parent_path(), recordings);
-    EXPECT_THAT(kept.filename().string(),
-                ::testing::AnyOf(stems[0] + " (2).wav", stems[1] + " (2).wav"));
-    for (const auto& stem : stems) {
-        EXPECT_EQ(testing_support::read_file(recordings / (stem + ".wav")), "older");
-    }
-    // Only its owner may read it.
-    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    auto mix = capture_testing::probe_stream(kept);
+    // The mix, handed on in the scratch folder for its record to keep.
+    fs::path mix_file = event["wavPath"].get<std::string>();
+    EXPECT_EQ(mix_file.parent_path(), scratch());
+    EXPECT_EQ(testing_support::files_in(recordings),
+              std::vector<fs::path>{recordings / "Meeting older.wav"});
+    EXPECT_EQ(testing_support::read_file(recordings / "Meeting older.wav"), "older");
+    auto mix = capture_testing::probe_stream(mix_file);
     EXPECT_EQ(mix["channels"], 2);
     EXPECT_EQ(mix["sample_rate"], "16000");
     // The per-source files stay in the scratch folder for the polish pass.

@@ -153,9 +153,8 @@ TEST_F(CaptureStop, DictationWithSpeech) {
     }
     EXPECT_FALSE(fs::exists(raw));
     Json event = finished_event();
-    EXPECT_EQ(event.size(), 7u);
+    EXPECT_EQ(event.size(), 6u);
     EXPECT_EQ(event["lostSec"], 0);
-    EXPECT_EQ(event["keptAudio"], nullptr);
     EXPECT_EQ(event["captureId"], 7);
     EXPECT_EQ(event["durationSec"], 0);
     ASSERT_EQ(event["sources"].size(), 1u);
@@ -306,10 +305,18 @@ TEST_F(CaptureStop, OneFailingSourceDoesNotCostTheMeetingTheOther) {
             EXPECT_EQ(finished->wav_path, fs::path());
         else
             EXPECT_EQ(finished->wav_path, finished->sources[0].wav_path);
-        // Without keep-audio, the raw recordings the stop knew of are gone;
-        // one whose recorder gave no result is not the stop's to touch.
-        EXPECT_EQ(fs::exists(mic), !c.mic_stops);
-        EXPECT_EQ(fs::exists(system), !c.system_stops);
+        // The raw recordings the stop knew of are gone, but one whose audio
+        // no file handed on holds: that one is left to its record, named
+        // among the channels when the other source was handed on. One whose
+        // recorder gave no result is not the stop's to touch.
+        EXPECT_EQ(fs::exists(mic), !c.mic_stops || !c.mic_normalises);
+        EXPECT_EQ(fs::exists(system), !c.system_stops || !c.system_normalises);
+        if (c.sources.size() == 1 && c.mic_stops && c.system_stops) {
+            EXPECT_EQ(finished->channels,
+                      (std::vector<fs::path>{finished->wav_path, c.mic_normalises ? system : mic}));
+        } else {
+            EXPECT_EQ(finished->channels, std::vector<fs::path>{});
+        }
         EXPECT_FALSE(state.active.lock()->has_value());
     }
 
@@ -371,15 +378,15 @@ TEST_F(CaptureStop, AMeetingsFfmpegRunsBelowTheAppsPriority) {
 // A meeting whose scratch disk filled up, so that not even a converted copy
 // of its audio can be written: the stop still ends it and reports the lost
 // seconds, as a dictation's does, and its raw recordings, which no transcript
-// may hold (the live one failed on the same disk), are kept in Recordings
-// whatever keep-audio says, instead of staying in the scratch folder.
+// may hold (the live one failed on the same disk), stay in the scratch folder
+// for its record to keep whatever keep-audio says: the stop keeps nothing
+// itself.
 TEST_F(CaptureStop, AMeetingWhoseDiskFilledUpEndsWithTheSecondsLost) {
     write_file(tmp / "data/com.orvel.app/settings.json",
                Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
     for (bool keep_audio : {true, false}) {
         SCOPED_TRACE(keep_audio ? "keep audio" : "no audio kept");
         events.clear();
-        fs::remove_all(tmp / "export");
         // What a full disk leaves: recordings ffmpeg cannot convert.
         auto mic = wav("mic.wav", "RIFF cut short");
         auto system = wav("system.wav", "RIFF cut short");
@@ -400,28 +407,18 @@ TEST_F(CaptureStop, AMeetingWhoseDiskFilledUpEndsWithTheSecondsLost) {
         EXPECT_EQ(event["sources"], Json::array());
         // Recordings the gate cannot read count as speech.
         EXPECT_EQ(event["hasSpeech"], true);
-        EXPECT_FALSE(fs::exists(mic));
-        EXPECT_FALSE(fs::exists(system));
-        std::size_t kept = 0;
-        std::error_code ec;
-        for (const auto& file : fs::directory_iterator(tmp / "export" / "Recordings", ec)) {
-            EXPECT_EQ(read_file(file.path()), "RIFF cut short");
-            ++kept;
-        }
-        EXPECT_EQ(kept, 2u);
-        ASSERT_TRUE(event["keptAudio"].is_string()) << "the meeting names no kept audio";
-        EXPECT_EQ(read_file(event["keptAudio"].get<std::string>()), "RIFF cut short");
+        EXPECT_EQ(read_file(mic), "RIFF cut short");
+        EXPECT_EQ(read_file(system), "RIFF cut short");
+        EXPECT_FALSE(fs::exists(tmp / "export" / "Recordings"));
         EXPECT_FALSE(state.active.lock()->has_value());
     }
 }
 
-// Recordings cannot take the kept audio: the meeting must not point at a
-// scratch file, which start-up housekeeping removes with its folder.
-TEST_F(CaptureStop, AKeptRecordingThatRecordingsCannotTakeIsKeptWhereItSurvives) {
-    // The export folder lies under a file: Recordings cannot be made.
-    write_file(tmp / "blocker", "");
+// A meeting keeping its audio: the stop hands its file on in the scratch
+// folder and keeps no copy itself (its record keeps it).
+TEST_F(CaptureStop, AMeetingsStopHandsItsAudioOnAndKeepsNoCopy) {
     write_file(tmp / "data/com.orvel.app/settings.json",
-               Json{{"storage", {{"exportDir", (tmp / "blocker/export").string()}}}}.dump());
+               Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
     auto raw = speech_wav("mic.wav");
     std::vector<RecorderHandle> recorders;
     recorders.push_back(ended_recorder(CaptureSource::Microphone,
@@ -431,18 +428,12 @@ TEST_F(CaptureStop, AKeptRecordingThatRecordingsCannotTakeIsKeptWhereItSurvives)
     ASSERT_TRUE(finished.ok()) << finished.error().chain();
     EXPECT_EQ(finished->duration_sec, 59u);  // whole seconds, fractions dropped
 
-    const fs::path kept = finished->wav_path;
-    EXPECT_EQ(finished_event()["wavPath"], kept.string());
-    EXPECT_EQ(kept.parent_path(), tmp / "data/com.orvel.app/Recordings");
-    EXPECT_THAT(kept.filename().string(), ::testing::StartsWith("Meeting "));
-    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    // The same audio as the source handed on, and still there once every
-    // scratch folder is gone.
-    const std::string audio = read_file(finished->sources.at(0).wav_path);
-    for (const auto& folder : paths::scratch_folders())
-        fs::remove_all(folder);
-    EXPECT_TRUE(read_file(kept) == audio) << "the kept file differs from the source";
+    EXPECT_EQ(finished_event()["wavPath"], finished->wav_path.string());
+    EXPECT_EQ(finished->wav_path.parent_path(), paths::temp_dir());
+    EXPECT_EQ(finished->wav_path, finished->sources.at(0).wav_path);
+    EXPECT_EQ(finished->channels, std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(tmp / "export" / "Recordings"));
+    EXPECT_FALSE(fs::exists(tmp / "data/com.orvel.app/Recordings"));
 }
 
 TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
@@ -475,51 +466,52 @@ TEST_F(CaptureStop, WithoutFfmpegOrWithoutACapture) {
 // A meeting whose scratch disk fills up at one step of its stop: the stop
 // still ends it with "capture:finished" and the seconds lost while it
 // recorded, hands on every source it could normalise, and what the user
-// recorded survives: the file handed on in Recordings when keep-audio is on,
-// where the meeting can find it, and raw recordings no file handed on holds
-// in Recordings whatever keep-audio says.
+// recorded survives in what it hands on for its record to keep: the mix,
+// else the channels (each source's normalised file, else its raw
+// recording), else the raw recordings. It keeps nothing in Recordings
+// itself, whatever keep-audio says and whatever room Recordings has.
 TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
     // 3 s at 48 kHz: each raw recording is three times its normalised copy.
     constexpr std::uintmax_t kNormalised = 96'000;
     constexpr std::uintmax_t kMix = 2 * kNormalised;
-    enum class Kept { TheMix, TheMicAndSystemRaw, TheMicAndBothRaws, TheMixElsewhere };
+    enum class Handed { TheMix, TheMicAndTheSystemRaw, BothChannels, TheRawRecordings };
     struct Case {
         const char* name;
         bool keep_audio;
         std::uintmax_t room;               // free on the disk once the raw recordings are written
         bool recordings_full;              // Recordings lies on another disk, a full one
         std::vector<std::string> sources;  // the kinds handed on
-        Kept kept;
+        Handed handed;
     };
     write_file(tmp / "data/com.orvel.app/settings.json",
                Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
     const Case cases[] = {
-        {"never", true, 8 * kMix, false, {"mic", "system"}, Kept::TheMix},
-        {"at the first normalisation", true, kNormalised / 2, false, {}, Kept::TheMicAndBothRaws},
+        {"never", true, 8 * kMix, false, {"mic", "system"}, Handed::TheMix},
+        {"at the first normalisation", true, kNormalised / 2, false, {}, Handed::TheRawRecordings},
         {"at the second normalisation",
          true,
          kNormalised * 3 / 2,
          false,
          {"mic"},
-         Kept::TheMicAndSystemRaw},
+         Handed::TheMicAndTheSystemRaw},
         {"at the mix",
          true,
          2 * kNormalised + kMix / 2,
          false,
          {"mic", "system"},
-         Kept::TheMicAndBothRaws},
+         Handed::BothChannels},
         {"at the mix, no audio kept",
          false,
          2 * kNormalised + kMix / 2,
          false,
          {"mic", "system"},
-         Kept::TheMicAndBothRaws},
-        {"at the copy into Recordings",
+         Handed::BothChannels},
+        {"Recordings full",
          true,
          2 * kNormalised + kMix + kMix / 2,
          true,
          {"mic", "system"},
-         Kept::TheMixElsewhere},
+         Handed::TheMix},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -587,46 +579,50 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         }
         EXPECT_EQ(kinds, c.sources);
 
-        // Where the audio went: the file the meeting points at, and the raw
-        // recordings that no file handed on holds.
-        std::vector<std::string> recordings;
-        std::error_code ec;
-        for (const auto& file : fs::directory_iterator(export_dir / "Recordings", ec))
-            recordings.push_back(file.path().filename() == finished->wav_path.filename() ? "meeting"
-                                 : sound(file.path()) == mic_sound                       ? "mic raw"
-                                 : sound(file.path()) == system_sound ? "system raw"
-                                                                      : "other");
-        std::sort(recordings.begin(), recordings.end());
-        const fs::path elsewhere = tmp / "data/com.orvel.app/Recordings";
-        switch (c.kept) {
-            case Kept::TheMix:
-                EXPECT_EQ(recordings, std::vector<std::string>{"meeting"});
+        // What the stop handed on for its record to keep.
+        std::vector<fs::path> handed;
+        switch (c.handed) {
+            case Handed::TheMix:
                 EXPECT_EQ(capture_testing::probe_stream(finished->wav_path)["channels"], 2);
+                EXPECT_EQ(finished->channels, std::vector<fs::path>{});
+                handed = {finished->wav_path};
                 break;
-            case Kept::TheMicAndSystemRaw:
-                EXPECT_EQ(recordings, (std::vector<std::string>{"meeting", "system raw"}));
+            case Handed::TheMicAndTheSystemRaw:
+                ASSERT_EQ(finished->channels.size(), 2u);
+                EXPECT_EQ(finished->channels[0], finished->wav_path);
+                EXPECT_EQ(sound(finished->channels[1]), system_sound);
+                handed = finished->channels;
                 break;
-            case Kept::TheMicAndBothRaws:
+            case Handed::BothChannels:
                 EXPECT_EQ(finished->wav_path, fs::path());
-                EXPECT_EQ(recordings, (std::vector<std::string>{"mic raw", "system raw"}));
-                // With no file handed on, the meeting's audio is its kept
-                // microphone recording.
-                ASSERT_TRUE(finished->kept_audio);
-                EXPECT_EQ(sound(*finished->kept_audio), mic_sound);
+                ASSERT_EQ(finished->channels.size(), 2u);
+                EXPECT_EQ(finished->channels[0], finished->sources.at(0).wav_path);
+                EXPECT_EQ(finished->channels[1], finished->sources.at(1).wav_path);
+                handed = finished->channels;
                 break;
-            case Kept::TheMixElsewhere:
-                EXPECT_TRUE(recordings.empty());
-                EXPECT_EQ(finished->wav_path.parent_path(), elsewhere);
-                EXPECT_EQ(capture_testing::probe_stream(finished->wav_path)["channels"], 2);
+            case Handed::TheRawRecordings:
+                EXPECT_EQ(finished->wav_path, fs::path());
+                EXPECT_EQ(finished->channels, std::vector<fs::path>{});
+                EXPECT_EQ(sound(mic), mic_sound);
+                EXPECT_EQ(sound(system), system_sound);
+                handed = {mic, system};
                 break;
         }
-        // No raw recording is left in scratch, nor a file cut short by the
-        // full disk: what stays there is what was handed on.
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(export_dir / "Recordings", ec)) << "the stop kept a copy";
+        // What stays in scratch is what was handed on, whole: no file cut
+        // short by the full disk, no raw recording whose audio another holds.
         std::vector<fs::path> left;
         for (const auto& file : fs::recursive_directory_iterator(paths::temp_dir()))
             left.push_back(file.path());
+        for (const auto& file : handed)
+            EXPECT_NE(std::find(left.begin(), left.end(), file), left.end()) << file;
         for (const auto& file : left) {
-            EXPECT_FALSE(paths::capture_kind_of(file.filename().string())) << file;
+            const bool is_handed = std::find(handed.begin(), handed.end(), file) != handed.end();
+            const bool a_source = std::any_of(
+                finished->sources.begin(), finished->sources.end(),
+                [&file](const capture::FinishedSource& source) { return source.wav_path == file; });
+            EXPECT_TRUE(is_handed || a_source) << file;
             EXPECT_GT(capture_testing::probe_duration(file), 2.9) << file;
         }
         EXPECT_FALSE(state.active.lock()->has_value());

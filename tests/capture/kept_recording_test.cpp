@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "support/env_guard.h"
+#include "support/syscall_seams.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -194,8 +197,16 @@ TEST_F(KeptRecording, AKeepKilledAfterAnyNoteIsFinishedOnceByTheNextTry) {
             write_file(channel, capture_testing::mono16_wav(
                                     16000, capture_testing::sine(16000, 60.0, 300, 0.4f)));
         mixed_with = mixed ? std::optional<fs::path>(channel) : std::nullopt;
-        for (const auto& export_dir : exports) {
-            SCOPED_TRACE(export_dir.string() + (mixed ? ", mixed" : ""));
+        // Each export folder, and the first on a file system that takes no
+        // rename that replaces nothing.
+        std::vector<std::pair<fs::path, int>> ways = {{exports.front(), 0},
+                                                      {exports.front(), EINVAL}};
+        if (exports.size() > 1)
+            ways.emplace_back(exports.back(), 0);
+        for (const auto& [export_dir, refused] : ways) {
+            SCOPED_TRACE(export_dir.string() + (mixed ? ", mixed" : "") +
+                         (refused ? ", no rename that replaces nothing" : ""));
+            testing_support::refuse_rename_noreplace(refused);
             write_file(tmp / "data" / "com.orvel.app" / "settings.json",
                        R"({"storage": {"exportDir": ")" + export_dir.string() + R"("}})");
             // Killed after its first or second note, or once it named the copy
@@ -235,10 +246,57 @@ TEST_F(KeptRecording, AKeepKilledAfterAnyNoteIsFinishedOnceByTheNextTry) {
                 again();
                 expect_one_whole_copy(export_dir / "Recordings");
             }
+            testing_support::refuse_rename_noreplace(0);
             if (export_dir != tmp / "export")
                 fs::remove_all(export_dir);
         }
     }
+}
+
+// Where the file system takes no rename that replaces nothing (NFS,
+// eCryptfs, FUSE without rename2), the copy is still named without ever
+// replacing a file, and kept once; a death between its second name and the
+// removal of its first leaves the next try one copy to find.
+TEST_F(KeptRecording, ACopyIsNamedWhereNoRenameThatReplacesNothingIsTaken) {
+    const std::string stem = "Meeting 2026-12-16 10-00";
+    const fs::path recordings = tmp / "export" / "Recordings";
+    for (const int error : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(error));
+        testing_support::refuse_rename_noreplace(error);
+        // The name it is to take is taken meanwhile, by a file of the user's.
+        std::optional<capture::KeepingStep> step;
+        int notes = 0;
+        auto kept = capture::keep_recording_noted(source, stem, step, [&] {
+            if (++notes == 1)
+                write_file(step->destination, "the user's own file");
+        });
+        testing_support::refuse_rename_noreplace(0);
+        ASSERT_TRUE(kept.ok()) << kept.error().chain();
+        EXPECT_EQ(kept->parent_path(), recordings);
+        EXPECT_EQ(fs::file_size(*kept), source_size);
+        const auto files = testing_support::files_in(recordings);
+        ASSERT_EQ(files.size(), 2u) << "the copy and the user's file, no temporary one";
+        for (const auto& file : files) {
+            if (file != *kept) {
+                EXPECT_EQ(testing_support::read_file(file), "the user's own file");
+            }
+        }
+        fs::remove_all(recordings);
+    }
+
+    // Killed once the copy had its second name: both names are one file.
+    fs::create_directories(recordings);
+    capture::KeepingStep step{source, std::nullopt, recordings / ("." + stem + ".tmp"),
+                              recordings / (stem + ".wav"), true};
+    fs::copy_file(source, step.temporary);
+    fs::create_hard_link(step.temporary, step.destination);
+    std::optional<capture::KeepingStep> left = step;
+    testing_support::refuse_rename_noreplace(EINVAL);
+    auto kept = capture::keep_recording_noted(source, stem, left, [] {});
+    testing_support::refuse_rename_noreplace(0);
+    ASSERT_TRUE(kept.ok()) << kept.error().chain();
+    EXPECT_EQ(*kept, step.destination);
+    EXPECT_EQ(testing_support::files_in(recordings), std::vector<fs::path>{step.destination});
 }
 
 TEST_F(KeptRecording, AFreeNameIsChosenAndNoCopyIsReplaced) {

@@ -8,14 +8,19 @@
 #include "core/json.h"
 #include "support/env_guard.h"
 #include "support/small_tmpfs.h"
+#include "support/syscall_seams.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -152,6 +157,66 @@ TEST_F(RecordingHandover, ARecordTheCompleterIsDoneWithStaysGone) {
     EXPECT_EQ(records.open_count(), 0u);
 }
 
+// A write of the registry that took its snapshot before the record was
+// handed over, flushed slowly, lands after the completer noted a step of its
+// own (its copy under way): the older snapshot never replaces the newer
+// record, whichever of the registry's writes it is.
+TEST_F(RecordingHandover, AnOlderSnapshotNeverReplacesARecordTheCompleterNoted) {
+    struct Case {
+        std::string name;
+        std::function<void(capture::RecordingRecords&, const std::string& row)> write;
+    };
+    const Case cases[] = {
+        {"its transcript replaced",
+         [](auto& records, const auto& row) { records.transcript_replaced(row); }},
+        {"its row deleted", [](auto& records, const auto& row) { records.row_deleted(row); }},
+        {"its row committed", [](auto& records, const auto& row) { records.committed(1, row, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto copy = tmp_ / "Recordings" / ".Meeting.tmp";
+        capture::RecordingRecords records([&](std::uint64_t, capture::RecordingJournal journal) {
+            journal.keeping = capture::KeepingStep{tmp_ / "mix.wav", std::nullopt, copy,
+                                                   tmp_ / "Recordings" / "Meeting.wav", true};
+            ASSERT_TRUE(capture::write_journal(journal).ok());
+        });
+        records.started(1, true, true, {});
+        records.stopped(1, {}, records.generation());
+        records.live_finished(1, false, 2.0);
+        const std::string row = records.claim_row(1, 0);
+        const auto file = capture::find_journals().at(0);
+
+        // The registry's write on a thread of its own waits in its flush
+        // until the completer has noted its step.
+        std::promise<void> flushing;
+        std::promise<void> noted;
+        auto noted_then = noted.get_future().share();
+        const auto writer_thread = std::make_shared<std::atomic<std::thread::id>>();
+        testing_support::before_fsync([&flushing, noted_then, writer_thread](int) {
+            if (std::this_thread::get_id() != writer_thread->load())
+                return;
+            writer_thread->store(std::thread::id());
+            flushing.set_value();
+            noted_then.wait();
+        });
+        std::thread writer([&] {
+            writer_thread->store(std::this_thread::get_id());
+            c.write(records, row);
+        });
+        flushing.get_future().wait();
+        records.page_lost();
+        noted.set_value();
+        writer.join();
+        testing_support::before_fsync({});
+
+        auto journal = capture::read_journal(file);
+        ASSERT_TRUE(journal.ok()) << journal.error().chain();
+        ASSERT_TRUE(journal->keeping) << "the completer's step was written over";
+        EXPECT_EQ(journal->keeping->temporary, copy);
+        records.completed(1);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -188,12 +253,12 @@ TEST_F(RecordingHandover, ARecordingThatFilledItsDiskHasItsStopRecorded) {
     testing_support::fill_up(disk.path());
     ASSERT_EQ(testing_support::free_bytes(disk.path()), 0u);
 
-    const auto kept = tmp_ / "Recordings" / "Meeting.wav";
-    EXPECT_TRUE(records.stopped(1, {{}, kept, 42}, records.generation()));
+    const std::vector<std::filesystem::path> channels = {disk / "mic.wav", raw};
+    EXPECT_TRUE(records.stopped(1, {{}, channels, 42}, records.generation()));
     auto journal = capture::read_journal(found.front());
     ASSERT_TRUE(journal.ok()) << journal.error().chain();
     EXPECT_TRUE(journal->stopped);
-    EXPECT_EQ(journal->kept_audio, kept);
+    EXPECT_EQ(journal->channels, channels);
     EXPECT_EQ(journal->duration_sec, 42);
     EXPECT_EQ(capture::find_journals(), found);
 

@@ -8,14 +8,19 @@
 // killed at each of its file steps and after a range of delays.
 #include "api/command_table.h"
 #include "app/page_lost.h"
+#include "app/recording_completion.h"
 #include "audio/wav_read.h"
 #include "capture/capture_state.h"
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
 #include "core/app.h"
+#include "core/db.h"
 #include "core/dispatch.h"
+#include "core/library_file.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "core/user_notices.h"
+#include "library/store.h"
 #include "meet/live_meeting_state.h"
 #include "meet/recording_stop.h"
 
@@ -23,6 +28,7 @@
 #include "capture/pulse_server.h"
 #include "live_session_support.h"
 #include "support/env_guard.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +40,14 @@
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -206,9 +215,12 @@ class RecordingStopDeaths : public ::testing::Test {
     // Starts the record of a recording with these raw files, then runs its
     // stop in a child, killed at `at` or after `delay`; waits for it.
     void stop_in_child(bool meeting, bool keep_audio, const std::vector<fs::path>& raw, KillAt at,
-                       std::optional<std::chrono::microseconds> delay) {
+                       std::optional<std::chrono::microseconds> delay,
+                       const std::function<void()>& once_started = {}) {
         auto records = std::make_shared<capture::RecordingRecords>();
         records->started(7, meeting, keep_audio, raw);
+        if (once_started)
+            once_started();
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
@@ -266,6 +278,67 @@ class RecordingStopDeaths : public ::testing::Test {
         return finished && finished->ok() ? 0 : 1;
     }
 
+    // The next start, in a process of its own (the settings are read once
+    // per process), completes the records left on the disk as the
+    // application's own completer does; gives the library's meetings then.
+    static std::vector<library::MeetingRow> complete_at_next_start() {
+        pid_t child = ::fork();
+        EXPECT_GE(child, 0);
+        if (child == 0) {
+            core::Runtime runtime{1, 1};
+            core::App app{runtime, core::App::Hooks{}};
+            auto library = data::init::open_library();
+            if (!library)
+                ::_exit(1);
+            app.manage(std::make_shared<core::Db>(std::move(library).value()));
+            app.manage(std::make_shared<core::UserNotices>());
+            app.manage(std::make_shared<capture::RecordingRecords>());
+            app::connect_recording_completion(app);
+            std::promise<void> done;
+            runtime.spawn([](core::App& app, std::promise<void>& done) -> asio::awaitable<void> {
+                auto completing = app::complete_earlier_records(app, capture::find_journals());
+                co_await std::move(completing);
+                done.set_value();
+            }(app, done));
+            done.get_future().get();
+            runtime.shutdown();
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        auto library = data::init::open_library();
+        EXPECT_TRUE(library.ok()) << library.error().chain();
+        if (!library)
+            return {};
+        auto rows = library::list_meetings(*library);
+        EXPECT_TRUE(rows.ok());
+        return rows ? std::move(rows).value() : std::vector<library::MeetingRow>{};
+    }
+
+    // The rows of `meetings` not in `seen`, which takes them in.
+    static std::vector<library::MeetingRow> new_rows(
+        const std::vector<library::MeetingRow>& meetings, std::set<std::string>& seen) {
+        std::vector<library::MeetingRow> added;
+        for (const auto& row : meetings) {
+            if (seen.insert(row.id).second)
+                added.push_back(row);
+        }
+        return added;
+    }
+
+    // The files under a user's name in a Recordings folder, and the hidden
+    // ones left beside them.
+    static std::vector<fs::path> named_in(const fs::path& folder, bool hidden = false) {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& file : fs::directory_iterator(folder, ec)) {
+            if (file.path().filename().string().starts_with(".") == hidden)
+                files.push_back(file.path());
+        }
+        return files;
+    }
+
     // Whether a WAV file is there with every data byte its header claims.
     static bool whole_wav(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -308,6 +381,7 @@ TEST_F(RecordingStopDeaths, AKillAtAnyInstantLeavesTheRecordNamingAudioThatIsThe
         deaths.push_back(
             {"after " + std::to_string(delay.count()) + " us", KillAt::Nowhere, delay});
 
+    std::set<std::string> rows;
     for (const auto& road : roads) {
         for (const auto& death : deaths) {
             SCOPED_TRACE(road.name + ", killed " + death.name);
@@ -339,6 +413,23 @@ TEST_F(RecordingStopDeaths, AKillAtAnyInstantLeavesTheRecordNamingAudioThatIsThe
                 EXPECT_TRUE(journal->stopped);
                 EXPECT_FALSE(journal->audio.empty());
             }
+            // The stop keeps nothing itself: every copy is its record's.
+            EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", false), std::vector<fs::path>{});
+            EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", true), std::vector<fs::path>{});
+
+            // The next start keeps the audio once (a meeting's part no line
+            // holds, a dictation no page transcribed), linked to the one row.
+            const auto added = new_rows(complete_at_next_start(), rows);
+            const auto kept = named_in(tmp_ / "export" / "Recordings");
+            EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", true), std::vector<fs::path>{});
+            ASSERT_EQ(kept.size(), 1u) << "one kept copy";
+            EXPECT_TRUE(whole_wav(kept.front()));
+            if (road.meeting) {
+                ASSERT_EQ(added.size(), 1u) << "one row";
+                EXPECT_EQ(added.front().audio_path, kept.front().string())
+                    << "the row links its kept copy";
+            }
+            EXPECT_EQ(capture::find_journals(), std::vector<fs::path>{});
             // The next road starts from an empty scratch folder.
             for (const auto& folder : paths::scratch_folders()) {
                 for (const auto& file : fs::directory_iterator(folder))
@@ -346,6 +437,99 @@ TEST_F(RecordingStopDeaths, AKillAtAnyInstantLeavesTheRecordNamingAudioThatIsThe
             }
             fs::remove_all(tmp_ / "export");
         }
+    }
+}
+
+// A meeting whose stop could not make one file of its two channels (the
+// scratch disk filled at the mix, or no ffmpeg): its record keeps them, as
+// their mix when they can be mixed, else each channel whole beside the
+// other, in Recordings or, when Recordings is missing or full, in the data
+// folder's. No channel is ever lost, and the one row links a kept copy.
+TEST_F(RecordingStopDeaths, AMeetingsChannelsTheStopCouldNotMixAreAllKept) {
+    enum class Stop { FullAtTheMix, NoFfmpeg };
+    enum class Recordings { There, Missing, Full };
+    struct Case {
+        std::string name;
+        Stop stop;
+        bool mixed_later;  // ffmpeg is there for the completion
+        Recordings recordings;
+        std::size_t kept;  // the files kept: one mix, or each channel
+    };
+    const Case cases[] = {
+        {"the scratch disk filled at the mix", Stop::FullAtTheMix, true, Recordings::There, 1},
+        {"the scratch disk filled at the mix, no ffmpeg later", Stop::FullAtTheMix, false,
+         Recordings::There, 2},
+        {"no ffmpeg, Recordings missing", Stop::NoFfmpeg, false, Recordings::Missing, 2},
+        {"no ffmpeg, Recordings full", Stop::NoFfmpeg, false, Recordings::Full, 2},
+    };
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    std::set<std::string> rows;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::SmallTmpfs scratch(4 * 1024 * 1024);
+        ORVEL_REQUIRE_TMPFS(scratch);
+        testing_support::SmallTmpfs full(64 * 1024);
+        ORVEL_REQUIRE_TMPFS(full);
+        testing_support::fill_up(full.path());
+        if (c.stop == Stop::FullAtTheMix) {
+            env_.set("XDG_CACHE_HOME", scratch.path().string());
+            env_.set("XDG_RUNTIME_DIR", scratch.path().string());
+        }
+        fs::path export_dir = tmp_ / "export";
+        if (c.recordings == Recordings::Missing) {
+            write_file(tmp_ / "blocker", "");
+            export_dir = tmp_ / "blocker" / "export";
+        } else if (c.recordings == Recordings::Full) {
+            export_dir = full / "export";
+        }
+        write_file(tmp_ / "data/com.orvel.app/settings.json",
+                   R"({"storage": {"exportDir": ")" + export_dir.string() + R"("}})");
+        env_.set("PATH", c.stop == Stop::NoFfmpeg ? (tmp_ / "no-tools").string() : path);
+
+        // 3 s at 48 kHz: each normalised channel is a third of its raw
+        // recording; the disk has room for both, not for their mix.
+        const std::vector<fs::path> raw = {paths::capture_wav_path("meeting"),
+                                           paths::capture_wav_path("meeting")};
+        write_file(raw[0], capture_testing::mono16_wav(
+                               48000, capture_testing::sine(48000, 3.0, 300, 0.4f)));
+        write_file(raw[1], capture_testing::mono16_wav(
+                               48000, capture_testing::sine(48000, 3.0, 500, 0.4f)));
+        stop_in_child(true, false, raw, KillAt::Nowhere, std::nullopt, [&] {
+            if (c.stop != Stop::FullAtTheMix)
+                return;
+            const auto free = testing_support::free_bytes(scratch.path());
+            const std::uintmax_t room = 3 * 96'000;
+            ASSERT_GT(free, room);
+            write_file(scratch / "filler", std::string((free - room) / 4096 * 4096, 'f'));
+        });
+
+        env_.set("PATH", c.mixed_later ? path : (tmp_ / "no-tools").string());
+        const auto added = new_rows(complete_at_next_start(), rows);
+        env_.set("PATH", path);
+        const fs::path folder = c.recordings == Recordings::There
+                                    ? export_dir / "Recordings"
+                                    : tmp_ / "data/com.orvel.app/Recordings";
+        const auto kept = named_in(folder);
+        EXPECT_EQ(named_in(folder, true), std::vector<fs::path>{});
+        ASSERT_EQ(kept.size(), c.kept);
+        for (const auto& file : kept) {
+            EXPECT_TRUE(whole_wav(file)) << file;
+            EXPECT_GT(capture_testing::probe_duration(file), 2.9) << file;
+            EXPECT_EQ(capture_testing::probe_stream(file)["channels"], c.kept == 1 ? 2 : 1) << file;
+        }
+        ASSERT_EQ(added.size(), 1u) << "one row";
+        ASSERT_TRUE(added.front().audio_path) << "the row links no kept copy";
+        EXPECT_NE(std::find(kept.begin(), kept.end(), fs::path(*added.front().audio_path)),
+                  kept.end())
+            << "the row links " << *added.front().audio_path;
+        EXPECT_EQ(capture::find_journals(), std::vector<fs::path>{});
+        for (const auto& file : raw)
+            EXPECT_FALSE(fs::exists(file)) << file;
+        fs::remove_all(tmp_ / "export");
+        fs::remove_all(tmp_ / "data/com.orvel.app/Recordings");
+        fs::remove(tmp_ / "blocker");
+        env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
+        env_.set("XDG_RUNTIME_DIR", (tmp_ / "run").string());
     }
 }
 

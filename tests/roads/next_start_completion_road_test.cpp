@@ -7,11 +7,6 @@
 // Recordings (the one its row links) and no hidden copy there.
 #include "recording_deaths.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -21,73 +16,6 @@
 namespace {
 
 using namespace roads;
-
-// Sends SIGKILL to a process the moment a file whose name `matches` is
-// made in `folder` or moved into it.
-class KillOnCreate {
-  public:
-    KillOnCreate(const fs::path& folder, std::function<bool(const std::string&)> matches)
-        : matches_(std::move(matches)) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        watch_ = fd_ < 0 ? -1 : ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
-        if (watch_ >= 0)
-            thread_ = std::thread([this] { watch(); });
-    }
-    ~KillOnCreate() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    KillOnCreate(const KillOnCreate&) = delete;
-    KillOnCreate& operator=(const KillOnCreate&) = delete;
-
-    bool watching() const { return watch_ >= 0; }
-    // The process to kill; a file made before it is known kills it at once.
-    void aim_at(pid_t pid) {
-        std::lock_guard lock(mutex_);
-        pid_ = pid;
-        if (!made_.empty())
-            ::kill(pid_, SIGKILL);
-    }
-    // The file whose making killed it; empty before.
-    std::string made() const {
-        std::lock_guard lock(mutex_);
-        return made_;
-    }
-
-  private:
-    void watch() {
-        alignas(inotify_event) char buffer[4096];
-        while (!stop_) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, 50) <= 0)
-                continue;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                const std::string name = event->len > 0 ? event->name : "";
-                std::lock_guard lock(mutex_);
-                if (!made_.empty() || !matches_(name))
-                    continue;
-                made_ = name;
-                if (pid_ > 0)
-                    ::kill(pid_, SIGKILL);
-            }
-        }
-    }
-
-    std::function<bool(const std::string&)> matches_;
-    int fd_ = -1;
-    int watch_ = -1;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    pid_t pid_ = -1;
-    std::string made_;
-    std::thread thread_;
-};
 
 // The notices the main page lists for the user.
 std::vector<std::string> notices_listed(e2e::WebDriver& driver) {

@@ -9,7 +9,9 @@
 #include "recording_deaths.h"
 #include "support/small_tmpfs.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -185,6 +187,36 @@ TEST_F(OutcomeAfterStopRoad, AMeetingStoppedBeforeItsStartAnsweredSettlesInItsRu
     EXPECT_FALSE(driver_->wait_for_text("was interrupted", 10s)) << driver_->page_text();
     EXPECT_EQ(rows_since(before.meetings, "meetings"), rows);
     EXPECT_EQ(kept_since(before).size(), 1u);
+}
+
+// Every meeting's audio kept: the app is killed the instant the copy kept
+// of a meeting stopped a moment before gets its name in Recordings. The next
+// start finds that copy and keeps no second: one row, linking it.
+TEST_F(OutcomeAfterStopRoad, AMeetingKilledAsItsKeptCopyIsNamedKeepsThatCopyLinked) {
+    ASSERT_NO_FATAL_FAILURE(start_onboarded(/*keep_audio=*/true));
+    const fs::path recordings =
+        home_.data_dir().parent_path() / "Documents" / "Orvel" / "Recordings";
+    fs::create_directories(recordings);
+
+    const auto before = holdings();
+    ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
+    const auto shown = live_lines_shown();
+    KillOnCreate killer(recordings, [](const std::string& name) { return !name.starts_with("."); });
+    ASSERT_TRUE(killer.watching()) << std::strerror(errno);
+    killer.aim_at(app_);
+    e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
+    ASSERT_TRUE(e2e::within(240s, [&] { return !killer.made().empty(); }))
+        << "nothing of the meeting was named in Recordings\n"
+        << recordings_logged();
+    ASSERT_TRUE(e2e::within(60s, [&] { return !e2e::alive(app_); })) << "the app outlived its kill";
+    std::cout << "  killed as " << killer.made() << " was named" << std::endl;
+    driver_.reset();
+    (void)tray_.wait_item(5s);
+    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+
+    ASSERT_NO_FATAL_FAILURE(expect_meeting_settled(before, shown, /*linked=*/true));
+    EXPECT_EQ(kept_since(before).size(), 1u) << "one kept copy";
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
