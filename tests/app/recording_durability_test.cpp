@@ -138,8 +138,8 @@ class RecordingDurability : public testing::Test {
     }
 
     // A dictation's life up to its save by its page; `at(step)` is called
-    // at "stop", "keep" (the stop keeps its copy), "stopped" (its record says
-    // so), "transcribed" and "save".
+    // at "stop", "stopped" (its record says so), "transcribed" and "save".
+    // The stop keeps nothing: a copy kept is its record's completion's.
     void dictate(AppRun& run, bool keep_audio, const std::function<void(std::string)>& at) {
         fs::path raw = flushed_file(paths::capture_wav_path("dictation"), killed_recording());
         run.records->started(kCapture, false, keep_audio, {raw});
@@ -147,15 +147,6 @@ class RecordingDurability : public testing::Test {
         fs::path normalised = flushed_file(paths::temp_wav_path(), killed_recording());
         capture::RecordingRecords::Stopped stop;
         stop.files = {normalised};
-        if (keep_audio) {
-            // The stop keeps the file to transcribe, which is then the kept copy.
-            at("keep");
-            auto kept = capture::keep_recording(normalised);
-            ASSERT_TRUE(kept.ok());
-            fs::remove(normalised);
-            stop.files = {*kept};
-            stop.kept = *kept;
-        }
         run.records->stopped(kCapture, std::move(stop), run.records->generation());
         at("stopped");
         run.records->transcribing(kCapture);
@@ -192,7 +183,7 @@ class RecordingDurability : public testing::Test {
     }
 
     // A meeting's life with two live lines, saved by its page and completed;
-    // `at(step)` is called at "started" (its record is written), "keep" and
+    // `at(step)` is called at "started" (its record is written) and
     // "stopped".
     void meet(AppRun& run, bool keep_audio, const std::function<void(std::string)>& at) {
         fs::path mic = flushed_file(paths::capture_wav_path("mic"), killed_recording());
@@ -208,12 +199,6 @@ class RecordingDurability : public testing::Test {
         capture::RecordingRecords::Stopped stop;
         stop.files = {mix, mic, sys};
         stop.duration_sec = 3;
-        if (keep_audio) {
-            at("keep");
-            auto kept = capture::keep_recording(mix);
-            ASSERT_TRUE(kept.ok());
-            stop.kept = *kept;
-        }
         run.records->stopped(kCapture, std::move(stop), run.records->generation());
         at("stopped");
         run.records->live_finished(kCapture, true, 0);
@@ -347,20 +332,13 @@ TEST_F(RecordingDurability, APowerLossAtAnyPointOfARecordingsLifeLeavesItWholeAf
         SCOPED_TRACE(c.name);
         fresh(c.keep_audio);
         std::optional<testing_support::PowerLoss> power;
-        // Flushes before the record held the dictation's words, and those
-        // from the stop's keep of its copy to its record's noting it.
+        // Flushes before the record held the dictation's words.
         std::size_t before_words = 0;
-        std::size_t keep_from = 0;
-        std::size_t keep_noted = 0;
         {
             AppRun run;
             auto at = [&](const std::string& step) {
                 if (step == (c.meeting ? "started" : "stop"))
                     power.emplace(tmp.path());
-                if (step == "keep")
-                    keep_from = power->flushes();
-                if (step == "stopped")
-                    keep_noted = power->flushes();
                 if (step == "save")
                     before_words = power->flushes();
             };
@@ -378,13 +356,10 @@ TEST_F(RecordingDurability, APowerLossAtAnyPointOfARecordingsLifeLeavesItWholeAf
             const int parts = result().total_part_count();
             AppRun next;
             next.start();
-            // The stop's copy is on disk before its record says so: a power
-            // loss between the two leaves a second copy, the stop's to mend.
-            const std::size_t copies = c.keep_audio && n > keep_from && n <= keep_noted ? 2 : 1;
             if (c.meeting)
-                expect_meeting_whole(next, copies);
+                expect_meeting_whole(next, 1);
             else
-                expect_dictation_whole(next, n < before_words, copies);
+                expect_dictation_whole(next, n < before_words);
             if (result().total_part_count() != parts)
                 break;  // the first state it fails in says enough
         }

@@ -10,7 +10,7 @@
 
 #include "core/paths.h"
 #include "support/env_guard.h"
-#include "support/syscall_seams.h"
+#include "support/file_call_seam.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "capture/recording_records.h"
 #include "core/json.h"
 #include "support/env_guard.h"
+#include "support/file_call_seam.h"
 #include "support/small_tmpfs.h"
-#include "support/syscall_seams.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,9 @@ namespace {
 
 std::mutex observer_mutex;
 std::shared_ptr<const FileCallObserver> current_observer;
+std::atomic<int> rename_noreplace_error{0};
+std::mutex fsync_hook_mutex;
+std::shared_ptr<const std::function<void(int)>> fsync_hook;
 
 std::shared_ptr<const FileCallObserver> observer() {
     std::lock_guard lock(observer_mutex);
@@ -56,6 +61,17 @@ void observe_file_calls(FileCallObserver observer) {
     current_observer = std::move(shared);
 }
 
+void refuse_rename_noreplace(int error) {
+    rename_noreplace_error = error;
+}
+
+void before_fsync(std::function<void(int fd)> hook) {
+    auto shared =
+        hook ? std::make_shared<const std::function<void(int)>>(std::move(hook)) : nullptr;
+    std::lock_guard lock(fsync_hook_mutex);
+    fsync_hook = std::move(shared);
+}
+
 }  // namespace testing_support
 
 using testing_support::FileCall;
@@ -73,6 +89,10 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     static auto* next =
         testing_support::real<int(int, const char*, int, const char*, unsigned int)>("renameat2");
     tell(FileCall::Rename, testing_support::at(to_dir, to));
+    if ((flags & RENAME_NOREPLACE) != 0 && testing_support::rename_noreplace_error != 0) {
+        errno = testing_support::rename_noreplace_error;
+        return -1;
+    }
     return next(from_dir, from, to_dir, to, flags);
 }
 
@@ -96,6 +116,13 @@ int remove(const char* path) {
 
 int fsync(int fd) {
     static auto* next = testing_support::real<int(int)>("fsync");
+    std::shared_ptr<const std::function<void(int)>> hook;
+    {
+        std::lock_guard lock(testing_support::fsync_hook_mutex);
+        hook = testing_support::fsync_hook;
+    }
+    if (hook)
+        (*hook)(fd);
     tell(FileCall::Flush, testing_support::of_descriptor(fd));
     return next(fd);
 }

@@ -1,9 +1,11 @@
 // A seam on the calls of this process that name, unlink or flush files
 // (rename, renameat2, link, unlink, remove, fsync, fdatasync): the test
 // program's own definitions stand in for the C library's (for the library's
-// callers too) and tell an observer before each call is made. Compiled into
-// the test programs that use it; with no observer every call goes straight
-// through.
+// callers too) and tell an observer before each call is made; a test may
+// also have renameat2 refuse RENAME_NOREPLACE or slow down each fsync.
+// Compiled into the test programs that use it; with no observer and nothing
+// asked every call goes straight through. A forked child inherits what was
+// set.
 #pragma once
 
 #include <filesystem>
@@ -20,5 +22,14 @@ using FileCallObserver = std::function<void(FileCall call, const std::filesystem
 // Sets the observer; none stops observing. Calls under way may still reach
 // the one set before.
 void observe_file_calls(FileCallObserver observer);
+
+// While `error` is not 0, renameat2 with RENAME_NOREPLACE fails with it, as
+// on a file system that has no such rename (NFS, eCryptfs, FUSE without
+// rename2); 0 passes it through again.
+void refuse_rename_noreplace(int error);
+
+// Called on the calling thread before each fsync of this process (a slow
+// flush); none passes them straight through again.
+void before_fsync(std::function<void(int fd)> hook);
 
 }  // namespace testing_support
