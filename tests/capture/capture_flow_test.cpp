@@ -416,21 +416,19 @@ std::size_t raw_recordings_with_audio(const fs::path& folder) {
 
 // A scratch disk that fills up while a meeting records: the stop still ends
 // the meeting and says how many seconds were lost, what was saved before is
-// untouched, and the raw recordings, which no transcript may hold, are kept
-// in Recordings whatever keep-audio says instead of staying in the scratch
-// folder; when Recordings is on the full disk too, they move there under a
-// second name, which takes no room.
+// untouched, and the raw recordings, which no transcript may hold and no
+// normalised file replaced, stay where they are, whatever keep-audio says:
+// the stop keeps nothing itself, the recording's record keeps them.
 TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
     struct Case {
         const char* name;
         bool keep_audio;
         bool recordings_on_the_disk;
-        std::size_t kept;  // raw recordings moved into Recordings
     };
     const Case cases[] = {
-        {"keep audio", true, false, 2},
-        {"no audio kept", false, false, 2},
-        {"keep audio, Recordings full too", true, true, 2},
+        {"keep audio", true, false},
+        {"no audio kept", false, false},
+        {"keep audio, Recordings full too", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,14 +474,9 @@ TEST_F(Capture, AMeetingWhoseScratchDiskFillsUpEndsWithTheSecondsLost) {
             left_raw += paths::capture_kind_of(entry.path().filename().string()).has_value();
             listing += entry.path().string() + "\n";
         }
-        EXPECT_EQ(left_raw, 0u) << event << listing;
-        std::size_t kept = 0;
-        for (const auto& entry : fs::directory_iterator(recordings)) {
-            if (entry.path() != saved_before &&
-                entry.path() != fs::path(event["wavPath"].get<std::string>()))
-                ++kept;
-        }
-        EXPECT_EQ(kept, c.kept) << event;
+        EXPECT_EQ(left_raw, 2u) << event << listing;
+        EXPECT_EQ(testing_support::files_in(recordings), std::vector<fs::path>{saved_before})
+            << event;
         fs::remove(tmp / "export");
         fs::remove_all(tmp / "beside");
     }

@@ -531,13 +531,9 @@ TEST_F(CaptureStop, AScratchDiskThatFillsUpAtAnyStepStillEndsTheMeeting) {
         fs::create_directories(export_dir);
         fs::create_directory_symlink(export_dir, tmp / "export");
 
-        // A second of a loud tone between two of silence: speech to the gate.
         auto raw = [](double hz) {
-            auto samples = std::vector<float>(48000, 0.0f);
-            auto tone = capture_testing::sine(48000, 1.0, hz, 0.4f);
-            samples.insert(samples.end(), tone.begin(), tone.end());
-            samples.resize(3 * 48000, 0.0f);
-            return capture_testing::mono16_wav(48000, samples);
+            return capture_testing::mono16_wav(
+                48000, capture_testing::tone_between_silences(48000, 3.0, hz));
         };
         const fs::path mic = paths::capture_wav_path("meeting");
         const fs::path system = paths::capture_wav_path("meeting");

@@ -112,6 +112,16 @@ inline std::vector<float> sine(std::uint32_t rate, double seconds, double hz, fl
     return out;
 }
 
+// `seconds` of silence with a loud tone at `hz` for its second second: what
+// the speech gate takes for speech (a tone that never stops is no speech).
+inline std::vector<float> tone_between_silences(std::uint32_t rate, double seconds, double hz) {
+    std::vector<float> out(rate, 0.0f);
+    auto tone = sine(rate, 1.0, hz, 0.4f);
+    out.insert(out.end(), tone.begin(), tone.end());
+    out.resize(static_cast<std::size_t>(rate * seconds), 0.0f);
+    return out;
+}
+
 // A 16-bit mono WAV of the samples.
 inline std::string mono16_wav(std::uint32_t rate, const std::vector<float>& samples) {
     std::vector<std::int16_t> ints;

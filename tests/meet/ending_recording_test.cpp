@@ -160,6 +160,13 @@ TEST_F(EndingRecording, AMeetingIsAdoptableAtEachPhaseOfItsEndAndItsStopStopsIts
     EXPECT_TRUE(stop.get().ok);
     EXPECT_TRUE(finished(capture_id));
     Json finishing = current_without_lines();
+    // What the session still owes, as its finish reports it: more than
+    // nothing, since the engine holds what it was sent.
+    ASSERT_TRUE(finishing["live"]["pendingSecs"].is_number()) << finishing;
+    EXPECT_GT(finishing["live"]["pendingSecs"].get<double>(), 0.0) << finishing;
+    EXPECT_TRUE(finishing["live"].contains("etaSecs")) << finishing;
+    finishing["live"].erase("pendingSecs");
+    finishing["live"].erase("etaSecs");
     EXPECT_EQ(finishing, (Json{{"captureId", capture_id},
                                {"profile", "meeting"},
                                {"phase", "finishing"},

@@ -491,9 +491,9 @@ TEST_F(RecordingStopDeaths, AMeetingsChannelsTheStopCouldNotMixAreAllKept) {
         const std::vector<fs::path> raw = {paths::capture_wav_path("meeting"),
                                            paths::capture_wav_path("meeting")};
         write_file(raw[0], capture_testing::mono16_wav(
-                               48000, capture_testing::sine(48000, 3.0, 300, 0.4f)));
+                               48000, capture_testing::tone_between_silences(48000, 3.0, 300)));
         write_file(raw[1], capture_testing::mono16_wav(
-                               48000, capture_testing::sine(48000, 3.0, 500, 0.4f)));
+                               48000, capture_testing::tone_between_silences(48000, 3.0, 500)));
         stop_in_child(true, false, raw, KillAt::Nowhere, std::nullopt, [&] {
             if (c.stop != Stop::FullAtTheMix)
                 return;
