@@ -33,8 +33,12 @@ class Contender {
             throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::close(go_[1]);
-            ::close(said_[0]);
+            // Only its own pipe ends: an end of another contender's pipe
+            // held here would keep that contender from ever hearing its end.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != go_[0] && fd != said_[1])
+                    ::close(fd);
+            }
             char c = 0;
             if (::read(go_[0], &c, 1) != 1)
                 ::_exit(2);

@@ -181,6 +181,8 @@ TEST_F(RecordingHandover, AnOlderSnapshotNeverReplacesARecordTheCompleterNoted) 
             ASSERT_TRUE(capture::write_journal(journal).ok());
         });
         records.started(1, true, true, {});
+        // A line its page still owes the row: the record waits for the page.
+        records.line_delivered(1, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "One."}});
         records.stopped(1, {}, records.generation());
         records.live_finished(1, false, 2.0);
         const std::string row = records.claim_row(1, 0);
@@ -203,7 +205,9 @@ TEST_F(RecordingHandover, AnOlderSnapshotNeverReplacesARecordTheCompleterNoted) 
             writer_thread->store(std::this_thread::get_id());
             c.write(records, row);
         });
-        flushing.get_future().wait();
+        ASSERT_EQ(flushing.get_future().wait_for(std::chrono::seconds(60)),
+                  std::future_status::ready)
+            << "the registry wrote no record";
         records.page_lost();
         noted.set_value();
         writer.join();
