@@ -24,11 +24,6 @@ bool source_file_exists(const std::filesystem::path& path) {
     return !unreadable && std::filesystem::is_regular_file(status);
 }
 
-// Whether the job should stop: it was cancelled, or a newer job took the slot.
-bool superseded(const PolishJob& job, const MeetingPolishState& slot) {
-    return job.cancel->load() || slot.next_generation.load() != job.generation;
-}
-
 asio::awaitable<void> kill_process(core::App& app, sidecar::Sidecar process) {
     // Named first: g++ 12 copies a lambda made inside a co_await expression
     // bytewise and destroys both copies.
@@ -125,6 +120,10 @@ std::string_view placement_text(PolishPlacement placement) {
             return "main-engine";
     }
     return "main-engine";
+}
+
+bool superseded(const PolishJob& job, const MeetingPolishState& slot) {
+    return job.cancel->load() || slot.next_generation.load() != job.generation;
 }
 
 PolishJob begin(MeetingPolishState& slot) {

@@ -66,6 +66,9 @@ using ProgressCallback = std::function<void(std::int64_t stop_cs)>;
 // A new job in the slot; a job that owned it is cancelled first.
 PolishJob begin(MeetingPolishState& slot);
 
+// Whether the job should stop: it was cancelled, or a newer job took the slot.
+bool superseded(const PolishJob& job, const MeetingPolishState& slot);
+
 // Takes the job out of the slot, sets its cancel flag and kills its engines.
 // False (and nothing logged) when the slot was empty.
 bool cancel(MeetingPolishState& slot);

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "engine/polish.h"
 #include "engine/transcript_cleanup.h"
+#include "meet/engine_copy.h"
 
 namespace meet {
 
@@ -55,14 +56,39 @@ asio::awaitable<core::Result<std::optional<std::vector<engine::TranscriptSegment
     request.prompt = options.prompt;
     request.temperature = options.temperature;
     request.max_text_ctx = 1;
-    std::vector<engine::polish::PolishSource> sources;
     std::vector<std::filesystem::path> files;
-    for (const auto& source : options.sources) {
-        sources.push_back({source.wav_path, source.speaker});
+    for (const auto& source : options.sources)
         files.emplace_back(source.wav_path);
-    }
 
     auto job = engine::polish::begin(slot);
+    // Each source in the engine's format: a kept recording may be the
+    // channels' two-channel mix or a capture at the device's rate. The
+    // copies live until the pass is over.
+    auto copy_task = [files] {
+        std::vector<engine::ScratchFile> copies;
+        for (const auto& file : files) {
+            auto copy = engine_copy(file);
+            if (!copy)
+                return core::Result<std::vector<engine::ScratchFile>>(std::move(copy).error());
+            copies.push_back(std::move(copy).value());
+        }
+        return core::Result<std::vector<engine::ScratchFile>>(std::move(copies));
+    };
+    auto copies = co_await app.runtime().run_blocking(std::move(copy_task));
+    // A cancel, or a newer pass, while the copies were made wins over their error.
+    const bool superseded = engine::polish::superseded(job, slot);
+    if (superseded || !copies) {
+        engine::polish::finish(slot, *job.engines, job.generation);
+        if (superseded)
+            co_return std::optional<std::vector<engine::TranscriptSegment>>();
+        co_return std::move(copies).error();
+    }
+    std::vector<engine::polish::PolishSource> sources;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& copy = (*copies)[i].path();
+        sources.push_back({copy.empty() ? files[i] : copy, options.sources[i].speaker});
+    }
+
     auto outcome = co_await engine::polish::run(app, engine, job, slot, std::move(sources),
                                                 std::move(request), options.model_id, nullptr,
                                                 options.parallel, timing::PassKind::MeetingChannel);

@@ -1,10 +1,14 @@
 // The meeting polish pass through its commands, with real engine processes
 // and the generated script model over a two-source meeting: one merged,
 // time-ordered transcript whose system-channel lines are named from that
-// meeting's own timeline; a newer pass or a cancel ends a running one.
+// meeting's own timeline; a newer pass or a cancel ends a running one; a
+// meeting's kept recording in another WAV layout is polished too.
+#include "capture/media.h"
+#include "core/paths.h"
 #include "engine/prepare_model.h"
 #include "meet_fixture.h"
 #include "support/build_files.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include "support/speech_wav.h"
@@ -143,6 +147,62 @@ TEST_F(PolishPass, ANewerPassOrACancelEndsTheRunningOne) {
     EXPECT_FALSE(third_answer.ok);
     EXPECT_EQ(third_answer.value["code"], "cancelled");
     EXPECT_EQ(command("engine_cancel_meeting_polish").value, false);
+}
+
+TEST_F(PolishPass, AKeptRecordingInAnyWavLayoutIsPolishedIntoLines) {
+    auto ffmpeg = paths::find_executable("ffmpeg");
+    ASSERT_TRUE(ffmpeg) << "ffmpeg is not on PATH";
+    // The kept copy of a meeting: its two channels mixed as the stop mixes
+    // them (16 kHz, two channels).
+    fs::path mix = tmp_ / "kept-mix.wav";
+    auto mix_args = capture::media::mix_args(mic_, system_, mix);
+    ASSERT_TRUE(mix_args.ok()) << mix_args.error().chain();
+    auto mixed = capture::media::run_ffmpeg(*ffmpeg, *mix_args, mix);
+    ASSERT_TRUE(mixed.ok()) << mixed.error().chain();
+    // Raw captures kept as they were recorded.
+    auto converted = [&](const char* name, std::vector<std::string> format) {
+        fs::path out = tmp_ / name;
+        std::vector<std::string> argv{ffmpeg->string(), "-nostdin", "-loglevel",
+                                      "error",          "-i",       mic_.string()};
+        argv.insert(argv.end(), format.begin(), format.end());
+        argv.push_back(out.string());
+        auto ran = testing_support::run_child(argv, "");
+        EXPECT_EQ(ran.exit_code, 0) << ran.err;
+        return out;
+    };
+    struct Case {
+        const char* layout;
+        fs::path wav;
+    };
+    const Case cases[] = {
+        {"the two channels' mix, 16 kHz stereo", mix},
+        {"a 48 kHz float capture",
+         converted("capture-48k.wav", {"-ar", "48000", "-c:a", "pcm_f32le"})},
+        {"a 44.1 kHz stereo capture",
+         converted("capture-44k.wav", {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le"})},
+    };
+    auto scratch_wavs = [] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(paths::temp_dir()))
+            count += entry.path().extension() == ".wav";
+        return count;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        std::size_t scratch_before = scratch_wavs();
+        Json sources = Json::array();
+        sources.push_back({{"speaker", 0}, {"wavPath", c.wav.string()}, {"strongSpeech", true}});
+        auto answer = command("engine_transcribe_meeting",
+                              Json{{"opts", {{"sources", sources}, {"modelId", "script-tiny"}}}});
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        const Json& segments = answer.value["segments"];
+        ASSERT_FALSE(segments.empty());
+        for (const auto& segment : segments)
+            EXPECT_EQ(segment["speaker"], 0) << segment.dump();
+        // The engine's copy is gone; the kept recording is untouched.
+        EXPECT_EQ(scratch_wavs(), scratch_before);
+        EXPECT_TRUE(fs::exists(c.wav));
+    }
 }
 
 TEST_F(PolishPass, BadOptionsAreRefusedBeforeThePassRuns) {
