@@ -42,14 +42,19 @@ core::CommandResult system_suspend_hotkeys(core::Call& call) {
 
 core::CommandResult type_text(core::Call& call) {
     auto text = call.arg<std::string>("text");
-    auto desktop = on_first_use<typing::SystemDesktop>(call.app());
-    auto result = typing::type_text(*desktop, text);
+    auto result = type_into_focused_window(call.app(), text);
     if (!result)
         return internal_error("typing_failed", result.error());
     return result->to_json();
 }
 
 }  // namespace
+
+core::Result<typing::TypeTextResult> type_into_focused_window(core::App& app,
+                                                              std::string_view text) {
+    auto desktop = on_first_use<typing::SystemDesktop>(app);
+    return typing::type_text(*desktop, text);
+}
 
 void add_input_commands(core::CommandTable& table) {
     table.add_sync("system_set_hotkeys", system_set_hotkeys);

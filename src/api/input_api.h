@@ -6,9 +6,16 @@
 #pragma once
 
 #include "core/dispatch.h"
+#include "input/typing.h"
+
+#include <string_view>
 
 namespace api::input_api {
 
 void add_input_commands(core::CommandTable& table);
+
+// Types `text` into the focused window as type_text does (main thread).
+core::Result<typing::TypeTextResult> type_into_focused_window(core::App& app,
+                                                              std::string_view text);
 
 }  // namespace api::input_api

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "desktop/pending_work.h"
 #include "input/shortcut_route.h"
+#include "platform/windows.h"
 
 namespace app {
 
@@ -16,6 +17,10 @@ void on_page_lost(core::App& app, const std::string& window) {
     // The generation ends here, before the next page's first command can be
     // read; what the lost page was left to finish is the application's now
     // (its file work runs on the runtime, not here), a stop it was sent too.
+    // The HUD showed what the lost page recorded: the page that loads shows
+    // it again for a recording it takes over.
+    if (auto windows = app.state<platform::Windows>(); windows && windows->exists("hud"))
+        (void)windows->hide("hud");
     if (auto records = app.state<capture::RecordingRecords>())
         records->page_lost();
     if (auto route = app.state<hotkeys::ShortcutRoute>())

@@ -1,5 +1,6 @@
 #include "app/recording_completion.h"
 
+#include "api/input_api.h"
 #include "api/library_api.h"
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
@@ -236,6 +237,25 @@ bool whole_audio(const capture::RecordingJournal& journal) {
            fs::is_regular_file(journal.audio.front(), ec);
 }
 
+void tell(core::App& app, std::string text, core::NoticeKind kind) {
+    if (auto notices = app.state<core::UserNotices>())
+        notices->add(app, std::move(text), kind);
+}
+
+// The words of a dictation whose page was lost before it typed them, typed
+// into the focused window; the user is told they are saved when they could
+// not be.
+void type_for_lost_page(core::App& app, std::string text) {
+    app.run_on_main([&app, text = std::move(text)] {
+        auto typed = api::input_api::type_into_focused_window(app, text);
+        if (typed && typed->sent)
+            return;
+        LOG_WARN(kCompletionLog, "the words of a dictation whose page was lost were not typed: {}",
+                 typed ? std::string("the focused window refused them") : typed.error().chain());
+        tell(app, capture::saved_dictations_notice(1), core::NoticeKind::Plain);
+    });
+}
+
 asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
                                                capture::RecordingJournal& journal,
                                                Attempt attempt) {
@@ -275,8 +295,10 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
         capture::RecordingRecords::Settlement settlement;
         settlement.row = saved.value().get<std::string>();
         finish_record(app, id, journal, std::move(settlement));
-        // A page lost in this run heard nothing of it either way; a user
-        // whose dictation an earlier run left is told its words are saved.
+        // A user whose dictation an earlier run left is told its words are
+        // saved; those of a page lost in this run are typed as it would have.
+        if (made_here && !attempt.earlier_run)
+            type_for_lost_page(app, trimmed(*journal.text));
         co_return made_here&& attempt.earlier_run ? Completion::SavedDictation : Completion::Done;
     }
     if (journal.text) {
@@ -433,11 +455,6 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
     if (kept_now && journal.live_never_started)
         co_return Completion::KeptUntranscribedMeeting;
     co_return kept_now && !journal.page_finished ? Completion::KeptMeeting : Completion::Done;
-}
-
-void tell(core::App& app, std::string text, core::NoticeKind kind) {
-    if (auto notices = app.state<core::UserNotices>())
-        notices->add(app, std::move(text), kind);
 }
 
 void tell_of(core::App& app, Completion outcome) {

@@ -5,7 +5,9 @@
 // included; the dictation's words are saved or its audio is kept in
 // Recordings with a notice; nothing keeps recording. A dictation key held
 // while the page loads again and registers the shortcuts anew goes on
-// recording until it is released.
+// recording until it is released. A dictation whose page is lost while its
+// key is held is typed where the page would have typed it, and nothing else
+// is; its HUD does not stay behind.
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
 #include "e2e/process_tree.h"
@@ -50,6 +52,19 @@ class PageLossRoad : public AppRoad {
         for (auto at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1))
             ++count;
         return count;
+    }
+    // The app's windows shown on the display other than the main one.
+    std::vector<std::string> small_windows_shown(pid_t app) {
+        auto shown = testing_support::run_child(
+            {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(app)}, "");
+        std::vector<std::string> names;
+        std::istringstream ids(shown.out);
+        for (std::string id; std::getline(ids, id);) {
+            std::string name = trimmed(e2e::run_tool({"/usr/bin/xdotool", "getwindowname", id}));
+            if (name != "ORVEL")
+                names.push_back(id + " '" + name + "'");
+        }
+        return names;
     }
     std::string query(const std::string& sql) {
         return testing_support::run_child(
@@ -172,5 +187,47 @@ TEST_F(PageLossRoad, ADictationKeyHeldAcrossThePagesReloadIsNoNewPress) {
     // Its release ends it.
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
     EXPECT_TRUE(logged(capture + " finished", 120s)) << app_log_tail(home_);
+    ::kill(app, SIGTERM);
+}
+
+TEST_F(PageLossRoad, ADictationHeldWhenItsPageIsLostIsTypedAloneAndItsHudGoes) {
+    auto shots = road_shots("page-loss-held");
+    start_app();
+    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
+    ASSERT_TRUE(driver_->wait_for_text("Ready"));
+    const pid_t app = driver_->app_pid();
+
+    // Another program's window has the keyboard focus.
+    e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
+    ASSERT_TRUE(e2e::within(30s, [&] { return !reported_window(text_window).empty(); }));
+    e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
+
+    const auto captures_before = times_logged(" started with ");
+    e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
+    ASSERT_TRUE(e2e::within(60s, [&] { return times_logged(" started with ") > captures_before; }))
+        << app_log_tail(home_);
+    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    // The HUD shows the dictation as it records.
+    ASSERT_TRUE(e2e::within(30s, [&] { return !small_windows_shown(app).empty(); }));
+    // Released while the pages load again.
+    ASSERT_NO_FATAL_FAILURE(kill_web_process(app));
+    e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+
+    // The words saved are the words typed, and nothing else was typed.
+    std::string saved;
+    ASSERT_TRUE(e2e::within(240s, [&] {
+        saved = letters(query("SELECT text FROM dictations;"));
+        return !saved.empty();
+    })) << app_log_tail(home_);
+    EXPECT_TRUE(e2e::within(60s, [&] { return letters(typed_text(text_window)) == saved; }))
+        << "typed: '" << typed_text(text_window) << "'\nsaved: '" << saved << "'\n"
+        << app_log_tail(home_);
+    shots.screen("01-held-dictation-typed");
+    // The HUD went with its dictation.
+    std::vector<std::string> shown;
+    EXPECT_TRUE(e2e::within(20s, [&] {
+        shown = small_windows_shown(app);
+        return shown.empty();
+    })) << ::testing::PrintToString(shown);
     ::kill(app, SIGTERM);
 }
