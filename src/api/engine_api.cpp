@@ -19,6 +19,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace api::engine_api {
 
@@ -111,17 +113,24 @@ asio::awaitable<core::CommandResult> engine_transcribe(core::Call& call) {
     auto segments = co_await engine::final_pass(std::move(pass), call.app(), *state);
     auto answer = dictation_answer(std::move(segments));
     if (records) {
+        // The record is written on the blocking pool.
+        const std::uint64_t capture_id = *opts.capture_id;
+        std::optional<std::string> text;
         if (answer.ok()) {
-            std::string text;
+            text.emplace();
             for (const auto& segment : answer.value()["segments"])
-                text += segment.value("text", "");
-            records->transcribed(*opts.capture_id, std::move(text));
-        } else {
-            // No text comes to the page: the application makes it once the
-            // engine can (a busy one is asked again later), or keeps the
-            // audio and tells the user.
-            records->transcription_failed(*opts.capture_id);
+                *text += segment.value("text", "");
         }
+        auto record = [&records, capture_id, &text] {
+            if (text)
+                records->transcribed(capture_id, std::move(*text));
+            else
+                // No text comes to the page: the application makes it once
+                // the engine can (a busy one is asked again later), or keeps
+                // the audio and tells the user.
+                records->transcription_failed(capture_id);
+        };
+        co_await call.app().runtime().run_blocking(std::move(record));
     }
     co_return answer;
 }

@@ -44,7 +44,8 @@ struct StreamOptions {
     bool provisional = false;
     bool check_hallucinations = false;  // caption test when there are no pieces
     bool live = false;                  // live segments are emitted by the live request itself
-    // A live segment about to be shown, just before its "engine:segment".
+    // A live segment about to be shown, before its "engine:segment"; called
+    // on the blocking pool (it may flush to the disk).
     std::function<void(const TranscriptSegment&)> on_live_shown;
 };
 

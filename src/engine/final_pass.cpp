@@ -125,11 +125,19 @@ asio::awaitable<core::Result<std::vector<StreamSegment>>> transcribe_once(std::s
     if (!result || !live)
         co_return result;
     clean_live_chunk(*result, meeting_words);
-    for (const auto& s : *result) {
-        if (on_live_shown)
-            on_live_shown(s.segment);
-        emit_segment(app, s.segment);
+    if (on_live_shown) {
+        // Whoever hears the lines may flush them to the disk: that is done
+        // on the blocking pool, every line of the burst in order, before the
+        // page is told of any.
+        const auto& shown = *result;
+        auto hear = [&on_live_shown, &shown] {
+            for (const auto& s : shown)
+                on_live_shown(s.segment);
+        };
+        co_await app.runtime().run_blocking(std::move(hear));
     }
+    for (const auto& s : *result)
+        emit_segment(app, s.segment);
     co_return result;
 }
 

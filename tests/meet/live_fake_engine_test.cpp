@@ -2,7 +2,9 @@
 // answering stalls the session once and leaves the job gate free; windows the
 // engine fails on are reported as not transcribed; a session that has ended
 // leaves the finishing list at once and frees its taps; a second meeting
-// waits for the first one's finish and says so every 3 s.
+// waits for the first one's finish and says so every 3 s; the meeting's
+// record hears its lines, what its finish owes and its end on the blocking
+// pool, each line before the page is told of it.
 #include "engine/fake_http_engine.h"
 #include "engine/prepare_model.h"
 #include "live_session_support.h"
@@ -14,6 +16,10 @@
 #include <asio/use_future.hpp>
 
 #include <future>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -199,6 +205,89 @@ TEST_F(LiveFakeEngine, ALiveModelIdIsTrimmedOfUnicodeWhiteSpace) {
     meet::live::stop_live_meeting(*live_, {tap});
     wait_finish(id);
     EXPECT_EQ(starts(), starts_before + 1);
+}
+
+// The threads that run `post`'s tasks: `count` tasks that each wait for all
+// of them, so that each holds a thread of its own.
+template <typename Executor>
+std::set<std::thread::id> threads_of(Executor&& executor, std::ptrdiff_t count) {
+    std::latch all(count);
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    std::latch done(count);
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        asio::post(executor, [&] {
+            {
+                std::lock_guard lock(mutex);
+                ids.insert(std::this_thread::get_id());
+            }
+            all.arrive_and_wait();
+            done.count_down();
+        });
+    }
+    done.wait();
+    return ids;
+}
+
+// The record of the meeting flushes what it hears to the disk: it hears it
+// on the blocking pool, never on a runtime worker, and hears each line of a
+// burst, in order, before the page is told of it.
+TEST_F(LiveFakeEngine, TheMeetingsRecordHearsEverythingOnTheBlockingPoolAndLinesBeforeThePage) {
+    const auto workers = threads_of(runtime_.executor(), 4);
+    const auto pool = threads_of(runtime_.blocking_pool(), 4);
+    ASSERT_EQ(workers.size(), 4u);
+    ASSERT_EQ(pool.size(), 4u);
+    touch("segments.json", R"([[0.0, 1.0, " One."], [1.0, 2.0, " Two."], [2.0, 3.0, " Three."],
+                              [3.0, 4.0, " Four."]])");
+
+    struct Heard {
+        std::string what;
+        std::thread::id thread;
+        // Lines the page was told of when this was heard.
+        std::size_t told = 0;
+    };
+    std::mutex heard_mutex;
+    std::vector<Heard> heard;
+    auto hear = [&](std::string what) {
+        const auto told = events_.payloads("engine:segment").size();
+        std::lock_guard lock(heard_mutex);
+        heard.push_back({std::move(what), std::this_thread::get_id(), told});
+    };
+    live_->environment->lines_of_current_meeting = [&] {
+        meet::LiveLinesListener listener;
+        listener.line = [&](const engine::TranscriptSegment& line) { hear(line.text); };
+        listener.owing = [&](double) { hear("owing"); };
+        listener.finished = [&](bool, double) { hear("finished"); };
+        return listener;
+    };
+    auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_, 3);
+    auto id = start({tap});
+    ASSERT_TRUE(within(60s, [&] { return transcriptions().size() >= 1; }));
+    meet::live::stop_live_meeting(*live_, {tap});
+    EXPECT_EQ(wait_finish(id)["failed"], false);
+
+    std::lock_guard lock(heard_mutex);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().what, "finished");
+    std::vector<std::string> lines;
+    std::size_t owing = 0;
+    for (const auto& one : heard) {
+        SCOPED_TRACE(one.what);
+        EXPECT_TRUE(pool.contains(one.thread));
+        EXPECT_FALSE(workers.contains(one.thread));
+        if (one.what == "owing") {
+            ++owing;
+        } else if (one.what != "finished") {
+            EXPECT_LE(one.told, lines.size());
+            lines.push_back(one.what);
+        }
+    }
+    EXPECT_GE(owing, 1u);
+    std::vector<std::string> told;
+    for (const auto& segment : events_.payloads("engine:segment"))
+        told.push_back(segment["text"].get<std::string>());
+    EXPECT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines, told);
 }
 
 }  // namespace

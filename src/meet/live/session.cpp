@@ -77,10 +77,18 @@ asio::awaitable<void> run_session(core::App& app, SessionArgs args) {
         if (args.control->finish.load()) {
             auto estimate = estimate_taps(args.taps, *args.status);
             emit_finish(app, args.id, estimate.pending_secs, std::nullopt, true, true);
-            if (args.taps.empty())
-                args.status->lines.finish(false, estimate.pending_secs);
-            else
-                args.status->lines.never_started();
+            // The meeting's record hears it on the blocking pool: it writes
+            // it to the disk.
+            auto& lines = args.status->lines;
+            const bool had_taps = !args.taps.empty();
+            const double untranscribed = estimate.pending_secs;
+            auto heard = [&lines, had_taps, untranscribed] {
+                if (had_taps)
+                    lines.never_started();
+                else
+                    lines.finish(false, untranscribed);
+            };
+            co_await app.runtime().run_blocking(std::move(heard));
         }
         LOG_INFO(kSessionLog, "[live] session {} ended without running", args.id);
         co_return;

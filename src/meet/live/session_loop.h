@@ -81,10 +81,16 @@ class Session {
     // After the loop: a stalled engine is told and the session waits for the
     // stop; a session that caught up says so.
     asio::awaitable<void> after_loop(SessionEnd& end);
-    // The finish, through `steps`, up to its final "engine:live-finish".
+    // The finish, through `steps`, up to its final "engine:live-finish",
+    // and the end of the session's transcript.
     asio::awaitable<void> finish(FinishSteps& steps, SessionEnd& end);
-    void report_stalled_finish(float pending, SessionEnd& end, const char* what);
-    void report_finish_end(double disk_secs, SessionEnd& end);
+    // The finish's requests up to its final "engine:live-finish"; gives the
+    // seconds left untranscribed (`end.failed` when any were).
+    asio::awaitable<double> send_finish(FinishSteps& steps, SessionEnd& end);
+    // Each tells the final "engine:live-finish" and gives the seconds left
+    // untranscribed.
+    double report_stalled_finish(float pending, SessionEnd& end, const char* what);
+    double report_finish_end(double disk_secs, SessionEnd& end);
 
     core::App& app_;
     SessionArgs& args_;
