@@ -18,6 +18,7 @@
 #include "core/user_notices.h"
 #include "engine/engine_state.h"
 #include "library/store.h"
+#include "support/command_on_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/killed_recording.h"
@@ -103,13 +104,7 @@ class RecordingFinish : public testing::Test {
         return file;
     }
     core::CommandResult run(asio::awaitable<core::CommandResult> task) {
-        std::promise<core::CommandResult> answer;
-        auto answered = answer.get_future();
-        runtime.spawn([](asio::awaitable<core::CommandResult> task,
-                         std::promise<core::CommandResult>& answer) -> asio::awaitable<void> {
-            answer.set_value(co_await std::move(task));
-        }(std::move(task), answer));
-        return answered.get();
+        return testing_support::run_command(runtime, std::move(task));
     }
     std::vector<library::DictationRow> dictations() {
         auto db = app.state<core::Db>()->lock();
