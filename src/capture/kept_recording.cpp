@@ -154,12 +154,6 @@ KeepingStep choose_destination(const fs::path& source, const std::optional<fs::p
     return step;
 }
 
-// Whether a rename that never replaces a file is what the file system
-// refused (NFS, eCryptfs, FUSE without rename2 have none).
-bool no_such_rename(int error) {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
 // Gives the step's copy its final name without ever replacing a file: a
 // rename that replaces nothing, else (a file system without one) a second
 // name, then the first goes. A name taken meanwhile gives way to the next
@@ -168,21 +162,9 @@ core::Result<fs::path> name_copy(KeepingStep& step, const std::string& stem,
                                  const std::function<void()>& note) {
     const fs::path folder = step.destination.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::renameat2(AT_FDCWD, step.temporary.c_str(), AT_FDCWD, step.destination.c_str(),
-                        RENAME_NOREPLACE) == 0) {
-            core::sync_folder(folder);
+        const int error = core::name_without_replacing(step.temporary, step.destination);
+        if (error == 0)
             return step.destination;
-        }
-        int error = errno;
-        if (no_such_rename(error)) {
-            if (::link(step.temporary.c_str(), step.destination.c_str()) == 0) {
-                core::sync_folder(folder);
-                ::unlink(step.temporary.c_str());
-                core::sync_folder(folder);
-                return step.destination;
-            }
-            error = errno;
-        }
         if (error != EEXIST) {
             errno = error;
             return core::AppError::from_errno().context("cannot name " + step.temporary.string());

@@ -102,20 +102,11 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 Result<void> create_file_durably(const std::filesystem::path& path, std::string_view content,
                                  mode_t mode) {
     auto temp = ORVEL_TRY(write_flushed_temp(path, content, mode));
-    // renameat2 with RENAME_NOREPLACE never replaces a file that appeared
-    // meanwhile; a file system without it gets a second link instead.
-    int named = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (named != 0 && errno == EINVAL) {
-        named = ::link(temp.c_str(), path.c_str());
-        if (named == 0)
-            ::unlink(temp.c_str());
-    }
-    if (named != 0) {
-        auto error = AppError::from_errno();
+    if (const int error = name_without_replacing(temp, path); error != 0) {
         ::unlink(temp.c_str());
-        return AppError::format("creating {}: {}", path.string(), error.display());
+        errno = error;
+        return AppError::format("creating {}: {}", path.string(), AppError::from_errno().display());
     }
-    sync_folder(folder_of(path));
     return Ok{};
 }
 

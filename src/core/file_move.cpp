@@ -31,6 +31,23 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     return true;
 }
 
+int name_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const auto folder = to.parent_path();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        sync_folder(folder);
+        return 0;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return error;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    sync_folder(folder);
+    ::unlink(from.c_str());
+    sync_folder(folder);
+    return 0;
+}
+
 void sync_folder(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -9,6 +9,13 @@ namespace core {
 // The target is never overwritten.
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives the file `from` the name `to` in the same folder, never over a file
+// or link there: a rename that replaces nothing, else (a file system without
+// one: NFS, eCryptfs, FUSE without rename2) a second name, flushed, then the
+// first name goes; the folder is flushed. 0, else the errno of the failure
+// (EEXIST: `to` is taken), with `from` left as it was.
+int name_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Flushes a folder's entries (a file made, named or removed in it) to disk;
 // a failure is the next reader's to find.
 void sync_folder(const std::filesystem::path& folder);

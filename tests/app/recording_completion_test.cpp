@@ -18,6 +18,7 @@
 #include "core/user_notices.h"
 #include "engine/engine_state.h"
 #include "library/store.h"
+#include "support/command_on_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/killed_recording.h"
@@ -102,14 +103,19 @@ class RecordingFinish : public testing::Test {
         write_file(file, killed_recording());
         return file;
     }
+    // Meeting `id` with its one live line "Hi.", stopped `seconds` long with
+    // its mix written.
+    void meeting_stopped_after_a_line(std::uint64_t id, std::int64_t seconds) {
+        records->started(id, true, false, {scratch_audio("meeting")});
+        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+        capture::RecordingRecords::Stopped stopped;
+        stopped.files = {paths::temp_wav_path()};
+        write_file(stopped.files.front(), killed_recording());
+        stopped.duration_sec = seconds;
+        records->stopped(id, std::move(stopped), records->generation());
+    }
     core::CommandResult run(asio::awaitable<core::CommandResult> task) {
-        std::promise<core::CommandResult> answer;
-        auto answered = answer.get_future();
-        runtime.spawn([](asio::awaitable<core::CommandResult> task,
-                         std::promise<core::CommandResult>& answer) -> asio::awaitable<void> {
-            answer.set_value(co_await std::move(task));
-        }(std::move(task), answer));
-        return answered.get();
+        return testing_support::run_command(runtime, std::move(task));
     }
     std::vector<library::DictationRow> dictations() {
         auto db = app.state<core::Db>()->lock();
@@ -642,13 +648,7 @@ TEST_F(RecordingFinish, AMeetingWhoseFinishWasCutOffIsMarkedCutShortAtTheNextSta
         SCOPED_TRACE(saved_by_page ? "saved by its page" : "never saved");
         const std::uint64_t id = saved_by_page ? 301 : 302;
         const auto exported_before = exported();
-        records->started(id, true, false, {scratch_audio("meeting")});
-        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
-        capture::RecordingRecords::Stopped stopped;
-        stopped.files = {paths::temp_wav_path()};
-        write_file(stopped.files.front(), killed_recording());
-        stopped.duration_sec = 300;
-        records->stopped(id, std::move(stopped), records->generation());
+        meeting_stopped_after_a_line(id, 300);
         std::optional<std::string> row;
         if (saved_by_page) {
             library::MeetingInput meeting;
@@ -1043,13 +1043,7 @@ TEST_F(RecordingFinish, TheApplicationStoresAMeetingUnderItsPagesTitle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ++id;
-        records->started(id, true, false, {scratch_audio("meeting")});
-        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
-        capture::RecordingRecords::Stopped stopped;
-        stopped.files = {paths::temp_wav_path()};
-        write_file(stopped.files.front(), killed_recording());
-        stopped.duration_sec = 30;
-        records->stopped(id, std::move(stopped), records->generation());
+        meeting_stopped_after_a_line(id, 30);
         if (c.page_title) {
             auto lock =
                 sqlite::Connection::open(tmp / "data" / "com.orvel.app" / "halvorn.db", 5000);
@@ -1096,13 +1090,7 @@ TEST_F(RecordingFinish, AMeetingDeletedWhileItFinishesStaysDeleted) {
     for (const bool dies_first : {false, true}) {
         SCOPED_TRACE(dies_first ? "the application dies before its finish ends" : "one run");
         const std::uint64_t id = dies_first ? 401 : 400;
-        records->started(id, true, false, {scratch_audio("meeting")});
-        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
-        capture::RecordingRecords::Stopped stopped;
-        stopped.files = {paths::temp_wav_path()};
-        write_file(stopped.files.front(), killed_recording());
-        stopped.duration_sec = 30;
-        records->stopped(id, std::move(stopped), records->generation());
+        meeting_stopped_after_a_line(id, 30);
         library::MeetingInput meeting;
         meeting.title = "A meeting";
         meeting.segments.push_back({0, 90, std::nullopt, "Hi."});

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/user_notices.h"
 #include "library/store.h"
+#include "support/command_on_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/file_call_seam.h"
@@ -56,13 +57,7 @@ struct AppRun {
     ~AppRun() { runtime.shutdown(); }
 
     core::CommandResult run(asio::awaitable<core::CommandResult> task) {
-        std::promise<core::CommandResult> answer;
-        auto answered = answer.get_future();
-        runtime.spawn([](asio::awaitable<core::CommandResult> task,
-                         std::promise<core::CommandResult>& answer) -> asio::awaitable<void> {
-            answer.set_value(co_await std::move(task));
-        }(std::move(task), answer));
-        return answered.get();
+        return testing_support::run_command(runtime, std::move(task));
     }
     // What a start does with what earlier runs left.
     void start() {

@@ -47,6 +47,35 @@ void onboard(WebDriver& driver) {
     ASSERT_TRUE(driver.wait_for_text("Recent dictations")) << driver.page_text();
 }
 
+namespace {
+
+constexpr const char* kHoldLock = R"(
+import sqlite3, sys, time
+connection = sqlite3.connect(sys.argv[1], isolation_level=None)
+connection.execute('BEGIN EXCLUSIVE')
+time.sleep(600)
+)";
+
+// Whether another connection can write the library now.
+bool writable(const std::filesystem::path& database) {
+    auto tried = testing_support::run_child(
+        {"/usr/bin/sqlite3", database.string(), "BEGIN IMMEDIATE; ROLLBACK;"}, "");
+    return tried.exit_code == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<AppProcess> hold_library_lock(const std::filesystem::path& database) {
+    auto holder = std::make_unique<AppProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-c", kHoldLock, database.string()},
+        std::map<std::string, std::string>{});
+    if (!within(std::chrono::seconds(30), [&] { return !writable(database); })) {
+        ADD_FAILURE() << "no lock taken on " << database;
+        return nullptr;
+    }
+    return holder;
+}
+
 bool instance_released(const std::filesystem::path& data_dir, std::chrono::milliseconds bound) {
     const std::filesystem::path lock = data_dir / "com.orvel.app" / "instance" / "instance.lock";
     return within(bound, [&] {

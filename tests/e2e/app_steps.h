@@ -4,11 +4,13 @@
 // display written into the build folder.
 #pragma once
 
+#include "app_process.h"
 #include "core/json.h"
 #include "webdriver.h"
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,11 @@ core::Json invoke(WebDriver& driver, const std::string& command, const core::Jso
 // Walks onboarding: the language, the model's download, the ready screen,
 // then Home.
 void onboard(WebDriver& driver);
+
+// Another program holding a write lock on the library `database` until the
+// returned process is destroyed; returns once the lock is taken. No lock
+// within 30 s fails the test (and returns null).
+std::unique_ptr<AppProcess> hold_library_lock(const std::filesystem::path& database);
 
 // Waits until the running instance has let go of the single-instance lock
 // in the data folder `data_dir` (XDG_DATA_HOME), so that a new start becomes

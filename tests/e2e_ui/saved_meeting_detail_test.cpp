@@ -34,21 +34,6 @@ using namespace std::chrono_literals;
 
 const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "saved-meeting-detail";
 
-// Holds a write lock on the library until it is destroyed.
-constexpr const char* kHoldLock = R"(
-import sqlite3, sys, time
-connection = sqlite3.connect(sys.argv[1], isolation_level=None)
-connection.execute('BEGIN EXCLUSIVE')
-time.sleep(600)
-)";
-
-// Whether another connection can write the library now.
-bool writable(const fs::path& database) {
-    auto tried = testing_support::run_child(
-        {"/usr/bin/sqlite3", database.string(), "BEGIN IMMEDIATE; ROLLBACK;"}, "");
-    return tried.exit_code == 0;
-}
-
 class SavedMeetingDetailRoad : public capture_testing::WithPulseServer {};
 
 TEST_F(SavedMeetingDetailRoad, AMeetingSavedByARetryOpensNoDetailOverTheOneTheUserReads) {
@@ -78,10 +63,8 @@ TEST_F(SavedMeetingDetailRoad, AMeetingSavedByARetryOpensNoDetailOverTheOneTheUs
 
     // The library is locked as the meeting stops: its save fails.
     const fs::path database = home.app_data_dir() / "halvorn.db";
-    auto lock = std::make_unique<e2e::AppProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-c", kHoldLock, database.string()},
-        std::map<std::string, std::string>{});
-    ASSERT_TRUE(e2e::within(30s, [&] { return !writable(database); })) << "no lock taken";
+    auto lock = e2e::hold_library_lock(database);
+    ASSERT_TRUE(lock);
     ASSERT_TRUE(driver.click("Stop & save"));
     ASSERT_TRUE(driver.wait_for_text("ORVEL couldn't save this meeting yet", 120s))
         << driver.page_text();

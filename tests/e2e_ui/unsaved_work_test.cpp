@@ -11,7 +11,6 @@
 #include "e2e/model_host.h"
 #include "e2e/webdriver.h"
 #include "support/build_files.h"
-#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "unsaved-work";
-
-// Holds a write lock on the library until it is destroyed.
-constexpr const char* kHoldLock = R"(
-import sqlite3, sys, time
-connection = sqlite3.connect(sys.argv[1], isolation_level=None)
-connection.execute('BEGIN EXCLUSIVE')
-time.sleep(600)
-)";
-
-// Whether another connection can write the library now.
-bool writable(const fs::path& database) {
-    auto tried = testing_support::run_child(
-        {"/usr/bin/sqlite3", database.string(), "BEGIN IMMEDIATE; ROLLBACK;"}, "");
-    return tried.exit_code == 0;
-}
 
 // Sends an event to the page as the back end would.
 void emit(e2e::WebDriver& driver, const std::string& event, const core::Json& payload) {
@@ -68,10 +52,8 @@ TEST_F(UnsavedWorkRoad, AnActionItemTheBusyLibraryRefusedIsKeptShownAndStoredOnc
     ASSERT_TRUE(driver.wait_for_text("Saved on your device")) << driver.page_text();
 
     const fs::path database = home.app_data_dir() / "halvorn.db";
-    auto lock = std::make_unique<e2e::AppProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-c", kHoldLock, database.string()},
-        std::map<std::string, std::string>{});
-    ASSERT_TRUE(e2e::within(30s, [&] { return !writable(database); })) << "no lock taken";
+    auto lock = e2e::hold_library_lock(database);
+    ASSERT_TRUE(lock);
     ASSERT_TRUE(driver.click_within("dialog[open]", "Add action item"));
     ASSERT_TRUE(driver.type("input[aria-label='New action item']", "Book the room"));
     driver.execute("document.activeElement.blur();");

@@ -525,6 +525,10 @@ describe('a page that loads while something records', () => {
     await drained();
   };
   const liveLine = (startCs: number, text: string): TranscriptSegment => ({ startCs, stopCs: startCs + 100, text, speaker: 0, liveSession: 12 });
+  // Capture 4's meeting (live session 12), five minutes long, found with its
+  // stop under way and its live transcript still finishing.
+  const restartFinishing = (live: RunningRecording['live'], meetingId: string | null) =>
+    restart({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 300_000, pausedMs: 0, live, phase: 'finishing', meetingId });
 
   it('takes over the meeting with its lines, pause and clock, and saves every line when stopped by the shortcut', async () => {
     bridge
@@ -752,16 +756,7 @@ describe('a page that loads while something records', () => {
   ])('takes over a finishing meeting with $name as a stop would', async ({ segments, owes, meetingId, phase, saves }) => {
     const save = new Promise<string>(() => {});
     bridge.on('library_save_meeting', () => save);
-    await restart({
-      captureId: 4,
-      profile: 'meeting',
-      paused: false,
-      elapsedMs: 300_000,
-      pausedMs: 0,
-      live: { session: 12, segments: segments.map((text, index) => liveLine(index * 100, text)), pendingSecs: owes, etaSecs: owes ? 60 : null },
-      phase: 'finishing',
-      meetingId,
-    });
+    await restartFinishing({ session: 12, segments: segments.map((text, index) => liveLine(index * 100, text)), pendingSecs: owes, etaSecs: owes ? 60 : null }, meetingId);
     const entry = useAppStore.getState().finishingMeetings[4]!;
     expect(entry.state.phase).toBe(phase);
     expect(entry.report).toMatchObject({ pendingSecs: owes, etaSecs: owes ? 60 : null, done: false });
@@ -769,16 +764,7 @@ describe('a page that loads while something records', () => {
   });
 
   it('says what a taken-over meeting still owes as the back end counts it, in the quit question and its detail', async () => {
-    await restart({
-      captureId: 4,
-      profile: 'meeting',
-      paused: false,
-      elapsedMs: 300_000,
-      pausedMs: 0,
-      live: { session: 12, segments: [liveLine(0, 'Before the reload.')], pendingSecs: 240, etaSecs: 60 },
-      phase: 'finishing',
-      meetingId: 'meeting-9',
-    });
+    await restartFinishing({ session: 12, segments: [liveLine(0, 'Before the reload.')], pendingSecs: 240, etaSecs: 60 }, 'meeting-9');
     render(createElement('div', null, createElement(PolishBar, { meetingId: 'meeting-9' }), createElement(QuitFinishingDialog)));
     act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 240, etaSecs: 60, sessions: [12], action: 'quit', pending: [] }));
     expect(screen.getByRole('alertdialog')).toHaveTextContent("If you quit now, the last 4 min of it won't be transcribed.");

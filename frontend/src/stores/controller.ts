@@ -17,6 +17,7 @@ export {
   recordingSeconds,
   recordingStarting,
   resetControllerForTests,
+  startingRecording,
   useControllerStore,
   type ControllerState,
   type ControllerStatus,

@@ -14,6 +14,7 @@ import {
   releaseCapture,
   rememberCapture,
   setController,
+  startingRecording,
   stopCapture,
   stopLiveSession,
   type RecordingMode,
@@ -129,21 +130,7 @@ export async function startRecording(mode: RecordingMode = 'dictate', options: {
   app().setLiveMeetTitle(null);
   setController({
     recordingCount: id,
-    recording: {
-      id,
-      mode,
-      auto,
-      callStart: false,
-      captureId: null,
-      liveSession: null,
-      stopping: false,
-      awaitsEarlierStop: false,
-      paused: false,
-      pausedAt: null,
-      saved: false,
-      startedAt: Date.now(),
-      takenOver: false,
-    },
+    recording: startingRecording(id, mode, auto),
     noSpeechNotice: false,
     insertionProblem: null,
   });

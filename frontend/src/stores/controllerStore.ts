@@ -42,6 +42,25 @@ export interface Recording {
   takenOver: boolean;
 }
 
+// A recording as this page starts it: nothing asked of the back end yet.
+export function startingRecording(id: number, mode: RecordingMode, auto: boolean): Recording {
+  return {
+    id,
+    mode,
+    auto,
+    callStart: false,
+    captureId: null,
+    liveSession: null,
+    stopping: false,
+    awaitsEarlierStop: false,
+    paused: false,
+    pausedAt: null,
+    saved: false,
+    startedAt: Date.now(),
+    takenOver: false,
+  };
+}
+
 // The capture whose "capture:finished" is due: its mode and its recording.
 export interface AwaitedCapture {
   mode: RecordingMode;

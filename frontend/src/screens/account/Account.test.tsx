@@ -12,23 +12,13 @@ import { PolishBar } from '../library/PolishBar';
 import { QuitFinishingDialog } from './QuitFinishingDialog';
 import { UpdateToast } from './UpdateToast';
 import { latestToast } from '../../test/toasts';
-import { resetControllerForTests, useControllerStore, type Recording } from '../../stores/controller';
+import { resetControllerForTests, startingRecording, useControllerStore, type Recording } from '../../stores/controller';
 
 // A meeting the page records, started from a shortcut or a call.
 const recordingMeeting = (over: Partial<Recording> = {}): Recording => ({
-  id: 1,
-  mode: 'meeting',
-  auto: false,
-  callStart: false,
+  ...startingRecording(1, 'meeting', false),
   captureId: 9,
   liveSession: 5,
-  stopping: false,
-  awaitsEarlierStop: false,
-  paused: false,
-  pausedAt: null,
-  saved: false,
-  startedAt: Date.now(),
-  takenOver: false,
   ...over,
 });
 
