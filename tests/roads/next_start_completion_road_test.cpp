@@ -193,9 +193,7 @@ TEST_P(CompletingStartKilledRoad, LeavesOneOfEach) {
     const KillPoint point = GetParam();
     SCOPED_TRACE(std::string("the completing start killed at ") + point.name);
     ASSERT_NO_FATAL_FAILURE(start_onboarded());
-    const fs::path recordings =
-        home_.data_dir().parent_path() / "Documents" / "Orvel" / "Recordings";
-    fs::create_directories(recordings);
+    const fs::path recordings = recordings_folder();
 
     const auto before = holdings();
     ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));

@@ -194,9 +194,7 @@ TEST_F(OutcomeAfterStopRoad, AMeetingStoppedBeforeItsStartAnsweredSettlesInItsRu
 // start finds that copy and keeps no second: one row, linking it.
 TEST_F(OutcomeAfterStopRoad, AMeetingKilledAsItsKeptCopyIsNamedKeepsThatCopyLinked) {
     ASSERT_NO_FATAL_FAILURE(start_onboarded(/*keep_audio=*/true));
-    const fs::path recordings =
-        home_.data_dir().parent_path() / "Documents" / "Orvel" / "Recordings";
-    fs::create_directories(recordings);
+    const fs::path recordings = recordings_folder();
 
     const auto before = holdings();
     ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));

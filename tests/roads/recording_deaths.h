@@ -183,6 +183,14 @@ class RecordingDeathsRoad : public AppRoad {
         auto out = query("SELECT count(*) FROM " + table + ";");
         return out.empty() ? -1 : std::stoi(out);
     }
+    // The folder where kept recordings are named (Documents/Orvel/Recordings),
+    // made before the app makes it so that it can be watched.
+    fs::path recordings_folder() {
+        const fs::path recordings =
+            home_.data_dir().parent_path() / "Documents" / "Orvel" / "Recordings";
+        fs::create_directories(recordings);
+        return recordings;
+    }
     // Records of recordings still owed something, in the scratch folders.
     std::vector<fs::path> records_left() {
         std::vector<fs::path> found;
