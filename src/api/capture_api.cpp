@@ -8,7 +8,6 @@
 #include "capture/recording_records.h"
 #include "capture/running_capture.h"
 #include "core/float_format.h"
-#include "core/float_format.h"
 #include "input/shortcut_route.h"
 #include "meet/live/commands.h"
 #include "meet/recording_stop.h"
