@@ -8,11 +8,9 @@
 # (The cases of the table roads, each a CTest test of its own, get theirs
 # with their other properties in CMakeLists.txt.)
 set(ORVEL_TEST_COSTS
-  roads_repeated_dictations_road_test 124
   e2e_ui_layout_test 99
   roads_recovery_road_test 51
   roads_crash_safety_road_test 49
-  roads_repeated_meetings_road_test 35
   e2e_bridge_test 28
   e2e_end_while_recording_test 27
   roads_meeting_link_road_test 25

@@ -102,18 +102,17 @@ CommandResult export_meeting_now(core::Db& db, const std::string& id) {
     return Json(path);
 }
 
-void resync_now(core::Db& db, const std::string& id) {
+// Brings meeting `id`'s files up to date (a first export when it has none)
+// under the library lock the caller holds. A failure is logged: the row
+// holds the meeting.
+void resync_locked(Connection& c, const std::string& id) {
     auto failed = [&](std::string_view message) {
-        LOG_WARN(kLibraryApiLog, "export re-sync after edit failed for meeting {}: {}", id,
-                 message);
+        LOG_WARN(kLibraryApiLog, "the export of meeting {} is not up to date: {}", id, message);
     };
     auto place = export_place();
     if (!place)
         return failed(internal_error(place.error()).message);
-    auto locked = lock_db(db);
-    if (auto* refused = std::get_if<CommandError>(&locked))
-        return failed(refused->message);
-    auto written = library::resync_meeting_files(*std::get<core::Db::Guard>(locked), id, *place);
+    auto written = library::resync_meeting_files(c, id, *place);
     if (!written)
         return failed(to_command_error(written.error()).message);
     if (!*written)
@@ -121,6 +120,16 @@ void resync_now(core::Db& db, const std::string& id) {
     log_mirror("meeting " + id, **written);
     LOG_INFO(kLibraryApiLog, "meeting {} export re-synced to {}", id,
              core::unicode::path_text((*written)->path));
+}
+
+void resync_now(core::Db& db, const std::string& id) {
+    auto locked = lock_db(db);
+    if (auto* refused = std::get_if<CommandError>(&locked)) {
+        LOG_WARN(kLibraryApiLog, "the export of meeting {} is not up to date: {}", id,
+                 refused->message);
+        return;
+    }
+    resync_locked(*std::get<core::Db::Guard>(locked), id);
 }
 
 // Writes a stored dictation's files, the text file's name noted in its row
@@ -402,11 +411,12 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
     // per recording, whoever saves it and however often a save is tried. Its
     // id is in the recording's record before the row is stored. A save that
     // finds the row stores the lines it lacks (a lost page's save may land
-    // before the application's save of the whole meeting).
-    bool inserted = false;
-    std::size_t appended = 0;
-    auto insert = [meeting = std::move(meeting), capture_id, records, lines, &inserted,
-                   &appended](Connection& c) -> core::Result<std::string> {
+    // before the application's save of the whole meeting). The row's export
+    // is brought up to date under the same lock, before the record hears of
+    // the row: no other save or completion of it slips between the two and
+    // exports it a second time.
+    auto insert = [meeting = std::move(meeting), capture_id, records,
+                   lines](Connection& c) -> core::Result<std::string> {
         std::optional<std::string> chosen = meeting.id;
         std::optional<std::string> saved_before;
         if (records) {
@@ -418,7 +428,10 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
         if (records)
             stored = ORVEL_TRY(library::load_meeting(c, *chosen));
         if (stored) {
-            appended = ORVEL_TRY(library::append_segments(c, *chosen, meeting.segments));
+            const std::size_t appended =
+                ORVEL_TRY(library::append_segments(c, *chosen, meeting.segments));
+            if (appended > 0)
+                resync_locked(c, *chosen);
             records->committed(*capture_id, *chosen,
                                static_cast<std::int64_t>(stored->segments.size() + appended));
             return *chosen;
@@ -427,27 +440,12 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
         library::MeetingInput input = meeting;
         input.id = chosen;
         std::string id = ORVEL_TRY(library::insert_meeting(c, input));
-        inserted = true;
+        resync_locked(c, id);
         if (records)
             records->committed(*capture_id, id, lines);
         return id;
     };
-    auto stored = co_await under_lock(app, db, std::move(insert));
-    if (!stored.ok())
-        co_return stored;
-    std::string id = stored.value().get<std::string>();
-    if (appended > 0) {
-        auto resyncing = resync_export(app, db, id);
-        co_await std::move(resyncing);
-    }
-    if (!inserted)
-        co_return Json(id);
-    auto exported = co_await export_meeting(app, db, id);
-    if (!exported.ok()) {
-        LOG_WARN(kLibraryApiLog, "export-on-save failed for meeting {}: {}", id,
-                 exported.error().message);
-    }
-    co_return Json(id);
+    return under_lock(app, std::move(db), std::move(insert));
 }
 
 asio::awaitable<CommandResult> meeting_lines_held(core::App& app, std::shared_ptr<core::Db> db,

@@ -192,6 +192,54 @@ void finish_record(core::App& app, std::uint64_t id, const capture::RecordingJou
         capture::remove_journal(journal);
 }
 
+// The notice a completion's outcome owes its user, if any.
+struct OwedNotice {
+    core::UserNotices::CountedText text;
+    core::NoticeKind kind = core::NoticeKind::Plain;
+};
+std::optional<OwedNotice> notice_owed(Completion outcome,
+                                      const capture::RecordingJournal& journal) {
+    using core::NoticeKind;
+    switch (outcome) {
+        case Completion::KeptDictation:
+            return OwedNotice{capture::kept_dictations_notice, NoticeKind::KeptAudio};
+        case Completion::SavedDictation:
+            return OwedNotice{capture::saved_dictations_notice, NoticeKind::Plain};
+        case Completion::KeptMeeting:
+            return OwedNotice{interrupted_meetings_notice, NoticeKind::KeptAudio};
+        case Completion::KeptUntranscribedMeeting:
+            return OwedNotice{[](std::size_t) { return std::string(kUntranscribedMeetingNotice); },
+                              NoticeKind::KeptAudio};
+        case Completion::KeptMeetingInDataFolder:
+            return OwedNotice{[folder = journal.kept_audio.value_or(fs::path()).parent_path()](
+                                  std::size_t) { return data_folder_meeting_notice(folder); },
+                              NoticeKind::KeptAudio};
+        case Completion::Done:
+        case Completion::Failed:
+            break;
+    }
+    return std::nullopt;
+}
+
+// Tells the user what the completion came to, its notice on the disk before
+// the record goes, then finishes the record: a start killed between the two
+// completes the record again and finds its notice told.
+asio::awaitable<Completion> told_and_finished(core::App& app, std::uint64_t id,
+                                              const capture::RecordingJournal& journal,
+                                              capture::RecordingRecords::Settlement settlement,
+                                              Completion outcome) {
+    auto notices = app.state<core::UserNotices>();
+    if (auto owed = notice_owed(outcome, journal); owed && notices) {
+        auto telling = [&app, notices, owed = std::move(*owed),
+                        record = capture::record_id(journal.file)] {
+            notices->add_counted(app, owed.text, owed.kind, {record});
+        };
+        co_await app.runtime().run_blocking(std::move(telling));
+    }
+    finish_record(app, id, journal, std::move(settlement));
+    co_return outcome;
+}
+
 // A dictation's text made here as its page would have asked, the engine
 // finding its language: its page was lost, its transcription failed, or an
 // earlier run ended before its text was made.
@@ -294,12 +342,15 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
                  saved.value().dump());
         capture::RecordingRecords::Settlement settlement;
         settlement.row = saved.value().get<std::string>();
-        finish_record(app, id, journal, std::move(settlement));
         // A user whose dictation an earlier run left is told its words are
         // saved; those of a page lost in this run are typed as it would have.
+        const Completion outcome =
+            made_here && attempt.earlier_run ? Completion::SavedDictation : Completion::Done;
+        auto finishing = told_and_finished(app, id, journal, std::move(settlement), outcome);
+        co_await std::move(finishing);
         if (made_here && !attempt.earlier_run)
             type_for_lost_page(app, trimmed(*journal.text));
-        co_return made_here&& attempt.earlier_run ? Completion::SavedDictation : Completion::Done;
+        co_return outcome;
     }
     if (journal.text) {
         // Transcribed to nothing: there is nothing for the user to keep.
@@ -319,12 +370,12 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
     }
     capture::RecordingRecords::Settlement settlement;
     settlement.audio = *kept;
-    finish_record(app, id, journal, std::move(settlement));
-    if (!*kept)
-        co_return Completion::Done;
-    LOG_WARN(kCompletionLog, "kept the audio of a dictation that was never transcribed at {}",
-             (*kept)->string());
-    co_return Completion::KeptDictation;
+    if (*kept)
+        LOG_WARN(kCompletionLog, "kept the audio of a dictation that was never transcribed at {}",
+                 (*kept)->string());
+    auto finishing = told_and_finished(app, id, journal, std::move(settlement),
+                                       *kept ? Completion::KeptDictation : Completion::Done);
+    co_return co_await std::move(finishing);
 }
 
 // The meeting's row as the completion stores it when no page did.
@@ -449,24 +500,18 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
         settlement.audio = fs::path(audio->get<std::string>());
     settlement.untranscribed_sec = written.value().value("untranscribedSec", untranscribed);
     LOG_INFO(kCompletionLog, "meeting {} is whole in the library ({} line(s))", row, lines.size());
-    finish_record(app, id, journal, std::move(settlement));
     // A living page shows its row as it is now; a lost one's user is told,
-    // as is the user of a meeting no line was ever made of.
+    // as is the user of a meeting no line was ever made of, and one whose
+    // audio only the data folder took, who would not find it in Recordings.
+    Completion outcome = Completion::Done;
     if (kept_now && journal.live_never_started)
-        co_return Completion::KeptUntranscribedMeeting;
-    co_return kept_now && !journal.page_finished ? Completion::KeptMeeting : Completion::Done;
-}
-
-void tell_of(core::App& app, Completion outcome) {
-    using core::NoticeKind;
-    if (outcome == Completion::KeptDictation)
-        tell(app, capture::kept_dictations_notice(1), NoticeKind::KeptAudio);
-    if (outcome == Completion::SavedDictation)
-        tell(app, capture::saved_dictations_notice(1), NoticeKind::Plain);
-    if (outcome == Completion::KeptMeeting)
-        tell(app, std::string(kInterruptedMeetingNotice), NoticeKind::KeptAudio);
-    if (outcome == Completion::KeptUntranscribedMeeting)
-        tell(app, std::string(kUntranscribedMeetingNotice), NoticeKind::KeptAudio);
+        outcome = Completion::KeptUntranscribedMeeting;
+    else if (kept_now && !journal.page_finished)
+        outcome = Completion::KeptMeeting;
+    else if (journal.kept_audio && capture::kept_in_data_folder(*journal.kept_audio))
+        outcome = Completion::KeptMeetingInDataFolder;
+    auto finishing = told_and_finished(app, id, journal, std::move(settlement), outcome);
+    co_return co_await std::move(finishing);
 }
 
 // Completes the record; while it cannot be completed (the library refuses
@@ -491,7 +536,6 @@ asio::awaitable<void> complete_with_retries(core::App& app, std::uint64_t id,
         auto completing = complete_recording(
             app, id, journal, Attempt{attempt == std::size(kRetryDelays), earlier_run});
         Completion outcome = co_await std::move(completing);
-        tell_of(app, outcome);
         if (outcome != Completion::Failed)
             co_return;
     }
@@ -573,22 +617,25 @@ asio::awaitable<EarlierRecords> complete_earlier_records(core::App& app,
             earlier.held.push_back(file);
             continue;
         }
+        // A record from before rows were named at the start names its row
+        // before any store is tried; its record says it is being completed.
+        if (!journal->row)
+            journal->row = core::uuid_v4();
+        auto taking = [&records, &journal] { return records->took_earlier(*journal); };
+        const std::optional<std::uint64_t> taken =
+            co_await app.runtime().run_blocking(std::move(taking));
+        if (!taken) {
+            LOG_INFO(kCompletionLog, "an earlier run left a {} the user discarded: removed ({})",
+                     journal->kind, file.string());
+            continue;
+        }
         LOG_WARN(kCompletionLog, "completing a {} an earlier run left unfinished ({})",
                  journal->kind, file.string());
-        // A record from before rows were named at the start names its row
-        // before any store is tried.
-        if (!journal->row) {
-            journal->row = core::uuid_v4();
-            auto noting = [noted = *journal] { note(noted); };
-            co_await app.runtime().run_blocking(std::move(noting));
-        }
-        const std::uint64_t id = records->took_earlier(*journal);
+        const std::uint64_t id = *taken;
+        auto noting = [noted = *journal] { note(noted); };
+        co_await app.runtime().run_blocking(std::move(noting));
         auto completing = complete_recording(app, id, *journal, Attempt{false, true});
         Completion outcome = co_await std::move(completing);
-        earlier.meetings_kept += outcome == Completion::KeptMeeting ? 1 : 0;
-        earlier.meetings_untranscribed += outcome == Completion::KeptUntranscribedMeeting ? 1 : 0;
-        earlier.dictations_kept += outcome == Completion::KeptDictation ? 1 : 0;
-        earlier.dictations_saved += outcome == Completion::SavedDictation ? 1 : 0;
         if (outcome == Completion::Failed) {
             // Its files stay where they are while it is tried again.
             hold_files(earlier.held, file, &*journal);

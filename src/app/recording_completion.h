@@ -35,6 +35,7 @@ enum class Completion {
     SavedDictation,
     KeptMeeting,
     KeptUntranscribedMeeting,  // its live transcript never started
+    KeptMeetingInDataFolder,   // its audio is in the data folder: Recordings refused it
     Failed
 };
 
@@ -54,19 +55,16 @@ asio::awaitable<Completion> complete_recording(core::App& app, std::uint64_t id,
                                                capture::RecordingJournal& journal, Attempt attempt);
 
 // Registers the completer of this run's records: each is completed on the
-// runtime, tried again a few times when the library refuses, and the user
-// told of audio kept for them.
+// runtime and tried again a few times when the library refuses. The user is
+// told of audio kept for a recording, or of words saved for it at a start,
+// before its record goes (core::UserNotices::add_counted).
 void connect_recording_completion(core::App& app);
 
-// Completes the records an earlier run left. Gives what they came to, and
-// the files the records that could not be completed yet still hold (to be
-// left where they are): those are tried again in the background, as a lost
-// page's are.
+// Completes the records an earlier run left, its user told of each as a
+// completion of this run's is. Gives the files the records that could not be
+// completed yet still hold (to be left where they are): those are tried
+// again in the background, as a lost page's are.
 struct EarlierRecords {
-    std::size_t meetings_kept = 0;
-    std::size_t meetings_untranscribed = 0;
-    std::size_t dictations_kept = 0;
-    std::size_t dictations_saved = 0;
     std::vector<std::filesystem::path> held;
 };
 asio::awaitable<EarlierRecords> complete_earlier_records(

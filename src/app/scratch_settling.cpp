@@ -37,9 +37,14 @@ std::optional<std::vector<std::filesystem::path>> library_audio(core::App& app) 
 
 }  // namespace
 
+std::string data_folder_meeting_notice(const std::filesystem::path& folder) {
+    return "A meeting's recording could not be kept in Recordings: it is in " + folder.string();
+}
+
 ScratchFindings find_scratch_findings() {
     ScratchFindings findings;
     findings.records = capture::find_journals();
+    findings.stray_lines = capture::find_stray_lines();
     findings.interrupted = capture::find_interrupted_recordings();
     findings.leftovers = housekeeping::list_scratch_leftovers();
     findings.temporaries = housekeeping::list_export_temporaries();
@@ -58,32 +63,36 @@ asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings fi
                       [&](const auto& entry) { return !not_held(entry); });
         std::erase_if(findings.temporaries, [&](const auto& temp) { return !not_held(temp); });
         housekeeping::remove_left_temporaries(findings.temporaries);
+        capture::remove_stray_lines(findings.stray_lines);
         auto settled = capture::settle_interrupted_recordings(findings.interrupted);
         housekeeping::remove_scratch_leftovers(findings.leftovers,
                                                [&app] { return library_audio(app); });
-        return settled;
+        // The records' completions told of theirs; those no record held are
+        // told here.
+        if (auto notices = app.state<core::UserNotices>()) {
+            notices->add_counted(app, interrupted_meetings_notice, core::NoticeKind::KeptAudio, {},
+                                 settled.meetings);
+            notices->add_counted(app, capture::kept_dictations_notice, core::NoticeKind::KeptAudio,
+                                 {}, settled.dictations);
+        }
     };
-    capture::SettledRecordings settled;
     try {
-        settled = co_await app.runtime().run_blocking(std::move(settle));
+        co_await app.runtime().run_blocking(std::move(settle));
     } catch (const std::exception& failure) {
         LOG_ERROR(kScratchSettlingLog, "settling the scratch folders failed: {}", failure.what());
     }
-    const std::size_t meetings = earlier.meetings_kept + settled.meetings;
-    const std::size_t dictations = earlier.dictations_kept + settled.dictations;
-    auto notices = app.state<core::UserNotices>();
-    if (notices && meetings > 0)
-        notices->add(app, std::string(kInterruptedMeetingNotice), core::NoticeKind::KeptAudio);
-    if (notices && earlier.meetings_untranscribed > 0)
-        notices->add(app, std::string(kUntranscribedMeetingNotice), core::NoticeKind::KeptAudio);
-    if (notices && dictations > 0)
-        notices->add(app, capture::kept_dictations_notice(dictations), core::NoticeKind::KeptAudio);
-    if (notices && earlier.dictations_saved > 0)
-        notices->add(app, capture::saved_dictations_notice(earlier.dictations_saved));
 }
 
 void settle_scratch_findings_later(core::App& app, ScratchFindings findings) {
-    if (findings.records.empty() && findings.interrupted.empty() &&
+    // A record told of that is not found now went for good: only those found
+    // may be completed, and told of, again.
+    if (auto notices = app.state<core::UserNotices>()) {
+        std::vector<std::string> found;
+        for (const auto& record : findings.records)
+            found.push_back(capture::record_id(record));
+        notices->forget_told_except(found);
+    }
+    if (findings.records.empty() && findings.stray_lines.empty() && findings.interrupted.empty() &&
         findings.leftovers.entries.empty() && findings.leftovers.stale_folders.empty() &&
         findings.temporaries.empty())
         return;

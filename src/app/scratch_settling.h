@@ -16,7 +16,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,13 @@ namespace app {
 // What the page says when a meeting's recording was kept at start.
 inline constexpr std::string_view kInterruptedMeetingNotice =
     "A meeting was interrupted: its recording is in Recordings";
+// The same, as a notice that counts the meetings it tells of.
+inline std::string interrupted_meetings_notice(std::size_t /*count*/) {
+    return std::string(kInterruptedMeetingNotice);
+}
+// What it says of a meeting whose audio Recordings refused, kept in `folder`
+// (the data folder's Recordings).
+std::string data_folder_meeting_notice(const std::filesystem::path& folder);
 // What it says of a meeting whose live transcript never started.
 inline constexpr std::string_view kUntranscribedMeetingNotice =
     "A meeting was not transcribed: its recording is in Recordings and linked to it in the "
@@ -32,6 +41,8 @@ inline constexpr std::string_view kUntranscribedMeetingNotice =
 
 struct ScratchFindings {
     std::vector<std::filesystem::path> records;
+    // Live lines files whose record went.
+    std::vector<std::filesystem::path> stray_lines;
     std::vector<std::filesystem::path> interrupted;
     housekeeping::ScratchLeftovers leftovers;
     std::vector<std::filesystem::path> temporaries;
@@ -45,7 +56,8 @@ ScratchFindings find_scratch_findings();
 // library's meetings refer to; tells the page what was kept.
 asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings findings);
 
-// The same, started on the runtime.
+// The same, started on the runtime; the records told of that are not among
+// those found are forgotten first (core::UserNotices::forget_told_except).
 void settle_scratch_findings_later(core::App& app, ScratchFindings findings);
 
 }  // namespace app

@@ -17,6 +17,41 @@
 
 namespace app {
 
+std::function<meet::LiveLinesListener()> lines_to_records(
+    std::weak_ptr<capture::RecordingRecords> records,
+    std::weak_ptr<capture::CaptureState> capture) {
+    return
+        [records = std::move(records), capture = std::move(capture)]() -> meet::LiveLinesListener {
+            auto state = capture.lock();
+            auto running = state ? capture::running_capture(*state) : std::nullopt;
+            if (!running || !running->is_meeting)
+                return {};
+            const std::uint64_t id = running->id;
+            return {
+                .line =
+                    [records, id](const engine::TranscriptSegment& line) {
+                        if (auto held = records.lock())
+                            held->line_delivered(id, line.to_json());
+                    },
+                .owing =
+                    [records, id](double owed_secs) {
+                        if (auto held = records.lock())
+                            held->live_owing(id, owed_secs);
+                    },
+                .finished =
+                    [records, id](bool complete, double untranscribed_secs) {
+                        if (auto held = records.lock())
+                            held->live_finished(id, complete, untranscribed_secs);
+                    },
+                .never_started =
+                    [records, id] {
+                        if (auto held = records.lock())
+                            held->live_never_started(id);
+                    },
+            };
+        };
+}
+
 void create_shared_states(core::App& app) {
     auto engine = std::make_shared<engine::EngineState>();
     auto files = std::make_shared<file_job::FileTranscribeState>();
@@ -58,36 +93,7 @@ void create_shared_states(core::App& app) {
         };
     };
     live->environment->lines_of_current_meeting =
-        [records = std::weak_ptr(records),
-         capture = std::weak_ptr(app.state<capture::CaptureState>())]() -> meet::LiveLinesListener {
-        auto state = capture.lock();
-        auto running = state ? capture::running_capture(*state) : std::nullopt;
-        if (!running || !running->is_meeting)
-            return {};
-        const std::uint64_t id = running->id;
-        return {
-            .line =
-                [records, id](const engine::TranscriptSegment& line) {
-                    if (auto held = records.lock())
-                        held->line_delivered(id, line.to_json());
-                },
-            .owing =
-                [records, id](double owed_secs) {
-                    if (auto held = records.lock())
-                        held->live_owing(id, owed_secs);
-                },
-            .finished =
-                [records, id](bool complete, double untranscribed_secs) {
-                    if (auto held = records.lock())
-                        held->live_finished(id, complete, untranscribed_secs);
-                },
-            .never_started =
-                [records, id] {
-                    if (auto held = records.lock())
-                        held->live_never_started(id);
-                },
-        };
-    };
+        lines_to_records(records, app.state<capture::CaptureState>());
     app.manage(std::move(meet));
     app.manage(std::make_shared<updater::UpdaterState>());
     app.manage(std::make_shared<tray::PendingWorkRegistry>());

@@ -77,7 +77,19 @@ core::Result<fs::path> recordings_folder() {
     return folder;
 }
 
+// The data folder's "Recordings", made when missing (0700).
+core::Result<fs::path> data_recordings_folder() {
+    auto folder = ORVEL_TRY(paths::create_app_data_dir()) / "Recordings";
+    ORVEL_TRY_VOID(paths::ensure_private_dir(folder));
+    return folder;
+}
+
 }  // namespace
+
+bool kept_in_data_folder(const fs::path& kept) {
+    auto data = paths::app_data_dir();
+    return data && kept.parent_path() == *data / "Recordings";
+}
 
 core::Result<fs::path> keep_recording_as(const fs::path& wav_path, const std::string& stem) {
     auto folder = ORVEL_TRY(recordings_folder());
@@ -99,8 +111,7 @@ core::Result<fs::path> move_recording_as(const fs::path& wav_path, const std::st
 
 core::Result<fs::path> keep_recording_in_data_folder_as(const fs::path& wav_path,
                                                         const std::string& stem) {
-    auto folder = ORVEL_TRY(paths::create_app_data_dir()) / "Recordings";
-    ORVEL_TRY_VOID(paths::ensure_private_dir(folder));
+    auto folder = ORVEL_TRY(data_recordings_folder());
     // A second name for the same file needs no room on a disk that may be
     // full; a copy is the way across file systems.
     if (auto linked = link_freely(wav_path, folder, stem))
@@ -183,10 +194,8 @@ std::vector<fs::path> keep_folders(std::optional<core::AppError>& refused) {
         folders.push_back(*recordings);
     else
         refused.emplace(std::move(recordings).error());
-    if (auto data = paths::create_app_data_dir()) {
-        if (paths::ensure_private_dir(*data / "Recordings"))
-            folders.push_back(*data / "Recordings");
-    }
+    if (auto data = data_recordings_folder())
+        folders.push_back(*data);
     return folders;
 }
 

@@ -32,6 +32,8 @@ core::Result<std::filesystem::path> move_recording_as(const std::filesystem::pat
 // needed), a copy otherwise.
 core::Result<std::filesystem::path> keep_recording_in_data_folder_as(
     const std::filesystem::path& wav_path, const std::string& stem);
+// Whether `kept` is in that folder: Recordings could not take it.
+bool kept_in_data_folder(const std::filesystem::path& kept);
 
 // Keeps `source` (mixed with `mixed_with`, a meeting's second channel, when
 // given) for the user in Recordings, or in the data folder's when Recordings

@@ -99,6 +99,7 @@ std::vector<fs::path> RecordingJournal::audio_files() const {
 core::Json RecordingJournal::to_json() const {
     core::Json out = core::Json::object();
     out["kind"] = kind;
+    out["state"] = std::string(state_name(state));
     out["keepAudio"] = keep_audio;
     out["startedAt"] = started_at;
     out["raw"] = path_list(raw);
@@ -167,7 +168,16 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
             journal.keeping->mixed_with = fs::path(*second);
     }
     journal.deleted = ORVEL_TRY(reader.optional<bool>("deleted")).value_or(false);
+    // A record without a state it names stands where its stop puts it.
+    auto name = ORVEL_TRY(reader.optional<std::string>("state"));
+    auto state = name ? state_named(*name) : std::nullopt;
+    journal.state =
+        state.value_or(journal.stopped ? RecordState::PageFinishes : RecordState::Recording);
     return journal;
+}
+
+std::string record_id(const fs::path& record) {
+    return record.filename().string();
 }
 
 fs::path new_journal_path() {
@@ -216,8 +226,18 @@ core::Result<RecordingJournal> read_journal(const fs::path& file) {
 
 core::Result<void> append_journal_line(const RecordingJournal& journal, const core::Json& line) {
     auto path = journal.lines_file();
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+    int fd = -1;
+    {
+        // Opened under the lock its removal takes: a line that comes once the
+        // record went never makes its lines file again.
+        std::lock_guard lock(written_mutex);
+        if (auto written = written_snapshots.find(journal.file);
+            written != written_snapshots.end() && written->second == kRemoved)
+            return core::AppError("a line came after its record " + journal.file.string() +
+                                  " went: it is not kept");
+        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                     audio::kPrivateFileMode);
+    }
     if (fd < 0)
         return core::AppError::from_errno().context("cannot open " + path.string());
     std::string text = line.dump() + "\n";
@@ -287,6 +307,42 @@ void remove_recording(const RecordingJournal& journal, const std::vector<fs::pat
 
 std::vector<fs::path> find_journals() {
     return paths::scratch_files_named(is_journal_name);
+}
+
+namespace {
+
+fs::path record_of_lines(const fs::path& lines_file) {
+    std::string name = lines_file.string();
+    name.resize(name.size() - kLinesSuffix.size());
+    return name;
+}
+
+}  // namespace
+
+std::vector<fs::path> find_stray_lines() {
+    auto lines_files = paths::scratch_files_named([](std::string_view name) {
+        return paths::is_recording_record_name(name) && name.ends_with(kLinesSuffix);
+    });
+    std::erase_if(lines_files, [](const fs::path& lines_file) {
+        std::error_code ec;
+        return fs::exists(record_of_lines(lines_file), ec) || ec;
+    });
+    return lines_files;
+}
+
+void remove_stray_lines(const std::vector<fs::path>& lines_files) {
+    for (const auto& lines_file : lines_files) {
+        const fs::path record = record_of_lines(lines_file);
+        std::error_code ec;
+        auto held = hold_record(record);
+        if (!held || !*held || fs::exists(record, ec) || ec) {
+            if (held && *held)
+                release_record(record);
+            continue;
+        }
+        core::remove_files_durably({lines_file});
+        release_record(record);
+    }
 }
 
 }  // namespace capture

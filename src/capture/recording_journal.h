@@ -7,6 +7,7 @@
 // does not hold yet.
 #pragma once
 
+#include "capture/recording_state.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -34,6 +35,10 @@ struct KeepingStep {
 struct RecordingJournal {
     std::filesystem::path file;  // where the record lives (not written into it)
     std::string kind;            // "dictation" or "meeting"
+    // Where it stands. A record that names no state it knows (one written
+    // before records held it) stands where its stop puts it: recording until
+    // it stopped, then with its page.
+    RecordState state = RecordState::Recording;
     bool keep_audio = false;
     std::string started_at;  // local time, RFC 3339 with milliseconds
     // The raw recordings, the microphone's first.
@@ -98,6 +103,8 @@ struct RecordingJournal {
     static core::Result<RecordingJournal> from_json(const core::Json& value);
 };
 
+// The id a record goes by in every run: its file's name.
+std::string record_id(const std::filesystem::path& record);
 // A fresh record's path in today's scratch folder.
 std::filesystem::path new_journal_path();
 // Whether a scratch file name is a record (not its lines, room or lock file).
@@ -117,7 +124,8 @@ core::Result<void> set_room_aside(const RecordingJournal& journal);
 core::Result<RecordingJournal> read_journal(const std::filesystem::path& file);
 // Appends one line and flushes it to disk; the first line also flushes the
 // folder that now holds the file. A line an earlier append left cut short (a
-// full disk) is ended first: only that line is lost.
+// full disk) is ended first: only that line is lost. Refused once the record
+// was removed (remove_journal): no lines file is made again without it.
 core::Result<void> append_journal_line(const RecordingJournal& journal, const core::Json& line);
 // The lines appended so far; a line cut short by a kill is left out.
 // The meeting's lines: those held in memory, else those in its file.
@@ -134,5 +142,10 @@ void remove_recording(const RecordingJournal& journal,
 
 // The records in the scratch folders now.
 std::vector<std::filesystem::path> find_journals();
+// The lines files in the scratch folders now whose record is gone.
+std::vector<std::filesystem::path> find_stray_lines();
+// Removes those of `lines_files` whose record is still gone and that no
+// other living process holds (record_lock.h).
+void remove_stray_lines(const std::vector<std::filesystem::path>& lines_files);
 
 }  // namespace capture

@@ -71,11 +71,14 @@ std::uint64_t RecordingRecords::generation() const {
     return generation_;
 }
 
-bool RecordingRecords::move(Open& open, RecordEvent event) {
-    auto next = next_state(open.state, event);
-    if (!next)
+bool RecordingRecords::move(std::uint64_t capture_id, Open& open, RecordEvent event) {
+    auto next = next_state(open.journal.state, event);
+    if (!next) {
+        LOG_INFO(kRecordsLog, "capture {}: a {} {} is not moved by \"{}\": it stays so", capture_id,
+                 open.journal.kind, state_name(open.journal.state), event_name(event));
         return false;
-    open.state = *next;
+    }
+    open.journal.state = *next;
     return true;
 }
 
@@ -86,7 +89,7 @@ bool RecordingRecords::write(std::uint64_t capture_id) {
         std::lock_guard lock(mutex_);
         auto open = open_.find(capture_id);
         // The completer writes the record it completes.
-        if (open == open_.end() || open->second.state == RecordState::Completing)
+        if (open == open_.end() || open->second.journal.state == RecordState::Completing)
             return true;
         journal = open->second.journal;
         journal.held_lines.reset();
@@ -142,7 +145,7 @@ bool RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint
         journal.duration_sec = stop.duration_sec;
         journal.has_speech = stop.failed || stop.has_speech;
         if (!journal.is_meeting() && !stop.failed && !stop.has_speech)
-            move(open, RecordEvent::Discarded);
+            move(capture_id, open, RecordEvent::Discarded);
         // No live session ran at the stop and none made a line: none will.
         if (journal.is_meeting() && !stop.live_session && !journal.live_finished &&
             open.lines_delivered == 0) {
@@ -151,8 +154,8 @@ bool RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint
             never_started(open);
         }
         // A released one settles with its files gone (see settle_locked).
-        if (open.state == RecordState::Recording)
-            move(open, RecordEvent::Stopped);
+        if (open.journal.state == RecordState::Recording)
+            move(capture_id, open, RecordEvent::Stopped);
         // Stopped by a page lost since, unless the page loaded since took it
         // over: that one finishes it.
         if (asked_in != generation_ && open.adopted_in != generation_) {
@@ -169,15 +172,15 @@ bool RecordingRecords::stopped(std::uint64_t capture_id, Stopped stop, std::uint
 }
 
 void RecordingRecords::transcribing(std::uint64_t capture_id) {
-    std::lock_guard lock(mutex_);
-    if (auto open = open_.find(capture_id); open != open_.end())
-        move(open->second, RecordEvent::TranscriptionBegan);
+    change(capture_id, [capture_id](Open& open) {
+        return move(capture_id, open, RecordEvent::TranscriptionBegan);
+    });
 }
 
 void RecordingRecords::transcribed(std::uint64_t capture_id, std::string text) {
     change(capture_id, [&](Open& open) {
-        move(open, RecordEvent::TranscriptionEnded);
-        if (open.state == RecordState::Released || open.row_committed)
+        move(capture_id, open, RecordEvent::TranscriptionEnded);
+        if (open.journal.state == RecordState::Released || open.row_committed)
             return false;
         open.journal.text = std::move(text);
         return true;
@@ -185,8 +188,8 @@ void RecordingRecords::transcribed(std::uint64_t capture_id, std::string text) {
 }
 
 void RecordingRecords::transcription_failed(std::uint64_t capture_id) {
-    change(capture_id, [this](Open& open) {
-        move(open, RecordEvent::TranscriptionEnded);
+    change(capture_id, [capture_id](Open& open) {
+        move(capture_id, open, RecordEvent::TranscriptionEnded);
         // No text will come from the page: the application makes it, or
         // keeps its audio for the user.
         open.page_drives = false;
@@ -199,8 +202,11 @@ void RecordingRecords::line_delivered(std::uint64_t capture_id, const core::Json
     {
         std::lock_guard lock(mutex_);
         auto open = open_.find(capture_id);
-        if (open == open_.end())
+        if (open == open_.end()) {
+            LOG_WARN(kRecordsLog, "capture {}: a line came after its record went: it is not kept",
+                     capture_id);
             return;
+        }
         ++open->second.lines_delivered;
         // Held here too: a line the disk refuses still reaches the row.
         if (open->second.journal.held_lines)
@@ -350,13 +356,16 @@ void RecordingRecords::released(std::uint64_t capture_id) {
     {
         std::lock_guard lock(mutex_);
         auto open = open_.find(capture_id);
-        if (open == open_.end() || open->second.journal.is_meeting())
+        if (open == open_.end() || open->second.journal.is_meeting() ||
+            !move(capture_id, open->second, RecordEvent::Discarded))
             return;
-        // Before its stop ends the recorders still write: its files go then.
-        if (move(open->second, RecordEvent::Discarded) &&
-            open->second.state == RecordState::Settled)
+        if (open->second.journal.state == RecordState::Settled)
             release_locked(open, after);
     }
+    // Before its stop ends the recorders still write: it waits as released,
+    // and its files go then.
+    if (after.removed.empty())
+        write(capture_id);
     run(std::move(after));
 }
 
@@ -365,7 +374,7 @@ void RecordingRecords::completed(std::uint64_t capture_id, const Settlement& set
     {
         std::lock_guard lock(mutex_);
         auto open = open_.find(capture_id);
-        if (open == open_.end())
+        if (open == open_.end() || !move(capture_id, open->second, RecordEvent::Completed))
             return;
         after.removed.push_back({capture_id, open->second.journal, {}});
         after.settled.push_back(settlement);
@@ -386,27 +395,37 @@ void RecordingRecords::completed(std::uint64_t capture_id) {
     completed(capture_id, settlement);
 }
 
-std::uint64_t RecordingRecords::took_earlier(const RecordingJournal& journal) {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t id = kEarlierIds + ++earlier_ids_;
-    Open open;
-    open.journal = journal;
-    open.state = RecordState::Completing;
-    open.page_drives = false;
-    open_[id] = std::move(open);
-    return id;
+std::optional<std::uint64_t> RecordingRecords::took_earlier(RecordingJournal& journal) {
+    After after;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = kEarlierIds + ++earlier_ids_;
+        Open open;
+        open.journal = journal;
+        open.page_drives = false;
+        move(id, open, RecordEvent::EarlierRunEnded);
+        journal.state = open.journal.state;
+        if (journal.state == RecordState::Settled)
+            after.removed.push_back({id, journal, journal.audio_files()});
+        open_[id] = std::move(open);
+    }
+    if (after.removed.empty())
+        return id;
+    run(std::move(after));
+    return std::nullopt;
 }
 
 void RecordingRecords::adopted(std::uint64_t capture_id) {
     std::lock_guard lock(mutex_);
     if (auto open = open_.find(capture_id);
-        open != open_.end() && open->second.state != RecordState::Completing) {
+        open != open_.end() && open->second.journal.state != RecordState::Completing) {
         open->second.page_drives = true;
         open->second.adopted_in = generation_;
     }
 }
 
-void RecordingRecords::page_lost() {
+void RecordingRecords::page_lost(const Elsewhere& elsewhere) {
     After after;
     {
         std::lock_guard lock(mutex_);
@@ -414,12 +433,20 @@ void RecordingRecords::page_lost() {
         std::vector<std::uint64_t> ids;
         for (auto& [id, open] : open_) {
             open.page_drives = false;
+            // The table keeps one transcribing where it stands: it waits for
+            // its text, then goes to the application (settle_locked).
+            if (open.journal.state == RecordState::Transcribing)
+                move(id, open, RecordEvent::HandedToApplication);
             ids.push_back(id);
         }
         for (auto id : ids)
             settle_locked(id, after);
     }
-    run(std::move(after));
+    if (!elsewhere) {
+        run(std::move(after));
+        return;
+    }
+    elsewhere([this, after = std::move(after)]() mutable { run(std::move(after)); });
 }
 
 std::size_t RecordingRecords::open_count() const {
@@ -444,21 +471,21 @@ void RecordingRecords::settle_locked(std::uint64_t capture_id, After& after) {
         return;
     Open& entry = open->second;
     const RecordingJournal& journal = entry.journal;
-    if (entry.state == RecordState::Released && journal.stopped) {
-        if (move(entry, RecordEvent::Stopped))
+    if (entry.journal.state == RecordState::Released && journal.stopped) {
+        if (move(capture_id, entry, RecordEvent::Stopped))
             release_locked(open, after);
         return;
     }
-    if (entry.state != RecordState::PageFinishes)
+    if (entry.journal.state != RecordState::PageFinishes)
         return;
     if (!journal.is_meeting()) {
         // Its page saved its text: the dictation is whole in the library.
         if (entry.row_committed) {
-            move(entry, RecordEvent::Completed);
+            move(capture_id, entry, RecordEvent::Completed);
             release_locked(open, after);
             return;
         }
-        if (!entry.page_drives && move(entry, RecordEvent::HandedToApplication))
+        if (!entry.page_drives && move(capture_id, entry, RecordEvent::HandedToApplication))
             after.handover.emplace_back(capture_id, journal);
         return;
     }
@@ -474,7 +501,7 @@ void RecordingRecords::settle_locked(std::uint64_t capture_id, After& after) {
     const bool owed = journal.deleted || (!entry.page_drives && journal.live_finished);
     if (!page_done && !owed)
         return;
-    if (!move(entry, RecordEvent::HandedToApplication))
+    if (!move(capture_id, entry, RecordEvent::HandedToApplication))
         return;
     RecordingJournal handed = journal;
     handed.page_finished = entry.page_drives;
@@ -505,6 +532,12 @@ void RecordingRecords::run(After after) {
     }
     after.settled.clear();
     for (auto& [id, journal] : after.handover) {
+        // Its record says it is the application's before the completer acts.
+        // Not in turn with the registry's writes: no write of it follows its
+        // handover, and one still flushing is older and refused.
+        if (auto written = write_journal(journal); !written)
+            LOG_ERROR(kRecordsLog, "capture {}: {} (the record is held in memory)", id,
+                      written.error().chain());
         if (completer)
             completer(id, std::move(journal));
         else

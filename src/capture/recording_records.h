@@ -135,22 +135,30 @@ class RecordingRecords {
     void completed(std::uint64_t capture_id, const Settlement& settlement);
     void completed(std::uint64_t capture_id);
 
-    // Takes a record an earlier run left, to be completed now; gives the id
-    // it goes by in this run.
-    std::uint64_t took_earlier(const RecordingJournal& journal);
+    // Takes a record an earlier run left, to be completed now (`journal`
+    // then stands where the completion has it); gives the id it goes by in
+    // this run. None for a dictation the user discarded before its stop
+    // ended: its files and record go here, and nothing is told. Waits on
+    // the disk then.
+    std::optional<std::uint64_t> took_earlier(RecordingJournal& journal);
 
     // A page took the recording over: it drives the finish again.
     void adopted(std::uint64_t capture_id);
-    // The page was lost: what it was left to finish goes to the completer.
-    void page_lost();
+    // Runs a piece of work somewhere else (a thread pool).
+    using Elsewhere = std::function<void(std::function<void()>)>;
+    // The page was lost: its generation ends before this returns; what it
+    // was left to finish goes to the completer, and what it released goes
+    // from the disk, on `elsewhere` when one is given (the caller's thread
+    // never waits on the disk), else here.
+    void page_lost(const Elsewhere& elsewhere = {});
 
     // Open records, for tests and the quit.
     std::size_t open_count() const;
 
   private:
     struct Open {
+        // Its record, where it stands (its state) included.
         RecordingJournal journal;
-        RecordState state = RecordState::Recording;
         std::int64_t lines_delivered = 0;
         // Whether a page drives its finish, and the page generation that
         // last took it over, if one did.
@@ -182,9 +190,10 @@ class RecordingRecords {
     // record could not be written.
     template <typename Step>
     bool change(std::uint64_t capture_id, Step step);
-    // Moves the record on by `event`; false when the event means nothing
+    // Moves the record of `capture_id` on by `event`, as the state table
+    // says; false (logged, the state as it was) when the event means nothing
     // where it stands. Under the lock.
-    bool move(Open& open, RecordEvent event);
+    static bool move(std::uint64_t capture_id, Open& open, RecordEvent event);
     // No live transcript of the meeting will make a line: the application
     // completes it once it stopped. Under the lock.
     static void never_started(Open& open);

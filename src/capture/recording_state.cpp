@@ -27,7 +27,15 @@ constexpr Transition kTransitions[] = {
     {S::Transcribing, E::Discarded, S::Settled},
     {S::Transcribing, E::Completed, S::Settled},
     {S::Completing, E::Completed, S::Settled},
+    {S::Recording, E::EarlierRunEnded, S::Completing},
+    {S::Released, E::EarlierRunEnded, S::Settled},
+    {S::PageFinishes, E::EarlierRunEnded, S::Completing},
+    {S::Transcribing, E::EarlierRunEnded, S::Completing},
+    {S::Completing, E::EarlierRunEnded, S::Completing},
 };
+
+constexpr RecordState kStates[] = {S::Recording,    S::Released,   S::PageFinishes,
+                                   S::Transcribing, S::Completing, S::Settled};
 
 }  // namespace
 
@@ -53,6 +61,34 @@ std::string_view state_name(RecordState state) {
             return "completing";
         case S::Settled:
             return "settled";
+    }
+    return "unknown";
+}
+
+std::optional<RecordState> state_named(std::string_view name) {
+    for (auto state : kStates) {
+        if (state_name(state) == name)
+            return state;
+    }
+    return std::nullopt;
+}
+
+std::string_view event_name(RecordEvent event) {
+    switch (event) {
+        case E::Stopped:
+            return "stopped";
+        case E::Discarded:
+            return "discarded";
+        case E::TranscriptionBegan:
+            return "transcription began";
+        case E::TranscriptionEnded:
+            return "transcription ended";
+        case E::HandedToApplication:
+            return "handed to the application";
+        case E::Completed:
+            return "completed";
+        case E::EarlierRunEnded:
+            return "earlier run ended";
     }
     return "unknown";
 }

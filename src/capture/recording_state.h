@@ -14,7 +14,9 @@
 //                 deleted its row): its record is gone
 //
 // A dictation the user discards before its stop ended waits as Released
-// until the stop ends, then settles with its files gone.
+// until the stop ends, then settles with its files gone; so does one an
+// earlier run left Released. Any other record an earlier run left is
+// completed by this one, whatever it stood at.
 #pragma once
 
 #include <optional>
@@ -31,6 +33,7 @@ enum class RecordEvent {
     TranscriptionEnded,   // its text came, or its transcription failed
     HandedToApplication,  // no page finishes it, or its page is done with its part
     Completed,            // the application's completion is whole
+    EarlierRunEnded,      // the run that drove it ended: this run completes it
 };
 
 // The state `event` leads to from `from`; none when the event means nothing
@@ -38,5 +41,8 @@ enum class RecordEvent {
 std::optional<RecordState> next_state(RecordState from, RecordEvent event);
 
 std::string_view state_name(RecordState state);
+// The state a record names; none for a name no state has.
+std::optional<RecordState> state_named(std::string_view name);
+std::string_view event_name(RecordEvent event);
 
 }  // namespace capture

@@ -4,14 +4,20 @@
 // when it loads and whenever "app:notice" says there are new ones, and a
 // taken notice is never given twice. The app's notices are also kept in a
 // small file until the page took them: a start that dies before its page
-// took a notice leaves it to the next start, which tells it.
+// took a notice leaves it to the next start, which tells it. A notice of
+// what a completion did for recordings' records is in that file before the
+// records go, and names them; once the page took it, the file still names
+// them until a start no longer finds them: a start that completes one of
+// them again (killed before it went) does not tell of it twice.
 #pragma once
 
 #include "core/app.h"
 
 #include <asio/thread_pool.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +33,10 @@ enum class NoticeKind { Plain, KeptAudio };
 struct UserNotice {
     std::string text;
     NoticeKind kind = NoticeKind::Plain;
+    // How many recordings it tells of when its text counts them (0 when it
+    // does not), and the ids of the records among them.
+    std::size_t count = 0;
+    std::vector<std::string> records;
 
     bool operator==(const UserNotice&) const = default;
 };
@@ -42,8 +52,23 @@ class UserNotices {
 
     // Keeps `text` for the page and sends "app:notice" (no payload).
     void add(const App& app, std::string text, NoticeKind kind = NoticeKind::Plain);
-    // The notices not yet taken, oldest first; none are left.
+    // The text of a notice that tells of `count` recordings.
+    using CountedText = std::function<std::string(std::size_t count)>;
+    // Tells of the recordings whose records are `records` (their ids) and of
+    // `others` without a record, as `add` does, in the notice still waiting
+    // that tells of the same (its kind, and its text the one `text` makes for
+    // its count), which then counts them too. A record a waiting notice
+    // names already is not told of again. The file holds the notice when
+    // this returns (it waits on the disk: not for the main thread or the
+    // runtime's workers), so a caller removes the records only then.
+    void add_counted(const App& app, const CountedText& text, NoticeKind kind,
+                     const std::vector<std::string>& records, std::size_t others = 0);
+    // The notices not yet taken, oldest first; none are left. The records
+    // they tell of stay told.
     std::vector<UserNotice> take_notices();
+    // Forgets the records told of that are not among `left` (the ids of
+    // the records a start found): those went for good.
+    void forget_told_except(const std::vector<std::string>& left);
     // The same, their texts only.
     std::vector<std::string> take();
 
@@ -58,19 +83,33 @@ class UserNotices {
         // Held while the file is written: one write at a time.
         std::mutex write_mutex;
     };
-    // Has the file written with the notices as they stand now.
+    // Has the file written with the notices as they stand now, on the
+    // writer; `keep_now` writes it before it returns.
     void keep();
+    void keep_now();
+    // Notes the notices as they stand now as what the file is to hold; the
+    // file to write, none when notices are kept in memory only.
+    std::shared_ptr<Kept> note_pending();
+    // Writes what is pending into the file.
+    static void write_pending(Kept& kept);
 
     std::mutex mutex_;
     std::vector<UserNotice> waiting_;
+    // The records told of in notices the page took.
+    std::vector<std::string> told_;
     std::shared_ptr<Kept> kept_;
 };
 
 // A notice as the page reads it: {"text", "kind": "plain" | "keptAudio"}.
 Json notice_json(const UserNotice& notice);
 
-// The notices a file of them holds, oldest first; none when there is no
-// file, and the readable ones of a damaged file.
-std::vector<UserNotice> read_notices(const std::filesystem::path& file);
+// What a file of notices holds: the notices, oldest first, and the records
+// told of in those the page took; nothing when there is no file, and what
+// is readable of a damaged file.
+struct KeptNotices {
+    std::vector<UserNotice> waiting;
+    std::vector<std::string> told;
+};
+KeptNotices read_notices(const std::filesystem::path& file);
 
 }  // namespace core

@@ -73,6 +73,10 @@ struct LiveSessionStatus {
     // The seconds the chunk gate holds back, the microphone's and the system's.
     std::array<std::atomic<float>, 2> carried_secs{};
     std::atomic<bool> running{true};
+    // The end of its finish was told to the pages ("engine:live-finish",
+    // done): a page that asks after that is no longer shown the session,
+    // which leaves the finishing list a moment later.
+    std::atomic<bool> finish_told{false};
     // Every line the session has shown, for a page that loads meanwhile.
     LiveLines lines;
 };

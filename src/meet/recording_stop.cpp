@@ -50,9 +50,13 @@ asio::awaitable<StopOutcome> stop_capture(core::App& app,
     const bool is_meeting = stopping->is_meeting;
     const std::uint64_t capture_id = stopping->id;
     // A meeting stopped before its page started its live session (or one
-    // taken over whose session never started) has none to finish it.
-    const bool live_session =
-        is_meeting && live && live::stop_meeting_session(*live, stopping->taps).session;
+    // taken over whose session never started) has none to finish it; one
+    // whose page stopped its session first has it still finishing.
+    bool live_session = false;
+    if (is_meeting && live) {
+        live::stop_meeting_session(*live, stopping->taps);
+        live_session = live::meeting_session_runs(*live, stopping->taps);
+    }
     // A meeting's claim on the activity outlives its capture until its audio
     // is finished: no file job starts meanwhile.
     capture::ActivityHold meeting = stopping->activity;

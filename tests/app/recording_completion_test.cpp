@@ -17,6 +17,7 @@
 #include "core/sqlite.h"
 #include "core/user_notices.h"
 #include "engine/engine_state.h"
+#include "library/meeting_export.h"
 #include "library/store.h"
 #include "support/command_on_runtime.h"
 #include "support/env_guard.h"
@@ -35,6 +36,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -564,6 +566,38 @@ TEST_F(RecordingFinish, TheSecondSaveOfAMeetingStoresTheLinesItsRowLacks) {
     }
 }
 
+// The page's save of a meeting hands the meeting to its completion, which
+// brings the row's export up to date while the save still runs: the meeting
+// has one export, whichever of the two writes it first.
+TEST_F(RecordingFinish, AMeetingSavedAsItsCompletionExportsItHasOneExport) {
+    for (std::uint64_t id = 321; id <= 323; ++id) {
+        SCOPED_TRACE(id);
+        meeting_stopped_after_a_line(id, 3);
+        records->live_finished(id, true, 0);
+        std::promise<void> completion_exported;
+        records->set_completer([&](std::uint64_t, capture::RecordingJournal journal) {
+            std::thread([this, row = *journal.row, &completion_exported] {
+                {
+                    auto db = app.state<core::Db>()->lock();
+                    auto place = library::ExportPlace::of(*paths::export_dirs(), std::nullopt);
+                    EXPECT_TRUE(library::resync_meeting_files(*db, row, place).ok());
+                }
+                completion_exported.set_value();
+            }).detach();
+        });
+        library::MeetingInput meeting;
+        meeting.title = "Weekly " + std::to_string(id);
+        meeting.segments.push_back({0, 90, 0, "Hi."});
+        ASSERT_TRUE(
+            run(api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id))
+                .ok());
+        completion_exported.get_future().get();
+        records->completed(id);
+    }
+    const auto files = exported();
+    EXPECT_EQ(files.size(), 3u) << testing::PrintToString(files);
+}
+
 }  // namespace
 
 namespace {
@@ -985,6 +1019,42 @@ TEST_F(RecordingFinish, TheNextStartLinksTheAudioOfARowThePageStored) {
     }
 }
 
+// A meeting whose audio Recordings refuses (it is not a folder) is kept in
+// the data folder's, and its user told where: whether it was kept because
+// its transcript was cut short or because the user keeps audio.
+TEST_F(RecordingFinish, AMeetingKeptInTheDataFolderIsToldWhereItIs) {
+    const fs::path data_recordings = tmp / "data" / "com.orvel.app" / "Recordings";
+    struct Case {
+        std::string name;
+        bool cut_short;  // else its transcript is whole and the user keeps audio
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"cut short", true, std::string(app::kInterruptedMeetingNotice)},
+        {"kept as the user keeps audio", false,
+         "A meeting's recording could not be kept in Recordings: it is in " +
+             data_recordings.string()},
+    };
+    write_file(tmp / "export" / "Recordings", "not a folder");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture::RecordingJournal journal = earlier_record("meeting");
+        journal.keep_audio = !c.cut_short;
+        journal.live_complete = !c.cut_short;
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+
+        complete_earlier({journal.file});
+
+        ASSERT_EQ(meetings().size(), 1u);
+        const auto stored = meetings().front();
+        ASSERT_TRUE(stored.audio_path);
+        EXPECT_EQ(fs::path(*stored.audio_path).parent_path(), data_recordings);
+        EXPECT_EQ(told(true), std::vector<std::string>{c.notice});
+        auto db = app.state<core::Db>()->lock();
+        ASSERT_TRUE(library::delete_meeting(*db, stored.id).ok());
+    }
+}
+
 // Rows the application stores are dated when the recording was made, in
 // UTC as a page's save gives them (the library orders its rows by that
 // text), however much later the start that stores them comes.
@@ -1202,16 +1272,37 @@ TEST_F(RecordingFinish, AQuitWhileADictationIsTranscribedLeavesItToTheNextStartA
     core::App next_app(next_runtime, core::App::Hooks{});
     next_app.manage(app.state<core::Db>());
     next_app.manage(std::make_shared<capture::RecordingRecords>());
+    auto next_notices = std::make_shared<core::UserNotices>();
+    next_app.manage(next_notices);
     std::promise<app::EarlierRecords> started;
     next_runtime.spawn([](core::App& app, std::vector<fs::path> journals,
                           std::promise<app::EarlierRecords>& done) -> asio::awaitable<void> {
         done.set_value(co_await app::complete_earlier_records(app, std::move(journals)));
     }(next_app, journals, started));
-    const auto earlier = started.get_future().get();
+    started.get_future().get();
     next_runtime.shutdown();
-    EXPECT_EQ(earlier.dictations_kept, 1u);
+    EXPECT_EQ(next_notices->take(), std::vector<std::string>{capture::kept_dictations_notice(1)});
     EXPECT_EQ(kept().size(), 1u);
     EXPECT_FALSE(fs::exists(journals.front()));
+}
+
+// The user discarded a dictation (cancelled it) before its stop ended, and the
+// run died then: the next start keeps nothing of it and tells nothing.
+TEST_F(RecordingFinish, ADictationDiscardedBeforeItsStopEndedIsGoneAtTheNextStart) {
+    const fs::path raw = scratch_audio("dictation");
+    records->started(610, false, true, {raw});
+    records->released(610);
+    const auto journals = capture::find_journals();
+    ASSERT_EQ(journals.size(), 1u);
+
+    next_run();
+    EXPECT_TRUE(complete_earlier(journals).held.empty());
+    EXPECT_TRUE(settled());
+    EXPECT_TRUE(capture::find_journals().empty());
+    EXPECT_FALSE(fs::exists(raw));
+    EXPECT_TRUE(kept().empty());
+    EXPECT_TRUE(dictations().empty());
+    EXPECT_EQ(told(false), std::vector<std::string>{});
 }
 
 }  // namespace
@@ -1232,7 +1323,9 @@ TEST_F(RecordingFinish, AMeetingWhoseLiveTranscriptNeverStartedIsKeptAndLinkedAt
             std::vector<fs::path> journals = capture::find_journals();
             ASSERT_EQ(journals.size(), 1u);
             next_run();
-            EXPECT_EQ(complete_earlier(journals).meetings_untranscribed, 1u)
+            complete_earlier(journals);
+            EXPECT_EQ(told(true),
+                      std::vector<std::string>{std::string(app::kUntranscribedMeetingNotice)})
                 << "its notice says it was not transcribed, not that it was interrupted";
         } else {
             capture::RecordingRecords::Stopped stopped;
@@ -1280,7 +1373,7 @@ TEST_F(RecordingFinish, ADictationAnEarlierRunLeftWaitsForTheEnginesModel) {
 
     const auto earlier = complete_earlier({journal.file});
 
-    EXPECT_EQ(earlier.dictations_kept, 0u);
+    EXPECT_EQ(notices->take(), std::vector<std::string>{});
     EXPECT_TRUE(kept().empty());
     EXPECT_NE(std::find(earlier.held.begin(), earlier.held.end(), journal.audio.front()),
               earlier.held.end());

@@ -13,6 +13,7 @@
 #include "core/library_file.h"
 #include "core/paths.h"
 #include "core/user_notices.h"
+#include "core/uuid.h"
 #include "library/store.h"
 #include "support/command_on_runtime.h"
 #include "support/env_guard.h"
@@ -29,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -44,13 +46,19 @@ constexpr std::uint64_t kCapture = 7;
 constexpr const char* kWords = "Hello there.";
 
 // One run of the application: its runtime, library, records and their
-// completer.
+// completer, and its notices for the page (kept in the data folder's file,
+// as the application keeps them, when `notices_kept`).
 struct AppRun {
-    AppRun() : runtime(2, 2), app(runtime, core::App::Hooks{[](auto, const auto&) {}, {}, {}}) {
+    explicit AppRun(bool notices_kept = false)
+        : runtime(2, 2), app(runtime, core::App::Hooks{[](auto, const auto&) {}, {}, {}}) {
         auto library = data::init::open_library();
         EXPECT_TRUE(library.ok());
         app.manage(std::make_shared<core::Db>(std::move(library).value()));
-        app.manage(std::make_shared<core::UserNotices>());
+        if (notices_kept)
+            app.manage(std::make_shared<core::UserNotices>(
+                paths::app_data_dir().value() / "notices.json", runtime.blocking_pool()));
+        else
+            app.manage(std::make_shared<core::UserNotices>());
         app.manage(records);
         app::connect_recording_completion(app);
     }
@@ -357,6 +365,102 @@ TEST_F(RecordingDurability, APowerLossAtAnyPointOfARecordingsLifeLeavesItWholeAf
                 expect_dictation_whole(next, n < before_words);
             if (result().total_part_count() != parts)
                 break;  // the first state it fails in says enough
+        }
+    }
+}
+
+// A start completes a recording an earlier run left and tells its user, and
+// is killed before any call that names, unlinks or flushes a file of ours
+// (the notices' file too): the next start tells the user of it once, and
+// the start after that tells it no more.
+TEST_F(RecordingDurability, ANoticeOfACompletionIsToldOnceWhereverItsStartIsKilled) {
+    struct Case {
+        std::string name;
+        bool meeting;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"a dictation never transcribed", false,
+         "A dictation was interrupted: its recording is in Recordings"},
+        {"a meeting killed as it recorded", true,
+         "A meeting was interrupted: its recording is in Recordings"},
+    };
+    // What the earlier run left: the record and its audio.
+    auto leave = [](bool meeting) {
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = meeting ? "meeting" : "dictation";
+        journal.started_at = "2026-12-16T10:00:00.000+00:00";
+        journal.row = core::uuid_v4();
+        if (meeting) {
+            journal.raw = {flushed_file(paths::capture_wav_path("mic"), killed_recording())};
+        } else {
+            journal.stopped = true;
+            journal.audio = {flushed_file(paths::temp_wav_path(), killed_recording())};
+        }
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+        if (meeting) {
+            ASSERT_TRUE(capture::append_journal_line(
+                            journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
+                            .ok());
+        }
+    };
+    // How many of the notices a start leaves for the page are `text`; the
+    // page takes them, and their file says so before the start ends.
+    const fs::path notices_file = tmp / "data" / "com.orvel.app" / "notices.json";
+    auto told = [&notices_file](AppRun& run, const std::string& text) {
+        auto notices = run.app.state<core::UserNotices>()->take_notices();
+        EXPECT_TRUE(testing_support::eventually([&] {
+            std::error_code ec;
+            return !fs::exists(notices_file, ec) ||
+                   read_file(notices_file).find(text) == std::string::npos;
+        }));
+        return std::count_if(notices.begin(), notices.end(),
+                             [&text](const auto& notice) { return notice.text == text; });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t kill_at = 1;; ++kill_at) {
+            SCOPED_TRACE("killed before call " + std::to_string(kill_at));
+            fresh(false);
+            ASSERT_NO_FATAL_FAILURE(leave(c.meeting));
+            int counted_pipe[2];
+            ASSERT_EQ(::pipe(counted_pipe), 0);
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::size_t counted = 0;
+                {
+                    AppRun run(true);
+                    kill_before_call(tmp.path(), kill_at, counted);
+                    run.start();
+                    testing_support::observe_file_calls(nullptr);
+                }
+                (void)::write(counted_pipe[1], &counted, sizeof counted);
+                ::_exit(0);
+            }
+            ::close(counted_pipe[1]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            std::size_t counted = 0;
+            const bool finished =
+                ::read(counted_pipe[0], &counted, sizeof counted) == sizeof counted;
+            ::close(counted_pipe[0]);
+            if (!finished)
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            {
+                AppRun next(true);
+                next.start();
+                EXPECT_TRUE(capture::find_journals().empty());
+                EXPECT_EQ(told(next, c.notice), 1) << "told at the next start";
+            }
+            {
+                AppRun later(true);
+                later.start();
+                EXPECT_EQ(told(later, c.notice), 0) << "told again at a later start";
+            }
+            if (finished || HasFailure())
+                break;
         }
     }
 }

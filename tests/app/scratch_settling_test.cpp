@@ -214,6 +214,15 @@ TEST_F(ScratchSettling, AnInterruptedDictationIsKeptAndTold) {
         std::vector<std::string>{"A dictation was interrupted: its recording is in Recordings"});
 }
 
+// A meeting's lines file whose record went (made again by a line that came
+// after its completion) goes at start.
+TEST_F(ScratchSettling, ALinesFileWhoseRecordWentGoes) {
+    const fs::path stray = paths::recording_record_path().string() + ".lines";
+    write_file(stray, "{\"startCs\": 0, \"text\": \"Late.\"}\n");
+    settle_now(app::find_scratch_findings());
+    EXPECT_FALSE(fs::exists(stray));
+}
+
 // A save cut off by a kill or a power loss leaves its hidden temporary file
 // in the export folder: the next start removes those it listed, and nothing
 // else there (a user's own files, files of this run's saves).

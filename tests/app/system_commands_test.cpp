@@ -1,5 +1,6 @@
 #include "api/command_table.h"
 #include "api/system_api.h"
+#include "capture/recording_records.h"
 #include "core/paths.h"
 #include "core/settings_store.h"
 #include "core/user_notices.h"
@@ -341,6 +342,78 @@ TEST_F(SystemCommandsTest, ANoticeNoPageTookIsToldByTheNextRunOnce) {
         asio::thread_pool writer(1);
         app.manage(std::make_shared<core::UserNotices>(file, writer));
         EXPECT_EQ(call("app_take_notices").value, Json::array());
+        writer.join();
+    }
+}
+
+// Notices of recordings settled count them in one notice while it waits for
+// the page, and tell of a record once; the page reads each as any other.
+TEST_F(SystemCommandsTest, ANoticeOfRecordingsCountsThemAndTellsOfARecordOnce) {
+    struct Told {
+        std::vector<std::string> records;
+        std::size_t others = 0;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Told> told;  // an empty one: the page takes what waits
+        std::vector<std::string> taken;
+    };
+    const auto one = capture::kept_dictations_notice(1);
+    const Case cases[] = {
+        {"two records", {{{"a"}}, {{"b"}}}, {capture::kept_dictations_notice(2)}},
+        {"a record told of twice", {{{"a"}}, {{"a", "a"}}}, {one}},
+        {"a record and recordings without one",
+         {{{"a"}}, {{}, 2}},
+         {capture::kept_dictations_notice(3)}},
+        {"one after the page took the first", {{{"a"}}, {}, {{"b"}}}, {one}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto notices = std::make_shared<core::UserNotices>();
+        app.manage(notices);
+        for (const auto& told : c.told) {
+            if (told.records.empty() && told.others == 0) {
+                (void)call("app_take_notices");
+                continue;
+            }
+            notices->add_counted(app, capture::kept_dictations_notice, core::NoticeKind::KeptAudio,
+                                 told.records, told.others);
+        }
+        Json page = Json::array();
+        for (const auto& text : c.taken)
+            page.push_back(Json{{"text", text}, {"kind", "keptAudio"}});
+        EXPECT_EQ(call("app_take_notices").value, page);
+    }
+}
+
+// A run whose page took the notice of a record, killed before that record
+// went: the next run completes it again and tells of it no second time, until
+// a start no longer finds that record.
+TEST_F(SystemCommandsTest, ARecordThePageWasToldOfIsNotToldAgainByTheNextRun) {
+    const fs::path file = tmp / "data" / "com.orvel.app" / "notices.json";
+    const auto one = capture::kept_dictations_notice(1);
+    const Json told_of_one = Json::parse(R"([{"text":")" + one + R"(","kind":"keptAudio"}])");
+    struct Run {
+        std::string name;
+        std::vector<std::string> found;  // the records its start finds, if it forgets
+        bool forgets;
+        Json taken;
+    };
+    const Run runs[] = {
+        {"the run that told of it", {}, false, told_of_one},
+        {"a run that completes it again", {"record-a.json"}, true, Json::array()},
+        {"a run after it went", {}, true, told_of_one},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        asio::thread_pool writer(1);
+        auto notices = std::make_shared<core::UserNotices>(file, writer);
+        app.manage(notices);
+        if (run.forgets)
+            notices->forget_told_except(run.found);
+        notices->add_counted(app, capture::kept_dictations_notice, core::NoticeKind::KeptAudio,
+                             {"record-a.json"});
+        EXPECT_EQ(call("app_take_notices").value, run.taken);
         writer.join();
     }
 }

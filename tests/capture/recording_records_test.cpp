@@ -134,8 +134,9 @@ TEST_F(RecordingHandover, AMeetingTheNextPageTookOverIsThatPagesToFinish) {
 }
 
 // The completer is done with a meeting while an append of its lost page
-// still lands: the record it removed is not written back, or it would be
-// left in scratch and completed again at the next start.
+// still lands, and a line of its live transcript comes late: the record it
+// removed is not written back, nor its lines file, or they would be left in
+// scratch and completed again at the next start.
 TEST_F(RecordingHandover, ARecordTheCompleterIsDoneWithStaysGone) {
     std::optional<capture::RecordingJournal> handed;
     capture::RecordingRecords records(
@@ -150,11 +151,19 @@ TEST_F(RecordingHandover, ARecordTheCompleterIsDoneWithStaysGone) {
     ASSERT_TRUE(handed);
     ASSERT_TRUE(std::filesystem::exists(handed->file));
 
+    ASSERT_TRUE(std::filesystem::exists(handed->lines_file()));
+
+    // Removed by the completer, the registry not told yet; then told.
     capture::remove_journal(*handed);
     records.lines_appended(row, 1);
+    records.line_delivered(1, core::Json{{"startCs", 100}, {"text", "Late."}});
+    EXPECT_FALSE(std::filesystem::exists(handed->lines_file()));
     records.completed(1);
+    records.line_delivered(1, core::Json{{"startCs", 200}, {"text", "Later."}});
     EXPECT_FALSE(std::filesystem::exists(handed->file));
+    EXPECT_FALSE(std::filesystem::exists(handed->lines_file()));
     EXPECT_EQ(records.open_count(), 0u);
+    EXPECT_EQ(capture::find_journals(), std::vector<std::filesystem::path>{});
 }
 
 // A write of the registry that took its snapshot before the record was
@@ -308,6 +317,16 @@ TEST_F(RecordingHandover, ARecordMovesOnlyAsItsTableSays) {
          {RecordEvent::Stopped, RecordEvent::Discarded, RecordEvent::Stopped},
          RecordState::Settled},
         {"completed before its stop", {RecordEvent::Completed}, RecordState::Recording},
+        {"left transcribing by an earlier run, completed by this one",
+         {RecordEvent::Stopped, RecordEvent::TranscriptionBegan, RecordEvent::EarlierRunEnded,
+          RecordEvent::Completed},
+         RecordState::Settled},
+        {"discarded while it records, left so by an earlier run",
+         {RecordEvent::Discarded, RecordEvent::EarlierRunEnded},
+         RecordState::Settled},
+        {"left recording by an earlier run, completed by this one",
+         {RecordEvent::EarlierRunEnded, RecordEvent::Completed},
+         RecordState::Settled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +334,133 @@ TEST_F(RecordingHandover, ARecordMovesOnlyAsItsTableSays) {
         for (auto event : c.events)
             state = capture::next_state(state, event).value_or(state);
         EXPECT_EQ(capture::state_name(state), capture::state_name(c.end));
+    }
+}
+
+// Where a record stands is in the record itself after every step, as the
+// state table moves it: a start after a kill completes it from there. A
+// record that went reads as "".
+TEST_F(RecordingHandover, ARecordOnTheDiskSaysWhereItStands) {
+    struct Step {
+        std::string event;
+        std::string on_disk;
+    };
+    struct Case {
+        std::string name;
+        bool is_meeting;
+        std::vector<Step> steps;  // after its start, which reads "recording"
+    };
+    const Case cases[] = {
+        {"a dictation its page saved",
+         false,
+         {{"stopped", "page finishes"},
+          {"transcribing", "transcribing"},
+          {"transcribed", "page finishes"},
+          {"committed", ""}}},
+        {"a dictation whose page is lost while it transcribes",
+         false,
+         {{"stopped", "page finishes"},
+          {"transcribing", "transcribing"},
+          {"lost", "transcribing"},
+          {"transcribed", "completing"},
+          {"completed", ""}}},
+        {"a dictation whose transcription failed",
+         false,
+         {{"stopped", "page finishes"},
+          {"transcribing", "transcribing"},
+          {"failed", "completing"}}},
+        {"a dictation that held no speech", false, {{"stopped silent", ""}}},
+        {"a dictation discarded while it records",
+         false,
+         {{"released", "released"}, {"stopped", ""}}},
+        {"a meeting whose page is lost",
+         true,
+         {{"line", "recording"},
+          {"stopped", "page finishes"},
+          {"lost", "page finishes"},
+          {"finished", "completing"},
+          {"completed", ""}}},
+        {"a meeting completed before the application has it stays",
+         true,
+         {{"line", "recording"}, {"completed", "recording"}, {"stopped", "page finishes"}}},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        std::optional<capture::RecordingJournal> handed;
+        capture::RecordingRecords records(
+            [&handed](std::uint64_t, capture::RecordingJournal journal) { handed = journal; });
+        records.started(id, c.is_meeting, false, {});
+        const std::filesystem::path file = capture::find_journals().at(0);
+        auto on_disk = [&file]() -> std::string {
+            if (!std::filesystem::exists(file))
+                return "";
+            std::ifstream in(file);
+            auto record = core::Json::parse(in);
+            return record.value("state", std::string("(none)"));
+        };
+        ASSERT_EQ(on_disk(), "recording");
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.event);
+            if (step.event == "stopped")
+                records.stopped(id, {}, records.generation());
+            else if (step.event == "transcribing")
+                records.transcribing(id);
+            else if (step.event == "stopped silent")
+                records.stopped(id, {.has_speech = false}, records.generation());
+            else if (step.event == "failed")
+                records.transcription_failed(id);
+            else if (step.event == "transcribed")
+                records.transcribed(id, "Words.");
+            else if (step.event == "committed")
+                records.committed(id, records.claim_row(id, 0), 0);
+            else if (step.event == "lost")
+                records.page_lost();
+            else if (step.event == "released")
+                records.released(id);
+            else if (step.event == "line")
+                records.line_delivered(id, core::Json{{"startCs", 0}, {"text", "Words."}});
+            else if (step.event == "finished")
+                records.live_finished(id, true, 0.0);
+            else if (step.event == "completed")
+                records.completed(id);
+            EXPECT_EQ(on_disk(), step.on_disk);
+        }
+        if (std::filesystem::exists(file))
+            records.completed(id);
+        for (const auto& left : capture::find_journals())
+            std::filesystem::remove(left);
+    }
+}
+
+// A record reads where it stands from its state; one written before records
+// held it (or naming a state no longer known) stands where its stop put it.
+TEST_F(RecordingHandover, ARecordReadsItsState) {
+    const struct {
+        const char* record;
+        capture::RecordState state;
+    } cases[] = {
+        {R"({"kind": "dictation", "stopped": false})", capture::RecordState::Recording},
+        {R"({"kind": "dictation", "stopped": true})", capture::RecordState::PageFinishes},
+        {R"({"kind": "meeting", "stopped": true, "state": "completing"})",
+         capture::RecordState::Completing},
+        {R"({"kind": "dictation", "stopped": true, "state": "transcribing"})",
+         capture::RecordState::Transcribing},
+        {R"({"kind": "dictation", "stopped": false, "state": "released"})",
+         capture::RecordState::Released},
+        {R"({"kind": "dictation", "stopped": true, "state": "elsewhere"})",
+         capture::RecordState::PageFinishes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        auto journal = capture::RecordingJournal::from_json(core::Json::parse(c.record));
+        ASSERT_TRUE(journal.ok());
+        EXPECT_EQ(capture::state_name(journal->state), capture::state_name(c.state));
+        // Written and read again, it stands where it stood.
+        auto again = capture::RecordingJournal::from_json(journal->to_json());
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(capture::state_name(again->state), capture::state_name(c.state));
     }
 }
 

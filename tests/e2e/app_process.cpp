@@ -1,5 +1,6 @@
 #include "app_process.h"
 
+#include "engine/thread_choice.h"
 #include "support/child_process.h"
 
 #include <fcntl.h>
@@ -22,6 +23,16 @@ DesktopHome::DesktopHome() {
         std::filesystem::create_directories(dir_ / name);
     }
     chmod(runtime_dir().c_str(), 0700);
+    // The engine's thread count kept for this machine, as the thread probe
+    // would: no probe runs through the thread counts on cores that many
+    // started apps share. Two threads, the engine's share that the tests
+    // count it for.
+    std::filesystem::create_directory(app_data_dir());
+    chmod(app_data_dir().c_str(), 0700);
+    const engine::threads::ThreadChoice choice{
+        engine::threads::machine_fingerprint(engine::threads::hardware_threads()), 2, {}};
+    testing_support::write_file(app_data_dir() / "cpu-threads.json",
+                                engine::threads::thread_choice_text(choice));
 }
 
 std::map<std::string, std::string> DesktopHome::env() const {

@@ -24,7 +24,7 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 // A private home and XDG folders (data, runtime, config, cache) for one or
-// more starts.
+// more starts, with the engine's thread count kept for this machine.
 class DesktopHome {
   public:
     DesktopHome();

@@ -77,8 +77,14 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
     if (!up)
         throw std::runtime_error("WebKitWebDriver did not come up: " + driver_->output());
     core::Json options = {{"binary", binary}, {"args", args}};
+    // A script waits for the app's answer to a command as long as a request
+    // to the driver may take: a meeting's stop, say, answers once its audio
+    // is put away, which on a loaded machine takes far longer than the
+    // driver's usual 30 s.
+    core::Json timeouts = {{"script", 110'000}};
     core::Json capabilities = {
-        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", options}, {"timeouts", timeouts}}}}}};
     auto created = request("POST", "/session", capabilities, session_bound);
     if (!created.contains("value") || !created["value"].contains("sessionId"))
         throw std::runtime_error("no WebDriver session: " + core::dump_json(created) + "\n" +

@@ -443,6 +443,10 @@ TEST_F(LayoutRoad, OfflineFirstStartTakesAModelFileCopiedIntoTheModelsFolder) {
     ASSERT_TRUE(driver.click("Download"));
     ASSERT_TRUE(driver.wait_for_text("Retry download", 180s)) << driver.page_text();
     EXPECT_NE(driver.page_text().find("Check your connection"), std::string::npos);
+    // The failed download is all the step says: not that nothing was to be
+    // downloaded.
+    EXPECT_EQ(driver.page_text().find("nothing to download"), std::string::npos)
+        << driver.page_text();
 
     auto settings =
         core::Json::parse(testing_support::read_file(home.app_data_dir() / "settings.json"));

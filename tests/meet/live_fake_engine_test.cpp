@@ -4,11 +4,17 @@
 // leaves the finishing list at once and frees its taps; a second meeting
 // waits for the first one's finish and says so every 3 s; the meeting's
 // record hears its lines, what its finish owes and its end on the blocking
-// pool, each line before the page is told of it.
+// pool, each line before the page is told of it, and waits for the finish of
+// a session its stop found still finishing.
+#include "app/shared_states.h"
+#include "capture/capture_testing.h"
+#include "capture/recording_journal.h"
+#include "capture/recording_records.h"
 #include "engine/fake_http_engine.h"
 #include "engine/prepare_model.h"
 #include "live_session_support.h"
 #include "meet/live/commands.h"
+#include "meet/recording_stop.h"
 #include "support/build_files.h"
 
 #include <gmock/gmock.h>
@@ -147,6 +153,35 @@ TEST_F(LiveFakeEngine, AnEndedSessionLeavesTheFinishingListAndFreesItsTaps) {
     EXPECT_FALSE(again.session);
 }
 
+// Between the end of a session's finish told to the pages and its leaving
+// the finishing list (its record hears that end first, on the blocking
+// pool), a page that asks what records is not shown the session: no later
+// event would ever end it there.
+TEST_F(LiveFakeEngine, ASessionThatToldTheEndOfItsFinishIsNotShownToAPageThatAsks) {
+    std::latch heard_end(1);
+    std::latch let_go(1);
+    live_->environment->lines_of_current_meeting = [&] {
+        meet::LiveLinesListener listener;
+        listener.finished = [&](bool, double) {
+            heard_end.count_down();
+            let_go.wait();
+        };
+        return listener;
+    };
+    auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
+    const auto id = start({tap});
+    ASSERT_TRUE(within(60s, [&] { return transcriptions().size() >= 1; }));
+    EXPECT_TRUE(meet::live::meeting_session_lines(*live_, {tap}));
+    meet::live::stop_live_meeting(*live_, {tap});
+    EXPECT_EQ(wait_finish(id)["done"], true);
+    heard_end.wait();
+    // The session still waits on its record, in the finishing list.
+    EXPECT_EQ(live_->finishing.lock()->size(), 1u);
+    EXPECT_FALSE(meet::live::meeting_session_lines(*live_, {tap}));
+    let_go.count_down();
+    EXPECT_TRUE(within(10s, [&] { return live_->finishing.lock()->empty(); }));
+}
+
 TEST_F(LiveFakeEngine, ASecondMeetingWaitsForTheFirstOnesFinish) {
     touch("hold");
     auto first_tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
@@ -265,6 +300,12 @@ TEST_F(LiveFakeEngine, TheMeetingsRecordHearsEverythingOnTheBlockingPoolAndLines
     ASSERT_TRUE(within(60s, [&] { return transcriptions().size() >= 1; }));
     meet::live::stop_live_meeting(*live_, {tap});
     EXPECT_EQ(wait_finish(id)["failed"], false);
+    // The record hears the finish's end on the blocking pool, after the
+    // page was told.
+    EXPECT_TRUE(within(10s, [&] {
+        std::lock_guard lock(heard_mutex);
+        return !heard.empty() && heard.back().what == "finished";
+    }));
 
     std::lock_guard lock(heard_mutex);
     ASSERT_FALSE(heard.empty());
@@ -288,6 +329,103 @@ TEST_F(LiveFakeEngine, TheMeetingsRecordHearsEverythingOnTheBlockingPoolAndLines
         told.push_back(segment["text"].get<std::string>());
     EXPECT_GE(lines.size(), 4u);
     EXPECT_EQ(lines, told);
+}
+
+// Orders of a meeting's stop and its live session's, the engine holding
+// its answers until the stop has ended: the record of a meeting whose
+// session still finishes at its stop (the page stopped it first, or the stop
+// does) waits for that finish and keeps its lines; only a meeting with no
+// session is completed at once as never transcribed.
+TEST_F(LiveFakeEngine, AMeetingsRecordWaitsForTheFinishOfTheSessionItsStopFound) {
+    live_testing::use_private_home(env_, tmp_.path());
+    struct Order {
+        std::string name;
+        bool session = true;
+        bool page_stops_session = true;  // before the meeting's stop
+        bool finished_first = false;     // the session's finish ends before the stop
+    };
+    const Order orders[] = {
+        {"the page stops the session, then the meeting"},
+        {"the meeting's stop stops the session", true, false},
+        {"the session finished before the meeting's stop", true, true, true},
+        {"no session ran", false},
+    };
+    std::uint64_t capture_id = 0;
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        ++capture_id;
+        const fs::path raw = tmp_ / ("raw-" + std::to_string(capture_id) + ".wav");
+        fs::copy_file(kSpeech, raw);
+        std::mutex completed_mutex;
+        std::optional<capture::RecordingJournal> completed;
+        auto records = std::make_shared<capture::RecordingRecords>(
+            [&](std::uint64_t, capture::RecordingJournal journal) {
+                std::lock_guard lock(completed_mutex);
+                completed = std::move(journal);
+            });
+        auto was_completed = [&] {
+            std::lock_guard lock(completed_mutex);
+            return completed.has_value();
+        };
+        records->started(capture_id, /*is_meeting=*/true, /*keep_audio=*/false, {raw});
+        auto capture = std::make_shared<capture::CaptureState>();
+        auto tap = live_testing::tap_from(kSpeech, "mic", taps_dir_);
+        {
+            capture::ActiveCapture active;
+            active.recorders.push_back(capture_testing::ended_recorder(
+                capture::CaptureSource::Microphone,
+                capture::recorder::RecorderResult{raw, 48000, capture::CaptureSource::Microphone}));
+            active.taps = {tap};
+            active.started = std::chrono::steady_clock::now();
+            active.level = std::make_shared<capture::LevelCell>();
+            active.id = capture_id;
+            active.is_meeting = true;
+            *capture->active.lock() = std::move(active);
+        }
+        live_->environment->lines_of_current_meeting = app::lines_to_records(records, capture);
+
+        touch("hold");
+        std::optional<std::uint64_t> session;
+        if (order.session) {
+            session = start({tap});
+            ASSERT_TRUE(within(60s, [&] { return !transcriptions().empty(); }));
+        }
+        if (order.session && order.page_stops_session)
+            meet::live::stop_live_meeting(*live_, {tap});
+        if (order.finished_first) {
+            remove("hold");
+            EXPECT_EQ(wait_finish(*session)["failed"], false);
+        }
+        auto stopped = run(meet::stop_capture(app_, capture, live_, std::nullopt,
+                                              meet::hand_to_records(records, 0)));
+        ASSERT_TRUE(std::holds_alternative<core::Result<capture::CaptureFinished>>(stopped));
+
+        if (!order.session) {
+            ASSERT_TRUE(was_completed());
+            EXPECT_TRUE(completed->live_never_started);
+            records->completed(capture_id);
+            continue;
+        }
+        EXPECT_FALSE(was_completed()) << "completed before its live transcript ended";
+        remove("hold");
+        EXPECT_EQ(wait_finish(*session)["failed"], false);
+        const auto journals = capture::find_journals();
+        ASSERT_EQ(journals.size(), 1u);
+        // The record hears the finish's end on the blocking pool, after the
+        // page was told.
+        auto journal = capture::read_journal(journals.front());
+        EXPECT_TRUE(within(10s, [&] {
+            journal = capture::read_journal(journals.front());
+            return journal.ok() && journal->live_finished;
+        }));
+        ASSERT_TRUE(journal.ok()) << journal.error().chain();
+        EXPECT_TRUE(journal->live_finished);
+        EXPECT_TRUE(journal->live_complete);
+        EXPECT_FALSE(journal->live_never_started);
+        EXPECT_FALSE(capture::read_journal_lines(*journal).empty()) << "the record lost its lines";
+        EXPECT_FALSE(was_completed());
+        records->completed(capture_id);
+    }
 }
 
 }  // namespace

@@ -108,7 +108,13 @@ class RecordingCommands : public capture_testing::WithPulseServer {
         release_ = {};
         released_ = release_.get_future().share();
     }
+    // The recordings handed to the completer, once the blocking thread did
+    // what it was given so far (what a lost page left is settled there).
     std::vector<std::uint64_t> completed() {
+        std::promise<void> drained;
+        auto done = drained.get_future();
+        asio::post(runtime_.blocking_pool(), [&drained] { drained.set_value(); });
+        EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
         std::lock_guard lock(completed_mutex_);
         return completed_;
     }
@@ -355,90 +361,95 @@ class RecordingStopDeaths : public ::testing::Test {
     testing_support::EnvGuard env_;
 };
 
-TEST_F(RecordingStopDeaths, AKillAtAnyInstantLeavesTheRecordNamingAudioThatIsThere) {
-    struct Road {
-        std::string name;
-        bool meeting = false;
-        bool keep_audio = false;
-    };
-    const Road roads[] = {
-        {"dictation", false, false},
-        {"meeting", true, false},
-        {"meeting keeping its audio", true, true},
-    };
-    struct Death {
-        std::string name;
-        KillAt at = KillAt::Nowhere;
-        std::optional<std::chrono::microseconds> delay;
-    };
-    std::vector<Death> deaths = {
-        {"as the outcome is handed to the record", KillAt::HandOn, {}},
-        {"once the record holds the outcome", KillAt::Recorded, {}},
-        {"at the finished event", KillAt::Event, {}},
-        {"not killed", KillAt::Nowhere, {}},
-    };
-    for (auto delay : {0us, 2000us, 10000us, 30000us, 60000us, 120000us, 250000us, 500000us})
-        deaths.push_back(
-            {"after " + std::to_string(delay.count()) + " us", KillAt::Nowhere, delay});
+// Each cell: a recording's stop killed at one instant, then the next start
+// on what it left. One test per cell, so that ctest spreads the table.
+struct StopRoad {
+    const char* name;
+    bool meeting = false;
+    bool keep_audio = false;
+};
+const StopRoad kStopRoads[] = {
+    {"Dictation", false, false},
+    {"Meeting", true, false},
+    {"MeetingKeepingItsAudio", true, true},
+};
+struct StopDeath {
+    const char* name;
+    KillAt at = KillAt::Nowhere;
+    std::optional<std::chrono::microseconds> delay;
+};
+const StopDeath kStopDeaths[] = {
+    {"KilledAsTheOutcomeIsHandedToTheRecord", KillAt::HandOn, {}},
+    {"KilledOnceTheRecordHoldsTheOutcome", KillAt::Recorded, {}},
+    {"KilledAtTheFinishedEvent", KillAt::Event, {}},
+    {"NotKilled", KillAt::Nowhere, {}},
+    {"KilledAfter0us", KillAt::Nowhere, 0us},
+    {"KilledAfter2000us", KillAt::Nowhere, 2000us},
+    {"KilledAfter10000us", KillAt::Nowhere, 10000us},
+    {"KilledAfter30000us", KillAt::Nowhere, 30000us},
+    {"KilledAfter60000us", KillAt::Nowhere, 60000us},
+    {"KilledAfter120000us", KillAt::Nowhere, 120000us},
+    {"KilledAfter250000us", KillAt::Nowhere, 250000us},
+    {"KilledAfter500000us", KillAt::Nowhere, 500000us},
+};
 
-    std::set<std::string> rows;
-    for (const auto& road : roads) {
-        for (const auto& death : deaths) {
-            SCOPED_TRACE(road.name + ", killed " + death.name);
-            std::vector<fs::path> raw = {
-                paths::capture_wav_path(road.meeting ? "meeting" : "dictation")};
-            if (road.meeting)
-                raw.push_back(paths::capture_wav_path("meeting"));
-            for (const auto& file : raw)
-                write_file(file, speech());
+class RecordingStopKills : public RecordingStopDeaths,
+                           public testing::WithParamInterface<std::tuple<int, int>> {};
 
-            stop_in_child(road.meeting, road.keep_audio, raw, death.at, death.delay);
+TEST_P(RecordingStopKills, LeaveTheRecordNamingAudioThatIsThere) {
+    const StopRoad& road = kStopRoads[std::get<0>(GetParam())];
+    const StopDeath& death = kStopDeaths[std::get<1>(GetParam())];
+    std::vector<fs::path> raw = {paths::capture_wav_path(road.meeting ? "meeting" : "dictation")};
+    if (road.meeting)
+        raw.push_back(paths::capture_wav_path("meeting"));
+    for (const auto& file : raw)
+        write_file(file, speech());
 
-            auto journals = capture::find_journals();
-            ASSERT_EQ(journals.size(), 1u);
-            auto journal = capture::read_journal(journals.front());
-            ASSERT_TRUE(journal.ok()) << journal.error().chain();
-            if (journal->stopped && !journal->audio.empty()) {
-                for (const auto& file : journal->audio)
-                    EXPECT_TRUE(whole_wav(file)) << "handed on: " << file;
-                if (journal->kept_audio) {
-                    EXPECT_TRUE(whole_wav(*journal->kept_audio))
-                        << "kept: " << *journal->kept_audio;
-                }
-            } else {
-                for (const auto& file : raw)
-                    EXPECT_TRUE(whole_wav(file)) << "raw: " << file;
-            }
-            if (death.at == KillAt::Nowhere && !death.delay) {
-                EXPECT_TRUE(journal->stopped);
-                EXPECT_FALSE(journal->audio.empty());
-            }
-            // The stop keeps nothing itself: every copy is its record's.
-            EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", false), std::vector<fs::path>{});
-            EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", true), std::vector<fs::path>{});
+    stop_in_child(road.meeting, road.keep_audio, raw, death.at, death.delay);
 
-            // The next start keeps the audio once (a meeting's part no line
-            // holds, a dictation no page transcribed), linked to the one row.
-            const auto added = new_rows(complete_at_next_start(), rows);
-            const auto kept = named_in(tmp_ / "export" / "Recordings");
-            EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", true), std::vector<fs::path>{});
-            ASSERT_EQ(kept.size(), 1u) << "one kept copy";
-            EXPECT_TRUE(whole_wav(kept.front()));
-            if (road.meeting) {
-                ASSERT_EQ(added.size(), 1u) << "one row";
-                EXPECT_EQ(added.front().audio_path, kept.front().string())
-                    << "the row links its kept copy";
-            }
-            EXPECT_EQ(capture::find_journals(), std::vector<fs::path>{});
-            // The next road starts from an empty scratch folder.
-            for (const auto& folder : paths::scratch_folders()) {
-                for (const auto& file : fs::directory_iterator(folder))
-                    fs::remove_all(file.path());
-            }
-            fs::remove_all(tmp_ / "export");
-        }
+    auto journals = capture::find_journals();
+    ASSERT_EQ(journals.size(), 1u);
+    auto journal = capture::read_journal(journals.front());
+    ASSERT_TRUE(journal.ok()) << journal.error().chain();
+    if (journal->stopped && !journal->audio.empty()) {
+        for (const auto& file : journal->audio)
+            EXPECT_TRUE(whole_wav(file)) << "handed on: " << file;
+        if (journal->kept_audio)
+            EXPECT_TRUE(whole_wav(*journal->kept_audio)) << "kept: " << *journal->kept_audio;
+    } else {
+        for (const auto& file : raw)
+            EXPECT_TRUE(whole_wav(file)) << "raw: " << file;
     }
+    if (death.at == KillAt::Nowhere && !death.delay) {
+        EXPECT_TRUE(journal->stopped);
+        EXPECT_FALSE(journal->audio.empty());
+    }
+    // The stop keeps nothing itself: every copy is its record's.
+    EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", false), std::vector<fs::path>{});
+    EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", true), std::vector<fs::path>{});
+
+    // The next start keeps the audio once (a meeting's part no line holds, a
+    // dictation no page transcribed), linked to the one row.
+    const auto added = complete_at_next_start();
+    const auto kept = named_in(tmp_ / "export" / "Recordings");
+    EXPECT_EQ(named_in(tmp_ / "export" / "Recordings", true), std::vector<fs::path>{});
+    ASSERT_EQ(kept.size(), 1u) << "one kept copy";
+    EXPECT_TRUE(whole_wav(kept.front()));
+    if (road.meeting) {
+        ASSERT_EQ(added.size(), 1u) << "one row";
+        EXPECT_EQ(added.front().audio_path, kept.front().string()) << "the row links its kept copy";
+    }
+    EXPECT_EQ(capture::find_journals(), std::vector<fs::path>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachRoadAndDeath, RecordingStopKills,
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(kStopRoads))),
+                     testing::Range(0, static_cast<int>(std::size(kStopDeaths)))),
+    [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+        return std::string(kStopRoads[std::get<0>(info.param)].name) + "_" +
+               kStopDeaths[std::get<1>(info.param)].name;
+    });
 
 // A meeting whose stop could not make one file of its two channels (the
 // scratch disk filled at the mix, or no ffmpeg): its record keeps them, as

@@ -7,7 +7,6 @@
 // row links, and stays linked across a restart; no hidden copy is left in
 // Recordings and nothing of it in scratch.
 #include "recording_deaths.h"
-#include "support/small_tmpfs.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -74,14 +73,12 @@ class OutcomeAfterStopRoad : public RecordingDeathsRoad {
         // system of its own with room for a few minutes of recording.
         testing_support::SmallTmpfs disk(16 * 1024 * 1024);
         ORVEL_REQUIRE_TMPFS(disk);
-        fs::remove_all(home_.cache_dir());
-        fs::create_directory_symlink(disk.path(), home_.cache_dir());
+        scratch_on(disk);
         ASSERT_NO_FATAL_FAILURE(start_onboarded());
 
         const auto before = holdings();
         ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));
-        testing_support::fill_up(disk.path());
-        ASSERT_EQ(testing_support::free_bytes(disk.path()), 0u) << "the scratch disk is not full";
+        ASSERT_NO_FATAL_FAILURE(fill_scratch(disk));
         const auto shown = live_lines_shown();
         e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
         // The page has stored the meeting and its copy is exported (and the

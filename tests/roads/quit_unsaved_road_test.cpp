@@ -51,7 +51,8 @@ TEST_F(QuitUnsavedRoad, AQuitWhileADictationsSaveWaitsAsksFirstAndTheRetryStores
     // system with room for the model and a little more.
     testing_support::SmallTmpfs disk(host.model_size() + 32 * 1024 * 1024);
     ORVEL_REQUIRE_TMPFS(disk);
-    fs::remove(home.data_dir());
+    fs::copy(home.data_dir(), disk.path(), fs::copy_options::recursive);
+    fs::remove_all(home.data_dir());
     fs::create_directory_symlink(disk.path(), home.data_dir());
     e2e::TrayHost tray;
 

@@ -7,6 +7,7 @@
 #include "e2e/tray_host.h"
 #include "road.h"
 #include "support/child_process.h"
+#include "support/small_tmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -200,6 +202,24 @@ class RecordingDeathsRoad : public AppRoad {
                 found.push_back(entry.path());
         }
         return found;
+    }
+    // The cache folder, and the app's scratch folders in it, on `disk`: a
+    // file system of its own (before the app starts).
+    void scratch_on(const testing_support::SmallTmpfs& disk) {
+        fs::remove_all(home_.cache_dir());
+        fs::create_directory_symlink(disk.path(), home_.cache_dir());
+    }
+    // The scratch disk `disk` left with no room at all. The app may free a
+    // scratch file meanwhile (a live chunk once transcribed): the filler is
+    // topped up until the disk reads full, for at most a second.
+    void fill_scratch(const testing_support::SmallTmpfs& disk) {
+        for (int round = 0; round < 50; ++round) {
+            testing_support::fill_up(disk.path());
+            if (testing_support::free_bytes(disk.path()) == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "the scratch disk is not full";
     }
     // How many of the app's log lines hold all of `words`.
     int logged(std::initializer_list<std::string_view> words) {

@@ -1,7 +1,7 @@
 // Meetings started and stopped many times in one run of the application, as
 // a user does through a working day: each started with the meeting shortcut,
 // a short phrase spoken into the microphone and the default output, stopped
-// with the shortcut again and saved. The second half runs beside a CPU
+// with the shortcut again and saved: on a quiet machine, and beside a CPU
 // burner. The application must live through every stop and list every
 // meeting.
 #include "capture/pulse_server.h"
@@ -19,11 +19,12 @@ namespace {
 
 using namespace roads;
 
-constexpr int kUsualMeetings = 20;
+constexpr int kUsualMeetings = 10;
 
-class RepeatedMeetingsRoad : public capture_testing::WithPulseServer {};
+class RepeatedMeetingsRoad : public capture_testing::WithPulseServer,
+                             public testing::WithParamInterface<RoadLoad> {};
 
-TEST_F(RepeatedMeetingsRoad, EveryMeetingOfARowIsStoppedAndSaved) {
+TEST_P(RepeatedMeetingsRoad, EveryMeetingOfARowIsStoppedAndSaved) {
     ModelHost host;
     e2e::DesktopHome home;
     testing_support::TempDir sounds;
@@ -41,9 +42,9 @@ TEST_F(RepeatedMeetingsRoad, EveryMeetingOfARowIsStoppedAndSaved) {
 
     const int rounds = road_rounds(kUsualMeetings);
     std::optional<CpuBurner> burner;
+    if (GetParam() == RoadLoad::BesideABurner)
+        burner.emplace();
     for (int i = 0; i < rounds; ++i) {
-        if (i == rounds / 2)
-            burner.emplace();
         e2e::run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+m"});
         ASSERT_TRUE(driver.wait_for_text("REC", 60s)) << "meeting " << i << " did not start\n"
                                                       << driver.page_text() << "\n"
@@ -64,5 +65,8 @@ TEST_F(RepeatedMeetingsRoad, EveryMeetingOfARowIsStoppedAndSaved) {
     burner.reset();
     EXPECT_GT(driver.app_pid(), 0) << driver.driver_output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Loads, RepeatedMeetingsRoad,
+                         testing::Values(RoadLoad::Quiet, RoadLoad::BesideABurner), road_load_name);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -178,6 +179,13 @@ inline std::string app_log_tail(const e2e::DesktopHome& home, std::size_t lines 
 // host and its pages driven over WebDriver once started.
 class AppRoad : public capture_testing::WithPulseServer {
   protected:
+    // A failed road shows what the app logged last, whatever the failure
+    // said: its home goes with the test.
+    void TearDown() override {
+        if (HasFailure())
+            std::cerr << "--- the app's log, its last lines:\n"
+                      << app_log_tail(home_) << std::flush;
+    }
     void start_app() {
         driver_ = std::make_unique<e2e::WebDriver>(
             ORVEL_E2E_APP_BINARY, std::vector<std::string>{"--automation"}, app_env());
@@ -206,9 +214,8 @@ inline int road_rounds(int usual) {
     return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : usual;
 }
 
-// The rounds of one half of a repeated road (the quiet half, or the half
-// beside the burner) within its share of the road's time: `rounds` rounds,
-// or fewer on a machine too slow or too loaded for them, where the half
+// The rounds of a repeated road within the road's time: `rounds` rounds,
+// or fewer on a machine too slow or too loaded for them, where the road
 // stops once at least `least` rounds are done and the time left to it is
 // under twice its longest round so far. The rounds walked show in the log.
 class RoundsWithin {
@@ -269,5 +276,13 @@ class CpuBurner {
     std::atomic<unsigned long> sink_{0};
     std::vector<std::thread> threads_;
 };
+
+// The two cases of a road walked many times in one run of the app: on a quiet
+// machine, and beside a CPU burner that keeps half of the cores busy.
+enum class RoadLoad { Quiet, BesideABurner };
+
+inline std::string road_load_name(const testing::TestParamInfo<RoadLoad>& info) {
+    return info.param == RoadLoad::Quiet ? "Quiet" : "BesideABurner";
+}
 
 }  // namespace roads

@@ -73,7 +73,9 @@ class SavingDeathsRoad : public RecordingDeathsRoad {
             case Death::PageKilled: {
                 const int taken = taken_over();
                 ASSERT_NO_FATAL_FAILURE(die(death));
-                EXPECT_TRUE(e2e::within(60s, [&] { return taken_over() > taken; }))
+                // A meeting is handed over once its stop ends: beside a busy
+                // loop on every core, its normalising alone takes a minute.
+                EXPECT_TRUE(e2e::within(240s, [&] { return taken_over() > taken; }))
                     << app_log_tail(home_);
                 release_library();
                 return;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace testing_support {
@@ -56,9 +57,11 @@ inline std::uintmax_t free_bytes(const std::filesystem::path& folder) {
     return static_cast<std::uintmax_t>(stats.f_bavail) * stats.f_frsize;
 }
 
-// Fills what is left of the file system that holds `folder`.
+// Fills what is left of the file system that holds `folder`, appending to
+// the file "filler" there.
 inline void fill_up(const std::filesystem::path& folder) {
-    write_file(folder / "filler", std::string(64 * 1024 * 1024, 'f'));
+    std::ofstream(folder / "filler", std::ios::binary | std::ios::app)
+        << std::string(64 * 1024 * 1024, 'f');
 }
 
 }  // namespace testing_support

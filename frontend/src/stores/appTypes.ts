@@ -99,7 +99,8 @@ export interface StoppedMeeting {
   etaSecs: number | null;
 }
 
-// 'waiting': for the polish of another meeting to end first
+// 'waiting': for its meeting to finish (every line stored), or for the
+// polish of another meeting to end first
 export type PolishState = 'offered' | 'waiting' | 'running' | 'done' | 'failed' | 'cancelled';
 
 // A polish pass ready to run for a saved meeting.
@@ -151,6 +152,7 @@ export interface MeetingSlice {
   meetingIdForCapture: (captureId: number) => Promise<string | null>;
   offerMeetingPolish: (job: MeetingPolishJob) => void;
   acceptMeetingPolish: (meetingId: string) => void;
+  // Polishes the meeting in its turn, once every line of it is stored.
   startMeetingPolish: (job: MeetingPolishJob) => Promise<void>;
   cancelMeetingPolish: (meetingId: string) => Promise<void>;
   setQuitRequest: (request: QuitRequest | null) => void;

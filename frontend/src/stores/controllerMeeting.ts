@@ -2,12 +2,12 @@ import { uiLog, type CaptureFinished, type MeetingSource } from '../bridge';
 import { durationWords } from '../rules/meetingTitle';
 import type { AppSettings } from '../rules/settings';
 import { app } from './controllerStore';
-import { stillFinishingMeeting } from './finishingMeeting';
 import { meetingPolishJob } from './meetingPolishJob';
 
 // A meeting's finish once its capture has put its audio away: the polish
-// pass of the meeting it was saved as run, offered or skipped (its audio and
-// cut-short mark are the back end's to write).
+// pass of the meeting it was saved as run (once the meeting has finished),
+// offered or skipped (its audio and cut-short mark are the back end's to
+// write).
 
 type PolishDecision = 'skip' | 'run' | 'offer';
 
@@ -51,7 +51,8 @@ export async function finishMeeting(payload: CaptureFinished, config: AppSetting
   const { job, placement } = meetingPolishJob(meetingId, sources, config);
   void uiLog(`meeting polish: decision=${decision} policy=${policy} ${placement}`);
   if (decision === 'skip') return;
-  if (decision === 'run' && !stillFinishingMeeting(app().finishingMeetings, meetingId)) void app().startMeetingPolish(job);
+  // a meeting still finishing is polished once every line of it is stored
+  if (decision === 'run') void app().startMeetingPolish(job);
   else app().offerMeetingPolish(job);
 }
 

@@ -172,6 +172,23 @@ describe('edits the library refuses', () => {
     stop();
   });
 
+  it.each(EDITS)('shows $name without a gap while the stored meeting reloads after a later try', async ({ run, command, shown, expected }) => {
+    let refusals = 1;
+    bridge.on(command, () => (refusals-- > 0 ? Promise.reject(BUSY) : null));
+    await run();
+    let reloaded: (stored: MeetingRecord) => void = () => {};
+    bridge
+      .on('library_get_meeting', () => new Promise<MeetingRecord>((resolve) => (reloaded = resolve)))
+      .on('library_list_meetings', () => new Promise<MeetingRecord[]>(() => {}));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(bridge.count(command)).toBe(2);
+    expect(shown(shownMeeting())).toEqual(expected);
+    reloaded({ ...withItem, title: 'Stored' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().unsavedEdits).toEqual([]);
+    expect(shownMeeting().title).toBe('Stored');
+  });
+
   it('tries only the newest of two edits of the same thing, and each new action item on its own', async () => {
     bridge.on('library_update_meeting_title', () => Promise.reject(BUSY)).on('library_add_action_item', () => Promise.reject(BUSY));
     await store.getState().renameMeeting('m', 'First');

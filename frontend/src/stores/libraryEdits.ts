@@ -1,6 +1,7 @@
 import { errorCode, errorText, invoke, uiLog } from '../bridge';
 import { editTarget, type LibraryEdit, type UnsavedEdit } from '../rules/libraryEdits';
-import type { GetState, SetState } from './appTypes';
+import type { AppState, GetState, SetState } from './appTypes';
+import { reloadMeeting } from './meetingReload';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 
 // The user's edits of the library. Each is kept from the moment it is made
@@ -34,10 +35,12 @@ export function libraryEdits(set: SetState, get: GetState): (edit: LibraryEdit) 
     set((state) => ({ unsavedEdits: state.unsavedEdits.map((other) => (other.id === kept.id ? kept : other)) }));
   }
 
+  const without = (id: number) => (state: AppState) => ({ unsavedEdits: state.unsavedEdits.filter((kept) => kept.id !== id) });
+
   function forget(id: number): void {
     clearTimeout(timers.get(id));
     timers.delete(id);
-    set((state) => ({ unsavedEdits: state.unsavedEdits.filter((kept) => kept.id !== id) }));
+    set(without(id));
   }
 
   async function attempt(id: number): Promise<void> {
@@ -50,15 +53,15 @@ export function libraryEdits(set: SetState, get: GetState): (edit: LibraryEdit) 
       await get().loadLibrary();
       return;
     }
+    timers.delete(id);
     // replaced meanwhile, the newer edit says what is kept
-    if (current(id)) {
-      forget(id);
-      if (kept.failures > 0) {
-        void uiLog(`library edit: saved after ${kept.failures + 1} attempts`);
-        get().showToast('Change saved');
-      }
+    const stillKept = current(id) !== undefined;
+    if (stillKept && kept.failures > 0) {
+      void uiLog(`library edit: saved after ${kept.failures + 1} attempts`);
+      get().showToast('Change saved');
     }
-    await get().loadLibrary();
+    // the edit is laid over the meeting until its stored row takes its place
+    await reloadMeeting({ set, get }, kept.edit.meetingId, stillKept ? without(id) : undefined);
   }
 
   function failed(kept: UnsavedEdit, error: unknown): void {

@@ -122,6 +122,8 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     async deleteMeeting(id) {
       try {
         await invoke('library_delete_meeting', { id });
+        // a deletion is final: its polish, waiting or running, is moot
+        await get().cancelMeetingPolish(id);
         return true;
       } catch (error) {
         console.error('deleting the meeting failed', error);

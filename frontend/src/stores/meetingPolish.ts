@@ -2,7 +2,7 @@ import { errorCode, invoke, uiLog } from '../bridge';
 import { segmentInputs } from '../rules/liveLines';
 import type { AppState, MeetingPolishJob, MeetingSlice, PolishState } from './appTypes';
 import type { Store } from './finishingEntries';
-import { stillFinishingMeeting } from './finishingMeeting';
+import { meetingIdOf, stillFinishing, stillFinishingMeeting } from './finishingMeeting';
 import { reloadMeeting } from './meetingReload';
 import { meetingPolishJob } from './meetingPolishJob';
 import { nameSpeakers } from './meetingSpeakers';
@@ -13,7 +13,9 @@ import { speakerContext } from './speakerContext';
 // The polish pass of each saved meeting: offered, waiting its turn, run,
 // stopped by the user. The back end runs one polish at a time (a second
 // start cancels the first), so the page sends them one after the other;
-// one meeting's polish never touches another's.
+// one meeting's polish never touches another's. A polish replaces what its
+// meeting holds, so one started while the meeting's lines are still on
+// their way waits until every line of it is stored.
 
 const ENGINE_DOWN_TEXT =
   "The speech engine isn't running, so this transcript can't be polished now. Choose Try again on Home to start it, then polish.";
@@ -23,6 +25,8 @@ const ENGINE_DOWN_TEXT =
 const ENDED_MEMORY = 16;
 const ended = (state: PolishState) => state === 'done' || state === 'failed' || state === 'cancelled';
 const keepsJob = (state: PolishState) => state !== 'done' && state !== 'cancelled';
+
+type Subscribe = (listener: (state: AppState) => void) => () => void;
 
 function setPolish(s: Store, meetingId: string, state: PolishState, job?: MeetingPolishJob): void {
   s.set((store) => {
@@ -37,6 +41,15 @@ function setPolish(s: Store, meetingId: string, state: PolishState, job?: Meetin
 }
 
 const polishStateOf = (s: Store, meetingId: string) => s.get().meetingPolishes[meetingId]?.state;
+
+// A meeting gone from the library has no polish left.
+function forgetPolish(s: Store, meetingId: string): void {
+  s.set((store) => {
+    const polishes = { ...store.meetingPolishes };
+    delete polishes[meetingId];
+    return { meetingPolishes: polishes };
+  });
+}
 
 // The speech engine cannot polish: it stopped, or its model could not be
 // made ready (Home offers Try again).
@@ -116,14 +129,18 @@ type PolishActions = Pick<
   'offerMeetingPolish' | 'acceptMeetingPolish' | 'startMeetingPolish' | 'cancelMeetingPolish'
 >;
 
-export function polishActions(s: Store): PolishActions {
+export function polishActions(s: Store, subscribe: Subscribe): PolishActions {
   const { get } = s;
   // The polishes waiting their turn, in order, each with what ends its
   // wait, and the meeting whose polish runs.
   const queue: { job: MeetingPolishJob; over: () => void }[] = [];
   let running: string | null = null;
+  // By meeting id, the polishes waiting for their meeting to finish, each
+  // with what ends its wait and what stops watching the meeting.
+  const held = new Map<string, { over: () => void; unwatch: () => void }>();
 
-  const queued = (meetingId: string) => running === meetingId || queue.some((waiting) => waiting.job.meetingId === meetingId);
+  const queued = (meetingId: string) =>
+    running === meetingId || held.has(meetingId) || queue.some((waiting) => waiting.job.meetingId === meetingId);
 
   // Done once the polish has ended (or its wait did).
   function enqueue(job: MeetingPolishJob): Promise<void> {
@@ -133,6 +150,49 @@ export function polishActions(s: Store): PolishActions {
       setPolish(s, job.meetingId, 'waiting', job);
       void runNext();
     });
+  }
+
+  // Done once the polish has ended (or its wait did). The meeting of capture
+  // `captureId` still finishes: the polish waits until it has finished.
+  function holdUntilFinished(job: MeetingPolishJob, captureId: number): Promise<void> {
+    if (queued(job.meetingId)) return Promise.resolve();
+    void uiLog(`meeting polish of ${job.meetingId} waits until every line of it is stored`);
+    return new Promise((over) => {
+      setPolish(s, job.meetingId, 'waiting', job);
+      const unwatch = subscribe((state) => {
+        const entry = state.finishingMeetings[captureId];
+        if (entry && stillFinishing(entry)) return;
+        unwatch();
+        // acted on once the change that ended the wait has been told to all
+        queueMicrotask(() => {
+          // the user's Stop ended the wait meanwhile
+          if (held.get(job.meetingId) !== hold) return;
+          held.delete(job.meetingId);
+          void polishFinished(job, captureId).finally(over);
+        });
+      });
+      const hold = { over, unwatch };
+      held.set(job.meetingId, hold);
+    });
+  }
+
+  // The held polish of a meeting that has finished: queued, unless the
+  // meeting went or the engine cannot polish now.
+  async function polishFinished(job: MeetingPolishJob, captureId: number): Promise<void> {
+    const { meetingId } = job;
+    const entry = get().finishingMeetings[captureId];
+    if (entry && meetingIdOf(entry.state) !== meetingId) {
+      void uiLog(`meeting polish of ${meetingId}: the meeting was deleted or removed as silent; nothing to polish`);
+      forgetPolish(s, meetingId);
+      return;
+    }
+    if (engineDown()) {
+      void uiLog(`meeting polish of ${meetingId}: the speech engine is stopped; offered`);
+      setPolish(s, meetingId, 'offered', job);
+      get().showToast(ENGINE_DOWN_TEXT, { durationMs: 9_000 });
+      return;
+    }
+    await enqueue(job);
   }
 
   async function runNext(): Promise<void> {
@@ -172,10 +232,19 @@ export function polishActions(s: Store): PolishActions {
     },
 
     startMeetingPolish(job) {
-      return enqueue(job);
+      const finishing = stillFinishingMeeting(get().finishingMeetings, job.meetingId);
+      return finishing ? holdUntilFinished(job, finishing.captureId) : enqueue(job);
     },
 
     async cancelMeetingPolish(meetingId) {
+      const hold = held.get(meetingId);
+      if (hold) {
+        hold.unwatch();
+        held.delete(meetingId);
+        setPolish(s, meetingId, 'cancelled');
+        hold.over();
+        return;
+      }
       const waiting = queue.findIndex((entry) => entry.job.meetingId === meetingId);
       if (waiting >= 0) {
         const [entry] = queue.splice(waiting, 1);

@@ -41,7 +41,7 @@ export function createMeetingSlice(set: SetState, get: GetState, subscribe: Subs
     ...reportActions(s),
     ...resumeActions(s),
     ...settledActions(s),
-    ...polishActions(s),
+    ...polishActions(s, subscribe),
     ...quitActions(s),
     meetingIdForCapture: (captureId) => meetingIdForCapture(s, captureId, subscribe),
   };

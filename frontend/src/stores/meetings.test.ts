@@ -1,15 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invoke, type MeetingInput, type MeetingRecord, type SegmentInput, type TranscriptSegment } from '../bridge';
+import { invoke, type CaptureFinished, type MeetingInput, type MeetingRecord, type SegmentInput, type TranscriptSegment } from '../bridge';
 import type { LiveLine } from '../rules/liveLines';
 import { defaultSettings } from '../rules/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { createAppStore } from './app';
+import { finishMeeting } from './controllerMeeting';
+import { meetingIdOf, stillFinishing } from './finishingMeeting';
+import { polishOffered } from './meetingPolish';
 import { APPEND_BATCH_MS } from './meetingSlice';
 import { pendingWorkOf } from './pendingWork';
-import { resetSettingsForTests, useSettingsStore } from './settings';
+import { currentSettings, resetSettingsForTests, useSettingsStore } from './settings';
 import { setMeetSelfName } from './speakerContext';
 import { latestToast, recordToasts } from '../test/toasts';
 import { useModelStore } from './models';
+
+// The controller's finish of a meeting's capture reaches the store under test.
+vi.mock('./controllerStore', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./controllerStore')>()),
+  app: () => store.getState(),
+}));
 
 // A library behind the fake bridge: the meetings as the back end keeps them.
 class FakeLibrary {
@@ -463,20 +472,17 @@ describe('polish', () => {
     ['a cancel the user did not ask for', { code: 'cancelled', message: 'the meeting polish was cancelled' }, 'offered'],
     ['an engine failure', { code: 'internal_error', message: 'kesto died' }, 'failed'],
   ])('%s ends as %s and leaves the transcript', async (_, result, state) => {
-    await recordAndStop(5, [segment(5, 100, 'x')], 0);
+    await finishedMeetings(1);
     await store.getState().startMeetingPolish(job('meeting-1', result as LiveLine[]));
     expect(store.getState().meetingPolishes['meeting-1']?.state).toBe(state);
-    expect(library.texts('meeting-1')).toEqual(['x']);
+    expect(library.texts('meeting-1')).toEqual(['live 1']);
   });
 
   it('remembers a bounded number of ended polishes, without their jobs, and never drops one offered', async () => {
     const polished = [{ text: 'y', speaker: 'You', speakerId: 0, timestamp: '00:00', provisional: false }];
-    await recordAndStop(1, [segment(1, 100, 'x')], 0, 1);
+    await finishedMeetings(40);
     store.getState().offerMeetingPolish(job('meeting-1', []));
-    for (let index = 2; index <= 40; index += 1) {
-      await recordAndStop(index, [segment(index, 100, 'x')], 0, index);
-      await store.getState().startMeetingPolish(job(`meeting-${index}`, polished));
-    }
+    for (let index = 2; index <= 40; index += 1) await store.getState().startMeetingPolish(job(`meeting-${index}`, polished));
     const polishes = store.getState().meetingPolishes;
     expect(Object.keys(polishes).length).toBeLessThanOrEqual(17);
     expect(polishes['meeting-1']?.state).toBe('offered');
@@ -484,7 +490,7 @@ describe('polish', () => {
   });
 
   it('ignores the answer of a polish that was cancelled meanwhile', async () => {
-    await recordAndStop(5, [segment(5, 100, 'x')], 0);
+    await finishedMeetings(1);
     let finish!: (lines: LiveLine[]) => void;
     const running = store.getState().startMeetingPolish({
       meetingId: 'meeting-1',
@@ -494,7 +500,7 @@ describe('polish', () => {
     finish([{ text: 'late', speaker: 'You', speakerId: 0, timestamp: '00:00', provisional: false }]);
     await running;
     expect(store.getState().meetingPolishes['meeting-1']?.state).toBe('cancelled');
-    expect(library.texts('meeting-1')).toEqual(['x']);
+    expect(library.texts('meeting-1')).toEqual(['live 1']);
     expect(bridge.count('engine_cancel_meeting_polish')).toBe(1);
   });
 });
@@ -507,6 +513,8 @@ class FakePolishEngine {
   readonly started: string[] = [];
   readonly superseded: string[] = [];
   private running: string | null = null;
+  // told of each start, with its first source
+  onStart: (wavPath: string) => void = () => {};
 
   constructor(bridge: FakeBridge) {
     bridge
@@ -515,6 +523,7 @@ class FakePolishEngine {
         if (this.running !== null) this.superseded.push(this.running);
         this.end()?.reject(CANCELLED);
         this.started.push(wav);
+        this.onStart(wav);
         this.running = wav;
         return new Promise((resolve, reject) => (this.current = { resolve, reject }));
       })
@@ -529,6 +538,16 @@ class FakePolishEngine {
   // meeting n's, unless told.
   answer(text = `polished ${/meeting-(\d+)/.exec(this.running ?? '')?.[1]}`): void {
     this.end()?.resolve({ segments: [{ startCs: 0, stopCs: 100, text, speaker: 0 }] });
+  }
+
+  // The running job found nothing to say.
+  answerNothing(): void {
+    this.end()?.resolve({ segments: [] });
+  }
+
+  // The meeting whose polish runs, when one does.
+  runningMeeting(): string | null {
+    return /meeting-\d+/.exec(this.running ?? '')?.[0] ?? null;
   }
 
   // Another job (a file's) took the slot: the running one answers cancelled.
@@ -673,6 +692,152 @@ describe('polish of a meeting whose last lines are still on their way', () => {
     engine.answer('polished');
     await vi.advanceTimersByTimeAsync(60_000);
     expect(library.texts('meeting-1')).toEqual(['polished']);
+  });
+});
+
+// With the polish on "always", a meeting stopped while its lines are still
+// on their way is polished on its own once every line of it is stored,
+// through the one-at-a-time polish queue, whatever the order in which its
+// lines, its session's end, the capture's finish (which reads the policy),
+// another meeting's polish and the user come. When the moment comes and
+// nothing can be polished, it ends offered with the reason told, dropped
+// for a meeting the user deleted, cancelled for the user's Stop.
+describe('polish on "always" of a meeting still finishing', () => {
+  let engine: FakePolishEngine;
+  let releaseAppend: () => void;
+  let releaseSave: () => void;
+  beforeEach(() => {
+    engine = new FakePolishEngine(bridge);
+    releaseAppend = () => {};
+    releaseSave = () => {};
+    useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, meetingPolish: 'always' } } }));
+    useModelStore.setState({ modelStatus: 'ready', modelError: null, modelFailure: null, engineDevice: null });
+  });
+  afterEach(() => {
+    useModelStore.setState({ modelStatus: 'ready', modelError: null, modelFailure: null });
+  });
+
+  // The capture's finish of meeting 1 (session 3, capture 1): its
+  // recording, polished as "polished 1".
+  const captureFinished: CaptureFinished = {
+    captureId: 1,
+    wavPath: '/scratch/meeting-1.wav',
+    durationSec: 95,
+    hasSpeech: true,
+    sources: [{ kind: 'mic', wavPath: '/scratch/meeting-1.wav', hasSpeech: true, strongSpeech: true, strongMs: 5_000 }],
+  };
+
+  const settledDeleted = () => store.getState().recordingSettled({ ...settledAs('meeting-1', 1), row: null, deleted: true });
+
+  const steps: Record<string, () => Promise<unknown> | void> = {
+    // meeting 1 stops with a line shown and 20 s owed
+    stop: () => recordAndStop(3, [segment(3, 100, 'live')], 20),
+    'hold save': () => void (library.saveGate = new Promise((resolve) => (releaseSave = resolve))),
+    'save answers': () => releaseSave(),
+    // its last line arrives and its batch goes, held on its way
+    line: async () => {
+      library.appendGate = new Promise((resolve) => (releaseAppend = resolve));
+      store.getState().handleLiveSegment(segment(3, 200, 'late'), null);
+      await vi.advanceTimersByTimeAsync(APPEND_BATCH_MS);
+    },
+    stored: () => {
+      library.appendGate = null;
+      releaseAppend();
+    },
+    done: () => store.getState().applyLiveFinish({ session: 3, pendingSecs: 0, etaSecs: 0, done: true, failed: false }),
+    'cut short': () => store.getState().applyLiveFinish({ session: 3, pendingSecs: 6.5, etaSecs: null, done: true, failed: true }),
+    policy: () => void finishMeeting(captureFinished, currentSettings()),
+    // meeting 2, finished, has its polish running
+    other: async () => {
+      store.getState().clearLiveTranscriptions();
+      await recordAndStop(4, [segment(4, 100, 'live 2')], 0, 2);
+      store.getState().applyLiveFinish({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
+      await vi.advanceTimersByTimeAsync(0);
+      void store.getState().startMeetingPolish(enginePolish('meeting-2'));
+    },
+    'other answers': () => engine.answer(),
+    'engine stops': () => useModelStore.setState({ modelStatus: 'none', modelError: 'kesto exited with status 9', modelFailure: 'engine' }),
+    'engine is back': () => useModelStore.setState({ modelStatus: 'ready', modelError: null, modelFailure: null }),
+    cancel: () => store.getState().cancelMeetingPolish('meeting-1'),
+    // the user deletes meeting 1; the back end settles its recording as deleted
+    delete: async () => {
+      await store.getState().deleteMeeting('meeting-1');
+      settledDeleted();
+    },
+    // the back end's word of the deletion comes before the delete's answer
+    'deleted, told first': () => {
+      library.meetings.delete('meeting-1');
+      settledDeleted();
+    },
+  };
+
+  it.each([
+    { name: 'the policy is read before its last line comes', order: ['stop', 'policy', 'line', 'stored', 'done'], ends: 'polished' },
+    { name: 'its session ends before its last line is stored', order: ['stop', 'line', 'policy', 'done', 'stored'], ends: 'polished' },
+    { name: 'its last line is stored after its session ended', order: ['stop', 'line', 'done', 'policy', 'stored'], ends: 'polished' },
+    { name: 'the policy is read once it has finished', order: ['stop', 'line', 'stored', 'done', 'policy'], ends: 'polished' },
+    { name: 'the policy is read before its save answered', order: ['hold save', 'stop', 'policy', 'line', 'save answers', 'stored', 'done'], ends: 'polished' },
+    { name: "another meeting's polish runs when it finishes", order: ['stop', 'policy', 'other', 'line', 'stored', 'done', 'other answers'], ends: 'polished' },
+    { name: "another meeting's polish started before the policy was read", order: ['stop', 'other', 'policy', 'line', 'done', 'stored'], ends: 'polished' },
+    { name: 'a cut short meeting is polished from its recording', order: ['stop', 'policy', 'line', 'stored', 'cut short'], ends: 'polished' },
+    { name: 'a cut short meeting whose recording gives nothing', order: ['stop', 'policy', 'cut short', 'nothing found'], ends: 'failed' },
+    { name: 'the engine stopped when it finished', order: ['stop', 'policy', 'line', 'engine stops', 'stored', 'done'], ends: 'offered' },
+    { name: 'the engine came back before it finished', order: ['stop', 'engine stops', 'policy', 'line', 'engine is back', 'stored', 'done'], ends: 'polished' },
+    { name: 'the user stops its polish while it finishes', order: ['stop', 'policy', 'line', 'cancel', 'stored', 'done'], ends: 'cancelled' },
+    { name: 'the user stops its polish once it runs', order: ['stop', 'policy', 'line', 'stored', 'done', 'cancel'], ends: 'cancelled' },
+    { name: 'the user deletes it while it finishes', order: ['stop', 'policy', 'line', 'delete', 'stored', 'done'], ends: 'deleted' },
+    { name: 'the deletion is told before the delete answered', order: ['stop', 'policy', 'line', 'deleted, told first', 'stored', 'done'], ends: 'deleted' },
+    { name: 'the user deletes it before the policy is read', order: ['stop', 'line', 'delete', 'policy', 'stored', 'done'], ends: 'deleted' },
+    { name: "the user deletes it while it waits for another meeting's polish", order: ['stop', 'other', 'policy', 'line', 'stored', 'done', 'delete', 'other answers'], ends: 'deleted' },
+  ])('$name: $ends', async ({ order, ends }) => {
+    const toasts = recordToasts(store);
+    // what meeting 1 held each time its polish started (null: it was gone)
+    const heldAtStart: (string[] | null)[] = [];
+    engine.onStart = (wavPath) => {
+      if (wavPath === captureFinished.wavPath) heldAtStart.push(library.meetings.has('meeting-1') ? library.texts('meeting-1') : null);
+    };
+    const done: string[] = [];
+    for (const step of order) {
+      if (step === 'nothing found') engine.answerNothing();
+      else await steps[step]!();
+      await vi.advanceTimersByTimeAsync(0);
+      done.push(step);
+      // the page shows it waiting while it finishes
+      const saved = entry(1) && meetingIdOf(entry(1)!.state) === 'meeting-1';
+      if (done.includes('policy') && saved && stillFinishing(entry(1)!) && !done.includes('cancel') && ends !== 'deleted')
+        expect(polishOf('meeting-1')).toBe('waiting');
+    }
+    // each polish that still runs answers, one after the other
+    for (let turn = 0; turn < 3 && engine.runningMeeting() !== null; turn += 1) {
+      engine.answer();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(60_000);
+    toasts.stop();
+    expect(engine.superseded).toEqual([]);
+    if (order.includes('other')) expect([polishOf('meeting-2'), library.texts('meeting-2')]).toEqual(['done', ['polished 2']]);
+    const told = toasts.said.filter((text) => text === ENGINE_STOPPED);
+    const lines = order.includes('line') ? ['live', 'late'] : ['live'];
+    if (ends === 'polished') {
+      expect(heldAtStart).toEqual([lines]);
+      expect([polishOf('meeting-1'), library.texts('meeting-1')]).toEqual(['done', ['polished 1']]);
+    } else if (ends === 'failed') {
+      // offered again, its bar saying the polish found nothing
+      expect(heldAtStart).toEqual([lines]);
+      expect([polishOf('meeting-1'), polishOffered(store.getState(), 'meeting-1')]).toEqual(['failed', true]);
+    } else if (ends === 'offered') {
+      expect(heldAtStart).toEqual([]);
+      expect(told).toHaveLength(1);
+      expect([polishOf('meeting-1'), polishOffered(store.getState(), 'meeting-1')]).toEqual(['offered', true]);
+    } else if (ends === 'cancelled') {
+      expect(polishOf('meeting-1')).toBe('cancelled');
+      expect(library.texts('meeting-1')).toEqual(lines);
+    } else {
+      expect(heldAtStart).toEqual([]);
+      expect(library.meetings.has('meeting-1')).toBe(false);
+      expect([undefined, 'cancelled']).toContain(polishOf('meeting-1'));
+    }
+    if (ends !== 'offered') expect(told).toEqual([]);
   });
 });
 

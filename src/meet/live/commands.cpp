@@ -102,33 +102,48 @@ std::optional<LiveStopResult> stop_live_session(meet::LiveMeetingState& state,
     return stop_taken_session(state, taps, std::move(session));
 }
 
-std::optional<SessionLines> meeting_session_lines(meet::LiveMeetingState& state,
-                                                  const meet::TapList& meeting_taps) {
-    if (meeting_taps.empty())
-        return std::nullopt;
+namespace {
+
+// The session of the meeting with these taps that still runs: the current
+// one, or one still finishing after its stop (`finishing` then).
+struct MeetingSession {
     std::shared_ptr<meet::LiveSessionStatus> status;
     std::uint64_t id = 0;
-    std::optional<FinishEstimate> finish;
+    bool finishing = false;
+};
+std::optional<MeetingSession> find_meeting_session(meet::LiveMeetingState& state,
+                                                   const meet::TapList& meeting_taps) {
+    if (meeting_taps.empty())
+        return std::nullopt;
     {
         auto current = state.current.lock();
-        if (*current && (*current)->taps == meeting_taps) {
-            status = (*current)->status;
-            id = (*current)->id;
-        }
+        if (*current && (*current)->taps == meeting_taps)
+            return MeetingSession{(*current)->status, (*current)->id, false};
     }
-    if (!status) {
-        auto finishing = state.finishing.lock();
-        for (const auto& entry : *finishing) {
-            if (entry.taps == meeting_taps && entry.status->running.load()) {
-                status = entry.status;
-                id = entry.id;
-                finish = estimate_taps(entry.taps, *entry.status);
-            }
-        }
+    std::optional<MeetingSession> found;
+    auto finishing = state.finishing.lock();
+    for (const auto& entry : *finishing) {
+        if (entry.taps == meeting_taps && entry.status->running.load())
+            found = MeetingSession{entry.status, entry.id, true};
     }
-    if (!status)
+    return found;
+}
+
+}  // namespace
+
+std::optional<SessionLines> meeting_session_lines(meet::LiveMeetingState& state,
+                                                  const meet::TapList& meeting_taps) {
+    auto found = find_meeting_session(state, meeting_taps);
+    if (!found || (found->finishing && found->status->finish_told.load()))
         return std::nullopt;
-    return SessionLines{id, status->lines.snapshot(), finish};
+    std::optional<FinishEstimate> finish;
+    if (found->finishing)
+        finish = estimate_taps(meeting_taps, *found->status);
+    return SessionLines{found->id, found->status->lines.snapshot(), finish};
+}
+
+bool meeting_session_runs(meet::LiveMeetingState& state, const meet::TapList& meeting_taps) {
+    return find_meeting_session(state, meeting_taps).has_value();
 }
 
 FinishingSummary finishing_summary(LiveMeetingState& state) {

@@ -53,10 +53,15 @@ struct SessionLines {
 };
 
 // The session of the meeting with these taps: the current one, or one still
-// finishing after its stop; none for a capture without taps, or when its
-// session has ended or another meeting's runs.
+// finishing after its stop; none for a capture without taps, when its
+// session has ended or told the end of its finish, or another meeting's runs.
 std::optional<SessionLines> meeting_session_lines(meet::LiveMeetingState& state,
                                                   const meet::TapList& meeting_taps);
+
+// Whether the session of the meeting with these taps still runs: the
+// current one, or one still finishing after its stop (its lines and its end
+// are still to come).
+bool meeting_session_runs(meet::LiveMeetingState& state, const meet::TapList& meeting_taps);
 
 // The quit check's view of the sessions still finishing.
 struct FinishingSummary {

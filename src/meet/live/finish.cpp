@@ -58,6 +58,7 @@ double Session::report_stalled_finish(float pending, SessionEnd& end, const char
     const float owed = pending + static_cast<float>(ctx_.given_up_secs);
     LOG_ERROR(kFinishLog, "[live] stop: the engine {}; {:.1f}s of the meeting not transcribed",
               what, owed);
+    status().finish_told.store(true);
     emit_finish(app_, args_.id, owed, std::nullopt, true, true);
     end.failed = true;
     return owed;
@@ -73,6 +74,7 @@ double Session::report_finish_end(double disk_secs, SessionEnd& end) {
                   "[live] stop: {:.1f}s of the meeting were given up after failed requests",
                   ctx_.given_up_secs);
     const double missing = disk_secs + ctx_.given_up_secs;
+    status().finish_told.store(true);
     if (missing > 0.0) {
         emit_finish(app_, args_.id, static_cast<float>(missing), std::nullopt, true, true);
         end.failed = true;

@@ -490,6 +490,8 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
 
   it.each([
     [{ finishingMeetings: finishingMeeting(3, { phase: 'saved', meetingId: 'a', failures: 0, error: null }, { pendingSecs: 40, etaSecs: 20 }) }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes."],
+    // on "always", its polish waits for it to finish
+    [{ finishingMeetings: finishingMeeting(3, { phase: 'saved', meetingId: 'a', failures: 0, error: null }, { pendingSecs: 40, etaSecs: 20 }), meetingPolishes: { a: { state: 'waiting' } } }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes. Then it's polished. Stop"],
     // the cut-short figure is the one the back end wrote on the row
     [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'offered' } } }, "The last 40 s couldn't be transcribed. Polish transcript can redo it from the recording.Polish transcript"],
     // a meeting cut short says how its polish stands, and offers it again when it failed

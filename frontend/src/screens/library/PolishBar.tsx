@@ -23,6 +23,7 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
         {`Finishing the last ${durationWords(pendingSecs)} of this meeting`}
         {eta > 0 ? `, about ${durationWords(eta)} left.` : '.'}
         {" New lines appear here as they're ready. Keep ORVEL open until this finishes."}
+        {state === 'waiting' && <> Then it&apos;s polished. {stopPolish(meetingId)}</>}
       </p>
     );
   }
@@ -43,6 +44,15 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
   ) : null;
 }
 
+// The user's Stop of the meeting's polish, waiting or running.
+function stopPolish(meetingId: string): ReactNode {
+  return (
+    <button type="button" className={styles.link} onClick={() => void useAppStore.getState().cancelMeetingPolish(meetingId)}>
+      Stop
+    </button>
+  );
+}
+
 // What the bar says of the polish in `state`, with its button when it is
 // `offered`; a meeting cut short says what the polish does for it.
 function polishWords(meetingId: string, state: PolishState | null, offered: boolean, cutShort: boolean): ReactNode {
@@ -52,11 +62,7 @@ function polishWords(meetingId: string, state: PolishState | null, offered: bool
       Polish transcript
     </Button>
   );
-  const stop = (
-    <button type="button" className={styles.link} onClick={() => void store().cancelMeetingPolish(meetingId)}>
-      Stop
-    </button>
-  );
+  const stop = stopPolish(meetingId);
   switch (state) {
     case 'offered':
       return (
