@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command under its own virtual X display (1280x1024, 24 bits, no TCP),
 # D-Bus session bus and network (scripts/in_private_network), and stops the
-# display and bus afterwards. Several can run at once, in any networks: the
+# display and bus afterwards. The display stays as it is when its last client
+# leaves, as a desktop's does: one that resets then refuses the connections
+# asked for during its reset (a test's next app, or its next X client). Several can run at once, in any networks: the
 # display number is taken by lock files in /tmp, which every network shares,
 # from 100 up (clear of desktops and of servers that pick their number
 # themselves, from 0). The command reaches the display through its socket in
@@ -12,8 +14,8 @@ set -euo pipefail
 in_private_network="$(dirname "$0")/../../scripts/in_private_network"
 
 # Xvfb tells its parent it is ready with SIGUSR1 when it starts with that
-# signal ignored (and again each time its last client has left). The signal
-# ends a `wait` early, so the display is waited for until it is gone.
+# signal ignored. The signal ends a `wait` early, so the display is waited for
+# until it is gone.
 ready=false
 trap 'ready=true' USR1
 xvfb_pid=
@@ -44,7 +46,7 @@ for display in $(seq 100 999); do
   # A display given up on may have said it was ready as it was stopped.
   ready=false
   (exec {number_lock}<&- && trap '' USR1 &&
-    exec Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp "${extra_args[@]}" 2>/dev/null) &
+    exec Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset "${extra_args[@]}" 2>/dev/null) &
   xvfb_pid=$!
   for _ in $(seq 600); do  # up to 30 s
     $ready && break

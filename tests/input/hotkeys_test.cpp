@@ -209,7 +209,8 @@ TEST_F(HotkeysTest, AHeldKeysReleaseArrivingAsTheKeysAreLookedAtIsTold) {
     auto* let_go = reinterpret_cast<LetGo*>(g_source_new(&funcs, sizeof(LetGo)));
     let_go->asked = let_go->done = false;
 
-    set_hotkeys("ctrl+alt+d", "ctrl+alt+m", true);
+    EXPECT_EQ(set_hotkeys("ctrl+alt+d", "ctrl+alt+m", true),
+              (Json{{"dictate", true}, {"meeting", true}}));
     xdotool({"keydown", "ctrl+alt+d"});
     wait_events(1);
     g_source_attach(&let_go->base, nullptr);

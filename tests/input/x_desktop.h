@@ -61,15 +61,7 @@ inline void xdotool(const std::vector<std::string>& args) {
 // A second X client of the test's own.
 class XClient {
   public:
-    // A server busy with other clients may refuse a connection for a moment:
-    // it is asked again for up to 10 s.
-    XClient() : display_(XOpenDisplay(nullptr)) {
-        for (int tries = 0; !display_ && tries < 100; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            display_ = XOpenDisplay(nullptr);
-        }
-        EXPECT_NE(display_, nullptr);
-    }
+    XClient() : display_(XOpenDisplay(nullptr)) { EXPECT_NE(display_, nullptr); }
     ~XClient() { XCloseDisplay(display_); }
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
