@@ -14,6 +14,13 @@ struct Case {
     bool passes;
 };
 
+// Each case as its test's name shows it: the same in every run, so that ctest
+// knows it again.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << '"' << c.directives << "\" " << static_cast<int>(c.level) << ' ' << c.target << " -> "
+         << (c.passes ? "passes" : "held back");
+}
+
 class FilterTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FilterTable, DecidesWhichEventsPass) {
