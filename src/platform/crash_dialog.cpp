@@ -1,21 +1,13 @@
 #include "platform/crash_dialog.h"
 
 #include "core/paths.h"
+#include "platform/dialog_process.h"
 #include "platform/opener.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtk/gtk.h>
 
-#include <cerrno>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 namespace platform {
 
@@ -46,36 +38,11 @@ void reveal(const std::filesystem::path& folder) {
 }  // namespace
 
 void launch_crash_dialog(std::string_view text) {
-    std::string program = "/proc/self/exe";
-    std::string flag(kCrashDialogArg);
-    std::string message(text);
-    char* argv[] = {program.data(), flag.data(), message.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
+    pid_t pid = start_dialog_process(kCrashDialogArg, text);
+    if (pid < 0)
         return;
     // The dialog outlives this process when it ends; until then it is reaped here.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([pid] { wait_dialog_process(pid); }).detach();
 }
 
 int run_crash_dialog(std::string_view text) {
