@@ -46,17 +46,8 @@ void launch_crash_dialog(std::string_view text) {
 }
 
 int run_crash_dialog(std::string_view text) {
-    if (!gtk_init_check(nullptr, nullptr))
+    if (!run_error_dialog(kCrashDialogTitle, text, {{kCrashDialogButton, GTK_RESPONSE_OK}}))
         return 1;
-    std::string message(text);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_NONE, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), kCrashDialogTitle);
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), kCrashDialogButton, GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
     if (auto folder = paths::app_data_dir())
         reveal(*folder);
     return 0;

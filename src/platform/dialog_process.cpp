@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
 #include <cerrno>
 #include <string>
 
@@ -46,6 +48,25 @@ int wait_dialog_process(pid_t pid) {
             return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> run_error_dialog(const char* title, std::string_view text,
+                                    std::initializer_list<DialogButton> buttons) {
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::nullopt;
+    std::string message(text);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    for (const auto& button : buttons)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), button.label, button.response);
+    if (buttons.size() > 0)
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                        std::data(buttons)[buttons.size() - 1].response);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response;
 }
 
 }  // namespace platform

@@ -4,8 +4,6 @@
 
 #include <gtk/gtk.h>
 
-#include <string>
-
 namespace platform {
 
 namespace {
@@ -31,19 +29,12 @@ StartFailureAnswer ask_after_start_failure(std::string_view text) {
 }
 
 int run_start_failure_dialog(std::string_view text) {
-    if (!gtk_init_check(nullptr, nullptr))
+    auto response = run_error_dialog(
+        kStartFailureTitle, text,
+        {{kStartFailureQuit, GTK_RESPONSE_CLOSE}, {kStartFailureTryAgain, GTK_RESPONSE_OK}});
+    if (!response)
         return kNoDisplay;
-    std::string message(text);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_NONE, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), kStartFailureTitle);
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), kStartFailureQuit, GTK_RESPONSE_CLOSE);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), kStartFailureTryAgain, GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return response == GTK_RESPONSE_OK ? kAnsweredTryAgain : kAnsweredQuit;
+    return *response == GTK_RESPONSE_OK ? kAnsweredTryAgain : kAnsweredQuit;
 }
 
 }  // namespace platform
