@@ -1,17 +1,22 @@
 // A start that cannot go on shows a window that says why, names the data
 // folder and what to do, keeps every file, and goes on from "Try again" once
-// the cause is gone; "Quit" ends it with status 101. A data folder of any
+// the cause is gone, completing what the run before left; "Quit" ends it
+// with status 101. A data folder of any
 // path length starts, and a later start hands over to it.
 #include "app_process.h"
+#include "capture/recording_journal.h"
+#include "core/sqlite.h"
 #include "process_tree.h"
 #include "support/beside_self.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/small_tmpfs.h"
 #include "x_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -59,6 +64,38 @@ std::string failure_window_text(std::string* window) {
     return args.empty() ? "" : args.back();
 }
 
+constexpr const char* kEarlierText = " Left by the run before.";
+
+// A dictation the run before stopped with its text, not yet in the library:
+// its record in the scratch folder of `start`'s home.
+std::filesystem::path earlier_dictation(const Start& start) {
+    setenv("XDG_CACHE_HOME", start.env.at("XDG_CACHE_HOME").c_str(), 1);
+    capture::RecordingJournal record;
+    record.file = capture::new_journal_path();
+    record.kind = "dictation";
+    record.started_at = "2026-12-16T10:00:00.000+00:00";
+    record.stopped = true;
+    record.live_finished = true;
+    record.live_complete = true;
+    record.text = kEarlierText;
+    EXPECT_TRUE(capture::write_journal(record).ok());
+    return record.file;
+}
+
+// How many of the library's dictations hold `text`.
+std::int64_t dictations_saying(const fs::path& data_folder, const std::string& text) {
+    auto db = sqlite::Connection::open_read_only(data_folder / "halvorn.db");
+    if (!db.ok())
+        return -1;
+    auto query = db->prepare("SELECT count(*) FROM dictations WHERE trim(text) = trim(?1)");
+    if (!query.ok())
+        return -1;
+    query->bind(1, std::string_view(text));
+    if (!query->step().value_or(false))
+        return -1;
+    return query->column_int(0);
+}
+
 // Every file of the folder with its content.
 std::map<std::string, std::string> files_of(const fs::path& folder) {
     std::map<std::string, std::string> files;
@@ -96,6 +133,7 @@ TEST_P(StartFailure, ShowsAWindowThatSaysWhyAndGoesOnOnceItCan) {
     if (!GetParam().break_start(start))
         GTEST_SKIP() << "cannot make this start fail here";
     const auto before = files_of(start.data_folder());
+    const fs::path record = earlier_dictation(start);
 
     AppProcess app({ORVEL_APP_BINARY}, start.env);
     std::string window;
@@ -108,6 +146,7 @@ TEST_P(StartFailure, ShowsAWindowThatSaysWhyAndGoesOnOnceItCan) {
               std::string::npos)
         << text;
     EXPECT_FALSE(app.wait_exit(0ms)) << "the start waits for the user's answer";
+    EXPECT_TRUE(fs::exists(record)) << "the earlier run's record is left as it was";
     for (const auto& [name, content] : before)
         EXPECT_EQ(testing_support::read_file(start.data_folder() / name), content) << name;
 
@@ -120,6 +159,9 @@ TEST_P(StartFailure, ShowsAWindowThatSaysWhyAndGoesOnOnceItCan) {
     testing_support::run_child({"/usr/bin/xdotool", "windowfocus", "--sync", window}, "");
     testing_support::run_child({"/usr/bin/xdotool", "key", "--window", window, "Return"}, "");
     EXPECT_NE(e2e::shown_window("ORVEL"), "") << "the start went on\n" << app.output();
+    // The start that went on completed what the run before left.
+    EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(record); })) << app.output();
+    EXPECT_EQ(dictations_saying(start.data_folder(), kEarlierText), 1);
     for (const auto& [name, content] : before)
         EXPECT_EQ(testing_support::read_file(start.data_folder() / name), content) << name;
     app.terminate();
