@@ -81,7 +81,8 @@ constexpr const char* kFilesKept =
 
 std::string start_failure_text(std::string_view reason, const std::filesystem::path& data_folder) {
     if (data_folder.empty())
-        return "ORVEL couldn't start: " + std::string(reason) + "." + kFilesKept;
+        return "ORVEL couldn't start: " + std::string(reason) + ".\n\nClick Try again." +
+               kFilesKept;
     const std::string folder = data_folder.string();
     switch (try_folder(existing_part(data_folder))) {
         case FolderState::Full:

@@ -14,7 +14,7 @@ namespace app {
 
 // What a start that failed with `reason` tells the user about `data_folder`
 // (empty when unknown), by what the folder allows now: a full disk, a folder
-// that cannot be written, or the reason itself.
+// that cannot be written, or else the reason itself.
 std::string start_failure_text(std::string_view reason, const std::filesystem::path& data_folder);
 
 // Logs `reason`, shows the window and acts on its answer; returns only by

@@ -59,6 +59,7 @@ std::optional<int> run_error_dialog(const char* title, std::string_view text,
                                                GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     for (const auto& button : buttons)
         gtk_dialog_add_button(GTK_DIALOG(dialog), button.label, button.response);
     if (buttons.size() > 0)
