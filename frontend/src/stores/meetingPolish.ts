@@ -91,9 +91,10 @@ async function runPolish(s: Store, job: MeetingPolishJob): Promise<void> {
   const { get, set } = s;
   const { meetingId } = job;
   setPolish(s, meetingId, 'running');
+  // the lines shown are this meeting's only when this page saved them as it
   const liveNow = get().liveTranscriptions;
   const lastSave = get().lastMeetingSave;
-  const belongs = !lastSave || (lastSave.meetingId === meetingId && lastSave.lines === liveNow);
+  const belongs = lastSave?.meetingId === meetingId && lastSave.lines === liveNow;
   try {
     const lines = await job.run();
     if (polishStateOf(s, meetingId) !== 'running') return;

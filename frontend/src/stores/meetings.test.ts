@@ -1179,3 +1179,49 @@ describe('quit request', () => {
     expect(store.getState().quitRequest?.sessions).toEqual([3]);
   });
 });
+
+// A polish belongs to the meeting it was asked for, by its id: on a page
+// that has saved no meeting yet, the polish of an earlier meeting (one cut
+// short by a quit, or taken over) never replaces the lines of the meeting
+// being recorded, nor what that meeting's Stop saves.
+describe('a polish lands only in its own meeting', () => {
+  let engine: FakePolishEngine;
+  beforeEach(() => {
+    engine = new FakePolishEngine(bridge);
+  });
+
+  const steps: Record<string, () => Promise<unknown> | void> = {
+    // the user presses Polish on the earlier meeting
+    press: () => {
+      store.getState().offerMeetingPolish(enginePolish('meeting-1'));
+      store.getState().acceptMeetingPolish('meeting-1');
+    },
+    // a meeting records: its live lines come
+    record: () => {
+      store.getState().handleLiveSegment(segment(7, 100, 'now 1'), 7);
+      store.getState().handleLiveSegment(segment(7, 300, 'now 2'), 7);
+    },
+    answer: () => engine.answer(),
+    // the recording meeting stops and is saved
+    stop: () => recordAndStop(7, [], 0, 2),
+  };
+
+  it.each([
+    { name: 'pressed before the meeting starts, answered while it records', order: ['press', 'record', 'answer', 'stop'] },
+    { name: 'pressed while the meeting records, answered while it records', order: ['record', 'press', 'answer', 'stop'] },
+    { name: 'pressed while the meeting records, answered after its stop', order: ['record', 'press', 'stop', 'answer'] },
+    { name: 'pressed before the meeting starts, answered after its stop', order: ['press', 'record', 'stop', 'answer'] },
+  ])('$name', async ({ order }) => {
+    // the earlier meeting, stored by an earlier run of the app
+    await invoke('library_save_meeting', { meeting: { title: 'Earlier', segments: [{ startCs: 0, stopCs: 100, text: 'earlier' }] }, captureId: 40 });
+    expect(store.getState().lastMeetingSave).toBeNull();
+    for (const step of order) {
+      await steps[step]!();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([polishOf('meeting-1'), library.texts('meeting-1')]).toEqual(['done', ['polished 1']]);
+    expect(texts(store.getState().liveTranscriptions)).toEqual(['now 1', 'now 2']);
+    expect(library.texts('meeting-2')).toEqual(['now 1', 'now 2']);
+  });
+});
