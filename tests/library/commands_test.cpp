@@ -2,6 +2,7 @@
 #include "api/library_api.h"
 #include "core/library_file.h"
 #include "core/settings_store.h"
+#include "library/store.h"
 #include "library_fixture.h"
 #include "support/build_files.h"
 #include "support/child_process.h"
@@ -203,6 +204,40 @@ TEST_F(CommandsTest, TranscriptLines) {
     EXPECT_EQ(record(id)["segments"].size(), 1u);
     EXPECT_TRUE(
         read_file(transcript(kStem + ".txt")).ends_with("[00:00] You: Hello, hi and bye.\n"));
+}
+
+// A polish the user or the policy asked for is kept in the meeting's row
+// until a polish replaces its transcript or the ask is withdrawn: a page
+// loaded later, or the next start, finds it there.
+TEST_F(CommandsTest, APolishAskedIsKeptUntilAPolishReplacesTheTranscript) {
+    auto id = save_meeting();
+    auto listed = [&] {
+        for (const auto& row : ok("library_list_meetings"))
+            if (row["id"] == id)
+                return std::pair{row["polishAsked"].get<bool>(), row["polished"].get<bool>()};
+        ADD_FAILURE() << "meeting " << id << " not listed";
+        return std::pair{false, false};
+    };
+    EXPECT_EQ(listed(), std::pair(false, false));
+    EXPECT_EQ(ok("library_set_meeting_polish_asked", {{"id", id}, {"asked", true}}), Json(nullptr));
+    EXPECT_EQ(listed(), std::pair(true, false));
+    EXPECT_EQ(record(id)["polishAsked"], true);
+    // the next start reads it from the library file
+    {
+        auto reopened = data::init::open_library();
+        ASSERT_TRUE(reopened.ok()) << reopened.error().chain();
+        auto meeting = library::load_meeting(*reopened, id);
+        ASSERT_TRUE(meeting.ok() && meeting->has_value());
+        EXPECT_TRUE((*meeting)->meeting.polish_asked);
+    }
+    ok("library_set_meeting_polish_asked", {{"id", id}, {"asked", false}});
+    EXPECT_EQ(listed(), std::pair(false, false));
+    ok("library_set_meeting_polish_asked", {{"id", id}, {"asked", true}});
+    Json polished = Json::parse(R"([[0, 900, 0, "Hello, polished."]])");
+    ok("library_replace_meeting_segments", {{"id", id}, {"segments", polished}});
+    EXPECT_EQ(listed(), std::pair(false, true));
+    EXPECT_EQ(refused("library_set_meeting_polish_asked", {{"id", "nope"}, {"asked", true}}),
+              R"({"code":"meeting_not_found","message":"meeting not found: nope"})");
 }
 
 TEST_F(CommandsTest, UnknownMeetingsAreRefusedWithTheirId) {

@@ -117,6 +117,8 @@ export interface Commands {
   library_set_meeting_audio_path: { args: { id: string; path: string | null }; reply: null };
   // the meeting's last `seconds` were never transcribed; never lowers what is stored
   library_mark_meeting_untranscribed: { args: { id: string; seconds: number }; reply: null };
+  // the user or the policy asked for the meeting's polish, or no longer
+  library_set_meeting_polish_asked: { args: { id: string; asked: boolean }; reply: null };
   library_set_speaker_name: { args: { id: string; speaker: number; name: string }; reply: null };
   library_add_action_item: { args: { id: string; text: string }; reply: number };
   library_toggle_action_item: { args: { id: number; done: boolean }; reply: null };

@@ -62,6 +62,10 @@ export interface MeetingRow {
   source: string;
   // the seconds at the meeting's end never transcribed; 0 when whole
   untranscribedSec: number;
+  // its transcript was replaced by its polish; its polish was asked for and
+  // has not done so yet
+  polished?: boolean;
+  polishAsked?: boolean;
 }
 
 export interface SegmentRow {

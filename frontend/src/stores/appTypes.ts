@@ -109,6 +109,18 @@ export interface MeetingPolishJob {
   run: () => Promise<LiveLine[]>;
 }
 
+// What a waiting polish waits for: every line of its meeting (the capture
+// `lines`) stored, or its turn (`turn`: the lower goes first).
+export type PolishWait = { lines: number } | { turn: number };
+
+// A meeting's polish, where it stands; one that ended keeps the job that
+// can run it again only when it failed or went back to its offer.
+export type MeetingPolish =
+  | { state: 'offered' | 'failed'; job?: MeetingPolishJob }
+  | { state: 'waiting'; job: MeetingPolishJob; until: PolishWait }
+  | { state: 'running'; job: MeetingPolishJob }
+  | { state: 'done' | 'cancelled' };
+
 // The live meeting, the meetings finishing after their stop, and polish.
 export interface MeetingSlice {
   liveTranscriptions: LiveLine[];
@@ -121,7 +133,10 @@ export interface MeetingSlice {
   // the lines of the last saved meeting, which its polish may replace
   lastMeetingSave: { lines: LiveLine[]; meetingId: string } | null;
   // by meeting id, its polish and the job that runs it
-  meetingPolishes: Record<string, { state: PolishState; job?: MeetingPolishJob }>;
+  meetingPolishes: Record<string, MeetingPolish>;
+  // the meeting whose polish the back end runs now (one at a time), until
+  // its answer came, also when the user stopped it meanwhile
+  polishRunning: string | null;
   quitRequest: QuitRequest | null;
   // the stopped meetings the page held when the quit was asked
   quitAskedOver: number[];
