@@ -299,6 +299,9 @@ export interface MeetingSource {
   speaker: number;
   wavPath: string;
   strongSpeech: boolean;
+  // a meeting's kept recording: polished channel by channel where it keeps
+  // them apart, else its lines come with no speaker
+  kept?: boolean;
 }
 
 export interface MeetingTranscribeOptions {

@@ -109,7 +109,7 @@ export function polishOffered(state: AppState, meetingId: string): boolean {
 
 // The polish of the meeting's kept recording.
 function keptRecordingJob(meeting: MeetingView & { audioPath: string }): MeetingPolishJob {
-  const { job, placement } = meetingPolishJob(meeting.id, [{ wavPath: meeting.audioPath, speaker: 0, strongSpeech: true }], currentSettings());
+  const { job, placement } = meetingPolishJob(meeting.id, [{ wavPath: meeting.audioPath, speaker: 0, strongSpeech: true, kept: true }], currentSettings());
   void uiLog(`meeting polish of a kept recording: ${placement}`);
   return job;
 }

@@ -1319,3 +1319,47 @@ describe('polish across a reload', () => {
     if (ends === 'polished' && order.indexOf('reload') < order.indexOf('answer')) expect(started.at(-1)).toBe('/Recordings/meeting-1.wav');
   });
 });
+
+// The polish of a meeting cut short, from its kept recording, keeps who
+// spoke: a recording that keeps its channels apart gives each line its
+// channel's speaker; a mix of both gives its lines none, and each takes the
+// speaker the live transcript gave its time, so no participant's words
+// become the user's.
+describe("the polish of a kept recording keeps who spoke", () => {
+  // The back end's pass: a kept recording whose channels are apart is
+  // polished channel by channel; a mix, as one file whose lines have no
+  // speaker; any other source gives its lines the source's speaker.
+  function polishBackEnd(apart: boolean) {
+    const sent: { kept?: boolean; speaker: number }[] = [];
+    bridge.on('engine_transcribe_meeting', ({ opts }) => {
+      sent.push(...opts.sources);
+      const source = opts.sources[0]!;
+      const at = (startCs: number, text: string, speaker: number | null) => ({ startCs, stopCs: startCs + 200, text, speaker });
+      if (source.kept && apart) return { segments: [at(100, 'Mine, polished.', 0), at(600, 'Theirs, polished.', 1), at(6_000, 'Theirs, never live.', 1)] };
+      const speaker = source.kept ? null : source.speaker;
+      return { segments: [at(100, 'Mine, polished.', speaker), at(600, 'Theirs, polished.', speaker), at(6_000, 'Theirs, never live.', speaker)] };
+    });
+    return sent;
+  }
+
+  it.each([
+    { name: 'channels kept apart: each line takes its channel', apart: true, speakers: [0, 1, 1] },
+    { name: 'channels kept as their mix: each line takes the live speaker of its time, or none', apart: false, speakers: [0, 1, null] },
+  ])('$name', async ({ apart, speakers }) => {
+    const sent = polishBackEnd(apart);
+    await recordAndStop(6, [segment(6, 100, 'mine', 0), segment(6, 600, 'theirs', 1, 'Ana')], 20);
+    store.getState().applyLiveFinish({ session: 6, pendingSecs: 20, etaSecs: null, done: true, failed: true });
+    await vi.advanceTimersByTimeAsync(60_000);
+    // cut short by the quit: the next start kept its recording and marked it
+    Object.assign(library.meeting('meeting-1'), { untranscribedSec: 20, audioPath: '/Recordings/meeting-1.wav' });
+    store = createAppStore();
+    await store.getState().loadLibrary();
+    expect(polishOffered(store.getState(), 'meeting-1')).toBe(true);
+    store.getState().acceptMeetingPolish('meeting-1');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(sent).toEqual([{ wavPath: '/Recordings/meeting-1.wav', speaker: 0, strongSpeech: true, kept: true }]);
+    const stored = library.meeting('meeting-1').segments;
+    expect(stored.map((line) => line.text)).toEqual(['Mine, polished.', 'Theirs, polished.', 'Theirs, never live.']);
+    expect(stored.map((line) => line.speaker)).toEqual(speakers);
+  });
+});
