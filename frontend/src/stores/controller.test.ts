@@ -780,7 +780,7 @@ describe('a page that loads while something records', () => {
     await restartFinishing({ session: 12, segments: [liveLine(0, 'Before the reload.')], pendingSecs: 240, etaSecs: 60 }, 'meeting-9');
     render(createElement('div', null, createElement(PolishBar, { meetingId: 'meeting-9' }), createElement(QuitFinishingDialog)));
     act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 240, etaSecs: 60, sessions: [12], action: 'quit', pending: [] }));
-    expect(screen.getByRole('alertdialog')).toHaveTextContent("If you quit now, the last 4 min of it won't be transcribed.");
+    expect(screen.getByRole('alertdialog')).toHaveTextContent("If you quit now, the last 4 min of “Discussion: Before the reload....” won't be transcribed.");
     expect(screen.getByText(/^Finishing the last/)).toHaveTextContent('Finishing the last 4 min of this meeting, about 1 min left.');
   });
 

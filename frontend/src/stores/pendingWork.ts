@@ -2,7 +2,7 @@ import { errorText, invoke, uiLog, type PendingWork } from '../bridge';
 import { editLabel } from '../rules/libraryEdits';
 import type { AppState } from './appTypes';
 import { useAppStore } from './app';
-import { awaitsSave, type FinishingMeeting } from './finishingMeeting';
+import { awaitsSave, finishingTitle, type FinishingMeeting } from './finishingMeeting';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 
 const EXCERPT_CHARS = 40;
@@ -38,9 +38,7 @@ function meetingRow(entry: FinishingMeeting, state: AppState): PendingRow | null
     return { key, failed, kind: 'meeting-save', label };
   }
   if (!entry.unstored.length) return null;
-  const meetingId = 'meetingId' in entry.state ? entry.state.meetingId : null;
-  const title = state.meetings.find((meeting) => meeting.id === meetingId)?.title ?? entry.title;
-  return { key, failed, kind: 'meeting-lines', label: `${lines(entry.unstored.length)} of “${title}”` };
+  return { key, failed, kind: 'meeting-lines', label: `${lines(entry.unstored.length)} of “${finishingTitle(entry, state.meetings)}”` };
 }
 
 // What the window holds that is not stored yet, in the user's words: each

@@ -15,11 +15,14 @@ interface QuitWords {
   verb: string;
   eta: number;
   pendingSecs: number;
+  // the finishing meetings by their titles ("it" when the page holds none)
+  finishing: string;
   // a save of the work failed and is tried again
   retried: boolean;
 }
 
 const TITLES: Record<QuitCase, string> = {
+  recordingWhileFinishing: 'A meeting is still recording',
   finishing: "A meeting's transcript is still finishing",
   recording: 'A meeting is still recording',
   unsaved: "Some of your work isn't saved yet",
@@ -27,15 +30,27 @@ const TITLES: Record<QuitCase, string> = {
   finished: "The meeting's transcript has finished",
 };
 
+const aboutLeft = (eta: number) => (eta > 0 ? `About ${durationWords(eta)} left. ` : '');
+
 const LEADS: Record<QuitCase, (words: QuitWords) => string> = {
-  finishing: ({ verb, eta, pendingSecs }) =>
-    `${eta > 0 ? `About ${durationWords(eta)} left. ` : ''}If you ${verb} now, the last ${durationWords(pendingSecs)} of it won't be transcribed.`,
+  recordingWhileFinishing: ({ verb, eta, pendingSecs, finishing }) =>
+    `${aboutLeft(eta)}If you ${verb} now, the recording stops here and the last ${durationWords(pendingSecs)} of ${finishing} won't be transcribed.`,
+  finishing: ({ verb, eta, pendingSecs, finishing }) =>
+    `${aboutLeft(eta)}If you ${verb} now, the last ${durationWords(pendingSecs)} of ${finishing} won't be transcribed.`,
   recording: ({ verb }) => `If you ${verb} now, the recording stops here.`,
   unsaved: ({ verb, retried }) =>
     `${retried ? 'Saving it is tried again. ' : ''}If you ${verb} now, ORVEL saves what it heard the next time it starts.`,
   savedSince: () => 'Nothing is left to save.',
   finished: () => 'Nothing is left to transcribe.',
 };
+
+// The finishing meetings as the question names them: “A”, “A” and “B”,
+// “A”, “B” and “C”.
+function finishingNames(titles: readonly string[]): string {
+  const quoted = titles.map((title) => `“${title}”`);
+  if (quoted.length === 0) return 'it';
+  return quoted.length === 1 ? quoted[0]! : `${quoted.slice(0, -1).join(', ')} and ${quoted.at(-1)}`;
+}
 
 // The confirming button, by whether something would be lost and the action.
 const CONFIRM_LABELS: Record<'losing' | 'safe', Record<QuitRequest['action'], string>> = {
@@ -52,22 +67,25 @@ export function QuitFinishingDialog() {
   const unsavedText = useAppStore((state) => JSON.stringify(pendingRowsOf(state)));
   const finishes = useAppStore((state) => state.finishingMeetings);
   const askedOver = useAppStore((state) => state.quitAskedOver);
+  const meetings = useAppStore((state) => state.meetings);
   const controller = useControllerStore();
   const titleId = useId();
   const unsaved = JSON.parse(unsavedText) as PendingRow[];
-  const standing = request ? quitStanding(request, { finishingMeetings: finishes, quitAskedOver: askedOver }, controller, unsaved.length) : null;
+  const standing = request ? quitStanding(request, { finishingMeetings: finishes, quitAskedOver: askedOver, meetings }, controller, unsaved.length) : null;
   // what the finishing meetings owe, as their details say it, counted down
   const reports = standing?.reports ?? [];
   const now = useCountdownNow(reports.length > 0);
   if (!request || !standing) return null;
   const update = request.action === 'update';
   const shown = standing.case;
-  const losing = shown === 'finishing' || shown === 'recording' || shown === 'unsaved';
+  const losing = shown === 'recordingWhileFinishing' || shown === 'finishing' || shown === 'recording' || shown === 'unsaved';
   const left = reports.length > 0 ? finishesLeft(reports, now) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
   const words: QuitWords = {
     verb: update ? 'update' : 'quit',
     eta: left.etaSecs,
     pendingSecs: left.pendingSecs,
+    // a session the page holds nothing of (its page was lost) is "it"
+    finishing: standing.titles.length === standing.sessions.length ? finishingNames(standing.titles) : 'it',
     retried: unsaved.some((row) => row.failed),
   };
   const cancel = () => useAppStore.getState().setQuitRequest(null);
