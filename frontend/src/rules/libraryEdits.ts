@@ -17,6 +17,10 @@ export interface UnsavedEdit {
   edit: LibraryEdit;
   failures: number;
   givenUp: boolean;
+  // it waits for the answer to an older edit of the same thing on its way
+  waiting?: boolean;
+  // its next try
+  timer?: ReturnType<typeof setTimeout>;
 }
 
 // What the edit changes: a newer edit of the same thing replaces it. Each

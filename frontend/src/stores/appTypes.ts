@@ -55,6 +55,11 @@ export interface LibrarySlice {
   unsavedDictations: { save: number; text: string; failures?: number }[];
   // the user's library edits not stored yet, in the order made
   unsavedEdits: UnsavedEdit[];
+  // the reads of the library shown, by the number each was asked with: the
+  // whole list's, and the rows reloaded since by their own read
+  libraryReads: { whole: number; rows: Record<string, number> };
+  // by what an edit changes (editTarget), the edit on its way to the library
+  editsSending: Record<string, number>;
 
   loadLibrary: () => Promise<void>;
   // Saves a dictation (with the capture it was recorded by, whose audio the

@@ -227,6 +227,117 @@ describe('edits the library refuses', () => {
   });
 });
 
+// What the page asks the library may answer in any order: a delete, a
+// reload of one meeting and a load of the whole library, two edits of one
+// thing.
+describe('edits and loads out of order', () => {
+  const withItem: MeetingRecord = { ...record('m', 'Weekly sync'), actionItems: [{ id: 4, text: 'Send notes', isDone: false }] };
+  const withTwo: MeetingRecord = { ...withItem, actionItems: [...withItem.actionItems, { id: 5, text: 'Call the caterer', isDone: false }] };
+  type Held = { resolve: (value: unknown) => void; reject: (error: unknown) => void; args: Record<string, unknown> };
+  let held: Record<string, Held[]>;
+  // the command's calls wait until the test answers them
+  const hold = (command: Parameters<FakeBridge['on']>[0]) => {
+    held[command] = [];
+    bridge.on(command, (args: Record<string, unknown>) => new Promise((resolve, reject) => held[command]!.push({ resolve, reject, args })) as never);
+  };
+  const answer = async (command: string, value: unknown, refuse = false) => {
+    const call = held[command]!.shift()!;
+    if (refuse) call.reject(value);
+    else call.resolve(value);
+    await vi.advanceTimersByTimeAsync(0);
+  };
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    held = {};
+    bridge
+      .on('library_list_meetings', () => [withItem])
+      .on('library_get_meeting', () => withItem)
+      .on('library_list_dictations', () => []);
+    await store.getState().loadLibrary();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    { name: 'refused and waiting for its next try', order: ['refuse', 'delete'] },
+    { name: 'stored after the delete', order: ['delete', 'store'] },
+    { name: 'refused after the delete', order: ['delete', 'refuse'] },
+  ])('a deleted meeting takes its edits along: an edit $name', async ({ order }) => {
+    hold('library_update_meeting_title');
+    const { said, stop } = recordToasts(store);
+    void store.getState().renameMeeting('m', 'Roadmap');
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.on('library_list_meetings', () => []).on('library_get_meeting', () => null);
+    for (const step of order) {
+      if (step === 'delete') await store.getState().deleteMeeting('m');
+      else await answer('library_update_meeting_title', step === 'refuse' ? BUSY : null, step === 'refuse');
+    }
+    expect(store.getState().unsavedEdits).toEqual([]);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+    bridge.on('library_update_meeting_title', () => Promise.reject({ code: 'meeting_not_found', message: 'meeting not found' }));
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    expect(bridge.count('library_update_meeting_title')).toBe(1);
+    expect(said.filter((text) => text !== "ORVEL couldn't save this change yet. It's kept and saving is tried again.")).toEqual([]);
+    stop();
+  });
+
+  // A new action item is stored and its meeting reloads while a load of the
+  // whole library, asked earlier or later, is on its way.
+  it.each([
+    { name: 'a whole load asked before lands after the reload', order: ['load', 'edit', 'reload lands', 'load lands'], items: ['Send notes', 'Call the caterer'] },
+    { name: 'a whole load asked before lands first', order: ['load', 'edit', 'load lands', 'reload lands'], items: ['Send notes', 'Call the caterer'] },
+    { name: 'a whole load asked after lands first', order: ['edit', 'load', 'load lands', 'reload lands'], items: ['Send notes', 'Call the caterer', 'Book the room'] },
+    { name: 'a whole load asked after lands after', order: ['edit', 'load', 'reload lands', 'load lands'], items: ['Send notes', 'Call the caterer', 'Book the room'] },
+  ])('the newest read of a meeting shows: $name', async ({ order, items }) => {
+    hold('library_get_meeting');
+    bridge.on('library_add_action_item', () => 5);
+    let loading: Promise<void> | null = null;
+    let loadAnswer: MeetingRecord = withItem;
+    for (const step of order) {
+      if (step === 'load') {
+        // what the library holds when the whole load reads it
+        loadAnswer = order.indexOf('load') < order.indexOf('edit') ? withItem : { ...withTwo, actionItems: [...withTwo.actionItems, { id: 6, text: 'Book the room', isDone: false }] };
+        loading = store.getState().loadLibrary();
+        await vi.advanceTimersByTimeAsync(0);
+      } else if (step === 'edit') {
+        void store.getState().appendActionItem('m', 'Call the caterer');
+        await vi.advanceTimersByTimeAsync(0);
+      } else {
+        // the reload is the call asked last when the load was asked first
+        const calls = held.library_get_meeting!;
+        const reloadFirst = order.indexOf('edit') < order.indexOf('load');
+        const index = step === 'reload lands' ? (reloadFirst ? 0 : calls.length - 1) : reloadFirst ? calls.length - 1 : 0;
+        const [call] = calls.splice(index, 1);
+        call!.resolve(step === 'reload lands' ? withTwo : loadAnswer);
+        await vi.advanceTimersByTimeAsync(0);
+      }
+    }
+    await loading;
+    expect(store.getState().meetings[0]!.actionItemRows.map((item) => item.text)).toEqual(items);
+    expect(store.getState().unsavedEdits).toEqual([]);
+  });
+
+  it.each([
+    { name: 'the first is stored', first: 'store' },
+    { name: 'the first is refused', first: 'refuse' },
+  ])('sends one edit of a thing at a time, the newest after the one on its way: $name', async ({ first }) => {
+    hold('library_update_meeting_title');
+    void store.getState().renameMeeting('m', 'First');
+    await vi.advanceTimersByTimeAsync(0);
+    void store.getState().renameMeeting('m', 'Second');
+    void store.getState().renameMeeting('m', 'Third');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held.library_update_meeting_title!.map((call) => call.args.title)).toEqual(['First']);
+    expect(pendingWorkOf(store.getState()).map((row) => row.label)).toEqual(['the meeting title “Third”']);
+    await answer('library_update_meeting_title', first === 'refuse' ? BUSY : null, first === 'refuse');
+    expect(held.library_update_meeting_title!.map((call) => call.args.title)).toEqual(['Third']);
+    await answer('library_update_meeting_title', null);
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    expect(bridge.argsOf('library_update_meeting_title').map((args) => args.title)).toEqual(['First', 'Third']);
+    expect(store.getState().unsavedEdits).toEqual([]);
+  });
+});
+
 describe('legacy import', () => {
   const legacyMeetings = JSON.stringify([{ title: 'Old meeting' }]);
 
