@@ -236,9 +236,9 @@ describe('edits and loads out of order', () => {
   type Held = { resolve: (value: unknown) => void; reject: (error: unknown) => void; args: Record<string, unknown> };
   let held: Record<string, Held[]>;
   // the command's calls wait until the test answers them
-  const hold = (command: Parameters<FakeBridge['on']>[0]) => {
+  const hold = (command: 'library_update_meeting_title' | 'library_get_meeting') => {
     held[command] = [];
-    bridge.on(command, (args: Record<string, unknown>) => new Promise((resolve, reject) => held[command]!.push({ resolve, reject, args })) as never);
+    bridge.on(command, (args) => new Promise<never>((resolve, reject) => held[command]!.push({ resolve: resolve as (value: unknown) => void, reject, args: { ...args } })));
   };
   const answer = async (command: string, value: unknown, refuse = false) => {
     const call = held[command]!.shift()!;
