@@ -1,5 +1,6 @@
 import { errorCode, errorText, invoke, uiLog } from '../bridge';
-import { editTarget, type LibraryEdit, type UnsavedEdit } from '../rules/libraryEdits';
+import type { KeptEdit } from '../bridge';
+import { editLabel, editTarget, type LibraryEdit, type UnsavedEdit } from '../rules/libraryEdits';
 import type { AppState, GetState, SetState } from './appTypes';
 import { reloadMeeting } from './meetingReload';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
@@ -10,7 +11,12 @@ import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 // given up, when the user is told and it stays listed as not saved. A newer
 // edit of the same thing replaces it.
 
-function send(edit: LibraryEdit): Promise<unknown> {
+async function send({ edit, carried }: UnsavedEdit): Promise<unknown> {
+  if (carried && edit.kind === 'item-add') {
+    // kept from before, it may have been stored just before the page went
+    const meeting = await invoke('library_get_meeting', { id: edit.meetingId });
+    if (meeting?.actionItems.some((item) => item.text === edit.text)) return null;
+  }
   switch (edit.kind) {
     case 'title':
       return invoke('library_update_meeting_title', { id: edit.meetingId, title: edit.title });
@@ -26,15 +32,19 @@ function send(edit: LibraryEdit): Promise<unknown> {
 }
 
 // The edits' steps, over the store: `save` keeps a new edit and stores it;
-// `dropMeeting` drops the edits of a meeting the user deleted, with their
-// tries.
+// `adopt` takes back the edits the back end kept from before this page
+// loaded (a quit, a crash, a lost page) and stores them; `dropMeeting` drops
+// the edits of a meeting the user deleted, with their tries.
 export interface LibraryEditSteps {
   save: (edit: LibraryEdit) => Promise<void>;
+  adopt: (kept: readonly KeptEdit[]) => void;
   dropMeeting: (meetingId: string) => void;
 }
 
 export function libraryEdits(set: SetState, get: GetState): LibraryEditSteps {
   let edits = 0;
+  // keys this page gives its edits: its start, then the edit's number
+  const page = Date.now().toString(36);
 
   const current = (id: number) => get().unsavedEdits.find((kept) => kept.id === id);
 
@@ -75,7 +85,7 @@ export function libraryEdits(set: SetState, get: GetState): LibraryEditSteps {
     keep(id, { waiting: false, timer: undefined });
     let refusal: { error: unknown } | null = null;
     try {
-      await send(kept.edit);
+      await send(kept);
     } catch (error) {
       refusal = { error };
     }
@@ -89,7 +99,10 @@ export function libraryEdits(set: SetState, get: GetState): LibraryEditSteps {
     }
     // replaced meanwhile, the newer edit says what is kept
     const stillKept = current(id) !== undefined;
-    if (stillKept && kept.failures > 0) {
+    if (stillKept && kept.carried) {
+      void uiLog(`library edit: a ${kept.edit.kind} edit kept from before saved`);
+      get().showToast(`Change saved: ${editLabel(kept.edit)}`);
+    } else if (stillKept && kept.failures > 0) {
       void uiLog(`library edit: saved after ${kept.failures + 1} attempts`);
       get().showToast('Change saved');
     }
@@ -126,8 +139,26 @@ export function libraryEdits(set: SetState, get: GetState): LibraryEditSteps {
       for (const older of get().unsavedEdits) {
         if (editTarget(older.edit, older.id) === target) forget(older.id);
       }
-      set((state) => ({ unsavedEdits: [...state.unsavedEdits, { id, edit, failures: 0, givenUp: false }] }));
+      set((state) => ({ unsavedEdits: [...state.unsavedEdits, { id, key: `${page}-${id}`, edit, failures: 0, givenUp: false }] }));
       return attempt(id);
+    },
+
+    adopt(kept) {
+      const known = new Set(get().unsavedEdits.map((other) => other.key));
+      const adopted: UnsavedEdit[] = [];
+      for (const { key, edit } of kept) {
+        if (known.has(key)) continue;
+        const id = ++edits;
+        // an edit of the same thing made since is newer
+        const target = editTarget(edit, id);
+        if (get().unsavedEdits.some((other) => editTarget(other.edit, other.id) === target)) continue;
+        adopted.push({ id, key, edit, failures: 0, givenUp: false, carried: true });
+      }
+      if (!adopted.length) return;
+      void uiLog(`library edit: ${adopted.length} kept from before taken back`);
+      // older than every edit made here
+      set((state) => ({ unsavedEdits: [...adopted, ...state.unsavedEdits] }));
+      for (const { id } of adopted) void attempt(id);
     },
 
     dropMeeting(meetingId) {

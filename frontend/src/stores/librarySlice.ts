@@ -88,6 +88,7 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     unsavedEdits: [],
     libraryReads: { whole: 0, rows: {} },
     editsSending: {},
+    editsKept: { keys: [], failed: false },
 
     async loadLibrary() {
       const load = ++loads;
@@ -137,6 +138,14 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
       } finally {
         await get().loadLibrary();
       }
+    },
+
+    adoptKeptEdits(kept) {
+      edits.adopt(kept);
+    },
+
+    setEditsKept(editsKept) {
+      set({ editsKept });
     },
 
     async renameMeeting(meetingId, title) {

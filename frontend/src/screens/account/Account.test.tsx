@@ -370,7 +370,7 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
   };
   const editRefused = {
     name: 'a library edit is refused',
-    run: () => useAppStore.setState({ unsavedEdits: [{ id: 1, edit: { kind: 'title', meetingId: 'm', title: 'Roadmap' }, failures: 1, givenUp: false }] }),
+    run: () => useAppStore.setState({ unsavedEdits: [{ id: 1, key: 'k-1', edit: { kind: 'title', meetingId: 'm', title: 'Roadmap' }, failures: 1, givenUp: false }] }),
   };
   it.each([
     { request: 'a dictation not saved', steps: [dictationSaved, meetingStarts], title: 'A meeting is still recording', confirm: 'Quit anyway' },

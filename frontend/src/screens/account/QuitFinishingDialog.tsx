@@ -19,6 +19,22 @@ interface QuitWords {
   finishing: string;
   // a save of the work failed and is tried again
   retried: boolean;
+  // what is not stored yet: what ORVEL heard (saved at the next start by the
+  // back end's records), the edits kept for the next start, those that a
+  // quit would lose
+  heard: boolean;
+  keptChanges: boolean;
+  lostChanges: boolean;
+}
+
+// What a quit does to the work not stored yet, said plainly: what the next
+// start saves, and what is lost.
+function unsavedFate({ heard, keptChanges, lostChanges }: QuitWords): string {
+  const saved = [heard && 'what it heard', keptChanges && (lostChanges ? 'some of your changes' : 'your changes')].filter(Boolean);
+  const saves = saved.length ? `ORVEL saves ${saved.join(' and ')} the next time it starts` : '';
+  if (!lostChanges) return saves;
+  const lost = keptChanges ? "the changes marked “can't be kept” are lost" : 'your changes are lost';
+  return saves ? `${saves}, but ${lost}` : lost;
 }
 
 const TITLES: Record<QuitCase, string> = {
@@ -38,8 +54,7 @@ const LEADS: Record<QuitCase, (words: QuitWords) => string> = {
   finishing: ({ verb, eta, pendingSecs, finishing }) =>
     `${aboutLeft(eta)}If you ${verb} now, the last ${durationWords(pendingSecs)} of ${finishing} won't be transcribed.`,
   recording: ({ verb }) => `If you ${verb} now, the recording stops here.`,
-  unsaved: ({ verb, retried }) =>
-    `${retried ? 'Saving it is tried again. ' : ''}If you ${verb} now, ORVEL saves what it heard the next time it starts.`,
+  unsaved: (words) => `${words.retried ? 'Saving it is tried again. ' : ''}If you ${words.verb} now, ${unsavedFate(words)}.`,
   savedSince: () => 'Nothing is left to save.',
   finished: () => 'Nothing is left to transcribe.',
 };
@@ -86,7 +101,10 @@ export function QuitFinishingDialog() {
     pendingSecs: left.pendingSecs,
     // a session the page holds nothing of (its page was lost) is "it"
     finishing: standing.titles.length === standing.sessions.length ? finishingNames(standing.titles) : 'it',
-    retried: unsaved.some((row) => row.failed),
+    retried: unsaved.some((row) => row.retried),
+    heard: unsaved.some((row) => row.kind !== 'library-edit'),
+    keptChanges: unsaved.some((row) => row.kind === 'library-edit' && !row.lost),
+    lostChanges: unsaved.some((row) => row.lost),
   };
   const cancel = () => useAppStore.getState().setQuitRequest(null);
   // what a meeting cut off now misses is the back end's to mark
@@ -107,7 +125,10 @@ export function QuitFinishingDialog() {
             <p className={styles.lead}>Not saved yet:</p>
             <ul aria-label="Not saved yet">
               {unsaved.map((row) => (
-                <li key={row.key}>{row.label}</li>
+                <li key={row.key}>
+                  {row.label}
+                  {row.lost && unsaved.some((other) => other.kind === 'library-edit' && !other.lost) ? " (can't be kept)" : ''}
+                </li>
               ))}
             </ul>
           </>
