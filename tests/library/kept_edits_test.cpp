@@ -4,18 +4,15 @@
 // list before or the list after, whole.
 #include "library/kept_edits.h"
 #include "core/json.h"
+#include "support/killed_at.h"
 #include "support/power_loss.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -74,24 +71,6 @@ TEST(KeptEdits, RefusesAnEditItCouldNotHandBack) {
         EXPECT_FALSE(KeptEdit::from_json(core::Json::parse(json)).ok()) << json;
 }
 
-// Replaces the list kept in `file` (the one before) with the one after, in a
-// child killed with SIGKILL after `delay` (never, when none).
-void replace_killed_at(const fs::path& file, std::optional<std::chrono::microseconds> delay) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        ::_exit(KeptEdits(file).replace(after()).ok() ? 0 : 1);
-    if (delay) {
-        std::this_thread::sleep_for(*delay);
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (!delay) {
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-}
-
 TEST(KeptEdits, AKillAtAnyPointOfAReplacementLeavesOneWholeList) {
     const std::optional<std::chrono::microseconds> kill_points[] = {
         std::chrono::microseconds(0),     std::chrono::microseconds(50),
@@ -103,7 +82,9 @@ TEST(KeptEdits, AKillAtAnyPointOfAReplacementLeavesOneWholeList) {
         testing_support::TempDir tmp;
         const fs::path file = tmp.path() / library::kKeptEditsFileName;
         ASSERT_TRUE(KeptEdits(file).replace(before()).ok());
-        replace_killed_at(file, delay);
+        // the list after replaces it in a child killed at this point
+        ASSERT_NO_FATAL_FAILURE(testing_support::killed_at(
+            delay, [&file] { return KeptEdits(file).replace(after()).ok(); }));
         auto read = KeptEdits(file).read();
         ASSERT_TRUE(read.ok()) << read.error().chain();
         EXPECT_TRUE(*read == before() || *read == after()) << read->size() << " edits";

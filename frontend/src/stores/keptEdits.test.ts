@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { KeptEdit, MeetingRecord } from '../bridge';
 import { QuitFinishingDialog } from '../screens/account/QuitFinishingDialog';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { meetingRecord } from '../test/meetingRecord';
 import { recordToasts } from '../test/toasts';
 import { useAppStore } from './app';
 import { startKeptEditsReport } from './keptEdits';
@@ -16,23 +17,7 @@ import { MAX_SAVE_ATTEMPTS } from './retries';
 
 const BUSY = { code: 'storage_error', message: 'database is locked' };
 const appAtStart = useAppStore.getState();
-const meeting: MeetingRecord = {
-  id: 'm',
-  title: 'Weekly sync',
-  createdAt: '2026-03-05T10:00:00+00:00',
-  durationSec: 60,
-  language: null,
-  modelId: null,
-  audioPath: null,
-  summary: null,
-  exportedPath: null,
-  speakerCount: 1,
-  source: 'meeting',
-  untranscribedSec: 0,
-  segments: [],
-  actionItems: [{ id: 4, text: 'Send notes', isDone: false }],
-  speakerNames: [],
-};
+const meeting: MeetingRecord = { ...meetingRecord('m', 'Weekly sync'), segments: [], actionItems: [{ id: 4, text: 'Send notes', isDone: false }] };
 
 let bridge: FakeBridge;
 let stop = () => {};

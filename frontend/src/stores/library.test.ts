@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MeetingRecord } from '../bridge';
 import { defaultSettings } from '../rules/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { meetingRecord } from '../test/meetingRecord';
 import { createAppStore } from './app';
 import { STORAGE_KEYS } from './browserStorage';
 import { resetSettingsForTests, useSettingsStore } from './settings';
@@ -12,24 +13,6 @@ import { MAX_SAVE_ATTEMPTS } from './retries';
 
 let bridge: FakeBridge;
 let store: ReturnType<typeof createAppStore>;
-
-const record = (id: string, title: string): MeetingRecord => ({
-  id,
-  title,
-  createdAt: '2026-03-05T10:00:00+00:00',
-  durationSec: 60,
-  language: null,
-  modelId: null,
-  audioPath: null,
-  summary: null,
-  exportedPath: null,
-  speakerCount: 1,
-  source: 'meeting',
-  untranscribedSec: 0,
-  segments: [{ id: 1, startCs: 0, stopCs: 10, speaker: 0, text: 'hello' }],
-  actionItems: [],
-  speakerNames: [],
-});
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -42,8 +25,8 @@ beforeEach(() => {
 describe('library', () => {
   it('loads meetings (dropping vanished ones) and dictations in one change', async () => {
     bridge
-      .on('library_list_meetings', () => [record('a', 'A'), record('gone', 'G'), record('b', 'B')])
-      .on('library_get_meeting', ({ id }) => (id === 'gone' ? null : record(id, id.toUpperCase())))
+      .on('library_list_meetings', () => [meetingRecord('a', 'A'), meetingRecord('gone', 'G'), meetingRecord('b', 'B')])
+      .on('library_get_meeting', ({ id }) => (id === 'gone' ? null : meetingRecord(id, id.toUpperCase())))
       .on('library_list_dictations', () => [{ id: 'd', createdAt: 'x', text: 'one two', exportedPath: '/t/D.txt' }]);
     const changes: string[][] = [];
     store.subscribe((state) => changes.push(state.meetings.map((meeting) => meeting.id)));
@@ -54,8 +37,8 @@ describe('library', () => {
 
   it('keeps the lists when loading fails, and lets only the newest of two loads land', async () => {
     bridge
-      .on('library_list_meetings', () => [record('a', 'A')])
-      .on('library_get_meeting', ({ id }) => record(id, id))
+      .on('library_list_meetings', () => [meetingRecord('a', 'A')])
+      .on('library_get_meeting', ({ id }) => meetingRecord(id, id))
       .on('library_list_dictations', () => []);
     await store.getState().loadLibrary();
     expect(store.getState().meetings).toHaveLength(1);
@@ -68,7 +51,7 @@ describe('library', () => {
     let calls = 0;
     bridge
       .on('library_list_dictations', () => [])
-      .on('library_list_meetings', async () => (++calls === 1 ? (await old, [record('old', 'old')]) : [record('new', 'new')]));
+      .on('library_list_meetings', async () => (++calls === 1 ? (await old, [meetingRecord('old', 'old')]) : [meetingRecord('new', 'new')]));
     const first = store.getState().loadLibrary();
     await store.getState().loadLibrary();
     releaseOld();
@@ -99,8 +82,20 @@ describe('library', () => {
 // The library refuses an edit while it is busy (another writer holds it).
 const BUSY = { code: 'storage_error', message: 'database is locked' };
 
+const withItem: MeetingRecord = { ...meetingRecord('m', 'Weekly sync'), actionItems: [{ id: 4, text: 'Send notes', isDone: false }] };
+
+// The library holds the meeting `m` with one action item, and the page has
+// loaded it; the timers are the test's.
+async function loadedWithItem(): Promise<void> {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  bridge
+    .on('library_list_meetings', () => [withItem])
+    .on('library_get_meeting', () => withItem)
+    .on('library_list_dictations', () => []);
+  await store.getState().loadLibrary();
+}
+
 describe('edits the library refuses', () => {
-  const withItem: MeetingRecord = { ...record('m', 'Weekly sync'), actionItems: [{ id: 4, text: 'Send notes', isDone: false }] };
   // the edit, the command that stores it, and how the meeting shows it meanwhile
   const EDITS = [
     {
@@ -145,14 +140,7 @@ describe('edits the library refuses', () => {
     },
   ] as const;
 
-  beforeEach(async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    bridge
-      .on('library_list_meetings', () => [withItem])
-      .on('library_get_meeting', () => withItem)
-      .on('library_list_dictations', () => []);
-    await store.getState().loadLibrary();
-  });
+  beforeEach(loadedWithItem);
   afterEach(() => vi.useRealTimers());
 
   const shownMeeting = () => withUnsavedEdits(store.getState().meetings[0]!, store.getState().unsavedEdits);
@@ -231,7 +219,6 @@ describe('edits the library refuses', () => {
 // reload of one meeting and a load of the whole library, two edits of one
 // thing.
 describe('edits and loads out of order', () => {
-  const withItem: MeetingRecord = { ...record('m', 'Weekly sync'), actionItems: [{ id: 4, text: 'Send notes', isDone: false }] };
   const withTwo: MeetingRecord = { ...withItem, actionItems: [...withItem.actionItems, { id: 5, text: 'Call the caterer', isDone: false }] };
   type Held = { resolve: (value: unknown) => void; reject: (error: unknown) => void; args: Record<string, unknown> };
   let held: Record<string, Held[]>;
@@ -248,13 +235,8 @@ describe('edits and loads out of order', () => {
   };
 
   beforeEach(async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     held = {};
-    bridge
-      .on('library_list_meetings', () => [withItem])
-      .on('library_get_meeting', () => withItem)
-      .on('library_list_dictations', () => []);
-    await store.getState().loadLibrary();
+    await loadedWithItem();
   });
   afterEach(() => vi.useRealTimers());
 
@@ -355,7 +337,7 @@ describe('legacy import', () => {
 
   it('imports nothing into a library that holds a meeting, and removes the lists', async () => {
     localStorage.setItem(STORAGE_KEYS.legacyMeetings, legacyMeetings);
-    bridge.on('library_list_meetings', () => [record('a', 'A')]).on('library_list_dictations', () => []);
+    bridge.on('library_list_meetings', () => [meetingRecord('a', 'A')]).on('library_list_dictations', () => []);
     await store.getState().importLegacyIfNeeded();
     expect(bridge.count('library_import_legacy')).toBe(0);
     expect(localStorage.getItem(STORAGE_KEYS.legacyMeetings)).toBeNull();
