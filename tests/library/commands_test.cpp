@@ -2,6 +2,7 @@
 #include "api/library_api.h"
 #include "core/library_file.h"
 #include "core/settings_store.h"
+#include "library/kept_edits.h"
 #include "library/store.h"
 #include "library_fixture.h"
 #include "support/build_files.h"
@@ -380,6 +381,30 @@ TEST_F(CommandsTest, TheTestDriverServesTheLibrary) {
     ASSERT_EQ(rows.size(), 1u) << listed.out;
     EXPECT_EQ(rows[0]["title"], "Via driver");
     EXPECT_TRUE(fs::exists(fs::path(rows[0]["exportedPath"].get<std::string>())));
+}
+
+// The page's edits not stored yet, kept for the next start: handed back as
+// kept, an edit the file could not hand back refused, and a list the data
+// folder cannot take refused with its own code.
+TEST_F(CommandsTest, KeepsThePagesUnsavedEditsAndHandsThemBack) {
+    const fs::path file = tmp / "data" / "kept" / library::kKeptEditsFileName;
+    app.manage(std::make_shared<library::KeptEdits>(file));
+    const Json edits = Json::parse(R"([
+        {"key": "p-1", "edit": {"kind": "item-add", "meetingId": "m1", "text": "Call the caterer"}},
+        {"key": "p-2", "edit": {"kind": "title", "meetingId": "m1", "title": "Catering"}}])");
+    EXPECT_EQ(ok("library_kept_edits"), Json::array());
+    ok("library_keep_edits", {{"edits", edits}});
+    EXPECT_EQ(ok("library_kept_edits"), edits);
+    Json unknown = edits;
+    unknown[1]["edit"]["kind"] = "delete";
+    refused("library_keep_edits", {{"edits", unknown}});
+    EXPECT_EQ(ok("library_kept_edits"), edits);
+    ok("library_keep_edits", {{"edits", Json::array()}});
+    EXPECT_FALSE(fs::exists(file));
+    // a folder where the file goes: nothing can be kept
+    fs::create_directories(file / "in the way");
+    EXPECT_NE(refused("library_keep_edits", {{"edits", edits}}).find("edits_not_kept"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ import type {
   PairingCode,
   PathsResponse,
   PendingWork,
+  KeptEdit,
   QuitRequest,
   RunningRecording,
   SegmentInput,
@@ -129,6 +130,9 @@ export interface Commands {
   library_list_dictations: { args: NoArgs; reply: DictationRow[] };
   library_save_dictation: { args: { text: string; captureId?: number }; reply: string };
   library_import_legacy: { args: { payload: LegacyPayload }; reply: LegacyImportResult };
+  // the edits not stored yet, kept durably in place of those kept before
+  library_keep_edits: { args: { edits: KeptEdit[] }; reply: null };
+  library_kept_edits: { args: NoArgs; reply: KeptEdit[] };
 
   // meeting link, updates, feedback
   meet_pairing_code: { args: NoArgs; reply: PairingCode };

@@ -366,6 +366,21 @@ export interface PendingWork {
   label: string;
 }
 
+// An edit the user made in the library.
+export type LibraryEdit =
+  | { kind: 'title'; meetingId: string; title: string }
+  | { kind: 'speaker'; meetingId: string; speaker: number; name: string }
+  | { kind: 'item-done'; meetingId: string; itemId: number; done: boolean; text: string }
+  | { kind: 'item-text'; meetingId: string; itemId: number; text: string }
+  | { kind: 'item-add'; meetingId: string; text: string };
+
+// An edit not stored yet as the back end keeps it for the next start, by
+// its own key.
+export interface KeptEdit {
+  key: string;
+  edit: LibraryEdit;
+}
+
 // "stopping": its stop runs (its audio is put away); "finishing": stopped,
 // its live session still transcribes what it owes.
 export type RecordingPhase = 'recording' | 'stopping' | 'finishing';

@@ -1,4 +1,4 @@
-import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, LiveFinish, QuitRequest, RecordingSettled, TranscriptSegment } from '../bridge';
+import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, KeptEdit, LiveFinish, QuitRequest, RecordingSettled, TranscriptSegment } from '../bridge';
 import type { UnsavedEdit } from '../rules/libraryEdits';
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
@@ -36,6 +36,11 @@ export interface FileJobView {
   totalCs: number;
 }
 
+export interface EditsKept {
+  keys: string[];
+  failed: boolean;
+}
+
 export interface HotkeyFailures {
   dictate: boolean;
   meeting: boolean;
@@ -55,6 +60,14 @@ export interface LibrarySlice {
   unsavedDictations: { save: number; text: string; failures?: number }[];
   // the user's library edits not stored yet, in the order made
   unsavedEdits: UnsavedEdit[];
+  // the reads of the library shown, by the number each was asked with: the
+  // whole list's, and the rows reloaded since by their own read
+  libraryReads: { whole: number; rows: Record<string, number> };
+  // by what an edit changes (editTarget), the edit on its way to the library
+  editsSending: Record<string, number>;
+  // the keys of the edits not stored yet that the back end keeps for the
+  // next start, and whether it could not keep the latest list
+  editsKept: EditsKept;
 
   loadLibrary: () => Promise<void>;
   // Saves a dictation (with the capture it was recorded by, whose audio the
@@ -67,6 +80,10 @@ export interface LibrarySlice {
   holdDictation: (text: string) => number;
   dropDictation: (save: number) => void;
   deleteMeeting: (id: string) => Promise<boolean>;
+  // Takes back the edits the back end kept from before this page loaded,
+  // and stores them.
+  adoptKeptEdits: (kept: readonly KeptEdit[]) => void;
+  setEditsKept: (kept: EditsKept) => void;
   renameMeeting: (id: string, title: string) => Promise<void>;
   renameSpeaker: (meetingId: string, speaker: number, name: string) => Promise<void>;
   setActionItemDone: (itemId: number, done: boolean) => Promise<void>;
