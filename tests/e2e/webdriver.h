@@ -30,9 +30,9 @@ class WebDriver {
               std::chrono::seconds session_bound = std::chrono::seconds(120));
     // Quits the app (see quit_app); when the driver could not close the
     // main window, asks the app to quit with SIGTERM instead; kills it when
-    // it has not ended within kQuitBound; then stops the driver. Ending the session instead would
-    // not quit the app: the driver fails to close its hidden windows ("no such window") and then
-    // either kills the app or, stopped first, leaves it running.
+    // it has not ended within kQuitBound; then stops the driver. Ending the
+    // session instead would not quit the app: the driver fails to close its
+    // hidden windows ("no such window") and leaves it running.
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
