@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/user_notices.h"
 #include "core/uuid.h"
+#include "library/render.h"
 #include "library/store.h"
 #include "support/command_on_runtime.h"
 #include "support/env_guard.h"
@@ -179,10 +180,12 @@ class RecordingDurability : public testing::Test {
         }
         EXPECT_EQ(rows.front().text, kWords);
         ASSERT_TRUE(rows.front().exported_path.has_value());
+        EXPECT_TRUE(rows.front().export_written);
         EXPECT_EQ(visible("Transcripts"),
                   std::vector<fs::path>{fs::path(*rows.front().exported_path).filename()});
-        EXPECT_NE(read_file(*rows.front().exported_path).find(kWords), std::string::npos)
-            << "the export holds: " << read_file(*rows.front().exported_path);
+        EXPECT_EQ(read_file(*rows.front().exported_path),
+                  library::render_dictation_text(rows.front().created_at, kWords))
+            << "the export is not whole";
     }
 
     // A meeting's life with two live lines, saved by its page and completed;
@@ -243,6 +246,9 @@ class RecordingDurability : public testing::Test {
         }
     }
 
+    // The cells of the test below, in the export folder as it is set.
+    void kill_at_each_step_of_a_dictations_save();
+
     static const testing::TestResult& result() {
         return *testing::UnitTest::GetInstance()->current_test_info()->result();
     }
@@ -253,23 +259,57 @@ class RecordingDurability : public testing::Test {
 
 // The calls of a dictation's save that name, unlink or flush our files (the
 // library's own files are SQLite's to keep whole), counted; the one numbered
-// `kill_at` is never made: the process is killed just before it.
+// `kill_at` is never made: the process is killed just before it. An export
+// killed before its flush under the name a user sees (in a folder where a
+// file is written under its own name) is left cut to half its bytes, as a
+// death in the middle of its writing leaves it.
 void kill_before_call(const fs::path& root, std::size_t kill_at, std::size_t& counted) {
     testing_support::observe_file_calls(
-        [root, kill_at, &counted](testing_support::FileCall, const fs::path& path) {
+        [root, kill_at, &counted](testing_support::FileCall call, const fs::path& path) {
             auto relative = path.lexically_relative(root);
             if (relative.empty() || *relative.begin() == ".." ||
                 path.filename().string().starts_with("halvorn.db"))
                 return;
-            if (++counted == kill_at)
-                ::kill(::getpid(), SIGKILL);
+            if (++counted != kill_at)
+                return;
+            std::error_code ec;
+            if (call == testing_support::FileCall::Flush &&
+                path.parent_path().filename() == "Transcripts" && fs::is_regular_file(path, ec) &&
+                !path.filename().string().starts_with('.'))
+                fs::resize_file(path, fs::file_size(path, ec) / 2, ec);
+            ::kill(::getpid(), SIGKILL);
         });
 }
+
+// Where the export folder names files as most do, or (a FUSE mount: gvfs,
+// rclone, s3fs) has no rename that replaces nothing and no links.
+struct ExportFolder {
+    std::string name;
+    int rename_refusal;
+    int link_refusal;
+};
+const ExportFolder kExportFolders[] = {
+    {"a folder that names files", 0, 0},
+    {"a folder without renames or links", EINVAL, EPERM},
+};
 
 TEST_F(RecordingDurability, ADictationKilledAtAnyStepOfItsSaveIsOneRowWithItsExportAfterAStart) {
     // Each cell: a child process records, transcribes and saves a dictation
     // and is killed before its save's n-th call; the test then starts on
-    // what it left. The last cell is never killed.
+    // what it left, in the same folder. The last cell is never killed.
+    for (const auto& folder : kExportFolders) {
+        SCOPED_TRACE(folder.name);
+        testing_support::refuse_rename_noreplace(folder.rename_refusal);
+        testing_support::refuse_links(folder.link_refusal);
+        kill_at_each_step_of_a_dictations_save();
+        testing_support::refuse_rename_noreplace(0);
+        testing_support::refuse_links(0);
+        if (HasFailure())
+            break;
+    }
+}
+
+void RecordingDurability::kill_at_each_step_of_a_dictations_save() {
     std::size_t calls = 0;
     for (std::size_t kill_at = 1;; ++kill_at) {
         SCOPED_TRACE("killed before call " + std::to_string(kill_at));

@@ -18,6 +18,7 @@ namespace {
 std::mutex observer_mutex;
 std::shared_ptr<const FileCallObserver> current_observer;
 std::atomic<int> rename_noreplace_error{0};
+std::atomic<int> link_error{0};
 std::mutex fsync_hook_mutex;
 std::shared_ptr<const std::function<void(int)>> fsync_hook;
 
@@ -65,6 +66,10 @@ void refuse_rename_noreplace(int error) {
     rename_noreplace_error = error;
 }
 
+void refuse_links(int error) {
+    link_error = error;
+}
+
 void before_fsync(std::function<void(int fd)> hook) {
     auto shared =
         hook ? std::make_shared<const std::function<void(int)>>(std::move(hook)) : nullptr;
@@ -99,6 +104,10 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 int link(const char* from, const char* to) {
     static auto* next = testing_support::real<int(const char*, const char*)>("link");
     tell(FileCall::Link, testing_support::at(AT_FDCWD, to));
+    if (testing_support::link_error != 0) {
+        errno = testing_support::link_error;
+        return -1;
+    }
     return next(from, to);
 }
 
