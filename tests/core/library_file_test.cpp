@@ -46,7 +46,7 @@ TEST_F(LibraryFileTest, FirstStartMakesNoBackupAndAppliesAllMigrations) {
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
     EXPECT_FALSE(fs::exists(backups()));
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
     auto applied = *db->prepare("SELECT applied_at FROM schema_migrations");
     ASSERT_TRUE(*applied.step());
@@ -156,7 +156,7 @@ TEST_F(LibraryFileTest, AMigrationThatFailsPartWayLeavesNothingOfIt) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
@@ -174,7 +174,7 @@ TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     auto source = *db->prepare("SELECT source FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*source.step());
     EXPECT_EQ(source.column_text(0), "meeting");
@@ -198,10 +198,42 @@ TEST_F(LibraryFileTest, VersionFiveFileGetsTheUntranscribedSecondsAtZero) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     auto seconds = *db->prepare("SELECT untranscribed_sec FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*seconds.step());
     EXPECT_EQ(seconds.column_double(0), 0.0);
+}
+
+// A library from before rows noted whether their exports are whole: an
+// export it noted was named whole, a row without one lacks it.
+TEST_F(LibraryFileTest, VersionEightFileCountsTheExportsItNotedAsWritten) {
+    fs::create_directories(folder());
+    {
+        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
+        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
+                            " applied_at TEXT NOT NULL)")
+                        .ok());
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
+            ASSERT_TRUE(
+                db.exec("INSERT INTO schema_migrations VALUES (" + std::to_string(i + 1) + ", 'x')")
+                    .ok());
+        }
+        ASSERT_TRUE(db.exec("INSERT INTO meetings (id, title, created_at, exported_path) VALUES"
+                            " ('m1', 't', 'c', '/x/Meeting.txt'), ('m2', 't', 'c', NULL);"
+                            "INSERT INTO dictations (id, created_at, text, exported_path) VALUES"
+                            " ('d1', 'c', 'w', '/x/Dictation.txt'), ('d2', 'c', 'w', NULL);")
+                        .ok());
+    }
+    auto db = data::init::open_library();
+    ASSERT_TRUE(db.ok()) << db.error().chain();
+    std::vector<std::string> marks;
+    auto query = *db->prepare(
+        "SELECT id, export_written FROM meetings UNION ALL "
+        "SELECT id, export_written FROM dictations ORDER BY 1");
+    while (*query.step())
+        marks.push_back(query.column_text(0) + "=" + std::to_string(query.column_int(1)));
+    EXPECT_EQ(marks, (std::vector<std::string>{"d1=1", "d2=0", "m1=1", "m2=0"}));
 }
 
 TEST_F(LibraryFileTest, OneBackupPerDayAndSevenKept) {
