@@ -34,6 +34,22 @@ class LibraryFileTest : public ::testing::Test {
             out.push_back(query.column_int(0));
         return out;
     }
+    // A library file as a version that had the first `version` migrations
+    // left it, open for the test to fill.
+    sqlite::Connection library_at_version(int version) const {
+        fs::create_directories(folder());
+        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
+        EXPECT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
+                            " applied_at TEXT NOT NULL)")
+                        .ok());
+        for (int i = 0; i < version; ++i) {
+            EXPECT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
+            EXPECT_TRUE(
+                db.exec("INSERT INTO schema_migrations VALUES (" + std::to_string(i + 1) + ", 'x')")
+                    .ok());
+        }
+        return db;
+    }
     static std::string today_copy() {
         return "halvorn-" + core::time_text::local("%Y%m%d") + ".db";
     }
@@ -89,17 +105,10 @@ TEST_F(LibraryFileTest, DeletingAMeetingCascades) {
 // A library from before the speaker tally gets it filled from the lines it
 // already holds; nothing stored changes.
 TEST_F(LibraryFileTest, VersionThreeFileGetsTheSpeakerTallyOfItsLines) {
-    fs::create_directories(folder());
     {
-        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
-        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
-                            " applied_at TEXT NOT NULL)")
-                        .ok());
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
+        auto db = library_at_version(3);
         ASSERT_TRUE(
-            db.exec("INSERT INTO schema_migrations VALUES (1, 'x'), (2, 'y'), (3, 'z');"
-                    "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c'),"
+            db.exec("INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c'),"
                     " ('b', 't', 'c');"
                     "INSERT INTO meeting_segments (meeting_id, start_cs, stop_cs, speaker, text)"
                     " VALUES ('a', 0, 1, 1, 'x'), ('a', 1, 2, 1, 'y'), ('a', 2, 3, 2, 'z'),"
@@ -160,17 +169,10 @@ TEST_F(LibraryFileTest, AMigrationThatFailsPartWayLeavesNothingOfIt) {
 }
 
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
-    fs::create_directories(folder());
     {
-        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
-        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
-                            " applied_at TEXT NOT NULL)")
-                        .ok());
-        ASSERT_TRUE(db.exec(data::init::MIGRATIONS[0]).ok());
-        ASSERT_TRUE(db.exec(data::init::MIGRATIONS[1]).ok());
-        ASSERT_TRUE(db.exec("INSERT INTO schema_migrations VALUES (1, 'x'), (2, 'y');"
-                            "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');")
-                        .ok());
+        auto db = library_at_version(2);
+        ASSERT_TRUE(
+            db.exec("INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');").ok());
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
@@ -183,18 +185,10 @@ TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
 // A library from before meetings kept how much of them was never
 // transcribed: each stored meeting reads 0 (nothing known to be missing).
 TEST_F(LibraryFileTest, VersionFiveFileGetsTheUntranscribedSecondsAtZero) {
-    fs::create_directories(folder());
     {
-        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
-        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
-                            " applied_at TEXT NOT NULL)")
-                        .ok());
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
-        ASSERT_TRUE(db.exec("INSERT INTO schema_migrations VALUES (1, 'a'), (2, 'b'), (3, 'c'),"
-                            " (4, 'd'), (5, 'e');"
-                            "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');")
-                        .ok());
+        auto db = library_at_version(5);
+        ASSERT_TRUE(
+            db.exec("INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');").ok());
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
@@ -207,18 +201,8 @@ TEST_F(LibraryFileTest, VersionFiveFileGetsTheUntranscribedSecondsAtZero) {
 // A library from before rows noted whether their exports are whole: an
 // export it noted was named whole, a row without one lacks it.
 TEST_F(LibraryFileTest, VersionEightFileCountsTheExportsItNotedAsWritten) {
-    fs::create_directories(folder());
     {
-        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
-        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
-                            " applied_at TEXT NOT NULL)")
-                        .ok());
-        for (int i = 0; i < 8; ++i) {
-            ASSERT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
-            ASSERT_TRUE(
-                db.exec("INSERT INTO schema_migrations VALUES (" + std::to_string(i + 1) + ", 'x')")
-                    .ok());
-        }
+        auto db = library_at_version(8);
         ASSERT_TRUE(db.exec("INSERT INTO meetings (id, title, created_at, exported_path) VALUES"
                             " ('m1', 't', 'c', '/x/Meeting.txt'), ('m2', 't', 'c', NULL);"
                             "INSERT INTO dictations (id, created_at, text, exported_path) VALUES"
