@@ -14,10 +14,12 @@ core::Result<WrittenExport> write_dictation_files(sqlite::Connection& db, const 
                                                   const std::optional<fs::path>& mirror) {
     const std::string text = render_dictation_text(row.created_at, row.text);
     const std::string markdown = render_dictation_markdown(row.created_at, row.text);
+    // A file under the noted name that holds the start of this one is the
+    // one an earlier try made (cut off, or not yet marked); any other file
+    // there is not ours and stays: the export takes a free name then. So
+    // does the mirror's copy.
     WrittenExport written;
-    if (row.exported_path && !path_is_free(fs::path(*row.exported_path))) {
-        // A copy in the mirror that holds the start of this one is one an
-        // earlier try cut off; any other file there stays.
+    if (row.exported_path && holds_start_of(fs::path(*row.exported_path), text)) {
         written = ORVEL_TRY(rewrite_export(
             fs::path(*row.exported_path), mirror, text, markdown,
             [&markdown](std::string_view content) { return markdown.starts_with(content); }));

@@ -16,8 +16,9 @@ namespace library {
 // Writes the dictation's files under a free name in `transcripts` (the name
 // noted in its row before the file takes it), or, where an earlier try noted
 // a name and made its file (whole, or cut off in a folder where a file is
-// written under its own name), writes that file again whole; then marks the
-// row's export written. Failures are library errors (Io), or the store's.
+// written under its own name: a file holding the start of the export),
+// writes that file again whole; then marks the row's export written.
+// Failures are library errors (Io), or the store's.
 core::Result<WrittenExport> write_dictation_files(sqlite::Connection& db, const DictationRow& row,
                                                   const fs::path& transcripts,
                                                   const std::optional<fs::path>& mirror);
