@@ -189,8 +189,8 @@ class RecordingDurability : public testing::Test {
     }
 
     // A meeting's life with two live lines, saved by its page and completed;
-    // `at(step)` is called at "started" (its record is written) and
-    // "stopped".
+    // `at(step)` is called at "started" (its record is written), "stopped"
+    // and "save".
     void meet(AppRun& run, bool keep_audio, const std::function<void(std::string)>& at) {
         fs::path mic = flushed_file(paths::capture_wav_path("mic"), killed_recording());
         fs::path sys = flushed_file(paths::capture_wav_path("sys"), killed_recording());
@@ -208,6 +208,7 @@ class RecordingDurability : public testing::Test {
         run.records->stopped(kCapture, std::move(stop), run.records->generation());
         at("stopped");
         run.records->live_finished(kCapture, true, 0);
+        at("save");
         library::MeetingInput meeting;
         meeting.title = "Weekly";
         meeting.duration_sec = 3;
@@ -234,11 +235,19 @@ class RecordingDurability : public testing::Test {
         expect_nothing_of_ours_left(copies);
         ASSERT_EQ(rows.size(), 1u);
         ASSERT_TRUE(meeting.has_value());
+        {
+            auto db = run.db()->lock();
+            auto marked = *db->prepare("SELECT export_written FROM meetings");
+            ASSERT_TRUE(*marked.step());
+            EXPECT_EQ(marked.column_int(0), 1) << "the export is not marked whole";
+        }
         const auto exports = visible("Transcripts");
         ASSERT_EQ(exports.size(), 1u);
         const std::string text = read_file(tmp / "export" / "Transcripts" / exports.front());
-        for (const auto& segment : meeting->segments)
-            EXPECT_NE(text.find(segment.text), std::string::npos) << text;
+        EXPECT_EQ(text, library::render_text(*meeting,
+                                             library::export_speaker_names(*meeting, std::nullopt),
+                                             library::Finish::Done))
+            << "the export is not whole";
         if (meeting->meeting.audio_path) {
             std::error_code ec;
             EXPECT_GT(fs::file_size(*meeting->meeting.audio_path, ec), 44u)
@@ -246,8 +255,8 @@ class RecordingDurability : public testing::Test {
         }
     }
 
-    // The cells of the test below, in the export folder as it is set.
-    void kill_at_each_step_of_a_dictations_save();
+    // The cells of the kill test below, in the export folder as it is set.
+    void kill_at_each_step_of_a_save(bool meeting);
 
     static const testing::TestResult& result() {
         return *testing::UnitTest::GetInstance()->current_test_info()->result();
@@ -293,23 +302,27 @@ const ExportFolder kExportFolders[] = {
     {"a folder without renames or links", EINVAL, EPERM},
 };
 
-TEST_F(RecordingDurability, ADictationKilledAtAnyStepOfItsSaveIsOneRowWithItsExportAfterAStart) {
-    // Each cell: a child process records, transcribes and saves a dictation
-    // and is killed before its save's n-th call; the test then starts on
-    // what it left, in the same folder. The last cell is never killed.
-    for (const auto& folder : kExportFolders) {
-        SCOPED_TRACE(folder.name);
-        testing_support::refuse_rename_noreplace(folder.rename_refusal);
-        testing_support::refuse_links(folder.link_refusal);
-        kill_at_each_step_of_a_dictations_save();
-        testing_support::refuse_rename_noreplace(0);
-        testing_support::refuse_links(0);
-        if (HasFailure())
-            break;
+// Each cell: a child process records and saves a dictation or a meeting and
+// is killed before its save's n-th call; the test then starts on what it
+// left, in the same export folder. The last cell is never killed.
+TEST_F(RecordingDurability, ARecordingKilledAtAnyStepOfItsSaveIsOneRowWithItsExportAfterAStart) {
+    for (const bool meeting : {false, true}) {
+        for (const auto& folder : kExportFolders) {
+            SCOPED_TRACE((meeting ? "a meeting in " : "a dictation in ") + folder.name);
+            testing_support::refuse_rename_noreplace(folder.rename_refusal);
+            testing_support::refuse_links(folder.link_refusal);
+            testing_support::refuse_only_under(tmp / "export");
+            kill_at_each_step_of_a_save(meeting);
+            testing_support::refuse_rename_noreplace(0);
+            testing_support::refuse_links(0);
+            testing_support::refuse_only_under({});
+            if (HasFailure())
+                return;
+        }
     }
 }
 
-void RecordingDurability::kill_at_each_step_of_a_dictations_save() {
+void RecordingDurability::kill_at_each_step_of_a_save(bool meeting) {
     std::size_t calls = 0;
     for (std::size_t kill_at = 1;; ++kill_at) {
         SCOPED_TRACE("killed before call " + std::to_string(kill_at));
@@ -323,10 +336,14 @@ void RecordingDurability::kill_at_each_step_of_a_dictations_save() {
             std::size_t counted = 0;
             {
                 AppRun run;
-                dictate(run, false, [&](const std::string& step) {
+                auto at = [&](const std::string& step) {
                     if (step == "save")
                         kill_before_call(tmp.path(), kill_at, counted);
-                });
+                };
+                if (meeting)
+                    meet(run, false, at);
+                else
+                    dictate(run, false, at);
                 testing_support::observe_file_calls(nullptr);
             }
             (void)::write(counted_pipe[1], &counted, sizeof counted);
@@ -346,8 +363,12 @@ void RecordingDurability::kill_at_each_step_of_a_dictations_save() {
         }
         AppRun next;
         next.start();
-        expect_dictation_whole(next, false);
-        EXPECT_EQ(visible("Recordings"), std::vector<fs::path>{});
+        if (meeting) {
+            expect_meeting_whole(next, 1);
+        } else {
+            expect_dictation_whole(next, false);
+            EXPECT_EQ(visible("Recordings"), std::vector<fs::path>{});
+        }
         if (finished)
             break;
     }

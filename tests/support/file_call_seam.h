@@ -34,6 +34,10 @@ void refuse_rename_noreplace(int error);
 // EOPNOTSUPP); 0 passes it through again.
 void refuse_links(int error);
 
+// The two refusals above for names under `folder` only (a mount in a tree
+// that is otherwise an ordinary disk); an empty path: for every name again.
+void refuse_only_under(std::filesystem::path folder);
+
 // Called on the calling thread before each fsync of this process (a slow
 // flush); none passes them straight through again.
 void before_fsync(std::function<void(int fd)> hook);
