@@ -5,6 +5,8 @@
 #include "core/uuid.h"
 #include "library/library_error.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -95,6 +97,23 @@ core::Result<int> run_update(sqlite::Connection& db, std::string_view sql, Bind 
     bind(statement);
     ORVEL_TRY_VOID(statement.run());
     return db.changes();
+}
+
+std::string_view row_table(RowKind kind) {
+    return kind == RowKind::Meeting ? "meetings" : "dictations";
+}
+
+// A new name for the row's export, before its file takes it: not written yet.
+core::Result<void> note_export_path(sqlite::Connection& db, RowKind kind, std::string_view id,
+                                    std::string_view path) {
+    auto updated =
+        run_update(db,
+                   fmt::format("UPDATE {} SET exported_path = ?1, export_written = 0 WHERE id = ?2",
+                               row_table(kind)),
+                   [&](sqlite::Statement& s) { s.bind(1, path).bind(2, id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    return core::Ok{};
 }
 
 core::Result<void> require_meeting(sqlite::Connection& db, std::string_view id) {
@@ -201,19 +220,13 @@ core::Result<std::vector<DictationRow>> list_dictations(sqlite::Connection& db) 
 
 core::Result<void> set_dictation_exported_path(sqlite::Connection& db, std::string_view id,
                                                std::string_view path) {
-    auto updated =
-        run_update(db, "UPDATE dictations SET exported_path = ?1, export_written = 0 WHERE id = ?2",
-                   [&](sqlite::Statement& s) { s.bind(1, path).bind(2, id); });
-    if (!updated)
-        return sqlite_error(updated.error());
-    return core::Ok{};
+    return note_export_path(db, RowKind::Dictation, id, path);
 }
 
 core::Result<void> mark_export_written(sqlite::Connection& db, RowKind kind, std::string_view id) {
-    const char* sql = kind == RowKind::Meeting
-                          ? "UPDATE meetings SET export_written = 1 WHERE id = ?1"
-                          : "UPDATE dictations SET export_written = 1 WHERE id = ?1";
-    auto updated = run_update(db, sql, [&](sqlite::Statement& s) { s.bind(1, id); });
+    auto updated = run_update(
+        db, fmt::format("UPDATE {} SET export_written = 1 WHERE id = ?1", row_table(kind)),
+        [&](sqlite::Statement& s) { s.bind(1, id); });
     if (!updated)
         return sqlite_error(updated.error());
     return core::Ok{};
@@ -429,12 +442,7 @@ core::Result<void> mark_untranscribed(sqlite::Connection& db, std::string_view i
 
 core::Result<void> set_exported_path(sqlite::Connection& db, std::string_view id,
                                      std::string_view path) {
-    auto updated =
-        run_update(db, "UPDATE meetings SET exported_path = ?1, export_written = 0 WHERE id = ?2",
-                   [&](sqlite::Statement& s) { s.bind(1, path).bind(2, id); });
-    if (!updated)
-        return sqlite_error(updated.error());
-    return core::Ok{};
+    return note_export_path(db, RowKind::Meeting, id, path);
 }
 
 core::Result<void> set_speaker_name(sqlite::Connection& db, std::string_view meeting_id,
