@@ -62,7 +62,7 @@ TEST_F(LibraryFileTest, FirstStartMakesNoBackupAndAppliesAllMigrations) {
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
     EXPECT_FALSE(fs::exists(backups()));
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
     auto applied = *db->prepare("SELECT applied_at FROM schema_migrations");
     ASSERT_TRUE(*applied.step());
@@ -165,7 +165,7 @@ TEST_F(LibraryFileTest, AMigrationThatFailsPartWayLeavesNothingOfIt) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
@@ -176,7 +176,7 @@ TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     auto source = *db->prepare("SELECT source FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*source.step());
     EXPECT_EQ(source.column_text(0), "meeting");
@@ -192,7 +192,7 @@ TEST_F(LibraryFileTest, VersionFiveFileGetsTheUntranscribedSecondsAtZero) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     auto seconds = *db->prepare("SELECT untranscribed_sec FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*seconds.step());
     EXPECT_EQ(seconds.column_double(0), 0.0);
@@ -200,9 +200,9 @@ TEST_F(LibraryFileTest, VersionFiveFileGetsTheUntranscribedSecondsAtZero) {
 
 // A library from before rows noted whether their exports are whole: an
 // export it noted was named whole, a row without one lacks it.
-TEST_F(LibraryFileTest, VersionEightFileCountsTheExportsItNotedAsWritten) {
+TEST_F(LibraryFileTest, VersionNineFileCountsTheExportsItNotedAsWritten) {
     {
-        auto db = library_at_version(8);
+        auto db = library_at_version(9);
         ASSERT_TRUE(db.exec("INSERT INTO meetings (id, title, created_at, exported_path) VALUES"
                             " ('m1', 't', 'c', '/x/Meeting.txt'), ('m2', 't', 'c', NULL);"
                             "INSERT INTO dictations (id, created_at, text, exported_path) VALUES"
