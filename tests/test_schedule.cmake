@@ -14,6 +14,7 @@ set(ORVEL_TEST_COSTS
   roads_quit_question_road_test 75
   roads_page_loss_road_test 72
   e2e_ui_model_engine_test 63
+  roads_export_without_links_road_test 60
   e2e_ui_meeting_finish_test 59
   e2e_ui_save_in_flight_test 59
   e2e_end_while_recording_test 53

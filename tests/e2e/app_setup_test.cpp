@@ -93,7 +93,7 @@ TEST(AppSetup, AFreshStartRunsItsStepsInOrderAndASecondStartBacksUpOnce) {
         std::vector<std::int64_t> applied;
         while (versions->step().value_or(false))
             applied.push_back(versions->column_int(0));
-        EXPECT_EQ(applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
         auto mode = db->prepare("PRAGMA journal_mode");
         ASSERT_TRUE(mode->step().value_or(false));
         EXPECT_EQ(mode->column_text(0), "wal");
