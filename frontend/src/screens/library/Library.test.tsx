@@ -478,6 +478,16 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     expect(document.querySelectorAll('mark')).toHaveLength(3);
   });
 
+  // A 23 s meeting of which nothing was transcribed: no figure past its
+  // length, and nothing said of a transcript below that is not there.
+  it('says a meeting with no line and cut short was not transcribed', async () => {
+    await openDetail(meeting('a', { durationSec: 23, summary: null, segments: [], untranscribedSec: 25 }));
+    expect(screen.getByTestId('detail-summary')).toHaveTextContent('Summary: coming soon. None of this meeting was transcribed.');
+    expect(screen.getByText('No transcript for this meeting.')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent("This meeting couldn't be transcribed.");
+    expect(screen.queryByText(/cut short|25 s/)).toBeNull();
+  });
+
   it('Escape closes the detail; a click on the backdrop does not', async () => {
     const { onClose } = await openDetail(meeting('a', { segments: [] }));
     expect(screen.getByText('No transcript for this meeting yet.')).toBeInTheDocument();

@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { Button } from '../../kit';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
+import { reachOf, untranscribedWords } from '../../rules/libraryViews';
 import type { PolishState } from '../../stores/appTypes';
 import { finishLeft } from '../../stores/finishLeft';
 import { stillFinishingMeeting, type FinishingMeeting } from '../../stores/finishingMeeting';
@@ -14,7 +15,8 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
   const state = useAppStore((store) => store.meetingPolishes[meetingId]?.state ?? null);
   const offered = useAppStore((store) => polishOffered(store, meetingId));
   // what the back end wrote: the seconds its transcript never reached
-  const untranscribedSec = useAppStore((store) => store.meetings.find((meeting) => meeting.id === meetingId)?.untranscribedSec ?? 0);
+  const meeting = useAppStore((store) => store.meetings.find((listed) => listed.id === meetingId));
+  const missing = meeting ? untranscribedWords(reachOf(meeting)) : null;
   if (finishing) {
     return (
       <p className={styles.polish} role="status">
@@ -23,11 +25,11 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
       </p>
     );
   }
-  const polish = polishWords(meetingId, state ?? (offered ? 'offered' : null), offered, untranscribedSec > 0);
-  if (untranscribedSec > 0) {
+  const polish = polishWords(meetingId, state ?? (offered ? 'offered' : null), offered, missing !== null);
+  if (missing) {
     return (
       <p className={styles.polish} role="status">
-        {`The last ${durationWords(untranscribedSec)} couldn't be transcribed.`}
+        {missing.all ? "This meeting couldn't be transcribed." : `The last ${missing.words} couldn't be transcribed.`}
         {polish && ' '}
         {polish}
       </p>
