@@ -136,7 +136,8 @@ describe('device texts', () => {
     [{ kind: 'igpu', name: 'Iris Xe', fallback: false }, 'Running on: Iris Xe (integrated)'],
     [{ kind: 'igpu', fallback: false }, 'Running on: your built-in graphics'],
     [{ kind: 'cpu', name: 'Ryzen', fallback: true }, 'Running on: CPU - this will be slow'],
-    [{ kind: 'unknown', fallback: false }, 'Running on: your graphics card'],
+    // the engine could not tell: no graphics card is claimed
+    [{ kind: 'unknown', fallback: false }, null],
   ] as const)('%j: %j', (device, text) => {
     expect(runningOnText(device)).toBe(text);
   });

@@ -226,7 +226,8 @@ export function runningOnText(device: EngineDevice | null | undefined): string |
     case 'cpu':
       return 'Running on: CPU - this will be slow';
     default:
-      return 'Running on: your graphics card';
+      // the engine could not tell: nothing is claimed
+      return null;
   }
 }
 
