@@ -62,6 +62,18 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     expect(commits).toBeLessThanOrEqual(1);
   });
 
+  // Home names the model as every other screen does: a language-tuned
+  // model by its language.
+  it.each([
+    { language: 'he', modelId: 'ivrit-ai-large-v3-turbo', footer: 'Model: Hebrew' },
+    { language: 'en', modelId: 'large-v3-turbo-q5_0', footer: 'Model: Everyday' },
+  ])('Home reads "$footer" for $modelId in $language', async ({ language, modelId, footer }) => {
+    bridge.on('engine_list_downloaded_models', () => [modelId]);
+    bridge.storeFile.set('engine', { modelId, language, languageConfirmed: true, modelPinned: true });
+    render(<MainApp />);
+    expect(await screen.findByText(footer)).toBeInTheDocument();
+  });
+
   it('takes one dropped file on Home only', async () => {
     bridge.on('file_transcribe_start', () => 'job-1');
     render(<MainApp />);

@@ -75,7 +75,7 @@ export function DownloadProblem() {
   return (
     <div className={styles.problem} role="alert" aria-label="Download problem">
       <AlertCircle size={16} aria-hidden="true" className={styles.icon} />
-      <p className={styles.text}>{`Couldn't download ${modelName(failed.modelId, language)}: ${failed.error}`}</p>
+      <p className={styles.text}>{`Couldn't download ${modelName(failed.modelId, language)}. Check your internet connection, then choose Download again.`}</p>
     </div>
   );
 }

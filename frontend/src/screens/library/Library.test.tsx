@@ -228,7 +228,9 @@ describe('the Library', { timeout: 30_000 }, () => {
     await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
     await waitFor(() => expect(bridge.count('library_delete_meeting')).toBe(2));
     expect(rowTitles()).toEqual(['Second']);
-    expect(latestToast(useAppStore.getState())?.text).toBe("ORVEL couldn't delete this meeting: locked");
+    expect(latestToast(useAppStore.getState())?.text).toBe(
+      "ORVEL couldn't delete this meeting: the library didn't take the change. It's still in your Library; try again in a moment.",
+    );
     // a click elsewhere closes the menu
     await user.click(screen.getByRole('button', { name: 'More actions' }));
     await user.click(screen.getByRole('heading', { name: 'Library' }));
