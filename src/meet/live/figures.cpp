@@ -14,6 +14,19 @@ constexpr float kMinShare = 0.2f;
 constexpr float kShareDivisor = 0.6f;
 constexpr double kShareSpanSecs = 60.0;
 
+// The windows that send `speech` seconds of one channel: windows hold whole
+// pieces, so fewer seconds than their limit; as many as the windows sent so
+// far make (`avg_audio` seconds each, when known), never fewer than full
+// windows would.
+double window_requests(double speech, float avg_audio) {
+    if (!(speech > 0.0))
+        return 0.0;
+    const double full = std::ceil(speech / kEstimateWindowSecs);
+    if (!(avg_audio > 0.0f))
+        return full;
+    return std::max(full, std::ceil(speech / static_cast<double>(avg_audio)));
+}
+
 std::optional<float> eta(float avg, float in_flight, double requests) {
     if (!(avg > 0.0f))
         return std::nullopt;
@@ -61,6 +74,7 @@ FinishEstimate estimate_finish(const std::vector<TapOwed>& taps, std::uint32_t r
                                meet::LiveSessionStatus& status) {
     const double r = std::max<std::uint32_t>(rate, 1);
     const float avg = status.avg_request_secs.load();
+    const float avg_audio = status.avg_request_audio_secs.load();
     const float in_flight = status.in_flight_secs.load();
     const std::uint32_t in_flight_speaker = status.in_flight_speaker.load();
     std::optional<meet::LiveFillFigures> fill = *status.fill.lock();
@@ -78,7 +92,7 @@ FinishEstimate estimate_finish(const std::vector<TapOwed>& taps, std::uint32_t r
                 i < fill->queued_speech_secs.size() ? fill->queued_speech_secs[i] : 0.0;
             const double f = i < fill->speech_fraction.size() ? fill->speech_fraction[i] : 1.0;
             owed += u;
-            requests += std::ceil((secs * f + q) / kEstimateWindowSecs);
+            requests += window_requests(secs * f + q, avg_audio);
         } else {
             if (tap.speaker < status.carried_secs.size())
                 owed += status.carried_secs[tap.speaker].load();
@@ -102,8 +116,8 @@ FinishEstimate estimate_drain(const std::vector<LiveChannel>& channels,
         if (i < stop_marks.size() && stop_marks[i] > channel.clock())
             g = static_cast<double>(stop_marks[i] - channel.clock()) / channel.div_rate();
         pending = std::max(pending, channel.lag() + g);
-        requests += std::ceil((channel.buffered_speech_secs() + g * channel.speech_fraction()) /
-                              kEstimateWindowSecs);
+        requests += window_requests(channel.buffered_speech_secs() + g * channel.speech_fraction(),
+                                    status.avg_request_audio_secs.load());
     }
     const float avg = status.avg_request_secs.load();
     FinishEstimate estimate{static_cast<float>(pending), std::nullopt};

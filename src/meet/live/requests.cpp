@@ -45,14 +45,22 @@ asio::awaitable<bool> restart_dedicated(RequestContext& ctx, const core::AppErro
     co_return true;
 }
 
+float averaged(float avg, float value) {
+    return avg <= 0.0f ? value : 0.7f * avg + 0.3f * value;
+}
+
 // The request's bookkeeping when it ended in time: in-flight back to 0, the
-// average seconds per request updated, the time-out count reset.
-void note_answered(RequestContext& ctx, std::chrono::steady_clock::time_point started) {
+// averages of the seconds per request and of the audio seconds it carried
+// updated, the time-out count reset.
+void note_answered(RequestContext& ctx, std::chrono::steady_clock::time_point started,
+                   double audio_secs) {
     ctx.status.in_flight_secs.store(0.0f);
     const float elapsed =
         std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
-    const float avg = ctx.status.avg_request_secs.load();
-    ctx.status.avg_request_secs.store(avg <= 0.0f ? elapsed : 0.7f * avg + 0.3f * elapsed);
+    ctx.status.avg_request_secs.store(averaged(ctx.status.avg_request_secs.load(), elapsed));
+    if (audio_secs > 0.0)
+        ctx.status.avg_request_audio_secs.store(
+            averaged(ctx.status.avg_request_audio_secs.load(), static_cast<float>(audio_secs)));
     ctx.consecutive_timeouts = 0;
 }
 
@@ -69,7 +77,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     if (auto written = write_float_wav(float_wav.path(), request.samples, request.rate); !written) {
         LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: could not write its wav: {}",
                   request.names.brief, written.error().chain());
-        note_answered(ctx, started);
+        note_answered(ctx, started, request.secs);
         co_return false;
     }
     engine::ScratchFile sent_file(paths::temp_wav_path());
@@ -79,7 +87,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     if (!built) {
         LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: {}: {}", request.names.brief,
                   request.names.build_failure, built.error().chain());
-        note_answered(ctx, started);
+        note_answered(ctx, started, request.secs);
         co_return false;
     }
 
@@ -116,7 +124,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     LOG_DEBUG(kRequestsLog, "[live] {} built in {:.3f}s, answered in {:.3f}s", request.names.brief,
               std::chrono::duration<double>(built_at - started).count(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - built_at).count());
-    note_answered(ctx, started);
+    note_answered(ctx, started, request.secs);
     co_return transcribed;
 }
 
