@@ -206,6 +206,30 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1024 });
   });
 
+  // A meeting started while a meeting's detail is open brings its console up
+  // in front: the detail would cover Stop & save.
+  it.each(['from the Library', 'after a file was transcribed'] as const)('a meeting started with a detail open %s shows its console uncovered', async (opened) => {
+    const record = {
+      id: 'm1', title: 'Roadmap', createdAt: new Date().toISOString(), durationSec: 60, language: 'en', modelId: null, audioPath: null,
+      summary: null, exportedPath: null, speakerCount: 1, source: 'meeting', untranscribedSec: 0,
+      segments: [{ id: 1, startCs: 0, stopCs: 200, speaker: 0, text: 'Hello there' }], actionItems: [], speakerNames: [],
+    };
+    bridge.on('library_list_meetings', () => [record]).on('library_get_meeting', () => record);
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
+    if (opened === 'from the Library') {
+      act(() => useAppStore.getState().setScreen('library'));
+      await userEvent.setup().click(await screen.findByText('Roadmap'));
+    } else {
+      await act(async () => useAppStore.getState().loadLibrary());
+      act(() => useAppStore.setState({ fileTranscriptModalId: 'm1' }));
+    }
+    expect(await screen.findByRole('dialog')).toBeInTheDocument();
+    act(() => useFrameStore.setState({ meetingView: true }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('region', { name: 'Live transcript' })).toBeInTheDocument();
+  });
+
   // During a meeting the console stays on screen whatever entry is pressed;
   // the highlight stays with what is shown.
   it.each([
