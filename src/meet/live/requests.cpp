@@ -50,17 +50,21 @@ float averaged(float avg, float value) {
 }
 
 // The request's bookkeeping when it ended in time: in-flight back to 0, the
-// averages of the seconds per request and of the audio seconds it carried
-// updated, the time-out count reset.
+// average seconds per request updated (and a full window's figures), the
+// time-out count reset.
 void note_answered(RequestContext& ctx, std::chrono::steady_clock::time_point started,
-                   double audio_secs) {
-    ctx.status.in_flight_secs.store(0.0f);
+                   const LiveRequest& request) {
+    auto& status = ctx.status;
+    status.in_flight_secs.store(0.0f);
     const float elapsed =
         std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
-    ctx.status.avg_request_secs.store(averaged(ctx.status.avg_request_secs.load(), elapsed));
-    if (audio_secs > 0.0)
-        ctx.status.avg_request_audio_secs.store(
-            averaged(ctx.status.avg_request_audio_secs.load(), static_cast<float>(audio_secs)));
+    status.avg_request_secs.store(averaged(status.avg_request_secs.load(), elapsed));
+    if (request.full_window) {
+        status.avg_full_window_secs.store(
+            averaged(status.avg_full_window_secs.load(), static_cast<float>(request.secs)));
+        status.avg_full_window_request_secs.store(
+            averaged(status.avg_full_window_request_secs.load(), elapsed));
+    }
     ctx.consecutive_timeouts = 0;
 }
 
@@ -77,7 +81,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     if (auto written = write_float_wav(float_wav.path(), request.samples, request.rate); !written) {
         LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: could not write its wav: {}",
                   request.names.brief, written.error().chain());
-        note_answered(ctx, started, request.secs);
+        note_answered(ctx, started, request);
         co_return false;
     }
     engine::ScratchFile sent_file(paths::temp_wav_path());
@@ -87,7 +91,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     if (!built) {
         LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: {}: {}", request.names.brief,
                   request.names.build_failure, built.error().chain());
-        note_answered(ctx, started, request.secs);
+        note_answered(ctx, started, request);
         co_return false;
     }
 
@@ -124,7 +128,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     LOG_DEBUG(kRequestsLog, "[live] {} built in {:.3f}s, answered in {:.3f}s", request.names.brief,
               std::chrono::duration<double>(built_at - started).count(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - built_at).count());
-    note_answered(ctx, started, request.secs);
+    note_answered(ctx, started, request);
     co_return transcribed;
 }
 
