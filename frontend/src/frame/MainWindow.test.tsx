@@ -18,7 +18,7 @@ beforeEach(() => {
   resetSettingsForTests();
   resetControllerForTests();
   useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
-  useAppStore.setState({ toast: null, toastsWaiting: [], notices: [], screen: 'home', transcripts: [], meetings: [], fileTranscribe: null });
+  useAppStore.setState({ toast: null, toastsWaiting: [], notices: [], screen: 'home', transcripts: [], meetings: [], fileTranscribe: null, feedbackDialog: null, fileTranscriptModalId: null });
   useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
   localStorage.clear();
   sessionStorage.clear();
@@ -95,6 +95,9 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     bridge.storeFile.set('engine', { modelId: 'large-v3-turbo-q5_0', languageConfirmed: true, modelPinned: false });
     render(<MainApp />);
     const start = await screen.findByRole('button', { name: 'Start using ORVEL' });
+    // onboarding keeps its buttons at the bottom: a toast over it goes to the top
+    act(() => useAppStore.getState().showToast('Copied'));
+    expect(screen.getByText('Copied').closest('[role=status]')!.className).toMatch(/top/);
     await userEvent.setup().click(start);
     expect(localStorage.getItem(STORAGE_KEYS.needsSetup)).toBe('false');
     expect(await screen.findByText('Recent dictations')).toBeInTheDocument();

@@ -162,6 +162,7 @@ export function MainWindow({
       raised={overConsole}
       roomBeside={overConsole && showsRoom(width)}
       beside={onboarding ? null : narrow ? 'compact sidebar' : 'sidebar'}
+      top={onboarding}
     />
   );
 
