@@ -66,6 +66,8 @@ struct LiveFillFigures {
 struct LiveSessionStatus {
     core::PoisonMutex<std::optional<LiveFillFigures>> fill;
     std::atomic<float> avg_request_secs{0.0f};  // 0: unknown
+    // The audio seconds a request carried, averaged as above (0: unknown).
+    std::atomic<float> avg_request_audio_secs{0.0f};
     // Of the windows its limit closed while more speech waited, as a finish
     // sends them: the speech one held and the seconds one took, averaged as
     // above (0: unknown). Pieces are whole, so a full window holds less than

@@ -188,6 +188,18 @@ TEST_F(LiveRules, FinishEstimate) {
     }
     status.avg_full_window_secs = 0.0f;
     status.avg_full_window_request_secs = 0.0f;
+    // No full window sent yet (the session kept up, its requests small): a
+    // window the finish fills takes the average request scaled to 28 s from
+    // the 7 s requests carried, 4 x 28 / 7 = 16 s each; requests larger than
+    // that are counted at their average.
+    for (const Full small :
+         {Full{7.0f, 0.0f, 2.0f + 3 * 16.0f}, Full{40.0f, 0.0f, 2.0f + 3 * 4.0f}}) {
+        status.avg_request_audio_secs = small.held;
+        auto sent = estimate_finish({{kRate * 44, kRate * 90, 0}, {kRate * 30, kRate * 90, 1}},
+                                    kRate, status);
+        EXPECT_FLOAT_EQ(*sent.eta_secs, small.eta) << small.held << " s a request";
+    }
+    status.avg_request_audio_secs = 0.0f;
     // Nothing owed and nothing in flight.
     meet::LiveSessionStatus idle;
     idle.avg_request_secs = 3.0f;

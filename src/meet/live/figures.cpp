@@ -16,8 +16,10 @@ constexpr double kShareSpanSecs = 60.0;
 
 // What a finish's windows are as the session's full windows were: the
 // speech one holds (whole pieces fill less than the limit; 28 s until one
-// was sent) and the seconds one takes (never less than the average
-// request).
+// was sent) and the seconds one takes, never less than the average request.
+// Until a full window was sent, its seconds are the average request's scaled
+// to its speech: a request's time grows less than its audio does, so a
+// window the finish fills is never given less time than it takes.
 struct FullWindow {
     double speech = kEstimateWindowSecs;
     float secs = 0.0f;
@@ -28,8 +30,16 @@ FullWindow full_window(const meet::LiveSessionStatus& status) {
     const float held = status.avg_full_window_secs.load();
     if (held > 0.0f)
         window.speech = std::min<double>(held, kEstimateWindowSecs);
-    window.secs =
-        std::max(status.avg_request_secs.load(), status.avg_full_window_request_secs.load());
+    const float avg = status.avg_request_secs.load();
+    const float took = status.avg_full_window_request_secs.load();
+    const float audio = status.avg_request_audio_secs.load();
+    if (took > 0.0f)
+        window.secs = std::max(avg, took);
+    else if (audio > 0.0f)
+        window.secs =
+            avg * static_cast<float>(std::max(1.0, window.speech / static_cast<double>(audio)));
+    else
+        window.secs = avg;
     return window;
 }
 

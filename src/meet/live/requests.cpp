@@ -50,7 +50,7 @@ float averaged(float avg, float value) {
 }
 
 // The request's bookkeeping when it ended in time: in-flight back to 0, the
-// average seconds per request updated (and a full window's figures), the
+// averages per request updated (and a full window's figures), the
 // time-out count reset.
 void note_answered(RequestContext& ctx, std::chrono::steady_clock::time_point started,
                    const LiveRequest& request) {
@@ -59,6 +59,9 @@ void note_answered(RequestContext& ctx, std::chrono::steady_clock::time_point st
     const float elapsed =
         std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
     status.avg_request_secs.store(averaged(status.avg_request_secs.load(), elapsed));
+    if (request.secs > 0.0)
+        status.avg_request_audio_secs.store(
+            averaged(status.avg_request_audio_secs.load(), static_cast<float>(request.secs)));
     if (request.full_window) {
         status.avg_full_window_secs.store(
             averaged(status.avg_full_window_secs.load(), static_cast<float>(request.secs)));
