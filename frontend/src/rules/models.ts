@@ -40,7 +40,7 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
     human: 'Light',
     bytes: 487_601_967,
     audience: 'For a computer with no graphics card, or a download you want to keep small.',
-    desc: 'Four times faster than the V3 Turbo models on a computer with no graphics card, at 3.5% of words wrong in English and 9.4% in German.',
+    desc: 'Four times faster than the compressed V3 Turbo on a computer with no graphics card, at 3.5% of words wrong in English and 9.4% in German.',
   },
   {
     id: 'medium',
