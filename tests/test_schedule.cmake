@@ -21,6 +21,7 @@ set(ORVEL_TEST_COSTS
   e2e_ui_meeting_polish_test 41
   e2e_ui_saved_meeting_detail_test 41
   roads_quit_unsaved_road_test 34
+  e2e_ui_driver_sessions_test 33
   e2e_ui_notices_test 33
   roads_quit_road_test 31
   roads_update_road_test 31
