@@ -200,15 +200,20 @@ struct OwedNotice {
 std::optional<OwedNotice> notice_owed(Completion outcome,
                                       const capture::RecordingJournal& journal) {
     using core::NoticeKind;
+    std::string where = kept_place(journal.kept_audio);
     switch (outcome) {
         case Completion::KeptDictation:
-            return OwedNotice{capture::kept_dictations_notice, NoticeKind::KeptAudio};
+            return OwedNotice{[where](std::size_t count) {
+                                  return capture::kept_dictations_notice_at(count, where);
+                              },
+                              NoticeKind::KeptAudio};
         case Completion::SavedDictation:
             return OwedNotice{capture::saved_dictations_notice, NoticeKind::Plain};
         case Completion::KeptMeeting:
-            return OwedNotice{interrupted_meetings_notice, NoticeKind::KeptAudio};
+            return OwedNotice{[where](std::size_t) { return stored_meeting_notice(where); },
+                              NoticeKind::KeptAudio};
         case Completion::KeptUntranscribedMeeting:
-            return OwedNotice{[](std::size_t) { return std::string(kUntranscribedMeetingNotice); },
+            return OwedNotice{[where](std::size_t) { return untranscribed_meeting_notice(where); },
                               NoticeKind::KeptAudio};
         case Completion::KeptMeetingInDataFolder:
             return OwedNotice{[folder = journal.kept_audio.value_or(fs::path()).parent_path()](

@@ -2,6 +2,7 @@
 
 #include "app/recording_completion.h"
 #include "capture/interrupted_recordings.h"
+#include "capture/kept_recording.h"
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
 #include "core/db.h"
@@ -9,6 +10,7 @@
 #include "core/user_notices.h"
 #include "library/audio_references.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -39,6 +41,25 @@ std::optional<std::vector<std::filesystem::path>> library_audio(core::App& app) 
 
 std::string data_folder_meeting_notice(const std::filesystem::path& folder) {
     return "A meeting's recording could not be kept in Recordings: it is in " + folder.string();
+}
+
+std::string stored_meeting_notice(std::string_view where) {
+    return fmt::format(
+        "A meeting was interrupted: it is in the Library as far as it was transcribed, and its "
+        "recording is {}",
+        where);
+}
+
+std::string untranscribed_meeting_notice(std::string_view where) {
+    return fmt::format(
+        "A meeting was not transcribed: its recording is {} and linked to it in the Library",
+        where);
+}
+
+std::string kept_place(const std::optional<std::filesystem::path>& kept) {
+    if (kept && capture::kept_in_data_folder(*kept))
+        return "in " + kept->parent_path().string();
+    return "in Recordings";
 }
 
 ScratchFindings find_scratch_findings() {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,15 @@ inline std::string interrupted_meetings_notice(std::size_t /*count*/) {
 // What it says of a meeting whose audio Recordings refused, kept in `folder`
 // (the data folder's Recordings).
 std::string data_folder_meeting_notice(const std::filesystem::path& folder);
+// What it says of a meeting an earlier run's record stored in the Library,
+// as far as its transcript reached, with its recording kept `where` ("in
+// Recordings", or in the data folder's).
+std::string stored_meeting_notice(std::string_view where);
 // What it says of a meeting whose live transcript never started.
-inline constexpr std::string_view kUntranscribedMeetingNotice =
-    "A meeting was not transcribed: its recording is in Recordings and linked to it in the "
-    "Library";
+std::string untranscribed_meeting_notice(std::string_view where);
+// Where a notice says kept audio is: Recordings, or `kept`'s folder when that
+// is the data folder's.
+std::string kept_place(const std::optional<std::filesystem::path>& kept);
 
 struct ScratchFindings {
     std::vector<std::filesystem::path> records;

@@ -21,10 +21,19 @@ constexpr std::uint64_t kEarlierIds = std::uint64_t{1} << 62;
 
 }  // namespace
 
-std::string kept_dictations_notice(std::size_t count) {
+std::string kept_dictations_notice_at(std::size_t count, std::string_view where) {
     if (count == 1)
-        return "A dictation was interrupted: its recording is in Recordings";
-    return fmt::format("{} dictations were interrupted: their recordings are in Recordings", count);
+        return fmt::format(
+            "A dictation was interrupted before its words were transcribed: its recording is {}",
+            where);
+    return fmt::format(
+        "{} dictations were interrupted before their words were transcribed: their recordings "
+        "are {}",
+        count, where);
+}
+
+std::string kept_dictations_notice(std::size_t count) {
+    return kept_dictations_notice_at(count, "in Recordings");
 }
 
 std::string saved_dictations_notice(std::size_t count) {

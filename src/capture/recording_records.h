@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace capture {
@@ -223,8 +224,10 @@ class RecordingRecords {
     SettledListener settled_listener_;
 };
 
-// "A dictation was interrupted: its recording is in Recordings", or the
-// same for several.
+// "A dictation was interrupted before its words were transcribed: its
+// recording is in Recordings", or the same for several; `where` in place of
+// "in Recordings" where the audio went elsewhere.
+std::string kept_dictations_notice_at(std::size_t count, std::string_view where);
 std::string kept_dictations_notice(std::size_t count);
 // "A dictation was interrupted: its words are saved in the Library", or the
 // same for several.

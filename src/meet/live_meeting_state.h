@@ -66,6 +66,14 @@ struct LiveFillFigures {
 struct LiveSessionStatus {
     core::PoisonMutex<std::optional<LiveFillFigures>> fill;
     std::atomic<float> avg_request_secs{0.0f};  // 0: unknown
+    // The audio seconds a request carried, averaged as above (0: unknown).
+    std::atomic<float> avg_request_audio_secs{0.0f};
+    // Of the windows its limit closed while more speech waited, as a finish
+    // sends them: the speech one held and the seconds one took, averaged as
+    // above (0: unknown). Pieces are whole, so a full window holds less than
+    // its limit.
+    std::atomic<float> avg_full_window_secs{0.0f};
+    std::atomic<float> avg_full_window_request_secs{0.0f};
     // The request the engine works on: its seconds, and whose audio it is
     // (0 the microphone's, 1 the system's).
     std::atomic<float> in_flight_secs{0.0f};

@@ -321,8 +321,9 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
         EXPECT_EQ(kept().size(), kept_before + (c.end == End::Kept ? 1 : 0));
         const auto told_now = told(c.end == End::Kept);
         if (c.end == End::Kept) {
-            EXPECT_EQ(told_now, std::vector<std::string>{
-                                    "A dictation was interrupted: its recording is in Recordings"});
+            EXPECT_EQ(told_now,
+                      std::vector<std::string>{"A dictation was interrupted before its words were "
+                                               "transcribed: its recording is in Recordings"});
         } else {
             EXPECT_TRUE(told_now.empty()) << told_now.front();
         }
@@ -514,7 +515,8 @@ TEST_F(RecordingFinish, AMeetingEndsAsOneRowWithEveryLineWhateverTheOrder) {
         EXPECT_EQ(events.front()["deleted"], false);
         if (c.told)
             EXPECT_EQ(told_now, std::vector<std::string>{
-                                    "A meeting was interrupted: its recording is in Recordings"});
+                                    "A meeting was interrupted: it is in the Library as far as it "
+                                    "was transcribed, and its recording is in Recordings"});
         else
             EXPECT_TRUE(told_now.empty()) << told_now.front();
         for (const auto& file : scratch())
@@ -1030,7 +1032,10 @@ TEST_F(RecordingFinish, AMeetingKeptInTheDataFolderIsToldWhereItIs) {
         std::string notice;
     };
     const Case cases[] = {
-        {"cut short", true, std::string(app::kInterruptedMeetingNotice)},
+        {"cut short", true,
+         "A meeting was interrupted: it is in the Library as far as it was transcribed, and its "
+         "recording is in " +
+             data_recordings.string()},
         {"kept as the user keeps audio", false,
          "A meeting's recording could not be kept in Recordings: it is in " +
              data_recordings.string()},
@@ -1309,6 +1314,10 @@ TEST_F(RecordingFinish, ADictationDiscardedBeforeItsStopEndedIsGoneAtTheNextStar
 
 namespace {
 
+const std::string kUntranscribedNotice =
+    "A meeting was not transcribed: its recording is in Recordings and linked to it in the "
+    "Library";
+
 // A meeting whose live transcript never started: no page holds a line of
 // it. It is completed at its stop (its whole audio kept and linked to a row
 // marked untranscribed for its whole length), and the user is told why,
@@ -1324,8 +1333,7 @@ TEST_F(RecordingFinish, AMeetingWhoseLiveTranscriptNeverStartedIsKeptAndLinkedAt
             ASSERT_EQ(journals.size(), 1u);
             next_run();
             complete_earlier(journals);
-            EXPECT_EQ(told(true),
-                      std::vector<std::string>{std::string(app::kUntranscribedMeetingNotice)})
+            EXPECT_EQ(told(true), std::vector<std::string>{kUntranscribedNotice})
                 << "its notice says it was not transcribed, not that it was interrupted";
         } else {
             capture::RecordingRecords::Stopped stopped;
@@ -1335,8 +1343,7 @@ TEST_F(RecordingFinish, AMeetingWhoseLiveTranscriptNeverStartedIsKeptAndLinkedAt
             stopped.duration_sec = 42;
             records->stopped(id, std::move(stopped), records->generation());
             ASSERT_TRUE(settled());
-            EXPECT_EQ(told(true),
-                      std::vector<std::string>{std::string(app::kUntranscribedMeetingNotice)});
+            EXPECT_EQ(told(true), std::vector<std::string>{kUntranscribedNotice});
         }
         ASSERT_EQ(meetings().size(), 1u);
         const auto stored = meetings().front();

@@ -442,9 +442,11 @@ TEST_F(RecordingDurability, ANoticeOfACompletionIsToldOnceWhereverItsStartIsKill
     };
     const Case cases[] = {
         {"a dictation never transcribed", false,
-         "A dictation was interrupted: its recording is in Recordings"},
+         "A dictation was interrupted before its words were transcribed: its recording is in "
+         "Recordings"},
         {"a meeting killed as it recorded", true,
-         "A meeting was interrupted: its recording is in Recordings"},
+         "A meeting was interrupted: it is in the Library as far as it was transcribed, and its "
+         "recording is in Recordings"},
     };
     // What the earlier run left: the record and its audio.
     auto leave = [](bool meeting) {

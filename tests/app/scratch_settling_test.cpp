@@ -209,9 +209,9 @@ TEST_F(ScratchSettling, AnInterruptedDictationIsKeptAndTold) {
     app::settle_scratch_findings_later(app, app::find_scratch_findings());
     ASSERT_TRUE(testing_support::eventually([&] { return notices_sent() == 1; }));
     EXPECT_EQ(kept(), 1u);
-    EXPECT_EQ(
-        app.state<core::UserNotices>()->take(),
-        std::vector<std::string>{"A dictation was interrupted: its recording is in Recordings"});
+    EXPECT_EQ(app.state<core::UserNotices>()->take(),
+              std::vector<std::string>{"A dictation was interrupted before its words were "
+                                       "transcribed: its recording is in Recordings"});
 }
 
 // A meeting's lines file whose record went (made again by a line that came

@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 
 const fs::path kNoticesShots = testing_support::binary_dir() / "e2e-screenshots" / "notices";
 const std::string kNotices = "ul[aria-label='Notices']";
-const std::string kInterrupted = "A meeting was interrupted: its recording is in Recordings";
+const std::string kInterrupted =
+    "A meeting was interrupted: it is in the Library as far as it was transcribed, and its "
+    "recording is in Recordings";
 
 class NoticesRoad : public capture_testing::WithPulseServer {};
 

@@ -169,6 +169,37 @@ TEST_F(LiveRules, FinishEstimate) {
     EXPECT_FLOAT_EQ(windows.pending_secs, 49.0f + 2.0f);
     // ceil((44 x 0.5 + 6) / 28) = 1, ceil(30 / 28) = 2
     EXPECT_FLOAT_EQ(*windows.eta_secs, 2.0f + 3 * 4.0f);
+    // A finish sends its windows as the session's full windows were: pieces
+    // are whole, so one holds less than its limit (20 s: ceil(28 / 20) = 2
+    // and ceil(30 / 20) = 2 windows), each taking what a full one took, never
+    // less than the average request; a figure past the limit counts as 28 s.
+    struct Full {
+        float held;
+        float took;
+        float eta;
+    };
+    for (const Full full : {Full{20.0f, 5.0f, 2.0f + 4 * 5.0f}, Full{28.0f, 3.0f, 2.0f + 3 * 4.0f},
+                            Full{60.0f, 6.0f, 2.0f + 3 * 6.0f}}) {
+        status.avg_full_window_secs = full.held;
+        status.avg_full_window_request_secs = full.took;
+        auto sent = estimate_finish({{kRate * 44, kRate * 90, 0}, {kRate * 30, kRate * 90, 1}},
+                                    kRate, status);
+        EXPECT_FLOAT_EQ(*sent.eta_secs, full.eta) << full.held << " s held";
+    }
+    status.avg_full_window_secs = 0.0f;
+    status.avg_full_window_request_secs = 0.0f;
+    // No full window sent yet (the session kept up, its requests small): a
+    // window the finish fills takes the average request scaled to 28 s from
+    // the 7 s requests carried, 4 x 28 / 7 = 16 s each; requests larger than
+    // that are counted at their average.
+    for (const Full small :
+         {Full{7.0f, 0.0f, 2.0f + 3 * 16.0f}, Full{40.0f, 0.0f, 2.0f + 3 * 4.0f}}) {
+        status.avg_request_audio_secs = small.held;
+        auto sent = estimate_finish({{kRate * 44, kRate * 90, 0}, {kRate * 30, kRate * 90, 1}},
+                                    kRate, status);
+        EXPECT_FLOAT_EQ(*sent.eta_secs, small.eta) << small.held << " s a request";
+    }
+    status.avg_request_audio_secs = 0.0f;
     // Nothing owed and nothing in flight.
     meet::LiveSessionStatus idle;
     idle.avg_request_secs = 3.0f;

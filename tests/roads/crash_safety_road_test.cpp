@@ -73,7 +73,8 @@ void expect_whole_header(const fs::path& wav) {
 }
 
 constexpr const char* kInterruptedNotice =
-    "A meeting was interrupted: its recording is in Recordings";
+    "A meeting was interrupted: it is in the Library as far as it was transcribed, and its "
+    "recording is in Recordings";
 
 std::string integrity(const fs::path& database) {
     auto result = testing_support::run_child(

@@ -129,7 +129,9 @@ class FrozenPages {
 // once it has told its notice and before any page of it took it: the next
 // start tells the user once, and the start after that does not again.
 TEST_F(NextStartCompletionRoad, ANoticeAKilledStartNeverShowedIsToldByTheNextStartOnce) {
-    const std::string interrupted = "A meeting was interrupted: its recording is in Recordings";
+    const std::string interrupted =
+        "A meeting was interrupted: it is in the Library as far as it was transcribed, and its "
+        "recording is in Recordings";
     ASSERT_NO_FATAL_FAILURE(start_onboarded());
     const auto before = holdings();
     ASSERT_NO_FATAL_FAILURE(meeting_with_live_lines(*driver_, pulse()));

@@ -18,7 +18,7 @@ beforeEach(() => {
   resetSettingsForTests();
   resetControllerForTests();
   useFrameStore.setState({ hudShown: false, meetingView: false, meetingDetail: null });
-  useAppStore.setState({ toast: null, toastsWaiting: [], notices: [], screen: 'home', transcripts: [], meetings: [], fileTranscribe: null });
+  useAppStore.setState({ toast: null, toastsWaiting: [], notices: [], screen: 'home', transcripts: [], meetings: [], fileTranscribe: null, feedbackDialog: null, fileTranscriptModalId: null });
   useModelStore.setState({ modelStatus: 'none', downloadedModels: [], engineDevice: null, modelConsentRequired: false });
   localStorage.clear();
   sessionStorage.clear();
@@ -62,6 +62,18 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     expect(commits).toBeLessThanOrEqual(1);
   });
 
+  // Home names the model as every other screen does: a language-tuned
+  // model by its language.
+  it.each([
+    { language: 'he', modelId: 'ivrit-ai-large-v3-turbo', footer: 'Model: Hebrew' },
+    { language: 'en', modelId: 'large-v3-turbo-q5_0', footer: 'Model: Everyday' },
+  ])('Home reads "$footer" for $modelId in $language', async ({ language, modelId, footer }) => {
+    bridge.on('engine_list_downloaded_models', () => [modelId]);
+    bridge.storeFile.set('engine', { modelId, language, languageConfirmed: true, modelPinned: true });
+    render(<MainApp />);
+    expect(await screen.findByText(footer)).toBeInTheDocument();
+  });
+
   it('takes one dropped file on Home only', async () => {
     bridge.on('file_transcribe_start', () => 'job-1');
     render(<MainApp />);
@@ -83,6 +95,9 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     bridge.storeFile.set('engine', { modelId: 'large-v3-turbo-q5_0', languageConfirmed: true, modelPinned: false });
     render(<MainApp />);
     const start = await screen.findByRole('button', { name: 'Start using ORVEL' });
+    // onboarding keeps its buttons at the bottom: a toast over it goes to the top
+    act(() => useAppStore.getState().showToast('Copied'));
+    expect(screen.getByText('Copied').closest('[role=status]')!.className).toMatch(/top/);
     await userEvent.setup().click(start);
     expect(localStorage.getItem(STORAGE_KEYS.needsSetup)).toBe('false');
     expect(await screen.findByText('Recent dictations')).toBeInTheDocument();
@@ -192,6 +207,30 @@ describe('the main window frame', { timeout: 30_000 }, () => {
     act(() => useFrameStore.setState({ meetingView: false }));
     expect(host().className).not.toMatch(/raised|roomBeside/);
     Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1024 });
+  });
+
+  // A meeting started while a meeting's detail is open brings its console up
+  // in front: the detail would cover Stop & save.
+  it.each(['from the Library', 'after a file was transcribed'] as const)('a meeting started with a detail open %s shows its console uncovered', async (opened) => {
+    const record = {
+      id: 'm1', title: 'Roadmap', createdAt: new Date().toISOString(), durationSec: 60, language: 'en', modelId: null, audioPath: null,
+      summary: null, exportedPath: null, speakerCount: 1, source: 'meeting', untranscribedSec: 0,
+      segments: [{ id: 1, startCs: 0, stopCs: 200, speaker: 0, text: 'Hello there' }], actionItems: [], speakerNames: [],
+    };
+    bridge.on('library_list_meetings', () => [record]).on('library_get_meeting', () => record);
+    render(<MainApp />);
+    await waitFor(() => expect(screen.getByTestId('status-chip')).toHaveTextContent('Ready'), { timeout: 10_000 });
+    if (opened === 'from the Library') {
+      act(() => useAppStore.getState().setScreen('library'));
+      await userEvent.setup().click(await screen.findByText('Roadmap'));
+    } else {
+      await act(async () => useAppStore.getState().loadLibrary());
+      act(() => useAppStore.setState({ fileTranscriptModalId: 'm1' }));
+    }
+    expect(await screen.findByRole('dialog')).toBeInTheDocument();
+    act(() => useFrameStore.setState({ meetingView: true }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('region', { name: 'Live transcript' })).toBeInTheDocument();
   });
 
   // During a meeting the console stays on screen whatever entry is pressed;

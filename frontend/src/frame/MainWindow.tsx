@@ -4,7 +4,7 @@ import { onDragDrop, uiLog, writeClipboardText } from '../bridge';
 import { ToastHost } from '../kit';
 import { isNarrowWindow, useWindowWidth } from '../kit/useWindowWidth';
 import { relativeTime } from '../rules/libraryViews';
-import { findModel } from '../rules/models';
+import { modelName } from '../rules/models';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { LiveConsole, MainOverlays, MainScreen } from '../screens/MainScreens';
 import { showsRoom } from '../screens/console/consoleRules';
@@ -162,6 +162,7 @@ export function MainWindow({
       raised={overConsole}
       roomBeside={overConsole && showsRoom(width)}
       beside={onboarding ? null : narrow ? 'compact sidebar' : 'sidebar'}
+      top={onboarding}
     />
   );
 
@@ -199,7 +200,7 @@ export function MainWindow({
         status={status}
         dictationHotkey={config.capture.dictationHotkey}
         meetingHotkey={config.capture.meetingHotkey}
-        modelName={findModel(config.engine.modelId)?.human ?? config.engine.modelId}
+        modelName={modelName(config.engine.modelId, config.engine.language)}
         dictations={transcripts}
         meetingCount={meetingCount}
         fileJob={fileJob}

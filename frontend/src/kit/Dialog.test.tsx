@@ -132,7 +132,9 @@ describe('the modal dialogs of a window', () => {
     expect(opener).toHaveFocus();
   });
 
-  it('shows the toast inside the top dialog, over its backdrop, and back on the page after', () => {
+  // A dialog keeps its buttons in its footer: a toast over it goes to the
+  // top, where it covers none of them for its seconds.
+  it('shows the toast inside the top dialog, over its backdrop, at the top, and back on the page after', () => {
     const toast = { id: 1, text: 'Copied' };
     function Page({ open }: { open: DialogLayer[] }) {
       const [escapes] = useState<DialogLayer[]>([]);
@@ -143,11 +145,15 @@ describe('the modal dialogs of a window', () => {
         </>
       );
     }
+    const host = () => screen.getByText('Copied').closest('[role=status]')!;
     const view = render(<Page open={['content', 'feedback']} />);
     expect(screen.getByText('Copied').closest('dialog')).toHaveAttribute('aria-labelledby', 'feedback');
+    expect(host().className).toMatch(/top/);
     act(() => view.rerender(<Page open={['content']} />));
     expect(screen.getByText('Copied').closest('dialog')).toHaveAttribute('aria-labelledby', 'content');
+    expect(host().className).toMatch(/top/);
     act(() => view.rerender(<Page open={[]} />));
     expect(screen.getByText('Copied').closest('dialog')).toBeNull();
+    expect(host().className).not.toMatch(/top/);
   });
 });

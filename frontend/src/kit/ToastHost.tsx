@@ -34,19 +34,25 @@ export interface ToastHostProps {
   // centred over the content beside the main window's sidebar, wide or
   // compact, instead of over the whole window
   beside?: 'sidebar' | 'compact sidebar' | null;
+  // drawn at the top: the screen under it keeps its buttons at the bottom
+  // (onboarding)
+  top?: boolean;
 }
 
 // Shows the toast on screen as a pill at the bottom centre (the store gives
 // each its time, one after another). While a modal dialog shows, the toast is
-// drawn inside the top one, above its backdrop.
-export function ToastHost({ toast, onClear, raised = false, roomBeside = false, beside = null }: ToastHostProps) {
+// drawn inside the top one, above its backdrop, at the top of the window:
+// a dialog keeps its buttons in its footer, which a toast at the bottom
+// would cover for seconds.
+export function ToastHost({ toast, onClear, raised = false, roomBeside = false, beside = null, top = false }: ToastHostProps) {
   const topDialog = useTopDialog();
+  const atTop = top || topDialog !== null;
 
   const host = (
     <div
       className={classNames(
         styles.host,
-        raised && styles.raised,
+        atTop ? styles.top : raised && styles.raised,
         roomBeside && styles.roomBeside,
         beside === 'sidebar' && styles.besideSidebar,
         beside === 'compact sidebar' && styles.besideCompactSidebar,

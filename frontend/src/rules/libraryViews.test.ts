@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { rowCutShort } from '../screens/library/libraryRules';
 import { describe, expect, it } from 'vitest';
 import type { MeetingRecord } from '../bridge';
 import {
@@ -133,13 +134,14 @@ describe('view texts', () => {
     ['We agreed on the plan.', 'We agreed on the plan.'],
   ])('summary %j shows %j', (summary, text) => {
     expect(summaryText(summary)).toBe(text);
-    expect(summaryText(summary, 0)).toBe(text);
-    expect(cutShortNote(summary, 0)).toBeNull();
+    expect(summaryText(summary, reach(0))).toBe(text);
+    expect(cutShortNote(summary, reach(0))).toBeNull();
   });
 
   // A meeting whose transcript did not reach its end never reads as complete:
   // the placeholder says what is missing, a real summary gets it said under it.
   const CUT = 'The transcript below is cut short: the last';
+  const reach = (untranscribedSec: number, durationSec = 0, hasLines = true) => ({ untranscribedSec, durationSec, hasLines });
   it.each([
     [null, 30, `Summary: coming soon. ${CUT} 30 s of the meeting were not transcribed.`, null],
     ['', 4.2, `Summary: coming soon. ${CUT} 4 s of the meeting were not transcribed.`, null],
@@ -148,8 +150,24 @@ describe('view texts', () => {
     ['We agreed on the plan.', 30, 'We agreed on the plan.', `${CUT} 30 s of the meeting were not transcribed.`],
     ['We agreed on the plan.', 4000, 'We agreed on the plan.', `${CUT} 1 h 7 min of the meeting were not transcribed.`],
   ])('summary %j of a meeting missing its last %j s shows %j, noted %j', (summary, seconds, text, note) => {
-    expect(summaryText(summary, seconds)).toBe(text);
-    expect(cutShortNote(summary, seconds)).toBe(note);
+    expect(summaryText(summary, reach(seconds))).toBe(text);
+    expect(cutShortNote(summary, reach(seconds))).toBe(note);
+  });
+
+  // Duration words round (23 s reads "25 s"): what is said missing never
+  // exceeds the meeting, and a meeting with no line says none of it was
+  // transcribed, not that a transcript below is cut short.
+  it.each([
+    { name: 'all of a 23 s meeting', at: reach(25, 23), row: 'Not transcribed', note: 'None of this meeting was transcribed.' },
+    { name: '23 s of a 24 s meeting', at: reach(23, 24), row: 'Last 23 s not transcribed', note: `${CUT} 23 s of the meeting were not transcribed.` },
+    { name: '22 s of a 40 s meeting', at: reach(22, 40), row: 'Last 20 s not transcribed', note: `${CUT} 20 s of the meeting were not transcribed.` },
+    { name: '2 min of a 10 min meeting', at: reach(125, 600), row: 'Last 2 min not transcribed', note: `${CUT} 2 min of the meeting were not transcribed.` },
+    { name: '5 s of a meeting with no line', at: reach(5, 23, false), row: 'Not transcribed', note: 'None of this meeting was transcribed.' },
+    { name: 'nothing', at: reach(0, 23), row: null, note: null },
+  ])('$name missing: the row reads $row, the detail $note', ({ at, row, note }) => {
+    expect(rowCutShort(at)).toBe(row);
+    expect(cutShortNote('We agreed on the plan.', at)).toBe(note);
+    expect(summaryText(null, at)).toBe(`Summary: coming soon. ${note ?? 'The transcript below is complete.'}`);
   });
 
   it('carries the untranscribed seconds into the meeting view, 0 when none are known', () => {

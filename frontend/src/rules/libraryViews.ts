@@ -181,28 +181,59 @@ function isPlaceholderSummary(text: string): boolean {
   );
 }
 
-function cutShortSentence(untranscribedSec: number): string {
-  return `The transcript below is cut short: the last ${durationWords(untranscribedSec)} of the meeting were not transcribed.`;
+// How far a meeting's transcript reaches: the seconds at its end it did not
+// reach, how long the meeting lasted (0 when not known) and whether any line
+// was transcribed.
+export interface TranscriptReach {
+  untranscribedSec: number;
+  durationSec: number;
+  hasLines: boolean;
+}
+
+// The seconds the transcript did not reach, in words that never say more
+// than the meeting lasted (duration words round 23 s up to 25 s); `all` when
+// nothing of it was transcribed.
+export function untranscribedWords({ untranscribedSec, durationSec, hasLines }: TranscriptReach): { all: boolean; words: string } | null {
+  if (!(untranscribedSec > 0)) return null;
+  const known = durationSec > 0;
+  const secs = known ? Math.min(untranscribedSec, durationSec) : untranscribedSec;
+  if (!hasLines || (known && secs >= durationSec - 0.5)) return { all: true, words: durationWords(secs) };
+  const words = durationWords(secs);
+  const roundedUp = known && secs < 60 && Number.parseInt(words, 10) > durationSec;
+  return { all: false, words: roundedUp ? `${Math.max(1, Math.floor(secs))} s` : words };
+}
+
+function cutShortSentence(reach: TranscriptReach): string {
+  const missing = untranscribedWords(reach);
+  if (missing?.all) return 'None of this meeting was transcribed.';
+  return `The transcript below is cut short: the last ${missing?.words ?? ''} of the meeting were not transcribed.`;
 }
 
 // What shows as a meeting's summary (and is copied as it): its own, or
 // "coming soon" with whether the transcript below reached the meeting's end,
 // unless that is not to be said (`saysEnd` false: there is no transcript
 // below, or how far it reaches is not known yet).
-export function summaryText(summary: string | null | undefined, untranscribedSec = 0, saysEnd = true): string {
+export function summaryText(summary: string | null | undefined, reach: TranscriptReach | null = null, saysEnd = true): string {
   const text = summary ?? '';
   if (!isPlaceholderSummary(text)) return text;
   if (!saysEnd) return 'Summary: coming soon.';
-  return `Summary: coming soon. ${untranscribedSec > 0 ? cutShortSentence(untranscribedSec) : 'The transcript below is complete.'}`;
+  return `Summary: coming soon. ${reach && reach.untranscribedSec > 0 ? cutShortSentence(reach) : 'The transcript below is complete.'}`;
 }
 
 // What is said under a real summary of a meeting whose transcript did not
 // reach its end; none when the summary shown says it already or nothing is
 // missing.
-export function cutShortNote(summary: string | null | undefined, untranscribedSec = 0): string | null {
-  if (!(untranscribedSec > 0) || isPlaceholderSummary(summary ?? '')) return null;
-  return cutShortSentence(untranscribedSec);
+export function cutShortNote(summary: string | null | undefined, reach: TranscriptReach | null = null): string | null {
+  if (!reach || !(reach.untranscribedSec > 0) || isPlaceholderSummary(summary ?? '')) return null;
+  return cutShortSentence(reach);
 }
+
+// A meeting's reach as its view holds it.
+export const reachOf = (meeting: Pick<MeetingView, 'untranscribedSec' | 'durationSec' | 'transcriptions'>): TranscriptReach => ({
+  untranscribedSec: meeting.untranscribedSec,
+  durationSec: meeting.durationSec,
+  hasLines: meeting.transcriptions.length > 0,
+});
 
 // The title of a file job: the file's name without its last extension.
 export function fileJobTitle(path: string): string {

@@ -40,7 +40,7 @@ export function modelNotReady(state: {
       : state.modelStatus === 'loading'
         ? 'the speech model is still loading. Press again in a moment.'
         : state.modelConsentRequired
-          ? 'no speech model is downloaded yet. Choose one on the Models page.'
+          ? 'no speech model is downloaded yet. Download one in the ORVEL window, then press again.'
           : 'the speech model is not ready yet. Press again in a moment.';
   return { text: `Nothing was recorded: ${why}`, tryAgain: false };
 }

@@ -128,6 +128,18 @@ describe('recommendation', () => {
   });
 });
 
+// A model's texts show beside whatever models the screen lists: they never
+// lean on another model by its name, nor on a count of models on screen.
+describe('model texts', () => {
+  it.each(MODEL_CATALOGUE.map((model) => [model.id, model] as const))('%s names no other model', (_, model) => {
+    const { audience, desc } = modelTexts(model, 'he');
+    for (const other of MODEL_CATALOGUE.filter((listed) => listed.id !== model.id)) {
+      expect(`${audience} ${desc}`).not.toContain(other.human);
+    }
+    expect(desc).not.toMatch(/of the (two|three|four)\b/);
+  });
+});
+
 describe('device texts', () => {
   it.each([
     [null, null],
@@ -136,7 +148,8 @@ describe('device texts', () => {
     [{ kind: 'igpu', name: 'Iris Xe', fallback: false }, 'Running on: Iris Xe (integrated)'],
     [{ kind: 'igpu', fallback: false }, 'Running on: your built-in graphics'],
     [{ kind: 'cpu', name: 'Ryzen', fallback: true }, 'Running on: CPU - this will be slow'],
-    [{ kind: 'unknown', fallback: false }, 'Running on: your graphics card'],
+    // the engine could not tell: no graphics card is claimed
+    [{ kind: 'unknown', fallback: false }, null],
   ] as const)('%j: %j', (device, text) => {
     expect(runningOnText(device)).toBe(text);
   });

@@ -33,28 +33,28 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
     human: 'Very light',
     bytes: 147_951_465,
     audience: 'For a slow connection, when even the light model is too big to download.',
-    desc: 'Between Fastest and Light on every measure we ran, and best at none of them. 4.5% of words wrong in English, 19% in German.',
+    desc: 'Between the smallest model and the light one on every measure we ran, and best at none of them. 4.5% of words wrong in English, 19% in German.',
   },
   {
     id: 'small',
     human: 'Light',
     bytes: 487_601_967,
     audience: 'For a computer with no graphics card, or a download you want to keep small.',
-    desc: 'Four times faster than Everyday on a computer with no graphics card, at 3.5% of words wrong in English and 9.4% in German.',
+    desc: 'Four times faster than the compressed V3 Turbo on a computer with no graphics card, at 3.5% of words wrong in English and 9.4% in German.',
   },
   {
     id: 'medium',
     human: 'Mid-size',
     bytes: 1_533_763_059,
-    audience: 'For an install that already runs it. Everyday is smaller and no worse in our tests.',
-    desc: 'The same words as Everyday in German in our tests, clearly worse in English (2.8% wrong against 1.9%), 2.7 times the download.',
+    audience: 'For an install that already runs it. The compressed V3 Turbo is smaller and no worse in our tests.',
+    desc: 'As good as the compressed V3 Turbo in German in our tests, clearly worse in English (2.8% of words wrong against 1.9%), at 2.7 times its download.',
   },
   {
     id: 'large-v2',
     human: 'Previous large',
     bytes: 3_094_623_691,
     audience: 'For someone who wants the older large model they already know.',
-    desc: 'The same words as Everyday in our tests in every language we measured, 5 times the download, and 6.6 GB of memory.',
+    desc: 'As accurate as the compressed V3 Turbo in every language we measured, at 5 times its download and 6.6 GB of memory.',
   },
   {
     id: 'large-v3-turbo-q5_0',
@@ -68,7 +68,7 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
     human: 'Best with no graphics card',
     bytes: 874_188_075,
     audience: 'For a computer with no graphics card, where this build is the faster one.',
-    desc: 'The same model again, stored with more precision. Measurably the fastest of the three on a computer with no graphics card: 25 seconds of work per 30 seconds of speech, against 33.',
+    desc: 'The V3 Turbo model stored with more precision, and faster than the compressed copy on a computer with no graphics card: 25 seconds of work per 30 seconds of speech, against 33.',
   },
   {
     id: 'large-v3-turbo',
@@ -82,14 +82,14 @@ export const MODEL_CATALOGUE: readonly ModelInfo[] = [
     human: 'Largest',
     bytes: 3_095_033_483,
     audience: 'For people who want the largest model on offer, and have the memory for it.',
-    desc: 'The same words as Everyday in our tests, 5 times the download, and 6.7 GB of memory.',
+    desc: 'As accurate as the compressed V3 Turbo in our tests, at 5 times its download and 6.7 GB of memory.',
   },
   {
     id: 'ivrit-ai-large-v3-turbo',
     human: 'For your language',
     bytes: 1_624_555_275,
     audience: 'For people who dictate in {language}.',
-    desc: 'Trained by ivrit.ai for {language}: 16.0% of words wrong in our tests, against 25.8% for Everyday. Offered for that language only; on others it loses whole sentences.',
+    desc: 'Trained by ivrit.ai for {language}: 16.0% of words wrong in our tests, against 25.8% for the general V3 Turbo. Offered for that language only; on others it loses whole sentences.',
     forLanguages: ['he', 'iw'],
   },
 ];
@@ -226,7 +226,8 @@ export function runningOnText(device: EngineDevice | null | undefined): string |
     case 'cpu':
       return 'Running on: CPU - this will be slow';
     default:
-      return 'Running on: your graphics card';
+      // the engine could not tell: nothing is claimed
+      return null;
   }
 }
 

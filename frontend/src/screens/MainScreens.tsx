@@ -56,8 +56,13 @@ export function MainScreen({ screen, onOpenMeeting }: { screen: ScreenId; onOpen
 export function MainOverlays({ openMeeting, onCloseMeeting }: { openMeeting: string | null; onCloseMeeting: () => void }) {
   const savedId = useFrameStore((state) => state.meetingDetail);
   const fileMeetingId = useAppStore((state) => state.fileTranscriptModalId);
+  // a meeting that starts brings its console up: a detail left open would
+  // cover its controls (Stop & save)
+  const consoleShown = useFrameStore((state) => state.meetingView);
   let detail = null;
-  if (savedId) {
+  if (consoleShown) {
+    detail = null;
+  } else if (savedId) {
     detail = <MeetingDetail key={savedId} meetingId={savedId} onClose={closeMeetingDetail} />;
   } else if (fileMeetingId) {
     detail = (

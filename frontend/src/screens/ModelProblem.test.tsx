@@ -121,10 +121,16 @@ describe('a model that failed to load', { timeout: 30_000 }, () => {
     expect(bridge.count('engine_download_model')).toBe(0);
   });
 
-  it('offers no other model when none is on this computer', () => {
-    useModelStore.setState({ downloadedModels: [], modelFailure: 'damaged' });
+  // Another model helps where this one's file or load failed; an engine
+  // that cannot start runs none, so only "Try again" is offered.
+  it.each([
+    { failure: 'damaged', installed: [], buttons: ['Try again'] },
+    { failure: 'engine', installed: ['tiny', 'base'], buttons: ['Try again'] },
+    { failure: 'load', installed: ['tiny', 'base'], buttons: ['Try again', 'Use Very light instead'] },
+  ] as const)('with $failure failing and $installed.length other models here, offers $buttons', ({ failure, installed, buttons }) => {
+    useModelStore.setState({ downloadedModels: [...installed], modelError: 'stopped', modelFailure: failure });
     render(home);
-    expect(within(screen.getByRole('alert', { name: 'Speech model problem' })).getAllByRole('button').map((button) => button.textContent)).toEqual(['Try again']);
+    expect(within(screen.getByRole('alert', { name: 'Speech model problem' })).getAllByRole('button').map((button) => button.textContent)).toEqual(buttons);
   });
 
   // "Try again" shows at once that the model is being fetched or started, and

@@ -24,7 +24,9 @@ export function ModelProblem() {
   const language = useSettingsStore((state) => state.config.engine.language);
   const installed = useModelStore((state) => state.downloadedModels);
   if (error === null || status !== 'none') return null;
-  const instead = modelInstead(configured, installed);
+  // another model helps only where this one's file or load failed; an
+  // engine that cannot start runs no model
+  const instead = failure === 'engine' ? null : modelInstead(configured, installed);
   return (
     <div className={styles.problem} role="alert" aria-label="Speech model problem">
       <AlertCircle size={16} aria-hidden="true" className={styles.icon} />
@@ -73,7 +75,7 @@ export function DownloadProblem() {
   return (
     <div className={styles.problem} role="alert" aria-label="Download problem">
       <AlertCircle size={16} aria-hidden="true" className={styles.icon} />
-      <p className={styles.text}>{`Couldn't download ${modelName(failed.modelId, language)}: ${failed.error}`}</p>
+      <p className={styles.text}>{`Couldn't download ${modelName(failed.modelId, language)}. Check your internet connection, then choose Download again.`}</p>
     </div>
   );
 }

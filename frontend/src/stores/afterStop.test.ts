@@ -287,7 +287,9 @@ describe('the quit question over work not stored yet', () => {
 // The detail's banner counts down from each report; a new report never makes
 // the seconds go up.
 describe('the finishing banner', () => {
-  it('never counts up when a report says more than the countdown shows', async () => {
+  // The engine may stall between reports: the banner shows what the back
+  // end last reported, never a countdown of its own.
+  it('shows each report of the back end as it is, and nothing moves between reports', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
     await act(async () => {
       bridge.deliver('hotkey:meeting', {});
@@ -305,13 +307,13 @@ describe('the finishing banner', () => {
     read();
     for (const [eta, pending] of [[6, 12], [8, 16], [3, 6]] as const) {
       await act(async () => {
-        await vi.advanceTimersByTimeAsync(1_000);
+        await vi.advanceTimersByTimeAsync(5_000);
         report(eta, pending);
-        await vi.advanceTimersByTimeAsync(1_000);
+        await vi.advanceTimersByTimeAsync(5_000);
       });
       read();
     }
-    expect(shown).toEqual([8, 5, 3, 1]);
+    expect(shown).toEqual([8, 6, 8, 3]);
   });
 });
 

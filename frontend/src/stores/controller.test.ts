@@ -281,7 +281,7 @@ describe('the shortcuts and the start', () => {
     [
       'no model is on this computer',
       { modelStatus: 'none', modelConsentRequired: true },
-      'Nothing was recorded: no speech model is downloaded yet. Choose one on the Models page.',
+      'Nothing was recorded: no speech model is downloaded yet. Download one in the ORVEL window, then press again.',
       null,
     ],
     ['the model is not checked yet', { modelStatus: 'none' }, 'Nothing was recorded: the speech model is not ready yet. Press again in a moment.', null],

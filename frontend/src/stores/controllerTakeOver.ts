@@ -121,7 +121,7 @@ function takeOverFinishing(running: RunningRecording): void {
     lines: (running.live?.segments ?? []).map((segment) => lineFromSegment(segment, typing, context)),
     durationSec: Math.floor(running.elapsedMs / 1_000),
     // what the session still owes, as the back end answered it
-    report: { pendingSecs: running.live?.pendingSecs ?? 0, etaSecs: running.live?.etaSecs ?? null, reportedAt: Date.now(), done: false, failed: false },
+    report: { pendingSecs: running.live?.pendingSecs ?? 0, etaSecs: running.live?.etaSecs ?? null, done: false, failed: false },
   });
 }
 

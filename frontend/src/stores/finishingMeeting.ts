@@ -51,8 +51,6 @@ export interface FinishReport {
   // audio not transcribed yet, and the seconds that takes
   pendingSecs: number;
   etaSecs: number | null;
-  // when they were reported (Date.now())
-  reportedAt?: number;
   done: boolean;
   failed: boolean;
 }

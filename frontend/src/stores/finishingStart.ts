@@ -11,7 +11,7 @@ import { titledBy } from './meetingTitling';
 export function beginFinishing(s: Store, handed: HandedMeeting, savedAs: string | null = null): void {
   // a report that came before the stop answered counts from the start
   const early = handed.session !== null ? takeEarlyFinish(s, handed.session) : undefined;
-  const meeting = early ? { ...handed, report: nextReport(handed.report, early, Date.now()) } : handed;
+  const meeting = early ? { ...handed, report: nextReport(early) } : handed;
   const first = firstState(meeting, savedAs);
   const { title, source } = titledBy(meeting.lines, meeting.meetTitle);
   addEntry(s, { ...meeting, state: first, title, unstored: [], sending: 0, savedLines: 0, appended: 0 });

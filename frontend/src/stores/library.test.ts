@@ -74,7 +74,9 @@ describe('library', () => {
     await expect(store.getState().deleteMeeting('m')).resolves.toBe(true);
     bridge.on('library_delete_meeting', () => Promise.reject({ code: 'storage_error', message: 'database is locked' }));
     await expect(store.getState().deleteMeeting('m')).resolves.toBe(false);
-    expect(latestToast(store.getState())?.text).toBe("ORVEL couldn't delete this meeting: database is locked");
+    expect(latestToast(store.getState())?.text).toBe(
+      "ORVEL couldn't delete this meeting: the library didn't take the change. It's still in your Library; try again in a moment.",
+    );
     expect(bridge.count('library_list_meetings')).toBe(2);
   });
 });

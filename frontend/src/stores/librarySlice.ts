@@ -133,7 +133,11 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
         return true;
       } catch (error) {
         console.error('deleting the meeting failed', error);
-        get().showToast(`ORVEL couldn't delete this meeting: ${errorText(error)}`, { durationMs: 6_000 });
+        // the library's own words go to the log; the user hears what stands
+        void uiLog(`library: deleting meeting ${id} FAILED: ${errorText(error)}`);
+        get().showToast("ORVEL couldn't delete this meeting: the library didn't take the change. It's still in your Library; try again in a moment.", {
+          durationMs: 6_000,
+        });
         return false;
       } finally {
         await get().loadLibrary();

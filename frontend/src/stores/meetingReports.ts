@@ -14,7 +14,7 @@ function applyReport(s: Store, payload: LiveFinish): void {
     return;
   }
   const { captureId } = entry;
-  patchEntry(s, captureId, { report: nextReport(entry.report, payload, Date.now()) });
+  patchEntry(s, captureId, { report: nextReport(payload) });
   if (!payload.done) return;
   if (entry.state.phase === 'awaiting-lines') moveEntry(s, captureId, { phase: 'done', meetingId: null });
   else if (entry.state.phase === 'saved') void sendLines(s, captureId);

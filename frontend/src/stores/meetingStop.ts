@@ -15,7 +15,7 @@ export function stopActions(s: Store): Pick<MeetingSlice, 'finishStoppedMeeting'
         lines: stopped.lines,
         durationSec: stopped.durationSec,
         meetTitle: stopped.meetTitle,
-        report: { pendingSecs: stopped.pendingSecs, etaSecs: stopped.etaSecs, reportedAt: Date.now(), done: stopped.session === null, failed: false },
+        report: { pendingSecs: stopped.pendingSecs, etaSecs: stopped.etaSecs, done: stopped.session === null, failed: false },
         savedEarlier: false,
       });
     },

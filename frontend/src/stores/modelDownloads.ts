@@ -13,8 +13,9 @@ export function endDownloadFigures({ set, work }: ModelStore): void {
 }
 
 // Downloads a model file without touching the configured model or its
-// readiness; its figures show while it runs, its failure in downloadError.
-async function separateDownload(s: ModelStore, modelId: string, onFailure: (error: unknown) => void): Promise<boolean> {
+// readiness; its figures show while it runs, its failure in downloadError
+// (the back end's words in the log, under `what`).
+async function separateDownload(s: ModelStore, modelId: string, what = `model ${modelId}`): Promise<boolean> {
   const { set, get, work } = s;
   work.separate = modelId;
   work.estimator.reset();
@@ -24,7 +25,7 @@ async function separateDownload(s: ModelStore, modelId: string, onFailure: (erro
     await get().refreshDownloadedModels();
     return true;
   } catch (error) {
-    onFailure(error);
+    void uiLog(`${what}: download FAILED: ${errorText(error)}`);
     set({ downloadError: { modelId, error: errorText(error) } });
     return false;
   } finally {
@@ -49,7 +50,7 @@ export function downloadActions(s: ModelStore): Pick<ModelState, 'startModelDown
         const missing = !get().downloadedModels.includes(target);
         if (missing && get().modelStatus === 'ready') {
           if (busy(s)) return false;
-          if (!(await separateDownload(s, target, () => {}))) return false;
+          if (!(await separateDownload(s, target))) return false;
         }
         const latest = currentSettings();
         const kind = deviceKindIn(get());
@@ -69,15 +70,13 @@ export function downloadActions(s: ModelStore): Pick<ModelState, 'startModelDown
 
     async downloadLiveModel(modelId) {
       if (busy(s)) return;
-      await separateDownload(s, modelId, () => {});
+      await separateDownload(s, modelId);
     },
 
     async downloadFasterBuild(modelId) {
       if (busy(s)) return;
       void uiLog(`faster build: downloading ${modelId}`);
-      const downloaded = await separateDownload(s, modelId, (error) => {
-        void uiLog(`faster build: download FAILED: ${errorText(error)}`);
-      });
+      const downloaded = await separateDownload(s, modelId, 'faster build');
       if (downloaded) await get().prepareModel();
     },
   };

@@ -182,6 +182,7 @@ LiveWindow LiveChannel::take_pieces(std::size_t n) {
     window.speaker = speaker;
     window.rate = rate;
     n = std::min(n, ready.size());
+    window.full = n < ready.size();
     for (std::size_t i = 0; i < n; ++i) {
         window.pieces.push_back(std::move(ready.front()));
         ready.pop_front();

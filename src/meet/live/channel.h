@@ -35,6 +35,8 @@ struct LiveWindow {
     std::vector<ReadyPiece> pieces;
     std::uint32_t speaker = 0;
     std::uint32_t rate = 1;
+    // its limit closed it while more pieces waited
+    bool full = false;
 };
 
 inline constexpr double kWindowLimitSecs = 29.0;

@@ -14,11 +14,47 @@ constexpr float kMinShare = 0.2f;
 constexpr float kShareDivisor = 0.6f;
 constexpr double kShareSpanSecs = 60.0;
 
-std::optional<float> eta(float avg, float in_flight, double requests) {
+// What a finish's windows are as the session's full windows were: the
+// speech one holds (whole pieces fill less than the limit; 28 s until one
+// was sent) and the seconds one takes, never less than the average request.
+// Until a full window was sent, its seconds are the average request's scaled
+// to its speech: a request's time grows less than its audio does, so a
+// window the finish fills is never given less time than it takes.
+struct FullWindow {
+    double speech = kEstimateWindowSecs;
+    float secs = 0.0f;
+};
+
+FullWindow full_window(const meet::LiveSessionStatus& status) {
+    FullWindow window;
+    const float held = status.avg_full_window_secs.load();
+    if (held > 0.0f)
+        window.speech = std::min<double>(held, kEstimateWindowSecs);
+    const float avg = status.avg_request_secs.load();
+    const float took = status.avg_full_window_request_secs.load();
+    const float audio = status.avg_request_audio_secs.load();
+    if (took > 0.0f)
+        window.secs = std::max(avg, took);
+    else if (audio > 0.0f)
+        window.secs =
+            avg * static_cast<float>(std::max(1.0, window.speech / static_cast<double>(audio)));
+    else
+        window.secs = avg;
+    return window;
+}
+
+// The windows that send `speech` seconds of one channel.
+double window_requests(double speech, const FullWindow& window) {
+    return speech > 0.0 ? std::ceil(speech / window.speech) : 0.0;
+}
+
+// The seconds left: half a request for the one in flight, then `work`
+// seconds of requests; none while the seconds per request are unknown.
+std::optional<float> eta(float avg, float in_flight, double work) {
     if (!(avg > 0.0f))
         return std::nullopt;
     const double head = in_flight > 0.0f ? 0.5 * avg : 0.0;
-    return static_cast<float>(head + requests * avg);
+    return static_cast<float>(head + work);
 }
 
 }  // namespace
@@ -61,12 +97,14 @@ FinishEstimate estimate_finish(const std::vector<TapOwed>& taps, std::uint32_t r
                                meet::LiveSessionStatus& status) {
     const double r = std::max<std::uint32_t>(rate, 1);
     const float avg = status.avg_request_secs.load();
+    const FullWindow window = full_window(status);
     const float in_flight = status.in_flight_secs.load();
     const std::uint32_t in_flight_speaker = status.in_flight_speaker.load();
     std::optional<meet::LiveFillFigures> fill = *status.fill.lock();
     const std::uint64_t chunk = chunk_samples(rate);
     double pending = 0.0;
-    double requests = 0.0;
+    double chunks = 0.0;
+    double windows = 0.0;
     for (std::size_t i = 0; i < taps.size(); ++i) {
         const TapOwed& tap = taps[i];
         const double secs = static_cast<double>(tap.owed) / r;
@@ -78,37 +116,38 @@ FinishEstimate estimate_finish(const std::vector<TapOwed>& taps, std::uint32_t r
                 i < fill->queued_speech_secs.size() ? fill->queued_speech_secs[i] : 0.0;
             const double f = i < fill->speech_fraction.size() ? fill->speech_fraction[i] : 1.0;
             owed += u;
-            requests += std::ceil((secs * f + q) / kEstimateWindowSecs);
+            windows += window_requests(secs * f + q, window);
         } else {
             if (tap.speaker < status.carried_secs.size())
                 owed += status.carried_secs[tap.speaker].load();
-            requests += static_cast<double>((tap.owed + chunk - 1) / chunk);
+            chunks += static_cast<double>((tap.owed + chunk - 1) / chunk);
         }
         if (tap.speaker == in_flight_speaker)
             owed += in_flight;
         pending = std::max(pending, std::min(owed, static_cast<double>(tap.heard) / r));
     }
-    return {static_cast<float>(pending), eta(avg, in_flight, requests)};
+    const double work = chunks * avg + windows * window.secs;
+    return {static_cast<float>(pending), eta(avg, in_flight, work)};
 }
 
 FinishEstimate estimate_drain(const std::vector<LiveChannel>& channels,
                               const std::vector<std::uint64_t>& stop_marks,
                               const meet::LiveSessionStatus& status) {
+    const FullWindow window = full_window(status);
     double pending = 0.0;
-    double requests = 0.0;
+    double windows = 0.0;
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const auto& channel = channels[i];
         double g = 0.0;
         if (i < stop_marks.size() && stop_marks[i] > channel.clock())
             g = static_cast<double>(stop_marks[i] - channel.clock()) / channel.div_rate();
         pending = std::max(pending, channel.lag() + g);
-        requests += std::ceil((channel.buffered_speech_secs() + g * channel.speech_fraction()) /
-                              kEstimateWindowSecs);
+        windows +=
+            window_requests(channel.buffered_speech_secs() + g * channel.speech_fraction(), window);
     }
-    const float avg = status.avg_request_secs.load();
     FinishEstimate estimate{static_cast<float>(pending), std::nullopt};
-    if (avg > 0.0f)
-        estimate.eta_secs = static_cast<float>(requests * avg);
+    if (status.avg_request_secs.load() > 0.0f)
+        estimate.eta_secs = static_cast<float>(windows * window.secs);
     return estimate;
 }
 

@@ -47,6 +47,10 @@ struct TapOwed {
 // seconds are the meeting's not transcribed yet: the channels run side by
 // side, so the most any one owes (with the request in flight and the audio
 // held back counted to their own channel), never more than it has heard.
+// Its seconds left count every request the finish sends: chunks at the
+// average seconds per request, windows as the session's full windows were
+// (the speech one held, whole pieces filling less than the limit, and the
+// seconds one took).
 FinishEstimate estimate_finish(const std::vector<TapOwed>& taps, std::uint32_t rate,
                                meet::LiveSessionStatus& status);
 

@@ -45,14 +45,29 @@ asio::awaitable<bool> restart_dedicated(RequestContext& ctx, const core::AppErro
     co_return true;
 }
 
+float averaged(float avg, float value) {
+    return avg <= 0.0f ? value : 0.7f * avg + 0.3f * value;
+}
+
 // The request's bookkeeping when it ended in time: in-flight back to 0, the
-// average seconds per request updated, the time-out count reset.
-void note_answered(RequestContext& ctx, std::chrono::steady_clock::time_point started) {
-    ctx.status.in_flight_secs.store(0.0f);
+// averages per request updated (and a full window's figures), the
+// time-out count reset.
+void note_answered(RequestContext& ctx, std::chrono::steady_clock::time_point started,
+                   const LiveRequest& request) {
+    auto& status = ctx.status;
+    status.in_flight_secs.store(0.0f);
     const float elapsed =
         std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
-    const float avg = ctx.status.avg_request_secs.load();
-    ctx.status.avg_request_secs.store(avg <= 0.0f ? elapsed : 0.7f * avg + 0.3f * elapsed);
+    status.avg_request_secs.store(averaged(status.avg_request_secs.load(), elapsed));
+    if (request.secs > 0.0)
+        status.avg_request_audio_secs.store(
+            averaged(status.avg_request_audio_secs.load(), static_cast<float>(request.secs)));
+    if (request.full_window) {
+        status.avg_full_window_secs.store(
+            averaged(status.avg_full_window_secs.load(), static_cast<float>(request.secs)));
+        status.avg_full_window_request_secs.store(
+            averaged(status.avg_full_window_request_secs.load(), elapsed));
+    }
     ctx.consecutive_timeouts = 0;
 }
 
@@ -69,7 +84,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     if (auto written = write_float_wav(float_wav.path(), request.samples, request.rate); !written) {
         LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: could not write its wav: {}",
                   request.names.brief, written.error().chain());
-        note_answered(ctx, started);
+        note_answered(ctx, started, request);
         co_return false;
     }
     engine::ScratchFile sent_file(paths::temp_wav_path());
@@ -79,7 +94,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     if (!built) {
         LOG_ERROR(kRequestsLog, "[live] {} was not transcribed: {}: {}", request.names.brief,
                   request.names.build_failure, built.error().chain());
-        note_answered(ctx, started);
+        note_answered(ctx, started, request);
         co_return false;
     }
 
@@ -116,7 +131,7 @@ asio::awaitable<bool> attempt_request(RequestContext& ctx, LiveRequest& request,
     LOG_DEBUG(kRequestsLog, "[live] {} built in {:.3f}s, answered in {:.3f}s", request.names.brief,
               std::chrono::duration<double>(built_at - started).count(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - built_at).count());
-    note_answered(ctx, started);
+    note_answered(ctx, started, request);
     co_return transcribed;
 }
 

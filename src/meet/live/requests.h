@@ -81,6 +81,7 @@ struct LiveRequest {
     std::uint32_t rate = 1;
     double secs = 0.0;          // of meeting audio; given up on when the request fails
     std::uint32_t speaker = 0;  // whose audio: 0 the microphone's, 1 the system's
+    bool full_window = false;   // a window its limit closed (LiveWindow::full)
     engine::StreamOptions options;
     // Where a window's pieces lie in the file sent; empty for a chunk.
     std::vector<engine::PackedPiece> pieces;

@@ -69,6 +69,7 @@ LiveRequest window_request(const RequestContext& ctx, LiveWindow window) {
     request.rate = std::max<std::uint32_t>(window.rate, 1);
     request.secs = total;
     request.speaker = window.speaker;
+    request.full_window = window.full;
     request.options.channel_speaker = static_cast<std::int32_t>(window.speaker);
     request.build = [ffmpeg = ctx.ffmpeg, lengths = std::move(lengths)](
                         const fs::path& float_wav, const fs::path& sent) -> core::Result<void> {

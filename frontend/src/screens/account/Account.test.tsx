@@ -218,39 +218,67 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
   });
 
   // The question over a finishing meeting's detail reads what the detail's
-  // banner reads (the meeting's last report, not the quit's), and both count
-  // down.
-  it('says what the meeting still owes as the detail says it, counting down', () => {
-    vi.useFakeTimers();
-    try {
-      useAppStore.setState({
-        meetings: [],
-        unsavedDictations: [],
-        meetingPolishes: {},
-        finishingMeetings: finishingMeeting(
-          7,
-          { phase: 'saved', meetingId: 'meeting-9', failures: 0, error: null },
-          { pendingSecs: 8, etaSecs: 6, reportedAt: Date.now() },
-          { session: 4 },
-        ),
-      });
-      render(
-        <>
-          <PolishBar meetingId="meeting-9" />
-          <QuitFinishingDialog />
-        </>,
-      );
-      act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 20, etaSecs: 7, sessions: [4], action: 'quit', pending: [] }));
-      const dialog = () => screen.getByRole('alertdialog');
-      const banner = () => screen.getByText(/^Finishing the last/);
-      expect(dialog()).toHaveTextContent("About 6 s left. If you quit now, the last 8 s of “Recorded meeting” won't be transcribed.");
-      expect(banner()).toHaveTextContent('Finishing the last 8 s of this meeting, about 6 s left.');
-      act(() => vi.advanceTimersByTime(3_000));
-      expect(dialog()).toHaveTextContent("About 3 s left. If you quit now, the last 4 s of “Recorded meeting” won't be transcribed.");
-      expect(banner()).toHaveTextContent('Finishing the last 4 s of this meeting, about 3 s left.');
-    } finally {
-      vi.useRealTimers();
-    }
+  // banner reads: the back end's last report for the meeting (not the
+  // quit's), never a countdown that runs ahead of the engine.
+  const line = { text: 'late words', speaker: 'Me', speakerId: 0, timestamp: '00:02', provisional: false };
+  const report = (pendingSecs: number, etaSecs: number | null, done = false) => ({
+    name: `${pendingSecs} s reported${done ? ', done' : ''}`,
+    run: () => useAppStore.getState().applyLiveFinish({ session: 4, pendingSecs, etaSecs, done, failed: false }),
+  });
+  const clockPasses = (secs: number) => ({ name: `${secs} s pass unreported`, run: () => vi.advanceTimersByTime(secs * 1_000) });
+  it.each([
+    { steps: [report(20, 30), clockPasses(3)], banner: 'Finishing the last 20 s of this meeting, about 30 s left.', lead: "About 30 s left. If you quit now, the last 20 s of “Recorded meeting” won't be transcribed." },
+    { steps: [report(20, 30), clockPasses(60)], banner: 'Finishing the last 20 s of this meeting, about 30 s left.', lead: "About 30 s left. If you quit now, the last 20 s of “Recorded meeting” won't be transcribed." },
+    { steps: [report(20, 30), clockPasses(3), report(15, 20)], banner: 'Finishing the last 15 s of this meeting, about 20 s left.', lead: "About 20 s left. If you quit now, the last 15 s of “Recorded meeting” won't be transcribed." },
+    // a later report that owes more than the last is shown as it is
+    { steps: [report(20, 30), clockPasses(3), report(40, 30)], banner: 'Finishing the last 40 s of this meeting, about 30 s left.', lead: "About 30 s left. If you quit now, the last 40 s of “Recorded meeting” won't be transcribed." },
+    { steps: [report(5, null)], banner: "Finishing the last 5 s of this meeting. New lines appear here as they're ready. Keep ORVEL open until this finishes.", lead: "If you quit now, the last 5 s of “Recorded meeting” won't be transcribed." },
+  ].map((order) => ({ ...order, name: order.steps.map((step) => step.name).join(', then ') })))(
+    '$name: the banner and the question show the back end\'s figure',
+    ({ steps, banner, lead }) => {
+      vi.useFakeTimers();
+      try {
+        useAppStore.setState({
+          meetings: [],
+          unsavedDictations: [],
+          meetingPolishes: {},
+          finishingMeetings: finishingMeeting(7, { phase: 'saved', meetingId: 'meeting-9', failures: 0, error: null }, { pendingSecs: 90, etaSecs: 100 }, { session: 4 }),
+        });
+        render(
+          <>
+            <PolishBar meetingId="meeting-9" />
+            <QuitFinishingDialog />
+          </>,
+        );
+        act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 60, etaSecs: 70, sessions: [4], action: 'quit', pending: [] }));
+        for (const step of steps) act(() => step.run());
+        expect(screen.getByText(/^Finishing the last/)).toHaveTextContent(banner);
+        expect(screen.getByRole('alertdialog')).toHaveTextContent(lead);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
+
+  // Once its session is done, only the storing of its last lines is left:
+  // the bar says so, not that audio still waits to be transcribed.
+  it.each([
+    { name: 'storing', state: { phase: 'saved', meetingId: 'meeting-9', failures: 0, error: null }, says: 'Saving the last lines of this transcript…' },
+    {
+      name: 'storing tried again',
+      state: { phase: 'saved', meetingId: 'meeting-9', failures: 2, error: 'database is locked' },
+      says: 'Saving the last lines of this transcript… The library is busy, so saving them is tried again.',
+    },
+    { name: 'its tries ran out', state: { phase: 'not-saved', meetingId: 'meeting-9', error: 'database is locked' }, says: "The last lines of this transcript aren't saved yet. ORVEL saves them the next time it starts." },
+  ] as const)('its session done, its last lines not stored ($name): the bar says so', ({ state, says }) => {
+    useAppStore.setState({
+      meetings: [],
+      meetingPolishes: {},
+      finishingMeetings: finishingMeeting(7, state, { pendingSecs: 0, etaSecs: 0, done: true }, { session: 4, unstored: [line] }),
+    });
+    render(<PolishBar meetingId="meeting-9" />);
+    expect(screen.getByRole('status')).toHaveTextContent(says);
+    expect(screen.getByRole('status')).not.toHaveTextContent(/Finishing|Keep ORVEL open/);
   });
 
   it('says what is not stored yet, also once the last session finished, and never "Nothing is left"', async () => {
@@ -363,7 +391,7 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
       useAppStore.setState((state) => ({
         finishingMeetings: {
           ...state.finishingMeetings,
-          ...finishingMeeting(9, { phase: 'saved', meetingId: 'meeting-2', failures: 0, error: null }, { pendingSecs: 240, etaSecs: 60, reportedAt: Date.now() }, { session: 5, title: 'Design review' }),
+          ...finishingMeeting(9, { phase: 'saved', meetingId: 'meeting-2', failures: 0, error: null }, { pendingSecs: 240, etaSecs: 60 }, { session: 5, title: 'Design review' }),
         },
       }));
     },

@@ -5,7 +5,7 @@ import { ModalDialog } from '../../kit/Dialog';
 import dialogStyles from '../../kit/Dialog.module.css';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
-import { finishesLeft, useCountdownNow } from '../../stores/finishLeft';
+import { finishesLeft } from '../../stores/finishLeft';
 import { pendingRowsOf, type PendingRow } from '../../stores/pendingWork';
 import { quitStanding, type QuitCase } from '../../stores/quitRequest';
 import { useControllerStore } from '../../stores/controller';
@@ -87,14 +87,14 @@ export function QuitFinishingDialog() {
   const titleId = useId();
   const unsaved = JSON.parse(unsavedText) as PendingRow[];
   const standing = request ? quitStanding(request, { finishingMeetings: finishes, quitAskedOver: askedOver, meetings }, controller, unsaved.length) : null;
-  // what the finishing meetings owe, as their details say it, counted down
+  // what the finishing meetings owe, as their details say it: the back
+  // end's last reports
   const reports = standing?.reports ?? [];
-  const now = useCountdownNow(reports.length > 0);
   if (!request || !standing) return null;
   const update = request.action === 'update';
   const shown = standing.case;
   const losing = shown === 'recordingWhileFinishing' || shown === 'finishing' || shown === 'recording' || shown === 'unsaved';
-  const left = reports.length > 0 ? finishesLeft(reports, now) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
+  const left = reports.length > 0 ? finishesLeft(reports) : { pendingSecs: request.pendingSecs ?? 0, etaSecs: request.etaSecs ?? 0 };
   const words: QuitWords = {
     verb: update ? 'update' : 'quit',
     eta: left.etaSecs,

@@ -228,7 +228,9 @@ describe('the Library', { timeout: 30_000 }, () => {
     await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
     await waitFor(() => expect(bridge.count('library_delete_meeting')).toBe(2));
     expect(rowTitles()).toEqual(['Second']);
-    expect(latestToast(useAppStore.getState())?.text).toBe("ORVEL couldn't delete this meeting: locked");
+    expect(latestToast(useAppStore.getState())?.text).toBe(
+      "ORVEL couldn't delete this meeting: the library didn't take the change. It's still in your Library; try again in a moment.",
+    );
     // a click elsewhere closes the menu
     await user.click(screen.getByRole('button', { name: 'More actions' }));
     await user.click(screen.getByRole('heading', { name: 'Library' }));
@@ -476,6 +478,16 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     await user.type(screen.getByRole('textbox', { name: 'Find in transcript' }), 'h');
     expect(screen.getByText('1 of 3')).toBeInTheDocument();
     expect(document.querySelectorAll('mark')).toHaveLength(3);
+  });
+
+  // A 23 s meeting of which nothing was transcribed: no figure past its
+  // length, and nothing said of a transcript below that is not there.
+  it('says a meeting with no line and cut short was not transcribed', async () => {
+    await openDetail(meeting('a', { durationSec: 23, summary: null, segments: [], untranscribedSec: 25 }));
+    expect(screen.getByTestId('detail-summary')).toHaveTextContent('Summary: coming soon. None of this meeting was transcribed.');
+    expect(screen.getByText('No transcript for this meeting.')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent("This meeting couldn't be transcribed.");
+    expect(screen.queryByText(/cut short|25 s/)).toBeNull();
   });
 
   it('Escape closes the detail; a click on the backdrop does not', async () => {

@@ -4,7 +4,7 @@ import { Button, Dialog, SegmentedControl, Select } from '../../kit';
 import { classNames } from '../../kit/classNames';
 import { useElementWidth } from '../../kit/useWindowWidth';
 import { withUnsavedEdits } from '../../rules/libraryEdits';
-import { firstLine, shortDate, summaryText, type DictationView, type MeetingView } from '../../rules/libraryViews';
+import { firstLine, reachOf, shortDate, summaryText, type DictationView, type MeetingView } from '../../rules/libraryViews';
 import { useAppStore } from '../../stores/app';
 import { speakerTone } from '../console/consoleRules';
 import { FileJobCard } from '../home/FileJobCard';
@@ -49,8 +49,8 @@ function MeetingRow({
   onOpen: () => void;
   onMenu: (open: boolean) => void;
 }) {
-  const summary = summaryText(meeting.desc, meeting.untranscribedSec, endKnown);
-  const cutShort = endKnown ? rowCutShort(meeting.untranscribedSec) : null;
+  const summary = summaryText(meeting.desc, reachOf(meeting), endKnown);
+  const cutShort = endKnown ? rowCutShort(reachOf(meeting)) : null;
   const remove = async () => {
     onMenu(false);
     if (await useAppStore.getState().deleteMeeting(meeting.id)) useAppStore.getState().showToast('Meeting deleted');
@@ -70,7 +70,7 @@ function MeetingRow({
               </span>
             )}
             <span className={styles.rowSummary} data-testid="row-summary">
-              {firstLine(summaryText(meeting.desc, meeting.untranscribedSec, false))}
+              {firstLine(summaryText(meeting.desc, null, false))}
             </span>
           </span>
         </span>

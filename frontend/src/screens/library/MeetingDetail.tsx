@@ -9,7 +9,7 @@ import { useLatest } from '../../kit/useLatest';
 import { useFind } from '../../kit/useFind';
 import dialogStyles from '../../kit/Dialog.module.css';
 import { withUnsavedEdits } from '../../rules/libraryEdits';
-import { cutShortNote, shortDate, summaryText } from '../../rules/libraryViews';
+import { cutShortNote, reachOf, shortDate, summaryText } from '../../rules/libraryViews';
 import { useAppStore } from '../../stores/app';
 import { speakerTone } from '../console/consoleRules';
 import { copyWithToast, openMeetingFile } from './libraryActions';
@@ -95,8 +95,9 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
   const store = useAppStore.getState();
   // how far the transcript reaches is said once it is known
   const endKnown = transcriptEndKnown(meeting, finishes);
-  const summary = summaryText(meeting.desc, meeting.untranscribedSec, endKnown);
-  const cutShort = endKnown ? cutShortNote(meeting.desc, meeting.untranscribedSec) : null;
+  const reach = reachOf(meeting);
+  const summary = summaryText(meeting.desc, reach, endKnown);
+  const cutShort = endKnown ? cutShortNote(meeting.desc, reach) : null;
   const longSummary = summary.split('\n').length > 4 || summary.length > 320;
   const numbered = meeting.channels.filter((channel) => channel.id !== null);
   const lines = meeting.transcriptions;
@@ -176,7 +177,7 @@ export function MeetingDetail({ meetingId, onClose }: { meetingId: string; onClo
         {find.open && <FindBar find={find} />}
         <div className={styles.detailLines} ref={scroller}>
           {lines.length === 0 ? (
-            <p className={styles.faint}>No transcript for this meeting yet.</p>
+            <p className={styles.faint}>{endKnown && meeting.untranscribedSec > 0 ? 'No transcript for this meeting.' : 'No transcript for this meeting yet.'}</p>
           ) : (
             lines.map((line, index) => (
               <p key={index} className={styles.detailLine}>

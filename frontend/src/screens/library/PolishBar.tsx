@@ -2,9 +2,10 @@ import type { ReactNode } from 'react';
 import { Button } from '../../kit';
 import { durationWords } from '../../rules/meetingTitle';
 import { useAppStore } from '../../stores/app';
+import { reachOf, untranscribedWords } from '../../rules/libraryViews';
 import type { PolishState } from '../../stores/appTypes';
-import { finishLeft, useCountdownNow } from '../../stores/finishLeft';
-import { stillFinishingMeeting } from '../../stores/finishingMeeting';
+import { finishLeft } from '../../stores/finishLeft';
+import { stillFinishingMeeting, type FinishingMeeting } from '../../stores/finishingMeeting';
 import { polishOffered } from '../../stores/meetingPolish';
 import styles from './Library.module.css';
 
@@ -14,24 +15,21 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
   const state = useAppStore((store) => store.meetingPolishes[meetingId]?.state ?? null);
   const offered = useAppStore((store) => polishOffered(store, meetingId));
   // what the back end wrote: the seconds its transcript never reached
-  const untranscribedSec = useAppStore((store) => store.meetings.find((meeting) => meeting.id === meetingId)?.untranscribedSec ?? 0);
-  const now = useCountdownNow(finishing !== undefined);
+  const meeting = useAppStore((store) => store.meetings.find((listed) => listed.id === meetingId));
+  const missing = meeting ? untranscribedWords(reachOf(meeting)) : null;
   if (finishing) {
-    const { pendingSecs, etaSecs: eta } = finishLeft(finishing.report, now);
     return (
       <p className={styles.polish} role="status">
-        {`Finishing the last ${durationWords(pendingSecs)} of this meeting`}
-        {eta > 0 ? `, about ${durationWords(eta)} left.` : '.'}
-        {" New lines appear here as they're ready. Keep ORVEL open until this finishes."}
+        {finishingWords(finishing)}
         {state === 'waiting' && <> Then it&apos;s polished. {stopPolish(meetingId)}</>}
       </p>
     );
   }
-  const polish = polishWords(meetingId, state ?? (offered ? 'offered' : null), offered, untranscribedSec > 0);
-  if (untranscribedSec > 0) {
+  const polish = polishWords(meetingId, state ?? (offered ? 'offered' : null), offered, missing !== null);
+  if (missing) {
     return (
       <p className={styles.polish} role="status">
-        {`The last ${durationWords(untranscribedSec)} couldn't be transcribed.`}
+        {missing.all ? "This meeting couldn't be transcribed." : `The last ${missing.words} couldn't be transcribed.`}
         {polish && ' '}
         {polish}
       </p>
@@ -42,6 +40,24 @@ export function PolishBar({ meetingId }: { meetingId: string }) {
       {polish}
     </p>
   ) : null;
+}
+
+// What the bar says of a meeting whose lines are not all stored yet: while
+// its session finishes, what the back end last reported it still owes; once
+// the session is done, only the storing of its last lines is left.
+function finishingWords(finishing: FinishingMeeting): string {
+  const { state, report } = finishing;
+  if (report.done) {
+    if (state.phase === 'not-saved') return "The last lines of this transcript aren't saved yet. ORVEL saves them the next time it starts.";
+    const retried = state.phase === 'saved' && state.failures > 0;
+    return `Saving the last lines of this transcript…${retried ? ' The library is busy, so saving them is tried again.' : ''}`;
+  }
+  const { pendingSecs, etaSecs } = finishLeft(report);
+  return (
+    `Finishing the last ${durationWords(pendingSecs)} of this meeting` +
+    (etaSecs > 0 ? `, about ${durationWords(etaSecs)} left.` : '.') +
+    " New lines appear here as they're ready. Keep ORVEL open until this finishes."
+  );
 }
 
 // The user's Stop of the meeting's polish, waiting or running.

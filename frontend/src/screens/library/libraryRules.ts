@@ -1,5 +1,4 @@
-import type { DictationView, MeetingView } from '../../rules/libraryViews';
-import { durationWords } from '../../rules/meetingTitle';
+import { untranscribedWords, type DictationView, type MeetingView, type TranscriptReach } from '../../rules/libraryViews';
 import { formatCount } from '../../kit';
 
 export type LibraryTab = 'meetings' | 'files' | 'transcripts';
@@ -113,6 +112,8 @@ export function transcriptEndKnown(
 }
 
 // A row's word of the seconds its transcript is missing; none when whole.
-export function rowCutShort(untranscribedSec: number): string | null {
-  return untranscribedSec > 0 ? `Last ${durationWords(untranscribedSec)} not transcribed` : null;
+export function rowCutShort(reach: TranscriptReach): string | null {
+  const missing = untranscribedWords(reach);
+  if (!missing) return null;
+  return missing.all ? 'Not transcribed' : `Last ${missing.words} not transcribed`;
 }

@@ -130,7 +130,7 @@ describe('Models', { timeout: 30_000 }, () => {
     for (const button of within(screen.getByText('Show all models').closest('details')!).getAllByRole('button')) expect(button).toBeDisabled();
     expect(useModelStore.getState().modelStatus).toBe('ready');
     await act(async () => finish({ code: 'internal_error', message: 'connection reset' }));
-    expect(screen.getByRole('alert', { name: 'Download problem' })).toHaveTextContent("Couldn't download Light: connection reset");
+    expect(screen.getByRole('alert', { name: 'Download problem' })).toHaveTextContent("Couldn't download Light. Check your internet connection, then choose Download again.");
     expect(within(small()).getByRole('button', { name: /^Download · / })).toBeEnabled();
     expect(useModelStore.getState().modelStatus).toBe('ready');
     stop();
@@ -189,7 +189,7 @@ describe('the name of a model', () => {
     const models = render(<ModelsScreen />);
     expect(within(screen.getByTestId(`model-${id}`)).getByText(name)).toBeInTheDocument();
     expect(screen.getByRole('button', { name: `Use ${name} instead` })).toBeInTheDocument();
-    expect(screen.getByText(`Couldn't download ${name}: connection reset`)).toBeInTheDocument();
+    expect(screen.getByText(`Couldn't download ${name}. Check your internet connection, then choose Download again.`)).toBeInTheDocument();
     models.unmount();
     render(<SettingsScreen />);
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Settings sections' })).getByRole('button', { name: 'Transcription' }));

@@ -322,6 +322,13 @@ describe('onboarding', { timeout: 30_000 }, () => {
 
     rerender(<OnboardingFlow {...props} modelStatus="none" downloading={false} modelDownloadProgress={100} />);
     expect(screen.getByText('Preparing…')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Almost there' })).toBeInTheDocument();
+
+    // a download asked for a model already on this computer ends before any
+    // byte: it never reads as one
+    rerender(<OnboardingFlow {...props} modelStatus="downloading" downloading modelDownload={null} modelDownloadProgress={0} />);
+    expect(screen.queryByText(/Downloading/)).toBeNull();
+    expect(screen.getByText('Getting your model ready.')).toBeInTheDocument();
 
     rerender(<OnboardingFlow {...props} modelStatus="loading" downloading={false} modelDownloadProgress={100} />);
     expect(screen.getByRole('heading', { name: 'Almost there' })).toBeInTheDocument();

@@ -19,6 +19,9 @@ export interface ProgressStepProps {
 // The download and the loading of the model.
 export function ProgressStep({ modelStatus, downloading, percent, download, step }: ProgressStepProps) {
   const loading = modelStatus === 'loading';
+  // a download is told once its bytes flow: one asked for a file already on
+  // this computer ends before any
+  const fetching = downloading && download !== null && !loading;
   const several = step !== null && step.total > 1;
   const shown = modelStatus === 'ready' && !downloading ? 100 : percent;
   const totalKnown = download !== null && download.totalBytes !== null && download.totalBytes > 0;
@@ -33,14 +36,16 @@ export function ProgressStep({ modelStatus, downloading, percent, download, step
     <section className={styles.step} aria-label="Download">
       <LevelWaveform level={0.14} width={140} height={30} />
       <h1 className={styles.heading}>
-        {loading ? 'Almost there' : several ? 'Downloading your models' : 'Downloading your model'}
+        {!fetching ? 'Almost there' : several ? 'Downloading your models' : 'Downloading your model'}
       </h1>
       <p className={styles.text}>
         {loading
           ? 'Loading the model into the engine.'
-          : several && step
-            ? `One moment. Model ${step.index} of ${step.total}. They run once, and you're set.`
-            : "One moment. We're downloading your model. It runs once, and you're set."}
+          : !fetching
+            ? 'Getting your model ready.'
+            : several && step
+              ? `One moment. Model ${step.index} of ${step.total}. They run once, and you're set.`
+              : "One moment. We're downloading your model. It runs once, and you're set."}
       </p>
       <ProgressBar label="Download progress" percent={downloading && !totalKnown ? null : shown} />
       <div className={styles.progressLine}>

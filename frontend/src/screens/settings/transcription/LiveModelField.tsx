@@ -1,7 +1,7 @@
 import { useShallow } from 'zustand/react/shallow';
 import { Button, Select } from '../../../kit';
 import { sizeText } from '../../../rules/downloadText';
-import { findModel } from '../../../rules/models';
+import { findModel, modelName } from '../../../rules/models';
 import { useModelStore } from '../../../stores/models';
 import { SettingRow } from '../SettingRow';
 import type { SettingsForm } from '../useSettingsForm';
@@ -25,10 +25,10 @@ export function LiveModelField({ form, save }: Pick<SettingsForm, 'form' | 'save
   const liveOptions = [{ value: '', label: 'Your transcription model - recommended' }];
   for (const id of LIVE_CHOICES) {
     const model = findModel(id)!;
-    liveOptions.push({ value: id, label: `${model.human} (${id} · ${sizeText(model.bytes)})${installed.includes(id) ? ' - downloaded' : ''}` });
+    liveOptions.push({ value: id, label: `${modelName(id, form.engine.language)} (${id} · ${sizeText(model.bytes)})${installed.includes(id) ? ' - downloaded' : ''}` });
   }
   if (live && !LIVE_CHOICES.includes(live)) {
-    liveOptions.push({ value: live, label: `${findModel(live)?.human ?? live} (${live} · set from Models page)` });
+    liveOptions.push({ value: live, label: `${modelName(live, form.engine.language)} (${live} · set from Models page)` });
   }
 
   return (
