@@ -207,7 +207,10 @@ TEST_F(Taps, AudioTheJournalCannotGiveBackIsCountedAsLost) {
 TEST_F(Taps, MemoryOnlyKeepsTenMinutesAndReportsDropsEveryTenSeconds) {
     // No folder to spill into: the first spill fails and the tap keeps to memory.
     LiveTap tap("system", tmp / "missing", 16000);
+    // The log goes to standard error, or to standard output once a test in this
+    // program has opened a log file: read both.
     testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     feed(tap, 16000 * 31);
     {
         auto backlog = tap.backlog().lock();
@@ -219,6 +222,7 @@ TEST_F(Taps, MemoryOnlyKeepsTenMinutesAndReportsDropsEveryTenSeconds) {
     feed(tap, 100'000);  // 201,000: crossed 160,000
     feed(tap, 50'000);   // 251,000
     std::string log = testing::internal::GetCapturedStderr();
+    log += testing::internal::GetCapturedStdout();
     EXPECT_EQ(tap.lost, 251'000u);
     EXPECT_EQ(tap.backlog().lock()->memory.size(), 9'600'000u);
     std::regex drop("disk refused the backlog and memory is full; (\\d+)s of the meeting");
