@@ -4,7 +4,9 @@
 // audio of it kept, the user told once); a start killed while it completes
 // a meeting killed as it recorded leaves, after one more start, one row of
 // that meeting holding its lines, at most one recording of it in
-// Recordings (the one its row links) and no hidden copy there.
+// Recordings (the one its row links) and no hidden copy there; a start
+// killed as it begins to write the notice of a dictation it saved leaves
+// that notice to the start after it.
 #include "recording_deaths.h"
 
 #include <cstring>
@@ -82,6 +84,69 @@ TEST_F(NextStartCompletionRoad, ADictationQuitWhileTranscribedIsSavedByTheNextSt
     EXPECT_EQ(told.size(), 1u) << "the user is told once";
     for (const auto& text : told)
         std::cout << "  told: " << text << std::endl;
+    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+}
+
+// The dictation of the road above, its next start killed the moment it
+// begins to write its notice (after it saved the words): the start after
+// that tells the user once, and the one after that not again; one row, no
+// audio kept, nothing typed.
+TEST_F(NextStartCompletionRoad, ADictationsNextStartKilledBeforeItsNoticeIsToldByTheStartAfter) {
+    const std::string saved = "A dictation was interrupted: its words are saved in the Library";
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
+    const auto before = holdings();
+    const int typed = logged({"insertion target"});
+    ASSERT_NO_FATAL_FAILURE(dictation_spoken());
+    ASSERT_NO_FATAL_FAILURE(pause_engine());
+    e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+    ASSERT_TRUE(e2e::within(120s, [&] {
+        auto record = open_record();
+        return record && record->stopped();
+    })) << app_log_tail(home_);
+    ASSERT_NO_FATAL_FAILURE(quit_from_tray(/*engine_held=*/true));
+    driver_.reset();
+    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
+
+    KillOnCreate killer(home_.app_data_dir(),
+                        [](const std::string& name) { return name.starts_with(".notices.json"); });
+    ASSERT_TRUE(killer.watching()) << std::strerror(errno);
+    {
+        e2e::AppProcess completing({ORVEL_E2E_APP_BINARY}, app_env());
+        killer.aim_at(completing.pid());
+        ASSERT_TRUE(e2e::within(240s, [&] { return !killer.made().empty(); }))
+            << "the start that saved the dictation never wrote its notice\n"
+            << recordings_logged();
+        ASSERT_TRUE(completing.wait_exit(60s)) << "the start outlived its kill";
+    }
+    EXPECT_EQ(rows_since(before.dictations, "dictations").size(), 1u)
+        << "the words were not saved before their notice";
+    EXPECT_FALSE(records_left().empty()) << "the record went before its notice was kept";
+    (void)tray_.wait_item(5s);
+    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
+
+    std::vector<std::string> told;
+    auto told_of_the_dictation = [&] {
+        told.clear();
+        for (const auto& text : notices_listed(*driver_)) {
+            if (text.find(saved) != std::string::npos)
+                told.push_back(text);
+        }
+        return !told.empty();
+    };
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    EXPECT_TRUE(e2e::within(120s, told_of_the_dictation))
+        << "the user was never told of the dictation the killed start saved\n"
+        << driver_->page_text() << "\n"
+        << recordings_logged();
+    EXPECT_EQ(told.size(), 1u) << "the user is told once";
+    ASSERT_NO_FATAL_FAILURE(expect_settled(before, "", /*linked=*/false));
+    EXPECT_EQ(rows_since(before.dictations, "dictations").size(), 1u) << "one row per recording";
+    EXPECT_EQ(kept_since(before), std::vector<fs::path>{}) << "its words are saved: no audio kept";
+    EXPECT_EQ(logged({"insertion target"}), typed) << "words were typed at a later start";
+
+    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    EXPECT_FALSE(e2e::within(10s, told_of_the_dictation)) << "told again at a later start";
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
