@@ -6,9 +6,10 @@
 // small file until the page took them: a start that dies before its page
 // took a notice leaves it to the next start, which tells it. A notice of
 // what a completion did for recordings' records is in that file before the
-// records go, and names them; once the page took it, the file still names
-// them until a start no longer finds them: a start that completes one of
-// them again (killed before it went) does not tell of it twice.
+// records go (while the disk refuses it, they stay), and names them; once
+// the page took it, the file still names them until a start no longer finds
+// them: a start that completes one of them again (killed before it went)
+// does not tell of it twice.
 #pragma once
 
 #include "core/app.h"
