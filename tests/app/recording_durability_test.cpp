@@ -492,6 +492,20 @@ std::size_t told(AppRun& run, const std::vector<std::string>& texts) {
     });
 }
 
+// The next start completes what is left and tells the user once, by one of
+// `notices`; the start after it tells nothing more.
+void expect_told_by_the_next_start_once(const std::vector<std::string>& notices) {
+    {
+        AppRun next(true);
+        next.start();
+        EXPECT_TRUE(capture::find_journals().empty());
+        EXPECT_EQ(told(next, notices), 1u) << "told at the next start";
+    }
+    AppRun later(true);
+    later.start();
+    EXPECT_EQ(told(later, notices), 0u) << "told again at a later start";
+}
+
 // A run that completes a recording and tells its user is killed before any
 // call that names, unlinks or flushes a file of ours (the notices' file
 // too): the next start tells the user of it once, and the start after that
@@ -513,17 +527,7 @@ TEST_F(RecordingDurability, ANoticeOfACompletionIsToldOnceWhereverItsRunIsKilled
                 return counted;
             });
             // No page of the killed run took its notice.
-            {
-                AppRun next(true);
-                next.start();
-                EXPECT_TRUE(capture::find_journals().empty());
-                EXPECT_EQ(told(next, c.notices), 1u) << "told at the next start";
-            }
-            {
-                AppRun later(true);
-                later.start();
-                EXPECT_EQ(told(later, c.notices), 0u) << "told again at a later start";
-            }
+            expect_told_by_the_next_start_once(c.notices);
             if (finished || HasFailure())
                 break;
         }
@@ -556,17 +560,7 @@ TEST_F(RecordingDurability, ANoticeTheDiskRefusesKeepsItsRecordUntilAStartTellsI
             EXPECT_EQ(run.records->open_count(), 1u);
             testing_support::refuse_flushes(nullptr);
         }
-        {
-            AppRun next(true);
-            next.start();
-            EXPECT_TRUE(capture::find_journals().empty());
-            EXPECT_EQ(told(next, c.notices), 1u) << "told at the next start";
-        }
-        {
-            AppRun later(true);
-            later.start();
-            EXPECT_EQ(told(later, c.notices), 0u) << "told again at a later start";
-        }
+        expect_told_by_the_next_start_once(c.notices);
     }
 }
 

@@ -67,6 +67,39 @@ class PageLossRoad : public AppRoad {
         }
         return names;
     }
+    // The app started, onboarded and ready; `app` its process.
+    void start_onboarded(pid_t& app) {
+        start_app();
+        ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
+        ASSERT_TRUE(driver_->wait_for_text("Ready"));
+        app = driver_->app_pid();
+    }
+    // The program's window has the keyboard focus.
+    void focus(const e2e::AppProcess& window) {
+        ASSERT_TRUE(e2e::within(30s, [&] { return !reported_window(window).empty(); }));
+        e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(window)});
+    }
+    // A dictation started with its shortcut and spoken into; the key is
+    // still held.
+    void dictation_spoken() {
+        const auto captures_before = times_logged(" started with ");
+        e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
+        ASSERT_TRUE(e2e::within(60s, [&] {
+            return times_logged(" started with ") > captures_before;
+        })) << app_log_tail(home_);
+        pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    }
+    // The dictation's words are saved, and they are what `window` was typed.
+    void expect_typed_as_saved(const e2e::AppProcess& window) {
+        std::string saved;
+        ASSERT_TRUE(e2e::within(240s, [&] {
+            saved = letters(query("SELECT text FROM dictations;"));
+            return !saved.empty();
+        })) << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(60s, [&] { return letters(typed_text(window)) == saved; }))
+            << "typed: '" << typed_text(window) << "'\nsaved: '" << saved << "'\n"
+            << app_log_tail(home_);
+    }
     // Whether a recording's record in scratch says its words are being made.
     bool transcribing_recorded() {
         std::error_code ec;
@@ -207,21 +240,13 @@ TEST_F(PageLossRoad, ADictationKeyHeldAcrossThePagesReloadIsNoNewPress) {
 
 TEST_F(PageLossRoad, ADictationHeldWhenItsPageIsLostIsTypedAloneAndItsHudGoes) {
     auto shots = road_shots("page-loss-held");
-    start_app();
-    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
-    ASSERT_TRUE(driver_->wait_for_text("Ready"));
-    const pid_t app = driver_->app_pid();
+    pid_t app = -1;
+    ASSERT_NO_FATAL_FAILURE(start_onboarded(app));
 
     // Another program's window has the keyboard focus.
     e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
-    ASSERT_TRUE(e2e::within(30s, [&] { return !reported_window(text_window).empty(); }));
-    e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
-
-    const auto captures_before = times_logged(" started with ");
-    e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
-    ASSERT_TRUE(e2e::within(60s, [&] { return times_logged(" started with ") > captures_before; }))
-        << app_log_tail(home_);
-    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    ASSERT_NO_FATAL_FAILURE(focus(text_window));
+    ASSERT_NO_FATAL_FAILURE(dictation_spoken());
     // The HUD shows the dictation as it records.
     ASSERT_TRUE(e2e::within(30s, [&] { return !small_windows_shown(app).empty(); }));
     // Released while the pages load again.
@@ -229,14 +254,7 @@ TEST_F(PageLossRoad, ADictationHeldWhenItsPageIsLostIsTypedAloneAndItsHudGoes) {
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
 
     // The words saved are the words typed, and nothing else was typed.
-    std::string saved;
-    ASSERT_TRUE(e2e::within(240s, [&] {
-        saved = letters(query("SELECT text FROM dictations;"));
-        return !saved.empty();
-    })) << app_log_tail(home_);
-    EXPECT_TRUE(e2e::within(60s, [&] { return letters(typed_text(text_window)) == saved; }))
-        << "typed: '" << typed_text(text_window) << "'\nsaved: '" << saved << "'\n"
-        << app_log_tail(home_);
+    ASSERT_NO_FATAL_FAILURE(expect_typed_as_saved(text_window));
     shots.screen("01-held-dictation-typed");
     // The HUD went with its dictation.
     std::vector<std::string> shown;
@@ -251,20 +269,12 @@ TEST_F(PageLossRoad, ADictationHeldWhenItsPageIsLostIsTypedAloneAndItsHudGoes) {
 // still until the page is gone): the words the engine then gives are saved,
 // and typed where the page would have typed them.
 TEST_F(PageLossRoad, ADictationWhosePageIsLostAsItsWordsAreMadeIsTyped) {
-    start_app();
-    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
-    ASSERT_TRUE(driver_->wait_for_text("Ready"));
-    const pid_t app = driver_->app_pid();
+    pid_t app = -1;
+    ASSERT_NO_FATAL_FAILURE(start_onboarded(app));
 
     e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
-    ASSERT_TRUE(e2e::within(30s, [&] { return !reported_window(text_window).empty(); }));
-    e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
-
-    const auto captures_before = times_logged(" started with ");
-    e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
-    ASSERT_TRUE(e2e::within(60s, [&] { return times_logged(" started with ") > captures_before; }))
-        << app_log_tail(home_);
-    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    ASSERT_NO_FATAL_FAILURE(focus(text_window));
+    ASSERT_NO_FATAL_FAILURE(dictation_spoken());
     pid_t engine = -1;
     for (pid_t child : e2e::descendants(app)) {
         if (e2e::command_name(child).starts_with("kesto"))
@@ -283,13 +293,6 @@ TEST_F(PageLossRoad, ADictationWhosePageIsLostAsItsWordsAreMadeIsTyped) {
     })) << app_log_tail(home_);
     ::kill(engine, SIGCONT);
 
-    std::string saved;
-    ASSERT_TRUE(e2e::within(240s, [&] {
-        saved = letters(query("SELECT text FROM dictations;"));
-        return !saved.empty();
-    })) << app_log_tail(home_);
-    EXPECT_TRUE(e2e::within(60s, [&] { return letters(typed_text(text_window)) == saved; }))
-        << "typed: '" << typed_text(text_window) << "'\nsaved: '" << saved << "'\n"
-        << app_log_tail(home_);
+    ASSERT_NO_FATAL_FAILURE(expect_typed_as_saved(text_window));
     ::kill(app, SIGTERM);
 }
