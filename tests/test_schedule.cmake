@@ -9,10 +9,10 @@
 # with their other properties in CMakeLists.txt.)
 set(ORVEL_TEST_COSTS
   e2e_ui_layout_test 119
+  roads_page_loss_road_test 112
   roads_recovery_road_test 82
   roads_crash_safety_road_test 75
   roads_quit_question_road_test 75
-  roads_page_loss_road_test 72
   e2e_ui_model_engine_test 63
   roads_export_without_links_road_test 60
   e2e_ui_meeting_finish_test 59

@@ -1,7 +1,7 @@
 #include "app/recording_completion.h"
 
-#include "api/input_api.h"
 #include "api/library_api.h"
+#include "app/lost_page_typing.h"
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
 #include "capture/kept_recording.h"
@@ -52,9 +52,14 @@ std::string trimmed(const std::string& text) {
 // recording that holds samples. A raw recording's header is made to describe
 // it (a recorder killed never wrote its own).
 std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
+    // A file with no sample (a recording killed at its start) holds nothing
+    // to keep; one whose header cannot be read is kept as it is.
     auto holds_audio = [](const fs::path& file) {
         std::error_code ec;
-        return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 44;
+        if (!fs::is_regular_file(file, ec))
+            return false;
+        auto held = audio::wav_data_bytes_held(file);
+        return held ? *held > 0 : fs::file_size(file, ec) > 44;
     };
     auto is_raw = [&journal](const fs::path& file) {
         return std::find(journal.raw.begin(), journal.raw.end(), file) != journal.raw.end();
@@ -228,7 +233,8 @@ std::optional<OwedNotice> notice_owed(Completion outcome,
 
 // Tells the user what the completion came to, its notice on the disk before
 // the record goes, then finishes the record: a start killed between the two
-// completes the record again and finds its notice told.
+// completes the record again and finds its notice told. A notice the disk
+// refuses leaves the record (Failed): a later try or start tells it.
 asio::awaitable<Completion> told_and_finished(core::App& app, std::uint64_t id,
                                               const capture::RecordingJournal& journal,
                                               capture::RecordingRecords::Settlement settlement,
@@ -237,9 +243,14 @@ asio::awaitable<Completion> told_and_finished(core::App& app, std::uint64_t id,
     if (auto owed = notice_owed(outcome, journal); owed && notices) {
         auto telling = [&app, notices, owed = std::move(*owed),
                         record = capture::record_id(journal.file)] {
-            notices->add_counted(app, owed.text, owed.kind, {record});
+            return notices->add_counted(app, owed.text, owed.kind, {record});
         };
-        co_await app.runtime().run_blocking(std::move(telling));
+        auto told = co_await app.runtime().run_blocking(std::move(telling));
+        if (!told) {
+            LOG_WARN(kCompletionLog, "the record {} stays until its notice is kept: {}",
+                     journal.file.string(), told.error().chain());
+            co_return Completion::Failed;
+        }
     }
     finish_record(app, id, journal, std::move(settlement));
     co_return outcome;
@@ -290,30 +301,10 @@ bool whole_audio(const capture::RecordingJournal& journal) {
            fs::is_regular_file(journal.audio.front(), ec);
 }
 
-void tell(core::App& app, std::string text, core::NoticeKind kind) {
-    if (auto notices = app.state<core::UserNotices>())
-        notices->add(app, std::move(text), kind);
-}
-
-// The words of a dictation whose page was lost before it typed them, typed
-// into the focused window; the user is told they are saved when they could
-// not be.
-void type_for_lost_page(core::App& app, std::string text) {
-    app.run_on_main([&app, text = std::move(text)] {
-        auto typed = api::input_api::type_into_focused_window(app, text);
-        if (typed && typed->sent)
-            return;
-        LOG_WARN(kCompletionLog, "the words of a dictation whose page was lost were not typed: {}",
-                 typed ? std::string("the focused window refused them") : typed.error().chain());
-        tell(app, capture::saved_dictations_notice(1), core::NoticeKind::Plain);
-    });
-}
-
 asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
                                                capture::RecordingJournal& journal,
                                                Attempt attempt) {
     auto db = app.state<core::Db>();
-    bool made_here = false;
     // Without a library its words would have nowhere to go: its audio is kept.
     if (!journal.text && whole_audio(journal) && db) {
         // A quitting application leaves it to the next start, which makes
@@ -326,7 +317,9 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
             co_return Completion::Failed;
         if (made.text) {
             journal.text = std::move(made.text);
-            made_here = true;
+            // No page takes it: this run types it, a later one tells of it.
+            journal.text_owed =
+                attempt.earlier_run ? capture::TextOwed::Notice : capture::TextOwed::Typing;
             auto noting = [journal] { note(journal); };
             co_await app.runtime().run_blocking(std::move(noting));
         }
@@ -347,15 +340,26 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
                  saved.value().dump());
         capture::RecordingRecords::Settlement settlement;
         settlement.row = saved.value().get<std::string>();
-        // A user whose dictation an earlier run left is told its words are
-        // saved; those of a page lost in this run are typed as it would have.
-        const Completion outcome =
-            made_here && attempt.earlier_run ? Completion::SavedDictation : Completion::Done;
+        // Words no page took: those of a page lost in this run are typed as
+        // it would have; a user whose dictation an earlier run left, or
+        // whose words could not be typed, is told they are saved.
+        if (journal.text_owed == capture::TextOwed::Typing && attempt.earlier_run)
+            journal.text_owed = capture::TextOwed::Notice;
+        if (journal.text_owed == capture::TextOwed::Typing) {
+            // Noted before they are typed: a retry or a start after a death
+            // tells of them, and never types them twice.
+            journal.text_owed = capture::TextOwed::Notice;
+            auto noting = [journal] { note(journal); };
+            co_await app.runtime().run_blocking(std::move(noting));
+            auto typing = type_for_lost_page(app, trimmed(*journal.text));
+            if (co_await std::move(typing))
+                journal.text_owed = capture::TextOwed::Nothing;
+        }
+        const Completion outcome = journal.text_owed == capture::TextOwed::Notice
+                                       ? Completion::SavedDictation
+                                       : Completion::Done;
         auto finishing = told_and_finished(app, id, journal, std::move(settlement), outcome);
-        co_await std::move(finishing);
-        if (made_here && !attempt.earlier_run)
-            type_for_lost_page(app, trimmed(*journal.text));
-        co_return outcome;
+        co_return co_await std::move(finishing);
     }
     if (journal.text) {
         // Transcribed to nothing: there is nothing for the user to keep.

@@ -2,9 +2,11 @@
 // page lost, a transcription failed, or a meeting whose living page is done
 // with its part) and an earlier run's (found by its record at start) alike.
 // A dictation's text is saved; one whose whole audio was never transcribed
-// is transcribed here and saved, not typed; a dictation without text keeps
+// is transcribed here and saved; text no page took (its page lost as it was
+// made) is typed by the run that made it, and where it cannot be (or a
+// later start saves it) the user is told; a dictation without text keeps
 // its audio in Recordings (the data folder's when Recordings cannot take it)
-// and the user is told; an empty one is released. A meeting's row is stored
+// and the user is told; one whose audio holds no sample is released. A meeting's row is stored
 // as its record names it, or found with the lines it lacks appended; audio
 // part of which no line holds is kept whatever keep-audio says (so is audio
 // that held speech of which no line was made), the kept audio linked to the
@@ -56,8 +58,9 @@ asio::awaitable<Completion> complete_recording(core::App& app, std::uint64_t id,
 
 // Registers the completer of this run's records: each is completed on the
 // runtime and tried again a few times when the library refuses. The user is
-// told of audio kept for a recording, or of words saved for it at a start,
-// before its record goes (core::UserNotices::add_counted).
+// told of audio kept for a recording, or of words saved for it that were
+// not typed, before its record goes (core::UserNotices::add_counted): a
+// record whose notice the disk refuses stays for a later try or start.
 void connect_recording_completion(core::App& app);
 
 // Completes the records an earlier run left, its user told of each as a

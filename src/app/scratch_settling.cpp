@@ -89,12 +89,13 @@ asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings fi
         housekeeping::remove_scratch_leftovers(findings.leftovers,
                                                [&app] { return library_audio(app); });
         // The records' completions told of theirs; those no record held are
-        // told here.
+        // told here (kept already: a notice the disk refuses is still told
+        // to this run's page, and its write logged).
         if (auto notices = app.state<core::UserNotices>()) {
-            notices->add_counted(app, interrupted_meetings_notice, core::NoticeKind::KeptAudio, {},
-                                 settled.meetings);
-            notices->add_counted(app, capture::kept_dictations_notice, core::NoticeKind::KeptAudio,
-                                 {}, settled.dictations);
+            (void)notices->add_counted(app, interrupted_meetings_notice,
+                                       core::NoticeKind::KeptAudio, {}, settled.meetings);
+            (void)notices->add_counted(app, capture::kept_dictations_notice,
+                                       core::NoticeKind::KeptAudio, {}, settled.dictations);
         }
     };
     try {

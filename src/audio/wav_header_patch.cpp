@@ -45,8 +45,9 @@ struct PatchableWav {
     std::uint16_t block_align = 0;
 };
 
-core::Result<PatchableWav> open_patchable_wav(const std::filesystem::path& path) {
-    int raw = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+core::Result<PatchableWav> open_patchable_wav(const std::filesystem::path& path,
+                                              int access = O_RDWR) {
+    int raw = ::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
     if (raw < 0)
         return core::AppError::from_errno().context("failed to reopen " + path.string());
     PatchableWav layout{FileDescriptor(raw)};
@@ -83,6 +84,17 @@ core::Result<PatchableWav> open_patchable_wav(const std::filesystem::path& path)
     return layout;
 }
 
+// The bytes of whole frames after the data chunk's header, capped as a
+// header can describe them.
+std::uint64_t data_bytes_held(const PatchableWav& layout) {
+    const std::uint64_t data_start = layout.data_chunk + 8;
+    std::uint64_t data_bytes = layout.length > data_start ? layout.length - data_start : 0;
+    data_bytes = std::min(data_bytes, kLargest32 - layout.data_chunk);
+    if (layout.block_align > 0)
+        data_bytes -= data_bytes % layout.block_align;
+    return data_bytes;
+}
+
 // Writes the RIFF size and the data chunk's size for `data_bytes` of data.
 core::Result<void> write_sizes(const PatchableWav& layout, std::uint64_t data_bytes) {
     auto riff = le32(static_cast<std::uint32_t>(data_bytes + layout.data_chunk));
@@ -109,13 +121,14 @@ core::Result<void> patch_oversized_wav_header(const std::filesystem::path& path,
 
 core::Result<std::uint64_t> patch_wav_header_to_length(const std::filesystem::path& path) {
     auto layout = ORVEL_TRY(open_patchable_wav(path).context("cannot patch " + path.string()));
-    const std::uint64_t data_start = layout.data_chunk + 8;
-    std::uint64_t data_bytes = layout.length > data_start ? layout.length - data_start : 0;
-    data_bytes = std::min(data_bytes, kLargest32 - layout.data_chunk);
-    if (layout.block_align > 0)
-        data_bytes -= data_bytes % layout.block_align;
+    const std::uint64_t data_bytes = data_bytes_held(layout);
     ORVEL_TRY_VOID(write_sizes(layout, data_bytes).context("cannot patch " + path.string()));
     return data_bytes;
+}
+
+core::Result<std::uint64_t> wav_data_bytes_held(const std::filesystem::path& path) {
+    auto layout = ORVEL_TRY(open_patchable_wav(path, O_RDONLY));
+    return data_bytes_held(layout);
 }
 
 }  // namespace audio

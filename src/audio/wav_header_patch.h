@@ -26,4 +26,9 @@ core::Result<void> patch_oversized_wav_header(const std::filesystem::path& path,
 // the header, capped as above. Gives the data size now written.
 core::Result<std::uint64_t> patch_wav_header_to_length(const std::filesystem::path& path);
 
+// The bytes of the whole frames a file holds after its header, whatever its
+// header says (a killed recorder never wrote its sizes): 0 for a recording
+// that holds no sample. Reads the file only.
+core::Result<std::uint64_t> wav_data_bytes_held(const std::filesystem::path& path);
+
 }  // namespace audio

@@ -2,6 +2,7 @@
 
 #include "audio/wav_header_patch.h"
 #include "capture/kept_recording.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
@@ -39,8 +40,14 @@ SettledRaw settle(const fs::path& raw, library::StemKind kind) {
     // Read before the header is patched: patching writes the file.
     auto written = last_written(raw);
     std::string note;
-    if (auto patched = audio::patch_wav_header_to_length(raw); !patched)
+    auto patched = audio::patch_wav_header_to_length(raw);
+    if (!patched)
         note = " (header left as it was: " + patched.error().chain() + ")";
+    // Killed before its first sample: there is nothing to keep or tell of.
+    if (patched && *patched == 0) {
+        core::remove_files_durably({raw});
+        return {std::nullopt, raw.string() + " held no audio: removed"};
+    }
     auto stem = library::dated_file_stem(kind, core::time_text::local_rfc3339_millis(written));
     auto kept = move_recording_as(raw, stem);
     if (!kept) {

@@ -1,11 +1,11 @@
 // The raw recordings that a capture cut short left in the scratch folders
 // with no record of theirs (an earlier version's, or a kill between the
 // recorder's first write and the record's). The words in them were never
-// transcribed, so they are always kept: their WAV header made to describe the
-// audio they hold (a killed recorder never wrote it), then moved into the
-// export folder's "Recordings" (0600; the data folder's when that cannot
-// take them), named by the time they were last written. One WARN line says
-// which files went where.
+// transcribed, so they are always kept (one that holds no sample is removed):
+// their WAV header made to describe the audio they hold (a killed recorder
+// never wrote it), then moved into the export folder's "Recordings" (0600;
+// the data folder's when that cannot take them), named by the time they
+// were last written. One WARN line says which files went where.
 #pragma once
 
 #include <cstddef>

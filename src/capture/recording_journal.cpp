@@ -111,6 +111,8 @@ core::Json RecordingJournal::to_json() const {
     out["durationSec"] = duration_sec;
     out["hasSpeech"] = has_speech;
     out["text"] = text ? core::Json(*text) : core::Json(nullptr);
+    if (text_owed != TextOwed::Nothing)
+        out["textOwed"] = text_owed == TextOwed::Typing ? "typing" : "notice";
     out["row"] = row ? core::Json(*row) : core::Json(nullptr);
     out["rowLines"] = row_lines;
     if (title)
@@ -149,6 +151,9 @@ core::Result<RecordingJournal> RecordingJournal::from_json(const core::Json& val
     journal.duration_sec = ORVEL_TRY(reader.optional<std::int64_t>("durationSec")).value_or(0);
     journal.has_speech = ORVEL_TRY(reader.optional<bool>("hasSpeech")).value_or(true);
     journal.text = ORVEL_TRY(reader.optional<std::string>("text"));
+    // Anything but "typing" owes a notice: it is told rather than lost.
+    if (auto owed = ORVEL_TRY(reader.optional<std::string>("textOwed")))
+        journal.text_owed = *owed == "typing" ? TextOwed::Typing : TextOwed::Notice;
     journal.row = ORVEL_TRY(reader.optional<std::string>("row"));
     journal.row_lines = ORVEL_TRY(reader.optional<std::int64_t>("rowLines")).value_or(0);
     journal.title = ORVEL_TRY(reader.optional<std::string>("title"));

@@ -32,6 +32,12 @@ struct KeepingStep {
     bool copied = false;
 };
 
+// What the user is still owed of a dictation's text that no page took (its
+// page was lost as the text was made, or the application made it): its
+// words typed where the user types, by the run that made them, or else a
+// notice of where its words are.
+enum class TextOwed { Nothing, Typing, Notice };
+
 struct RecordingJournal {
     std::filesystem::path file;  // where the record lives (not written into it)
     std::string kind;            // "dictation" or "meeting"
@@ -60,8 +66,9 @@ struct RecordingJournal {
     // Whether the stop's speech gate heard speech in any source: a meeting
     // without speech and without a line is removed as silent.
     bool has_speech = true;
-    // A dictation's text once transcribed.
+    // A dictation's text once transcribed, and what of it no page took.
     std::optional<std::string> text;
+    TextOwed text_owed = TextOwed::Nothing;
     // The id of the recording's library row, chosen when it starts: every
     // save of it, this run's or a later start's, stores that row or finds
     // it. How many of the meeting's live lines it holds once a save

@@ -192,6 +192,10 @@ void RecordingRecords::transcribed(std::uint64_t capture_id, std::string text) {
         if (open.journal.state == RecordState::Released || open.row_committed)
             return false;
         open.journal.text = std::move(text);
+        // The page that asked for it was lost as it was made: no page takes
+        // it, the application types it.
+        if (!open.page_drives)
+            open.journal.text_owed = TextOwed::Typing;
         return true;
     });
 }

@@ -88,7 +88,9 @@ class RecordingRecords {
     };
     bool stopped(std::uint64_t capture_id, Stopped stop, std::uint64_t asked_in);
 
-    // A dictation's transcription begins, ends with its text, or fails.
+    // A dictation's transcription begins, ends with its text, or fails. A
+    // text that comes once the page that asked for it was lost (and none
+    // took it over) is owed to the user: typed by the completer, or told.
     void transcribing(std::uint64_t capture_id);
     void transcribed(std::uint64_t capture_id, std::string text);
     void transcription_failed(std::uint64_t capture_id);

@@ -50,8 +50,9 @@ void UserNotices::add(const App& app, std::string text, NoticeKind kind) {
         LOG_WARN(kNoticesLog, "could not tell the page about a notice: {}", *failed);
 }
 
-void UserNotices::add_counted(const App& app, const CountedText& text, NoticeKind kind,
-                              const std::vector<std::string>& records, std::size_t others) {
+Result<void> UserNotices::add_counted(const App& app, const CountedText& text, NoticeKind kind,
+                                      const std::vector<std::string>& records, std::size_t others) {
+    bool added = false;
     {
         std::lock_guard lock(mutex_);
         auto told = [this](const std::string& record) {
@@ -67,20 +68,28 @@ void UserNotices::add_counted(const App& app, const CountedText& text, NoticeKin
                 untold.push_back(record);
         }
         const std::size_t count = untold.size() + others;
-        if (count == 0)
-            return;
-        auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& notice) {
-            return notice.count > 0 && notice.kind == kind && notice.text == text(notice.count);
-        });
-        if (same == waiting_.end())
-            same = waiting_.insert(waiting_.end(), UserNotice{"", kind, 0, {}});
-        same->count += count;
-        same->records.insert(same->records.end(), untold.begin(), untold.end());
-        same->text = text(same->count);
+        if (count > 0) {
+            auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& notice) {
+                return notice.count > 0 && notice.kind == kind && notice.text == text(notice.count);
+            });
+            if (same == waiting_.end())
+                same = waiting_.insert(waiting_.end(), UserNotice{"", kind, 0, {}});
+            same->count += count;
+            same->records.insert(same->records.end(), untold.begin(), untold.end());
+            same->text = text(same->count);
+            added = true;
+        }
     }
-    keep_now();
-    if (auto failed = app.emit_caught("app:notice", Json(nullptr)))
-        LOG_WARN(kNoticesLog, "could not tell the page about a notice: {}", *failed);
+    // Written too when nothing new is told while the file lags behind (an
+    // earlier write of the same notice may have failed).
+    if (!added && up_to_date())
+        return Ok{};
+    auto kept = keep_now();
+    if (added) {
+        if (auto failed = app.emit_caught("app:notice", Json(nullptr)))
+            LOG_WARN(kNoticesLog, "could not tell the page about a notice: {}", *failed);
+    }
+    return kept;
 }
 
 std::vector<UserNotice> UserNotices::take_notices() {
@@ -115,9 +124,9 @@ void UserNotices::forget_told_except(const std::vector<std::string>& left) {
     keep();
 }
 
-std::shared_ptr<UserNotices::Kept> UserNotices::note_pending() {
+std::pair<std::shared_ptr<UserNotices::Kept>, std::uint64_t> UserNotices::note_pending() {
     if (!kept_)
-        return nullptr;
+        return {nullptr, 0};
     std::lock_guard lock(mutex_);
     Json list = Json::array();
     for (const auto& notice : waiting_)
@@ -126,33 +135,58 @@ std::shared_ptr<UserNotices::Kept> UserNotices::note_pending() {
         list.push_back(Json{{"told", told_}});
     std::lock_guard pending(kept_->mutex);
     kept_->pending = dump_json(list);
-    return kept_;
+    kept_->pending_change = ++kept_->changes;
+    return {kept_, kept_->pending_change};
 }
 
 void UserNotices::keep() {
     // Each write takes what is pending when it runs: the last change is
     // written last, whatever order the writes run in.
-    if (auto kept = note_pending())
+    if (auto kept = note_pending().first)
         asio::post(*kept->writer, [kept] { write_pending(*kept); });
 }
 
-void UserNotices::keep_now() {
-    if (auto kept = note_pending())
-        write_pending(*kept);
+bool UserNotices::up_to_date() const {
+    if (!kept_)
+        return true;
+    std::lock_guard lock(kept_->mutex);
+    return kept_->written_change == kept_->changes;
+}
+
+Result<void> UserNotices::keep_now() {
+    auto [kept, change] = note_pending();
+    if (!kept)
+        return Ok{};
+    // Another write may have taken this change, or a later one, and written
+    // it first: the file holds it once any of them was written.
+    write_pending(*kept);
+    std::lock_guard lock(kept->mutex);
+    if (kept->written_change >= change)
+        return Ok{};
+    return AppError(kept->failure.value_or("the notices for the page are not kept"));
 }
 
 void UserNotices::write_pending(Kept& kept) {
     std::lock_guard writing(kept.write_mutex);
     std::optional<std::string> content;
+    std::uint64_t change = 0;
     {
         std::lock_guard lock(kept.mutex);
         content = std::exchange(kept.pending, std::nullopt);
+        change = kept.pending_change;
     }
     if (!content)
         return;
-    if (auto written = replace_file_atomically(kept.file, *content, kNoticesFileMode); !written)
-        LOG_WARN(kNoticesLog, "the notices for the page are not kept in {}: {}", kept.file.string(),
-                 written.error().chain());
+    auto written = replace_file_atomically(kept.file, *content, kNoticesFileMode);
+    std::lock_guard lock(kept.mutex);
+    if (written) {
+        kept.written_change = change;
+        kept.failure.reset();
+    } else {
+        kept.failure = "the notices for the page are not kept in " + kept.file.string() + ": " +
+                       written.error().chain();
+        LOG_WARN(kNoticesLog, "{}", *kept.failure);
+    }
 }
 
 Json notice_json(const UserNotice& notice) {

@@ -6,22 +6,26 @@
 // small file until the page took them: a start that dies before its page
 // took a notice leaves it to the next start, which tells it. A notice of
 // what a completion did for recordings' records is in that file before the
-// records go, and names them; once the page took it, the file still names
-// them until a start no longer finds them: a start that completes one of
-// them again (killed before it went) does not tell of it twice.
+// records go (while the disk refuses it, they stay), and names them; once
+// the page took it, the file still names them until a start no longer finds
+// them: a start that completes one of them again (killed before it went)
+// does not tell of it twice.
 #pragma once
 
 #include "core/app.h"
+#include "core/error.h"
 
 #include <asio/thread_pool.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -58,11 +62,14 @@ class UserNotices {
     // `others` without a record, as `add` does, in the notice still waiting
     // that tells of the same (its kind, and its text the one `text` makes for
     // its count), which then counts them too. A record a waiting notice
-    // names already is not told of again. The file holds the notice when
-    // this returns (it waits on the disk: not for the main thread or the
-    // runtime's workers), so a caller removes the records only then.
-    void add_counted(const App& app, const CountedText& text, NoticeKind kind,
-                     const std::vector<std::string>& records, std::size_t others = 0);
+    // names already is not told of again. The file is written before this
+    // returns (it waits on the disk: not for the main thread or the
+    // runtime's workers), whether or not anything new is told: an error when
+    // it could not be (a full disk), and the records are then to stay, so
+    // that a later try or start tells of them. Ok once the file holds the
+    // notice (or notices are kept in memory only).
+    Result<void> add_counted(const App& app, const CountedText& text, NoticeKind kind,
+                             const std::vector<std::string>& records, std::size_t others = 0);
     // The notices not yet taken, oldest first; none are left. The records
     // they tell of stay told.
     std::vector<UserNotice> take_notices();
@@ -78,18 +85,28 @@ class UserNotices {
         std::filesystem::path file;
         asio::thread_pool* writer = nullptr;
         std::mutex mutex;
-        // The notices as they stood at the last change, not written yet.
+        // The notices as they stood at the last change, not written yet, and
+        // that change's number (changes are counted from 1).
         std::optional<std::string> pending;
+        std::uint64_t pending_change = 0;
+        std::uint64_t changes = 0;
+        // The last change the file holds, and why the last write failed.
+        std::uint64_t written_change = 0;
+        std::optional<std::string> failure;
         // Held while the file is written: one write at a time.
         std::mutex write_mutex;
     };
     // Has the file written with the notices as they stand now, on the
-    // writer; `keep_now` writes it before it returns.
+    // writer; `keep_now` writes it before it returns, and says whether the
+    // file holds them then.
     void keep();
-    void keep_now();
+    Result<void> keep_now();
+    // Whether the file holds the notices as they stand (or there is none).
+    bool up_to_date() const;
     // Notes the notices as they stand now as what the file is to hold; the
-    // file to write, none when notices are kept in memory only.
-    std::shared_ptr<Kept> note_pending();
+    // file to write, none when notices are kept in memory only, and the
+    // change's number.
+    std::pair<std::shared_ptr<Kept>, std::uint64_t> note_pending();
     // Writes what is pending into the file.
     static void write_pending(Kept& kept);
 

@@ -8,6 +8,7 @@
 #include "api/library_api.h"
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
+#include "audio/wav_writer.h"
 #include "capture/record_lock.h"
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
@@ -33,6 +34,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -224,7 +226,9 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
     // end), "saved" (the page's save, carrying the capture id), "released"
     // (the page discards it), "lost" (the page is lost), "adopted" (a new
     // page takes the recording over).
-    enum class End { Row, Kept, Nothing };
+    // A row whose words no page took (its page was lost as they were made)
+    // is typed, or, where nothing can type (here: no main loop), told.
+    enum class End { Row, Kept, Nothing, RowTold };
     struct Case {
         std::string name;
         std::vector<std::string> steps;
@@ -237,7 +241,7 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
          End::Row},
         {"page lost while it transcribed",
          {"asked", "stopped", "transcribing", "lost", "text"},
-         End::Row},
+         End::RowTold},
         {"page lost with its text waiting",
          {"asked", "stopped", "transcribing", "text", "lost"},
          End::Row},
@@ -317,13 +321,17 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
                 records->adopted(id);
         }
         ASSERT_TRUE(settled());
-        EXPECT_EQ(dictations().size(), rows_before + (c.end == End::Row ? 1 : 0));
+        const bool row = c.end == End::Row || c.end == End::RowTold;
+        EXPECT_EQ(dictations().size(), rows_before + (row ? 1 : 0));
         EXPECT_EQ(kept().size(), kept_before + (c.end == End::Kept ? 1 : 0));
-        const auto told_now = told(c.end == End::Kept);
+        const auto told_now = told(c.end == End::Kept || c.end == End::RowTold);
         if (c.end == End::Kept) {
+            EXPECT_EQ(told_now, std::vector<std::string>{
+                                    "A dictation was interrupted before its words were transcribed: its recording is in Recordings"});
+        } else if (c.end == End::RowTold) {
             EXPECT_EQ(told_now,
-                      std::vector<std::string>{"A dictation was interrupted before its words were "
-                                               "transcribed: its recording is in Recordings"});
+                      std::vector<std::string>{
+                          "A dictation was interrupted: its words are saved in the Library"});
         } else {
             EXPECT_TRUE(told_now.empty()) << told_now.front();
         }
@@ -332,9 +340,9 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
         const auto events = settled_of(id);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events.front()["kind"], "dictation");
-        EXPECT_EQ(events.front()["row"].is_string(), c.end == End::Row);
+        EXPECT_EQ(events.front()["row"].is_string(), row);
         EXPECT_EQ(events.front()["audioPath"].is_string(), c.end == End::Kept);
-        if (c.end == End::Row) {
+        if (row) {
             EXPECT_TRUE(
                 testing_support::eventually([&] { return exported().size() > exported_before; }));
         }
@@ -1289,6 +1297,43 @@ TEST_F(RecordingFinish, AQuitWhileADictationIsTranscribedLeavesItToTheNextStartA
     EXPECT_EQ(next_notices->take(), std::vector<std::string>{capture::kept_dictations_notice(1)});
     EXPECT_EQ(kept().size(), 1u);
     EXPECT_FALSE(fs::exists(journals.front()));
+}
+
+// A dictation killed at its very start holds no sample: the next start
+// keeps nothing of it and tells nothing, and its audio and record go.
+TEST_F(RecordingFinish, ADictationKilledAtItsStartIsReleasedNotKept) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> recorded;
+    };
+    const Case cases[] = {
+        {"the header a float recorder writes as it starts",
+         [](const fs::path& raw) {
+             audio::WavSpec spec{1, 48000, 32, true};
+             ASSERT_TRUE(audio::WavWriter::create(raw, spec).ok());
+         }},
+        {"a header and a frame cut short",
+         [](const fs::path& raw) { write_file(raw, killed_recording(0)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kept_before = kept().size();
+        const auto rows_before = dictations().size();
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = "dictation";
+        journal.started_at = "2026-12-16T10:00:00.000+00:00";
+        journal.raw = {paths::capture_wav_path("dictation")};
+        ASSERT_NO_FATAL_FAILURE(c.recorded(journal.raw.front()));
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+
+        complete_earlier({journal.file});
+        EXPECT_EQ(kept().size(), kept_before) << "a recording without a sample was kept";
+        EXPECT_EQ(told(false), std::vector<std::string>{});
+        EXPECT_EQ(dictations().size(), rows_before);
+        EXPECT_FALSE(fs::exists(journal.file));
+        EXPECT_FALSE(fs::exists(journal.raw.front()));
+    }
 }
 
 // The user discarded a dictation (cancelled it) before its stop ended, and the

@@ -32,7 +32,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,6 +294,30 @@ void kill_before_call(const fs::path& root, std::size_t kill_at, std::size_t& co
         });
 }
 
+// Runs `life` in a child process, which may be killed (kill_before_call);
+// `life` gives how many calls it counted. Whether the child lived to the end.
+bool lived_in_child(const std::function<std::size_t()>& life) {
+    int counted_pipe[2];
+    EXPECT_EQ(::pipe(counted_pipe), 0);
+    pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        const std::size_t counted = life();
+        (void)::write(counted_pipe[1], &counted, sizeof counted);
+        ::_exit(0);
+    }
+    ::close(counted_pipe[1]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    std::size_t counted = 0;
+    const bool finished = ::read(counted_pipe[0], &counted, sizeof counted) == sizeof counted;
+    ::close(counted_pipe[0]);
+    if (!finished) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    return finished;
+}
+
 // Where the export folder names files as most do, or (a FUSE mount: gvfs,
 // rclone, s3fs) has no rename that replaces nothing and no links.
 struct ExportFolder {
@@ -430,101 +458,174 @@ TEST_F(RecordingDurability, APowerLossAtAnyPointOfARecordingsLifeLeavesItWholeAf
     }
 }
 
-// A start completes a recording an earlier run left and tells its user, and
-// is killed before any call that names, unlinks or flushes a file of ours
-// (the notices' file too): the next start tells the user of it once, and
-// the start after that tells it no more.
-TEST_F(RecordingDurability, ANoticeOfACompletionIsToldOnceWhereverItsStartIsKilled) {
-    struct Case {
-        std::string name;
-        bool meeting;
-        std::string notice;
+// What earlier runs left for the notices' tests: a dictation's record with
+// its audio whole and, when `text` is given, its words (and what of them its
+// user is owed), or a meeting's record with its raw audio and a line.
+void leave_dictation(std::optional<std::string> text = std::nullopt,
+                     capture::TextOwed owed = capture::TextOwed::Nothing) {
+    capture::RecordingJournal journal;
+    journal.file = capture::new_journal_path();
+    journal.kind = "dictation";
+    journal.started_at = "2026-12-16T10:00:00.000+00:00";
+    journal.row = core::uuid_v4();
+    journal.stopped = true;
+    journal.audio = {flushed_file(paths::temp_wav_path(), killed_recording())};
+    journal.text = std::move(text);
+    journal.text_owed = owed;
+    ASSERT_TRUE(capture::write_journal(journal).ok());
+}
+void leave_meeting() {
+    capture::RecordingJournal journal;
+    journal.file = capture::new_journal_path();
+    journal.kind = "meeting";
+    journal.started_at = "2026-12-16T10:00:00.000+00:00";
+    journal.row = core::uuid_v4();
+    journal.raw = {flushed_file(paths::capture_wav_path("mic"), killed_recording())};
+    ASSERT_TRUE(capture::write_journal(journal).ok());
+    ASSERT_TRUE(capture::append_journal_line(
+                    journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
+                    .ok());
+}
+
+// A dictation whose page is lost as its words are made: no page takes them,
+// and with no main loop to type them the user is told where they are.
+void dictate_while_the_page_is_lost(AppRun& run) {
+    fs::path raw = flushed_file(paths::capture_wav_path("dictation"), killed_recording());
+    run.records->started(kCapture, false, false, {raw});
+    fs::path normalised = flushed_file(paths::temp_wav_path(), killed_recording());
+    capture::RecordingRecords::Stopped stop;
+    stop.files = {normalised};
+    run.records->stopped(kCapture, std::move(stop), run.records->generation());
+    run.records->transcribing(kCapture);
+    run.records->page_lost();
+    run.records->transcribed(kCapture, kWords);
+}
+
+const std::string kKeptDictation =
+    "A dictation was interrupted before its words were transcribed: its recording is in "
+    "Recordings";
+const std::string kSavedDictation =
+    "A dictation was interrupted: its words are saved in the Library";
+const std::string kKeptMeeting =
+    "A meeting was interrupted: it is in the Library as far as it was transcribed, and its "
+    "recording is in Recordings";
+
+// What a run owes its user of a recording, and how it is told: by the run
+// (a start completing what an earlier run left, or a run whose page was
+// lost) or, when that run is killed before any call that names, unlinks or
+// flushes a file of ours (the notices' file too), by the next start.
+struct OwedNotice {
+    std::string name;
+    std::function<void()> left;  // what an earlier run left
+    std::function<void(AppRun&)> run;
+    // The notices that may tell of it (one of them, once): what it is owed
+    // depends on how far a killed run came.
+    std::vector<std::string> notices;
+};
+std::vector<OwedNotice> owed_notices() {
+    auto start = [](AppRun& run) { run.start(); };
+    return {
+        {"a dictation never transcribed", [] { leave_dictation(); }, start, {kKeptDictation}},
+        {"a meeting killed as it recorded", leave_meeting, start, {kKeptMeeting}},
+        {"a dictation whose words a start made and was killed before telling",
+         [] { leave_dictation(kWords, capture::TextOwed::Notice); },
+         start,
+         {kSavedDictation}},
+        {"a dictation whose page was lost as its words were made",
+         [] {},
+         dictate_while_the_page_is_lost,
+         {kSavedDictation, kKeptDictation}},
     };
-    const Case cases[] = {
-        {"a dictation never transcribed", false,
-         "A dictation was interrupted before its words were transcribed: its recording is in "
-         "Recordings"},
-        {"a meeting killed as it recorded", true,
-         "A meeting was interrupted: it is in the Library as far as it was transcribed, and its "
-         "recording is in Recordings"},
-    };
-    // What the earlier run left: the record and its audio.
-    auto leave = [](bool meeting) {
-        capture::RecordingJournal journal;
-        journal.file = capture::new_journal_path();
-        journal.kind = meeting ? "meeting" : "dictation";
-        journal.started_at = "2026-12-16T10:00:00.000+00:00";
-        journal.row = core::uuid_v4();
-        if (meeting) {
-            journal.raw = {flushed_file(paths::capture_wav_path("mic"), killed_recording())};
-        } else {
-            journal.stopped = true;
-            journal.audio = {flushed_file(paths::temp_wav_path(), killed_recording())};
-        }
-        ASSERT_TRUE(capture::write_journal(journal).ok());
-        if (meeting) {
-            ASSERT_TRUE(capture::append_journal_line(
-                            journal, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}})
-                            .ok());
-        }
-    };
-    // How many of the notices a start leaves for the page are `text`; the
-    // page takes them, and their file says so before the start ends.
-    const fs::path notices_file = tmp / "data" / "com.orvel.app" / "notices.json";
-    auto told = [&notices_file](AppRun& run, const std::string& text) {
-        auto notices = run.app.state<core::UserNotices>()->take_notices();
-        EXPECT_TRUE(testing_support::eventually([&] {
-            std::error_code ec;
-            return !fs::exists(notices_file, ec) ||
-                   read_file(notices_file).find(text) == std::string::npos;
-        }));
-        return std::count_if(notices.begin(), notices.end(),
-                             [&text](const auto& notice) { return notice.text == text; });
-    };
-    for (const auto& c : cases) {
+}
+
+// How many of the notices a run leaves for the page are among `texts`; the
+// page takes them, and their file says so before the start ends.
+std::size_t told(AppRun& run, const std::vector<std::string>& texts) {
+    const fs::path notices_file = paths::app_data_dir().value() / "notices.json";
+    auto notices = run.app.state<core::UserNotices>()->take_notices();
+    EXPECT_TRUE(testing_support::eventually([&] {
+        std::error_code ec;
+        if (!fs::exists(notices_file, ec))
+            return true;
+        const std::string kept = read_file(notices_file);
+        return std::none_of(texts.begin(), texts.end(), [&kept](const std::string& text) {
+            return kept.find(text) != std::string::npos;
+        });
+    }));
+    return std::count_if(notices.begin(), notices.end(), [&texts](const auto& notice) {
+        return std::find(texts.begin(), texts.end(), notice.text) != texts.end();
+    });
+}
+
+// The next start completes what is left and tells the user once, by one of
+// `notices`; the start after it tells nothing more.
+void expect_told_by_the_next_start_once(const std::vector<std::string>& notices) {
+    {
+        AppRun next(true);
+        next.start();
+        EXPECT_TRUE(capture::find_journals().empty());
+        EXPECT_EQ(told(next, notices), 1u) << "told at the next start";
+    }
+    AppRun later(true);
+    later.start();
+    EXPECT_EQ(told(later, notices), 0u) << "told again at a later start";
+}
+
+// A run that completes a recording and tells its user is killed before any
+// call that names, unlinks or flushes a file of ours (the notices' file
+// too): the next start tells the user of it once, and the start after that
+// tells it no more.
+TEST_F(RecordingDurability, ANoticeOfACompletionIsToldOnceWhereverItsRunIsKilled) {
+    for (const auto& c : owed_notices()) {
         SCOPED_TRACE(c.name);
         for (std::size_t kill_at = 1;; ++kill_at) {
             SCOPED_TRACE("killed before call " + std::to_string(kill_at));
             fresh(false);
-            ASSERT_NO_FATAL_FAILURE(leave(c.meeting));
-            int counted_pipe[2];
-            ASSERT_EQ(::pipe(counted_pipe), 0);
-            pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
+            ASSERT_NO_FATAL_FAILURE(c.left());
+            const bool finished = lived_in_child([&] {
                 std::size_t counted = 0;
-                {
-                    AppRun run(true);
-                    kill_before_call(tmp.path(), kill_at, counted);
-                    run.start();
-                    testing_support::observe_file_calls(nullptr);
-                }
-                (void)::write(counted_pipe[1], &counted, sizeof counted);
-                ::_exit(0);
-            }
-            ::close(counted_pipe[1]);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            std::size_t counted = 0;
-            const bool finished =
-                ::read(counted_pipe[0], &counted, sizeof counted) == sizeof counted;
-            ::close(counted_pipe[0]);
-            if (!finished)
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-            {
-                AppRun next(true);
-                next.start();
-                EXPECT_TRUE(capture::find_journals().empty());
-                EXPECT_EQ(told(next, c.notice), 1) << "told at the next start";
-            }
-            {
-                AppRun later(true);
-                later.start();
-                EXPECT_EQ(told(later, c.notice), 0) << "told again at a later start";
-            }
+                AppRun run(true);
+                kill_before_call(tmp.path(), kill_at, counted);
+                c.run(run);
+                EXPECT_TRUE(run.settled());
+                testing_support::observe_file_calls(nullptr);
+                return counted;
+            });
+            // No page of the killed run took its notice.
+            expect_told_by_the_next_start_once(c.notices);
             if (finished || HasFailure())
                 break;
         }
+    }
+}
+
+// A run whose notice the disk refuses (a full disk as the notices' file is
+// flushed) keeps the record it tells of, and tries again; a start after it
+// (the disk has room again) tells the user once, and the start after that
+// tells it no more.
+TEST_F(RecordingDurability, ANoticeTheDiskRefusesKeepsItsRecordUntilAStartTellsIt) {
+    for (const auto& c : owed_notices()) {
+        SCOPED_TRACE(c.name);
+        fresh(false);
+        ASSERT_NO_FATAL_FAILURE(c.left());
+        {
+            std::atomic<int> refused{0};
+            testing_support::refuse_flushes([&refused](const fs::path& file) {
+                if (file.filename().string().find("notices.json") == std::string::npos)
+                    return 0;
+                ++refused;
+                return ENOSPC;
+            });
+            AppRun run(true);
+            c.run(run);
+            // Refused once, then again by a later try of the same completion.
+            EXPECT_TRUE(testing_support::eventually([&refused] { return refused >= 2; }))
+                << "the completion was not tried again";
+            EXPECT_EQ(capture::find_journals().size(), 1u) << "the record went untold";
+            EXPECT_EQ(run.records->open_count(), 1u);
+            testing_support::refuse_flushes(nullptr);
+        }
+        expect_told_by_the_next_start_once(c.notices);
     }
 }
 

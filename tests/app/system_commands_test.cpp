@@ -6,12 +6,15 @@
 #include "core/user_notices.h"
 #include "fake_desktop.h"
 #include "support/env_guard.h"
+#include "support/file_call_seam.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <asio/thread_pool.hpp>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -376,8 +379,10 @@ TEST_F(SystemCommandsTest, ANoticeOfRecordingsCountsThemAndTellsOfARecordOnce) {
                 (void)call("app_take_notices");
                 continue;
             }
-            notices->add_counted(app, capture::kept_dictations_notice, core::NoticeKind::KeptAudio,
-                                 told.records, told.others);
+            EXPECT_TRUE(notices
+                            ->add_counted(app, capture::kept_dictations_notice,
+                                          core::NoticeKind::KeptAudio, told.records, told.others)
+                            .ok());
         }
         Json page = Json::array();
         for (const auto& text : c.taken)
@@ -411,9 +416,63 @@ TEST_F(SystemCommandsTest, ARecordThePageWasToldOfIsNotToldAgainByTheNextRun) {
         app.manage(notices);
         if (run.forgets)
             notices->forget_told_except(run.found);
-        notices->add_counted(app, capture::kept_dictations_notice, core::NoticeKind::KeptAudio,
-                             {"record-a.json"});
+        EXPECT_TRUE(notices
+                        ->add_counted(app, capture::kept_dictations_notice,
+                                      core::NoticeKind::KeptAudio, {"record-a.json"})
+                        .ok());
         EXPECT_EQ(call("app_take_notices").value, run.taken);
+        writer.join();
+    }
+}
+
+// A notice of a record whose file the disk refuses (a full disk at its
+// flush) is refused to its caller, who keeps the record: the next try of the
+// same notice writes the file, whether or not the page took the notice
+// meanwhile, and the next run tells it once, or not again.
+TEST_F(SystemCommandsTest, ANoticeTheDiskRefusedIsKeptByItsNextTry) {
+    const fs::path file = tmp / "data" / "com.orvel.app" / "notices.json";
+    const auto one = capture::kept_dictations_notice(1);
+    const Json told_of_one = Json::parse(R"([{"text":")" + one + R"(","kind":"keptAudio"}])");
+    struct Case {
+        std::string name;
+        bool taken_before_the_next_try;
+        Json next_run_told;
+    };
+    const Case cases[] = {
+        {"no page took it", false, told_of_one},
+        {"the page took it before the next try", true, Json::array()},
+    };
+    auto tell = [&](core::UserNotices& notices) {
+        return notices.add_counted(app, capture::kept_dictations_notice,
+                                   core::NoticeKind::KeptAudio, {"record-a.json"});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        {
+            asio::thread_pool writer(1);
+            auto notices = std::make_shared<core::UserNotices>(file, writer);
+            app.manage(notices);
+            testing_support::refuse_flushes([](const fs::path& flushed) {
+                return flushed.filename().string().find("notices.json") != std::string::npos
+                           ? ENOSPC
+                           : 0;
+            });
+            auto refused = tell(*notices);
+            testing_support::refuse_flushes(nullptr);
+            ASSERT_FALSE(refused.ok()) << "a notice the disk refused was said to be kept";
+            EXPECT_NE(refused.error().chain().find(std::strerror(ENOSPC)), std::string::npos)
+                << refused.error().chain();
+            EXPECT_FALSE(fs::exists(file));
+            if (c.taken_before_the_next_try) {
+                EXPECT_EQ(call("app_take_notices").value, told_of_one);
+            }
+            EXPECT_TRUE(tell(*notices).ok());
+            writer.join();
+        }
+        asio::thread_pool writer(1);
+        app.manage(std::make_shared<core::UserNotices>(file, writer));
+        EXPECT_EQ(call("app_take_notices").value, c.next_run_told);
         writer.join();
     }
 }

@@ -1,6 +1,7 @@
 // The raw recordings a killed capture left in the scratch folders, settled at
 // the next start.
 #include "capture/interrupted_recordings.h"
+#include "audio/wav_writer.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -123,15 +124,23 @@ TEST(InterruptedRecordings, AMeetingsRawAudioIsAlwaysKeptWholeInRecordings) {
     }
 }
 
+// The data, scratch and export folders in a temporary folder.
+struct ExportFolderInTmp {
+    ExportFolderInTmp() {
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+                   core::Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
+    }
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+};
+
 // A file that is not a WAV at all (a kill before the header was written) is
 // still kept as it is: nothing the user recorded is thrown away.
 TEST(InterruptedRecordings, ARecordingWithoutAWholeHeaderIsKeptAsItIs) {
-    testing_support::TempDir tmp;
-    testing_support::EnvGuard env;
-    env.set("XDG_DATA_HOME", (tmp / "data").string());
-    env.set("XDG_CACHE_HOME", (tmp / "cache").string());
-    write_file(tmp / "data" / "com.orvel.app" / "settings.json",
-               core::Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
+    const ExportFolderInTmp home;
+    const fs::path& tmp = home.tmp.path();
     const fs::path raw = paths::capture_wav_path("meeting");
     write_file(raw, "RIFF");
     const std::size_t warned = warnings().size();
@@ -142,6 +151,24 @@ TEST(InterruptedRecordings, ARecordingWithoutAWholeHeaderIsKeptAsItIs) {
     auto lines = warnings();
     ASSERT_EQ(lines.size(), warned + 1);
     EXPECT_NE(lines.back().find("header left as it was"), std::string::npos) << lines.back();
+}
+
+// A raw recording killed before its first whole sample holds nothing the
+// user recorded: it is removed, not kept, and not counted to be told of.
+TEST(InterruptedRecordings, ARecordingWithoutASampleIsRemovedNotKept) {
+    const ExportFolderInTmp home;
+    const fs::path& tmp = home.tmp.path();
+    const fs::path dictation = paths::capture_wav_path("dictation");
+    ASSERT_TRUE(audio::WavWriter::create(dictation, audio::WavSpec{1, 48000, 32, true}).ok());
+    const fs::path meeting = paths::capture_wav_path("meeting");
+    write_file(meeting, killed_recording(0));
+
+    const auto settled = capture::settle_interrupted_recordings({dictation, meeting});
+    EXPECT_EQ(settled.dictations, 0u);
+    EXPECT_EQ(settled.meetings, 0u);
+    EXPECT_EQ(files_in(tmp / "export" / "Recordings"), std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(dictation));
+    EXPECT_FALSE(fs::exists(meeting));
 }
 
 }  // namespace

@@ -196,7 +196,8 @@ TEST_F(RunningRecording, ADictationIsSavedOnceByItsPageOrByTheAppWhenItsPageIsLo
     EXPECT_FALSE(fs::exists(saved_wav));
 
     // Finished, then its page lost before the text came: the application
-    // transcribes it and saves its text, once; nothing needs keeping.
+    // transcribes it and saves its text, once; nothing needs keeping. With
+    // no main loop to type its words, the user is told where they are.
     const auto orphaned = start("dictation");
     pulse_->play(speech_);
     ok("capture_stop", {{"captureId", orphaned}});
@@ -205,7 +206,9 @@ TEST_F(RunningRecording, ADictationIsSavedOnceByItsPageOrByTheAppWhenItsPageIsLo
     ASSERT_TRUE(within(120s, [&] { return ok("library_list_dictations").size() == 2u; }));
     EXPECT_TRUE(within(30s, [&] { return !fs::exists(orphaned_wav); }));
     EXPECT_TRUE(kept_recordings().empty());
-    EXPECT_EQ(ok("app_take_notices"), Json::array());
+    EXPECT_EQ(ok("app_take_notices"),
+              Json::parse(R"([{"text":"A dictation was interrupted: its words are saved in the )"
+                          R"(Library","kind":"plain"}])"));
     // The lost page's save, landing after all, finds the row: still one.
     ok("library_save_dictation", {{"text", "Late."}, {"captureId", orphaned}});
     EXPECT_EQ(ok("library_list_dictations").size(), 2u);

@@ -4,10 +4,13 @@
 // audio of it kept, the user told once); a start killed while it completes
 // a meeting killed as it recorded leaves, after one more start, one row of
 // that meeting holding its lines, at most one recording of it in
-// Recordings (the one its row links) and no hidden copy there.
+// Recordings (the one its row links) and no hidden copy there; a start
+// killed as it begins to write the notice of a dictation it saved leaves
+// that notice to the start after it.
 #include "recording_deaths.h"
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -30,25 +33,80 @@ std::vector<std::string> notices_listed(e2e::WebDriver& driver) {
     return texts;
 }
 
-class NextStartCompletionRoad : public RecordingDeathsRoad {};
+class NextStartCompletionRoad : public RecordingDeathsRoad {
+  protected:
+    // A dictation spoken and let go while its engine is held still, so that
+    // it waits for its words when the user quits from the tray, and is never
+    // answered in this run.
+    void quit_while_a_dictation_waits_for_its_words() {
+        ASSERT_NO_FATAL_FAILURE(dictation_spoken());
+        ASSERT_NO_FATAL_FAILURE(pause_engine());
+        e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+        ASSERT_TRUE(e2e::within(120s, [&] {
+            auto record = open_record();
+            return record && record->stopped();
+        })) << app_log_tail(home_);
+        ASSERT_NO_FATAL_FAILURE(quit_from_tray(/*engine_held=*/true));
+        driver_.reset();
+        ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
+    }
+    // The app started and killed the moment it makes a file in `folder`
+    // whose name `matches` (`never_made` says what it failed to do when it
+    // makes none).
+    void start_killed_as_it_makes(const fs::path& folder,
+                                  std::function<bool(const std::string&)> matches,
+                                  const std::string& never_made) {
+        KillOnCreate killer(folder, std::move(matches));
+        ASSERT_TRUE(killer.watching()) << std::strerror(errno);
+        e2e::AppProcess completing({ORVEL_E2E_APP_BINARY}, app_env());
+        killer.aim_at(completing.pid());
+        ASSERT_TRUE(e2e::within(240s, [&] { return !killer.made().empty(); }))
+            << never_made << "\n"
+            << recordings_logged();
+        ASSERT_TRUE(completing.wait_exit(60s)) << "the start outlived its kill";
+        std::cout << "  killed as " << killer.made() << " was made" << std::endl;
+    }
+    // After a start killed as it completed a recording: the next start
+    // tells the user `text` once and settles the recording (what `before`
+    // did not hold), and the start after it does not tell it again.
+    void expect_told_once_by_the_next_starts(const std::string& text, const Holdings& before) {
+        // The tray item the killed start registered is not the next start's.
+        (void)tray_.wait_item(5s);
+        ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
+        std::vector<std::string> told;
+        auto told_of_it = [&] {
+            told = notices_holding(text);
+            return !told.empty();
+        };
+        ASSERT_NO_FATAL_FAILURE(start_ready());
+        EXPECT_TRUE(e2e::within(120s, told_of_it))
+            << "the user was never told \"" << text << "\" of what the killed start did\n"
+            << driver_->page_text() << "\n"
+            << recordings_logged();
+        EXPECT_EQ(told.size(), 1u) << "the user is told once";
+        ASSERT_NO_FATAL_FAILURE(expect_settled(before, "", /*linked=*/false));
+
+        ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
+        ASSERT_NO_FATAL_FAILURE(start_ready());
+        EXPECT_FALSE(e2e::within(10s, told_of_it)) << "told again at a later start";
+    }
+    // The notices the main page lists that hold `text`.
+    std::vector<std::string> notices_holding(const std::string& text) {
+        std::vector<std::string> holding;
+        for (const auto& notice : notices_listed(*driver_)) {
+            if (notice.find(text) != std::string::npos)
+                holding.push_back(notice);
+        }
+        return holding;
+    }
+};
 
 TEST_F(NextStartCompletionRoad, ADictationQuitWhileTranscribedIsSavedByTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(start_onboarded());
 
     const auto before = holdings();
     const int typed = logged({"insertion target"});
-    ASSERT_NO_FATAL_FAILURE(dictation_spoken());
-    // Its engine held still: the dictation waits for its words when the
-    // user quits, and is never answered in this run.
-    ASSERT_NO_FATAL_FAILURE(pause_engine());
-    e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
-    ASSERT_TRUE(e2e::within(120s, [&] {
-        auto record = open_record();
-        return record && record->stopped();
-    })) << app_log_tail(home_);
-    ASSERT_NO_FATAL_FAILURE(quit_from_tray(/*engine_held=*/true));
-    driver_.reset();
-    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
+    ASSERT_NO_FATAL_FAILURE(quit_while_a_dictation_waits_for_its_words());
     ASSERT_NO_FATAL_FAILURE(start_ready());
 
     // Its words are saved, or (what must not be) its audio is kept instead.
@@ -70,11 +128,7 @@ TEST_F(NextStartCompletionRoad, ADictationQuitWhileTranscribedIsSavedByTheNextSt
         << "the words of a dictation ended by a quit were typed at the next start";
     std::vector<std::string> told;
     auto about_dictations = [&] {
-        told.clear();
-        for (const auto& text : notices_listed(*driver_)) {
-            if (text.find("ictation") != std::string::npos)
-                told.push_back(text);
-        }
+        told = notices_holding("ictation");
         return !told.empty();
     };
     EXPECT_TRUE(e2e::within(60s, about_dictations)) << "the user was not told\n"
@@ -82,6 +136,31 @@ TEST_F(NextStartCompletionRoad, ADictationQuitWhileTranscribedIsSavedByTheNextSt
     EXPECT_EQ(told.size(), 1u) << "the user is told once";
     for (const auto& text : told)
         std::cout << "  told: " << text << std::endl;
+    ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
+}
+
+// The dictation of the road above, its next start killed the moment it
+// begins to write its notice (after it saved the words): the start after
+// that tells the user once, and the one after that not again; one row, no
+// audio kept, nothing typed.
+TEST_F(NextStartCompletionRoad, ADictationsNextStartKilledBeforeItsNoticeIsToldByTheStartAfter) {
+    const std::string saved = "A dictation was interrupted: its words are saved in the Library";
+    ASSERT_NO_FATAL_FAILURE(start_onboarded());
+    const auto before = holdings();
+    const int typed = logged({"insertion target"});
+    ASSERT_NO_FATAL_FAILURE(quit_while_a_dictation_waits_for_its_words());
+
+    ASSERT_NO_FATAL_FAILURE(start_killed_as_it_makes(
+        home_.app_data_dir(),
+        [](const std::string& name) { return name.starts_with(".notices.json"); },
+        "the start that saved the dictation never wrote its notice"));
+    EXPECT_EQ(rows_since(before.dictations, "dictations").size(), 1u)
+        << "the words were not saved before their notice";
+    EXPECT_FALSE(records_left().empty()) << "the record went before its notice was kept";
+    ASSERT_NO_FATAL_FAILURE(expect_told_once_by_the_next_starts(saved, before));
+    EXPECT_EQ(rows_since(before.dictations, "dictations").size(), 1u) << "one row per recording";
+    EXPECT_EQ(kept_since(before), std::vector<fs::path>{}) << "its words are saved: no audio kept";
+    EXPECT_EQ(logged({"insertion target"}), typed) << "words were typed at a later start";
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
@@ -155,28 +234,7 @@ TEST_F(NextStartCompletionRoad, ANoticeAKilledStartNeverShowedIsToldByTheNextSta
         ASSERT_EQ(::kill(completing.pid(), SIGKILL), 0);
         ASSERT_TRUE(completing.wait_exit(60s));
     }
-    (void)tray_.wait_item(5s);
-    ASSERT_TRUE(e2e::instance_released(home_.data_dir()));
-
-    std::vector<std::string> told;
-    auto told_of_the_meeting = [&] {
-        told.clear();
-        for (const auto& text : notices_listed(*driver_)) {
-            if (text.find(interrupted) != std::string::npos)
-                told.push_back(text);
-        }
-        return !told.empty();
-    };
-    ASSERT_NO_FATAL_FAILURE(start_ready());
-    EXPECT_TRUE(e2e::within(60s, told_of_the_meeting))
-        << "the user was never told of the meeting the killed start kept\n"
-        << driver_->page_text();
-    EXPECT_EQ(told.size(), 1u) << "the user is told once";
-    ASSERT_NO_FATAL_FAILURE(expect_settled(before, "", /*linked=*/false));
-
-    ASSERT_NO_FATAL_FAILURE(end_app(Death::AppTerminated));
-    ASSERT_NO_FATAL_FAILURE(start_ready());
-    EXPECT_FALSE(e2e::within(10s, told_of_the_meeting)) << "told again at a later start";
+    ASSERT_NO_FATAL_FAILURE(expect_told_once_by_the_next_starts(interrupted, before));
     ASSERT_NO_FATAL_FAILURE(kill_app(app_, SIGTERM));
 }
 
@@ -202,19 +260,10 @@ TEST_P(CompletingStartKilledRoad, LeavesOneOfEach) {
     const auto shown = live_lines_shown();
     ASSERT_NO_FATAL_FAILURE(end_app(Death::AppKilled));
 
-    KillOnCreate killer(recordings, [&](const std::string& name) {
-        return !point.named_only || !name.starts_with(".");
-    });
-    ASSERT_TRUE(killer.watching()) << std::strerror(errno);
-    {
-        e2e::AppProcess completing({ORVEL_E2E_APP_BINARY}, app_env());
-        killer.aim_at(completing.pid());
-        ASSERT_TRUE(e2e::within(240s, [&] { return !killer.made().empty(); }))
-            << "the start put nothing of the meeting in Recordings\n"
-            << recordings_logged();
-        ASSERT_TRUE(completing.wait_exit(60s)) << "the start outlived its kill";
-        std::cout << "  killed as " << killer.made() << " was made" << std::endl;
-    }
+    ASSERT_NO_FATAL_FAILURE(start_killed_as_it_makes(
+        recordings,
+        [&](const std::string& name) { return !point.named_only || !name.starts_with("."); },
+        "the start put nothing of the meeting in Recordings"));
     // The tray item the killed start registered, if it came that far, is
     // not the next start's.
     (void)tray_.wait_item(5s);

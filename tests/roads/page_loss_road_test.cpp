@@ -7,7 +7,8 @@
 // while the page loads again and registers the shortcuts anew goes on
 // recording until it is released. A dictation whose page is lost while its
 // key is held is typed where the page would have typed it, and nothing else
-// is; its HUD does not stay behind.
+// is; its HUD does not stay behind. A dictation whose page is lost while its
+// words are made is typed too.
 #include "capture/pulse_server.h"
 #include "core/json_dump.h"
 #include "e2e/process_tree.h"
@@ -65,6 +66,53 @@ class PageLossRoad : public AppRoad {
                 names.push_back(id + " '" + name + "'");
         }
         return names;
+    }
+    // The app started, onboarded and ready; `app` its process.
+    void start_onboarded(pid_t& app) {
+        start_app();
+        ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
+        ASSERT_TRUE(driver_->wait_for_text("Ready"));
+        app = driver_->app_pid();
+    }
+    // The program's window has the keyboard focus.
+    void focus(const e2e::AppProcess& window) {
+        ASSERT_TRUE(e2e::within(30s, [&] { return !reported_window(window).empty(); }));
+        e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(window)});
+    }
+    // A dictation started with its shortcut and spoken into; the key is
+    // still held.
+    void dictation_spoken() {
+        const auto captures_before = times_logged(" started with ");
+        e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
+        ASSERT_TRUE(e2e::within(60s, [&] {
+            return times_logged(" started with ") > captures_before;
+        })) << app_log_tail(home_);
+        pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    }
+    // The dictation's words are saved, and they are what `window` was typed.
+    void expect_typed_as_saved(const e2e::AppProcess& window) {
+        std::string saved;
+        ASSERT_TRUE(e2e::within(240s, [&] {
+            saved = letters(query("SELECT text FROM dictations;"));
+            return !saved.empty();
+        })) << app_log_tail(home_);
+        EXPECT_TRUE(e2e::within(60s, [&] { return letters(typed_text(window)) == saved; }))
+            << "typed: '" << typed_text(window) << "'\nsaved: '" << saved << "'\n"
+            << app_log_tail(home_);
+    }
+    // Whether a recording's record in scratch says its words are being made.
+    bool transcribing_recorded() {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.cache_dir(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("record-") || entry.path().extension() != ".json")
+                continue;
+            auto record =
+                core::Json::parse(testing_support::read_file(entry.path()), nullptr, false);
+            if (record.is_object() && record.value("state", "") == "transcribing")
+                return true;
+        }
+        return false;
     }
     std::string query(const std::string& sql) {
         return testing_support::run_child(
@@ -192,21 +240,13 @@ TEST_F(PageLossRoad, ADictationKeyHeldAcrossThePagesReloadIsNoNewPress) {
 
 TEST_F(PageLossRoad, ADictationHeldWhenItsPageIsLostIsTypedAloneAndItsHudGoes) {
     auto shots = road_shots("page-loss-held");
-    start_app();
-    ASSERT_NO_FATAL_FAILURE(e2e::onboard(*driver_));
-    ASSERT_TRUE(driver_->wait_for_text("Ready"));
-    const pid_t app = driver_->app_pid();
+    pid_t app = -1;
+    ASSERT_NO_FATAL_FAILURE(start_onboarded(app));
 
     // Another program's window has the keyboard focus.
     e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
-    ASSERT_TRUE(e2e::within(30s, [&] { return !reported_window(text_window).empty(); }));
-    e2e::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", reported_window(text_window)});
-
-    const auto captures_before = times_logged(" started with ");
-    e2e::run_tool({"/usr/bin/xdotool", "keydown", "ctrl+alt+d"});
-    ASSERT_TRUE(e2e::within(60s, [&] { return times_logged(" started with ") > captures_before; }))
-        << app_log_tail(home_);
-    pulse().play(testing_support::test_data_dir() / "jfk.wav");
+    ASSERT_NO_FATAL_FAILURE(focus(text_window));
+    ASSERT_NO_FATAL_FAILURE(dictation_spoken());
     // The HUD shows the dictation as it records.
     ASSERT_TRUE(e2e::within(30s, [&] { return !small_windows_shown(app).empty(); }));
     // Released while the pages load again.
@@ -214,14 +254,7 @@ TEST_F(PageLossRoad, ADictationHeldWhenItsPageIsLostIsTypedAloneAndItsHudGoes) {
     e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
 
     // The words saved are the words typed, and nothing else was typed.
-    std::string saved;
-    ASSERT_TRUE(e2e::within(240s, [&] {
-        saved = letters(query("SELECT text FROM dictations;"));
-        return !saved.empty();
-    })) << app_log_tail(home_);
-    EXPECT_TRUE(e2e::within(60s, [&] { return letters(typed_text(text_window)) == saved; }))
-        << "typed: '" << typed_text(text_window) << "'\nsaved: '" << saved << "'\n"
-        << app_log_tail(home_);
+    ASSERT_NO_FATAL_FAILURE(expect_typed_as_saved(text_window));
     shots.screen("01-held-dictation-typed");
     // The HUD went with its dictation.
     std::vector<std::string> shown;
@@ -229,5 +262,37 @@ TEST_F(PageLossRoad, ADictationHeldWhenItsPageIsLostIsTypedAloneAndItsHudGoes) {
         shown = small_windows_shown(app);
         return shown.empty();
     })) << ::testing::PrintToString(shown);
+    ::kill(app, SIGTERM);
+}
+
+// A dictation whose page is lost while its words are made (its engine held
+// still until the page is gone): the words the engine then gives are saved,
+// and typed where the page would have typed them.
+TEST_F(PageLossRoad, ADictationWhosePageIsLostAsItsWordsAreMadeIsTyped) {
+    pid_t app = -1;
+    ASSERT_NO_FATAL_FAILURE(start_onboarded(app));
+
+    e2e::AppProcess text_window({ORVEL_TEXT_WINDOW}, {});
+    ASSERT_NO_FATAL_FAILURE(focus(text_window));
+    ASSERT_NO_FATAL_FAILURE(dictation_spoken());
+    pid_t engine = -1;
+    for (pid_t child : e2e::descendants(app)) {
+        if (e2e::command_name(child).starts_with("kesto"))
+            engine = child;
+    }
+    ASSERT_GT(engine, 0) << "no engine under the app";
+    ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+    e2e::run_tool({"/usr/bin/xdotool", "keyup", "ctrl+alt+d"});
+    // Its page asked for its words: its record says so.
+    ASSERT_TRUE(e2e::within(120s, [&] { return transcribing_recorded(); })) << app_log_tail(home_);
+    const auto losses_before = times_logged("the page of window main was lost");
+    ASSERT_NO_FATAL_FAILURE(kill_web_process(app));
+    // The engine goes on once the app knows the page is gone.
+    EXPECT_TRUE(e2e::within(60s, [&] {
+        return times_logged("the page of window main was lost") > losses_before;
+    })) << app_log_tail(home_);
+    ::kill(engine, SIGCONT);
+
+    ASSERT_NO_FATAL_FAILURE(expect_typed_as_saved(text_window));
     ::kill(app, SIGTERM);
 }

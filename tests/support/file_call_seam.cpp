@@ -23,6 +23,7 @@ std::mutex refused_folder_mutex;
 std::filesystem::path refused_folder;
 std::mutex fsync_hook_mutex;
 std::shared_ptr<const std::function<void(int)>> fsync_hook;
+std::shared_ptr<const std::function<int(const std::filesystem::path&)>> flush_refusal;
 
 std::shared_ptr<const FileCallObserver> observer() {
     std::lock_guard lock(observer_mutex);
@@ -93,6 +94,15 @@ void before_fsync(std::function<void(int fd)> hook) {
     fsync_hook = std::move(shared);
 }
 
+void refuse_flushes(std::function<int(const std::filesystem::path& file)> refusal) {
+    auto shared = refusal
+                      ? std::make_shared<const std::function<int(const std::filesystem::path&)>>(
+                            std::move(refusal))
+                      : nullptr;
+    std::lock_guard lock(fsync_hook_mutex);
+    flush_refusal = std::move(shared);
+}
+
 }  // namespace testing_support
 
 using testing_support::FileCall;
@@ -145,13 +155,22 @@ int remove(const char* path) {
 int fsync(int fd) {
     static auto* next = testing_support::real<int(int)>("fsync");
     std::shared_ptr<const std::function<void(int)>> hook;
+    std::shared_ptr<const std::function<int(const std::filesystem::path&)>> refusal;
     {
         std::lock_guard lock(testing_support::fsync_hook_mutex);
         hook = testing_support::fsync_hook;
+        refusal = testing_support::flush_refusal;
     }
     if (hook)
         (*hook)(fd);
-    tell(FileCall::Flush, testing_support::of_descriptor(fd));
+    const auto file = testing_support::of_descriptor(fd);
+    tell(FileCall::Flush, file);
+    if (refusal) {
+        if (const int error = (*refusal)(file); error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
     return next(fd);
 }
 

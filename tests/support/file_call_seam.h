@@ -2,8 +2,8 @@
 // (rename, renameat2, link, unlink, remove, fsync, fdatasync): the test
 // program's own definitions stand in for the C library's (for the library's
 // callers too) and tell an observer before each call is made; a test may
-// also have renameat2 refuse RENAME_NOREPLACE, link refuse every link, or
-// slow down each fsync.
+// also have renameat2 refuse RENAME_NOREPLACE, link refuse every link, slow
+// down each fsync, or have the flush of chosen files fail (a full disk).
 // Compiled into the test programs that use it; with no observer and nothing
 // asked every call goes straight through. A forked child inherits what was
 // set.
@@ -41,5 +41,11 @@ void refuse_only_under(std::filesystem::path folder);
 // Called on the calling thread before each fsync of this process (a slow
 // flush); none passes them straight through again.
 void before_fsync(std::function<void(int fd)> hook);
+
+// While set, an fsync of a file for which `refusal` gives an error number
+// other than 0 fails with it (ENOSPC, as a full disk or a network file
+// system reports it at the flush) without flushing; none passes every flush
+// through again.
+void refuse_flushes(std::function<int(const std::filesystem::path& file)> refusal);
 
 }  // namespace testing_support
