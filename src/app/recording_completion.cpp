@@ -149,15 +149,25 @@ std::vector<library::SegmentInput> segments_of(const std::vector<core::Json>& li
     return segments;
 }
 
+// Whether the meeting holds no line: none delivered, none in its row.
+bool holds_no_line(const capture::RecordingJournal& journal, const std::vector<core::Json>& lines) {
+    return segments_of(lines).empty() && journal.row_lines == 0;
+}
+
 // The seconds at the meeting's end its live transcript did not reach: what
 // it said it left or still owed; when it never said, all after the last line.
-// Never more than the meeting lasted.
+// Audio that held speech of which no line was made is untranscribed whole,
+// whatever its live transcript said; audio without speech of which no line
+// was made (a silent meeting the user worked on) leaves nothing. Never more
+// than the meeting lasted.
 double untranscribed_secs(const capture::RecordingJournal& journal,
                           const std::vector<core::Json>& lines) {
-    if (journal.live_complete)
-        return 0.0;
+    if (holds_no_line(journal, lines))
+        return journal.has_speech ? static_cast<double>(journal.duration_sec) : 0.0;
     if (journal.live_never_started)
         return static_cast<double>(journal.duration_sec);
+    if (journal.live_complete)
+        return 0.0;
     double secs = journal.untranscribed_sec;
     if (!journal.live_finished && secs <= 0) {
         std::int64_t reached_cs = 0;
@@ -378,14 +388,21 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
     co_return co_await std::move(finishing);
 }
 
+// The titles a save of the meeting gives its row: the completion's when no
+// page tried one, the last.
+std::vector<std::string> given_titles(const capture::RecordingJournal& journal) {
+    if (journal.title && !journal.title->empty())
+        return {kDefaultMeetingTitle, *journal.title};
+    return {journal.title.value_or(kDefaultMeetingTitle), kDefaultMeetingTitle};
+}
+
 // The meeting's row as the completion stores it when no page did.
 library::MeetingInput meeting_row(const capture::RecordingJournal& journal,
                                   const std::vector<core::Json>& lines) {
     library::MeetingInput meeting;
     meeting.id = journal.row;
     // The title its page's save gave it, if a page tried one.
-    meeting.title =
-        journal.title && !journal.title->empty() ? *journal.title : kDefaultMeetingTitle;
+    meeting.title = given_titles(journal).back();
     // Stored in UTC, as a page's save stores it: the library orders by it.
     meeting.created_at = library::utc_created_at(journal.started_at);
     meeting.duration_sec = journal.duration_sec;
@@ -419,11 +436,13 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
 
     auto reading = [journal] { return capture::journal_lines(journal); };
     const std::vector<core::Json> lines = co_await app.runtime().run_blocking(std::move(reading));
-    const bool no_line = segments_of(lines).empty() && journal.row_lines == 0;
+    const bool no_line = holds_no_line(journal, lines);
     // Audio that held no speech, of which no line was made: the meeting is
-    // removed (a row its page stored too, when it holds no line either).
+    // removed (a row its page stored too, when it holds no line either and
+    // the user did not work on it).
     if (no_line && !journal.has_speech && journal.row) {
-        auto removing = api::library_api::remove_silent_meeting(app, db, *journal.row);
+        auto removing =
+            api::library_api::remove_silent_meeting(app, db, *journal.row, given_titles(journal));
         auto removed = co_await std::move(removing);
         if (!removed.ok()) {
             LOG_WARN(kCompletionLog, "meeting {} held no speech; its removal waits: {}",
@@ -437,15 +456,20 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
             finish_record(app, id, journal, settlement);
             co_return Completion::Done;
         }
+        LOG_INFO(kCompletionLog,
+                 "meeting {} held no speech but holds a line or the user's work: it stays",
+                 *journal.row);
     }
 
     // Audio part of which no line holds is the user's only copy of it: kept
     // whatever keep-audio says, each step noted before it acts. So is the
     // audio of a meeting the user keeps (the stop keeps nothing itself), and
-    // audio that held speech of which no line was made.
-    auto prepare = [journal, no_line]() mutable {
+    // audio that held speech of which no line was made; a silent meeting the
+    // user worked on keeps none of its silence.
+    const bool silent = no_line && !journal.has_speech;
+    auto prepare = [journal, no_line, silent]() mutable {
         std::optional<core::Result<std::optional<fs::path>>> kept;
-        if (!journal.live_complete || journal.keep_audio || no_line)
+        if (journal.keep_audio || (!silent && (!journal.live_complete || no_line)))
             kept = keep_noted(journal, library::StemKind::Meeting);
         return std::make_pair(std::move(kept), std::move(journal));
     };

@@ -1,8 +1,10 @@
 // A seam on the calls of this process that name, unlink or flush files
-// (rename, renameat2, link, unlink, remove, fsync, fdatasync): the test
+// (rename, renameat2, link, unlink, remove, fsync, fdatasync), and that
+// write or close them (pwrite, close): the test
 // program's own definitions stand in for the C library's (for the library's
 // callers too) and tell an observer before each call is made; a test may
-// also have renameat2 refuse RENAME_NOREPLACE or slow down each fsync.
+// also have renameat2 refuse RENAME_NOREPLACE, slow down each fsync, or
+// have a write or a close fail.
 // Compiled into the test programs that use it; with no observer and nothing
 // asked every call goes straight through. A forked child inherits what was
 // set.
@@ -31,5 +33,19 @@ void refuse_rename_noreplace(int error);
 // Called on the calling thread before each fsync of this process (a slow
 // flush); none passes them straight through again.
 void before_fsync(std::function<void(int fd)> hook);
+
+// Asked before each pwrite of this process (`length` bytes at `offset` of
+// `file`): an error number it gives fails the call with it, as a full
+// copy-on-write disk refuses to overwrite a file in place; 0 lets it
+// through. None passes every call straight through again.
+using WriteRefusal =
+    std::function<int(const std::filesystem::path& file, std::size_t length, long offset)>;
+void refuse_writes(WriteRefusal refusal);
+
+// Asked before each close of this process: an error number it gives is
+// what the close reports, the descriptor closed all the same, as a network
+// file system reports a write it lost; 0 lets it through. None passes every
+// call straight through again.
+void refuse_closes(std::function<int(const std::filesystem::path& file)> refusal);
 
 }  // namespace testing_support
