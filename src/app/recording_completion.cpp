@@ -50,8 +50,13 @@ std::string trimmed(const std::string& text) {
 // The audio to keep for the user: the file handed on to transcribe when it
 // holds every source, else the channels the stop named, else each raw
 // recording that holds samples. A raw recording's header is made to describe
-// it (a recorder killed never wrote its own).
-std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
+// it (a recorder killed never wrote its own, nor did one whose disk refused
+// it); `unpatched` are those whose header the disk still refuses.
+struct AudioToKeep {
+    std::vector<fs::path> files;
+    std::vector<fs::path> unpatched;
+};
+AudioToKeep audio_to_keep(const capture::RecordingJournal& journal) {
     auto holds_audio = [](const fs::path& file) {
         std::error_code ec;
         return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 44;
@@ -61,19 +66,21 @@ std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
     };
     const bool whole = journal.channels.empty() && !journal.audio.empty();
     if (whole && holds_audio(journal.audio.front()))
-        return {journal.audio.front()};
-    std::vector<fs::path> files;
+        return {{journal.audio.front()}};
+    AudioToKeep keeping;
     for (const auto& file : journal.channels.empty() ? journal.raw : journal.channels) {
         if (!holds_audio(file))
             continue;
         if (is_raw(file)) {
-            if (auto patched = audio::patch_wav_header_to_length(file); !patched)
+            if (auto patched = audio::patch_wav_header_to_length(file); !patched) {
                 LOG_WARN(kCompletionLog, "header of {} left as it was: {}", file.string(),
                          patched.error().chain());
+                keeping.unpatched.push_back(file);
+            }
         }
-        files.push_back(file);
+        keeping.files.push_back(file);
     }
-    return files;
+    return keeping;
 }
 
 // Writes the record as the completion stands; a record the disk refuses is
@@ -93,13 +100,23 @@ core::Result<std::optional<fs::path>> keep_noted(capture::RecordingJournal& jour
                                                  library::StemKind kind) {
     if (journal.kept_audio)
         return journal.kept_audio;
-    auto files = audio_to_keep(journal);
+    auto [files, unpatched] = audio_to_keep(journal);
     if (files.empty())
         return std::optional<fs::path>();
     auto stem = library::dated_file_stem(kind, journal.started_at);
     auto keep = [&](const fs::path& source, const std::optional<fs::path>& mixed_with) {
-        return capture::keep_recording_noted(
+        auto kept = capture::keep_recording_noted(
             source, stem, journal.keeping, [&journal] { note(journal); }, mixed_with);
+        // A copy on another disk may take the header its source's disk
+        // refused (a mix is made with its own).
+        const bool header_left =
+            std::find(unpatched.begin(), unpatched.end(), source) != unpatched.end();
+        if (kept && header_left && !mixed_with) {
+            if (auto patched = audio::patch_wav_header_to_length(*kept); !patched)
+                LOG_WARN(kCompletionLog, "the kept copy's header left as it was: {}",
+                         patched.error().chain());
+        }
+        return kept;
     };
     // A keep of one channel alone under way goes on as one.
     const bool alone =

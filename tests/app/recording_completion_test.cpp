@@ -8,6 +8,7 @@
 #include "api/library_api.h"
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
+#include "audio/wav_read.h"
 #include "capture/record_lock.h"
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
@@ -22,6 +23,7 @@
 #include "support/command_on_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/file_call_seam.h"
 #include "support/killed_recording.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
@@ -1383,6 +1385,43 @@ TEST_F(RecordingFinish, ADictationAnEarlierRunLeftWaitsForTheEnginesModel) {
 }  // namespace
 
 namespace {
+
+// A recording whose header the scratch disk will not let anyone rewrite (a
+// full copy-on-write disk), left by an earlier run: the next start keeps
+// it in Recordings, where its copy's header is made to describe all of its
+// samples; a dictation as a meeting.
+TEST_F(RecordingFinish, AKeptCopyTakesTheHeaderItsScratchDiskRefused) {
+    constexpr std::uint32_t kFrames = 16000;
+    for (const std::string kind : {"dictation", "meeting"}) {
+        SCOPED_TRACE(kind);
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = kind;
+        journal.started_at =
+            kind == "meeting" ? "2026-12-16T10:00:00.000+00:00" : "2026-12-16T11:00:00.000+00:00";
+        journal.raw = {paths::capture_wav_path(kind)};
+        write_file(journal.raw.front(), killed_recording(kFrames));
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+        const fs::path scratch_folder = paths::temp_dir();
+        testing_support::refuse_writes([&](const fs::path& file, std::size_t, long offset) {
+            return file.parent_path() == scratch_folder && offset < 44 ? ENOSPC : 0;
+        });
+        const auto kept_before = kept();
+        complete_earlier({journal.file});
+        testing_support::refuse_writes({});
+        std::vector<fs::path> kept_now;
+        for (const auto& file : kept()) {
+            if (std::find(kept_before.begin(), kept_before.end(), file) == kept_before.end())
+                kept_now.push_back(file);
+        }
+        ASSERT_EQ(kept_now.size(), 1u);
+        auto audio = audio::read_wav_mono(kept_now.front());
+        ASSERT_TRUE(audio.ok()) << audio.error().chain();
+        EXPECT_EQ(audio->samples.size(), kFrames);
+        EXPECT_TRUE(capture::find_journals().empty());
+        told(true);
+    }
+}
 
 // A meeting whose audio held no speech and of which no line was made is
 // removed as silent, in its run or at the next start; never one the user
