@@ -1,13 +1,12 @@
 // A seam on the calls of this process that name, unlink or flush files
 // (rename, renameat2, link, unlink, remove, fsync, fdatasync), and that
-// write or close them (pwrite, close): the test
-// program's own definitions stand in for the C library's (for the library's
-// callers too) and tell an observer before each call is made; a test may
-// also have renameat2 refuse RENAME_NOREPLACE, link refuse every link,
-// slow down each fsync, or have a write or a close fail.
-// Compiled into the test programs that use it; with no observer and nothing
-// asked every call goes straight through. A forked child inherits what was
-// set.
+// write or close them (pwrite, close): the test program's own definitions
+// stand in for the C library's (for the library's callers too) and tell an
+// observer before each call is made; a test may also have renameat2 refuse
+// RENAME_NOREPLACE, link refuse every link, slow down each fsync, or have a
+// write or a close fail. Compiled into the test programs that use it; with
+// no observer and nothing asked every call goes straight through. A forked
+// child inherits what was set.
 #pragma once
 
 #include <filesystem>
