@@ -625,9 +625,10 @@ asio::awaitable<CommandResult> mark_meeting_untranscribed(core::App& app,
 }
 
 asio::awaitable<CommandResult> remove_silent_meeting(core::App& app, std::shared_ptr<core::Db> db,
-                                                     std::string id) {
-    auto remove = [id = std::move(id)](Connection& c) {
-        return library::remove_meeting_without_lines(c, id);
+                                                     std::string id,
+                                                     std::vector<std::string> given_titles) {
+    auto remove = [id = std::move(id), given_titles = std::move(given_titles)](Connection& c) {
+        return library::remove_untouched_meeting_without_lines(c, id, given_titles);
     };
     return under_lock(app, std::move(db), std::move(remove));
 }

@@ -74,11 +74,14 @@ asio::awaitable<core::CommandResult> mark_meeting_untranscribed(core::App& app,
                                                                 std::string id, double seconds);
 
 // Removes the meeting `id` of a recording whose audio held no speech, when
-// it holds no line; not the user's deletion (its recording is not told of
-// it, its id stays free). Answers whether no such row is left.
+// it holds no line and the user did not work on it (library::
+// remove_untouched_meeting_without_lines: `given_titles` are those its saves
+// gave it); not the user's deletion (its recording is not told of it, its id
+// stays free). Answers whether no such row is left.
 asio::awaitable<core::CommandResult> remove_silent_meeting(core::App& app,
                                                            std::shared_ptr<core::Db> db,
-                                                           std::string id);
+                                                           std::string id,
+                                                           std::vector<std::string> given_titles);
 
 // Stores a dictation (one row per capture id, the id its record names) and
 // exports it; answers its id. It is dated `spoken_at` (RFC 3339 in UTC),

@@ -50,8 +50,13 @@ std::string trimmed(const std::string& text) {
 // The audio to keep for the user: the file handed on to transcribe when it
 // holds every source, else the channels the stop named, else each raw
 // recording that holds samples. A raw recording's header is made to describe
-// it (a recorder killed never wrote its own).
-std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
+// it (a recorder killed never wrote its own, nor did one whose disk refused
+// it); `unpatched` are those whose header the disk still refuses.
+struct AudioToKeep {
+    std::vector<fs::path> files;
+    std::vector<fs::path> unpatched;
+};
+AudioToKeep audio_to_keep(const capture::RecordingJournal& journal) {
     // A file with no sample (a recording killed at its start) holds nothing
     // to keep; one whose header cannot be read is kept as it is.
     auto holds_audio = [](const fs::path& file) {
@@ -66,19 +71,21 @@ std::vector<fs::path> audio_to_keep(const capture::RecordingJournal& journal) {
     };
     const bool whole = journal.channels.empty() && !journal.audio.empty();
     if (whole && holds_audio(journal.audio.front()))
-        return {journal.audio.front()};
-    std::vector<fs::path> files;
+        return {{journal.audio.front()}};
+    AudioToKeep keeping;
     for (const auto& file : journal.channels.empty() ? journal.raw : journal.channels) {
         if (!holds_audio(file))
             continue;
         if (is_raw(file)) {
-            if (auto patched = audio::patch_wav_header_to_length(file); !patched)
+            if (auto patched = audio::patch_wav_header_to_length(file); !patched) {
                 LOG_WARN(kCompletionLog, "header of {} left as it was: {}", file.string(),
                          patched.error().chain());
+                keeping.unpatched.push_back(file);
+            }
         }
-        files.push_back(file);
+        keeping.files.push_back(file);
     }
-    return files;
+    return keeping;
 }
 
 // Writes the record as the completion stands; a record the disk refuses is
@@ -98,13 +105,23 @@ core::Result<std::optional<fs::path>> keep_noted(capture::RecordingJournal& jour
                                                  library::StemKind kind) {
     if (journal.kept_audio)
         return journal.kept_audio;
-    auto files = audio_to_keep(journal);
+    auto [files, unpatched] = audio_to_keep(journal);
     if (files.empty())
         return std::optional<fs::path>();
     auto stem = library::dated_file_stem(kind, journal.started_at);
     auto keep = [&](const fs::path& source, const std::optional<fs::path>& mixed_with) {
-        return capture::keep_recording_noted(
+        auto kept = capture::keep_recording_noted(
             source, stem, journal.keeping, [&journal] { note(journal); }, mixed_with);
+        // A copy on another disk may take the header its source's disk
+        // refused (a mix is made with its own).
+        const bool header_left =
+            std::find(unpatched.begin(), unpatched.end(), source) != unpatched.end();
+        if (kept && header_left && !mixed_with) {
+            if (auto patched = audio::patch_wav_header_to_length(*kept); !patched)
+                LOG_WARN(kCompletionLog, "the kept copy's header left as it was: {}",
+                         patched.error().chain());
+        }
+        return kept;
     };
     // A keep of one channel alone under way goes on as one.
     const bool alone =
@@ -154,15 +171,25 @@ std::vector<library::SegmentInput> segments_of(const std::vector<core::Json>& li
     return segments;
 }
 
+// Whether the meeting holds no line: none delivered, none in its row.
+bool holds_no_line(const capture::RecordingJournal& journal, const std::vector<core::Json>& lines) {
+    return segments_of(lines).empty() && journal.row_lines == 0;
+}
+
 // The seconds at the meeting's end its live transcript did not reach: what
 // it said it left or still owed; when it never said, all after the last line.
-// Never more than the meeting lasted.
+// Audio that held speech of which no line was made is untranscribed whole,
+// whatever its live transcript said; audio without speech of which no line
+// was made (a silent meeting the user worked on) leaves nothing. Never more
+// than the meeting lasted.
 double untranscribed_secs(const capture::RecordingJournal& journal,
                           const std::vector<core::Json>& lines) {
-    if (journal.live_complete)
-        return 0.0;
+    if (holds_no_line(journal, lines))
+        return journal.has_speech ? static_cast<double>(journal.duration_sec) : 0.0;
     if (journal.live_never_started)
         return static_cast<double>(journal.duration_sec);
+    if (journal.live_complete)
+        return 0.0;
     double secs = journal.untranscribed_sec;
     if (!journal.live_finished && secs <= 0) {
         std::int64_t reached_cs = 0;
@@ -387,14 +414,21 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
     co_return co_await std::move(finishing);
 }
 
+// The titles a save of the meeting gives its row: the completion's when no
+// page tried one, the last.
+std::vector<std::string> given_titles(const capture::RecordingJournal& journal) {
+    if (journal.title && !journal.title->empty())
+        return {kDefaultMeetingTitle, *journal.title};
+    return {journal.title.value_or(kDefaultMeetingTitle), kDefaultMeetingTitle};
+}
+
 // The meeting's row as the completion stores it when no page did.
 library::MeetingInput meeting_row(const capture::RecordingJournal& journal,
                                   const std::vector<core::Json>& lines) {
     library::MeetingInput meeting;
     meeting.id = journal.row;
     // The title its page's save gave it, if a page tried one.
-    meeting.title =
-        journal.title && !journal.title->empty() ? *journal.title : kDefaultMeetingTitle;
+    meeting.title = given_titles(journal).back();
     // Stored in UTC, as a page's save stores it: the library orders by it.
     meeting.created_at = library::utc_created_at(journal.started_at);
     meeting.duration_sec = journal.duration_sec;
@@ -428,11 +462,13 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
 
     auto reading = [journal] { return capture::journal_lines(journal); };
     const std::vector<core::Json> lines = co_await app.runtime().run_blocking(std::move(reading));
-    const bool no_line = segments_of(lines).empty() && journal.row_lines == 0;
+    const bool no_line = holds_no_line(journal, lines);
     // Audio that held no speech, of which no line was made: the meeting is
-    // removed (a row its page stored too, when it holds no line either).
+    // removed (a row its page stored too, when it holds no line either and
+    // the user did not work on it).
     if (no_line && !journal.has_speech && journal.row) {
-        auto removing = api::library_api::remove_silent_meeting(app, db, *journal.row);
+        auto removing =
+            api::library_api::remove_silent_meeting(app, db, *journal.row, given_titles(journal));
         auto removed = co_await std::move(removing);
         if (!removed.ok()) {
             LOG_WARN(kCompletionLog, "meeting {} held no speech; its removal waits: {}",
@@ -446,15 +482,20 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
             finish_record(app, id, journal, settlement);
             co_return Completion::Done;
         }
+        LOG_INFO(kCompletionLog,
+                 "meeting {} held no speech but holds a line or the user's work: it stays",
+                 *journal.row);
     }
 
     // Audio part of which no line holds is the user's only copy of it: kept
     // whatever keep-audio says, each step noted before it acts. So is the
     // audio of a meeting the user keeps (the stop keeps nothing itself), and
-    // audio that held speech of which no line was made.
-    auto prepare = [journal, no_line]() mutable {
+    // audio that held speech of which no line was made; a silent meeting the
+    // user worked on keeps none of its silence.
+    const bool silent = no_line && !journal.has_speech;
+    auto prepare = [journal, no_line, silent]() mutable {
         std::optional<core::Result<std::optional<fs::path>>> kept;
-        if (!journal.live_complete || journal.keep_audio || no_line)
+        if (journal.keep_audio || (!silent && (!journal.live_complete || no_line)))
             kept = keep_noted(journal, library::StemKind::Meeting);
         return std::make_pair(std::move(kept), std::move(journal));
     };

@@ -10,8 +10,10 @@
 // as its record names it, or found with the lines it lacks appended; audio
 // part of which no line holds is kept whatever keep-audio says (so is audio
 // that held speech of which no line was made), the kept audio linked to the
-// row, and the row marked cut short; a meeting whose audio held no speech
-// and of which no line was made is removed, as silent. Each step that
+// row, and the row marked cut short (all of it, when its audio held speech
+// of which no line was made); a meeting whose audio held no speech, of which
+// no line was made and which the user did not work on (its title, an action
+// item, a speaker's name) is removed, as silent. Each step that
 // could be repeated by a retry or a start after a death is noted in the
 // record before it acts. A row the user deleted is never stored again. A
 // step that fails is tried again a few times; what still fails stays in

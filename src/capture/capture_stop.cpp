@@ -121,21 +121,28 @@ void stop_recorders(Stopping& s) {
 }
 
 // The gate's figures for one raw recording, read and measured at the stop's
-// priority; a file it cannot read counts as speech, so that nothing is
-// skipped for want of a measurement.
+// priority; a file it cannot read, or whose header its recorder could not
+// write, counts as speech, so that nothing is skipped for want of a
+// measurement.
 FinishedSource measure(Stopping& s, const recorder::RecorderResult& result) {
     FinishedSource source;
     source.kind = std::string(source_kind(result.source));
     auto started = Clock::now();
     std::optional<core::AppError> unreadable;
     std::optional<vad::SpeechGate> gate;
-    media::run_at(s.priority, [&] {
-        auto measured = vad::speech_gate_of_wav(result.wav_path);
-        if (measured)
-            gate = *measured;
-        else
-            unreadable = std::move(measured).error();
-    });
+    if (result.header_unwritten) {
+        // Its header may say it holds nothing: what the gate would read.
+        unreadable =
+            core::AppError::format("the header of {} was never written", result.wav_path.string());
+    } else {
+        media::run_at(s.priority, [&] {
+            auto measured = vad::speech_gate_of_wav(result.wav_path);
+            if (measured)
+                gate = *measured;
+            else
+                unreadable = std::move(measured).error();
+        });
+    }
     s.timing.gate += Clock::now() - started;
     if (!gate) {
         LOG_WARN(kCaptureStopLog, "speech gate failed, assuming speech: {}", unreadable->chain());

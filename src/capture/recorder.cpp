@@ -161,16 +161,26 @@ core::Result<RecorderResult> record(RecorderSetup& setup, Receiver<RecorderComma
     }
     if (writer) {
         auto finalized = writer->finalize();
-        if (audio::wav_needs_header_patch(n * spec.bytes_per_sample())) {
-            ORVEL_TRY_VOID(audio::patch_oversized_wav_header(setup.wav_path, spec.block_align(),
-                                                             n * spec.bytes_per_sample()));
+        // What the file holds is what was written, whether or not its header
+        // says so: a refused header costs no sample.
+        const std::uint64_t data_bytes = writer->data_bytes();
+        result.samples = data_bytes / spec.bytes_per_sample();
+        if (finalized && audio::wav_needs_header_patch(data_bytes))
+            finalized =
+                audio::patch_oversized_wav_header(setup.wav_path, spec.block_align(), data_bytes);
+        if (!finalized) {
+            // Tried once more on a fresh handle (a network file system's
+            // refused close may pass now); else left for whoever reads it.
+            auto patched = audio::patch_wav_header_to_length(setup.wav_path);
+            result.header_unwritten = !patched;
+            LOG_WARN(kRecorderLog, "[{}] the header of {} could not be written ({}){}", tag,
+                     setup.wav_path.string(), finalized.error().chain(),
+                     patched ? "; patched on a second try"
+                             : ", left to be patched: " + patched.error().chain());
         }
-        if (!finalized)
-            return std::move(finalized).error().context("failed to finalize WAV");
         flush();
         // Every block delivered but not in the file is audio lost: a full
-        // disk, say. The header tells what is there; the loss is reported.
-        result.samples = writer->data_bytes() / spec.bytes_per_sample();
+        // disk, say. The loss is reported.
         std::uint64_t lost = n - std::min(n, result.samples);
         if (lost > 0 && spec.sample_rate > 0 && spec.channels > 0) {
             result.lost_sec = static_cast<double>(lost) / spec.channels / spec.sample_rate;

@@ -30,6 +30,12 @@ struct RecorderResult {
     CaptureSource source = CaptureSource::Microphone;
     double lost_sec = 0;           // audio delivered that could not be written
     std::string lost_reason = {};  // why, when some was lost
+    // The sizes could not be written into the file's header at its end (a
+    // full copy-on-write disk, a network file system refusing the close):
+    // the header may still say the file holds nothing. Its samples are there
+    // all the same; whoever reads or keeps the file patches the header first
+    // (audio::patch_wav_header_to_length).
+    bool header_unwritten = false;
 };
 
 // Builds the device's input stream, paused, with the given callbacks.

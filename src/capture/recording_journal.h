@@ -64,7 +64,8 @@ struct RecordingJournal {
     std::optional<KeepingStep> keeping;
     std::int64_t duration_sec = 0;
     // Whether the stop's speech gate heard speech in any source: a meeting
-    // without speech and without a line is removed as silent.
+    // without speech and without a line is removed as silent, unless the
+    // user worked on it.
     bool has_speech = true;
     // A dictation's text once transcribed, and what of it no page took.
     std::optional<std::string> text;

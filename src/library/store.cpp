@@ -380,12 +380,22 @@ core::Result<void> delete_meeting(sqlite::Connection& db, std::string_view id) {
     }());
 }
 
-core::Result<bool> remove_meeting_without_lines(sqlite::Connection& db, std::string_view id) {
+core::Result<bool> remove_untouched_meeting_without_lines(
+    sqlite::Connection& db, std::string_view id, const std::vector<std::string>& given_titles) {
     return as_library_result([&]() -> core::Result<bool> {
         auto transaction = ORVEL_TRY(sqlite::Transaction::begin(db));
-        auto lines = ORVEL_TRY(db.prepare("SELECT 1 FROM meeting_segments WHERE meeting_id = ?1"));
-        lines.bind(1, id);
-        if (ORVEL_TRY(lines.step()))
+        auto held = ORVEL_TRY(
+            db.prepare("SELECT title, EXISTS (SELECT 1 FROM meeting_segments WHERE meeting_id = ?1)"
+                       " OR EXISTS (SELECT 1 FROM action_items WHERE meeting_id = ?1)"
+                       " OR EXISTS (SELECT 1 FROM meeting_speakers WHERE meeting_id = ?1)"
+                       " FROM meetings WHERE id = ?1"));
+        held.bind(1, id);
+        if (!ORVEL_TRY(held.step()))
+            return true;
+        const std::string title = held.column_text(0);
+        const bool retitled =
+            std::find(given_titles.begin(), given_titles.end(), title) == given_titles.end();
+        if (held.column_int(1) != 0 || retitled)
             return false;
         ORVEL_TRY(run_update(db, "DELETE FROM meetings WHERE id = ?1",
                              [&](sqlite::Statement& s) { s.bind(1, id); }));

@@ -63,8 +63,11 @@ core::Result<void> delete_meeting(sqlite::Connection& db, std::string_view id);
 core::Result<bool> row_deleted(sqlite::Connection& db, std::string_view id);
 // Removes a meeting that holds no line (a recording that held no speech),
 // not as the user's deletion: its id stays free. Gives false, removing
-// nothing, when it holds a line; an unknown id removes nothing.
-core::Result<bool> remove_meeting_without_lines(sqlite::Connection& db, std::string_view id);
+// nothing, when it holds a line or the user worked on it: gave it an action
+// item, a speaker's name, or a title other than `given_titles` (those its
+// saves gave it). An unknown id removes nothing.
+core::Result<bool> remove_untouched_meeting_without_lines(
+    sqlite::Connection& db, std::string_view id, const std::vector<std::string>& given_titles);
 core::Result<void> update_title(sqlite::Connection& db, std::string_view id,
                                 std::string_view title);
 // A blank or absent path clears it; otherwise it is stored trimmed.

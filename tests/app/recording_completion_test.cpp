@@ -8,6 +8,7 @@
 #include "api/library_api.h"
 #include "app/scratch_settling.h"
 #include "audio/wav_header_patch.h"
+#include "audio/wav_read.h"
 #include "audio/wav_writer.h"
 #include "capture/record_lock.h"
 #include "capture/recording_journal.h"
@@ -23,6 +24,7 @@
 #include "support/command_on_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/file_call_seam.h"
 #include "support/killed_recording.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
@@ -326,8 +328,9 @@ TEST_F(RecordingFinish, ADictationEndsAsOneRowOrKeptAudioWhateverTheOrder) {
         EXPECT_EQ(kept().size(), kept_before + (c.end == End::Kept ? 1 : 0));
         const auto told_now = told(c.end == End::Kept || c.end == End::RowTold);
         if (c.end == End::Kept) {
-            EXPECT_EQ(told_now, std::vector<std::string>{
-                                    "A dictation was interrupted before its words were transcribed: its recording is in Recordings"});
+            EXPECT_EQ(told_now,
+                      std::vector<std::string>{"A dictation was interrupted before its words were "
+                                               "transcribed: its recording is in Recordings"});
         } else if (c.end == End::RowTold) {
             EXPECT_EQ(told_now,
                       std::vector<std::string>{
@@ -1436,6 +1439,132 @@ TEST_F(RecordingFinish, ADictationAnEarlierRunLeftWaitsForTheEnginesModel) {
 
 namespace {
 
+// A recording whose header the scratch disk will not let anyone rewrite (a
+// full copy-on-write disk), left by an earlier run: the next start keeps
+// it in Recordings, where its copy's header is made to describe all of its
+// samples; a dictation as a meeting.
+TEST_F(RecordingFinish, AKeptCopyTakesTheHeaderItsScratchDiskRefused) {
+    constexpr std::uint32_t kFrames = 16000;
+    for (const std::string kind : {"dictation", "meeting"}) {
+        SCOPED_TRACE(kind);
+        capture::RecordingJournal journal;
+        journal.file = capture::new_journal_path();
+        journal.kind = kind;
+        journal.started_at =
+            kind == "meeting" ? "2026-12-16T10:00:00.000+00:00" : "2026-12-16T11:00:00.000+00:00";
+        journal.raw = {paths::capture_wav_path(kind)};
+        write_file(journal.raw.front(), killed_recording(kFrames));
+        ASSERT_TRUE(capture::write_journal(journal).ok());
+        const fs::path scratch_folder = paths::temp_dir();
+        testing_support::refuse_writes([&](const fs::path& file, std::size_t, long offset) {
+            return file.parent_path() == scratch_folder && offset < 44 ? ENOSPC : 0;
+        });
+        const auto kept_before = kept();
+        complete_earlier({journal.file});
+        testing_support::refuse_writes({});
+        std::vector<fs::path> kept_now;
+        for (const auto& file : kept()) {
+            if (std::find(kept_before.begin(), kept_before.end(), file) == kept_before.end())
+                kept_now.push_back(file);
+        }
+        ASSERT_EQ(kept_now.size(), 1u);
+        auto audio = audio::read_wav_mono(kept_now.front());
+        ASSERT_TRUE(audio.ok()) << audio.error().chain();
+        EXPECT_EQ(audio->samples.size(), kFrames);
+        EXPECT_TRUE(capture::find_journals().empty());
+        told(true);
+    }
+}
+
+// A meeting whose audio held no speech and of which no line was made is
+// removed as silent, in its run or at the next start; never one the user
+// worked on meanwhile (renamed it, gave it an action item, named a speaker):
+// that one stays with all the user gave it, and no silent audio is kept.
+TEST_F(RecordingFinish, ASilentMeetingTheUserWorkedOnIsNeverRemoved) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> edits;
+    };
+    const Case cases[] = {
+        {"untouched: removed", {}},
+        {"renamed and given an action item", {"renamed", "action item"}},
+        {"renamed", {"renamed"}},
+        {"given an action item", {"action item"}},
+        {"a speaker named", {"speaker named"}},
+    };
+    std::uint64_t id = 900;
+    for (const bool next_start : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (next_start ? ", at the next start" : ", in its run"));
+            ++id;
+            const auto rows_before = meetings().size();
+            records->started(id, true, false, {scratch_audio("meeting")});
+            capture::RecordingRecords::Stopped stopped;
+            stopped.duration_sec = 17;
+            stopped.has_speech = false;
+            stopped.files = {paths::temp_wav_path()};
+            write_file(stopped.files.front(), killed_recording());
+            records->stopped(id, std::move(stopped), records->generation());
+            library::MeetingInput meeting;
+            meeting.title = "Meeting at ten";
+            auto answer = run(
+                api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id));
+            ASSERT_TRUE(answer.ok()) << answer.error().message;
+            const std::string row = answer.value().get<std::string>();
+            {
+                auto db = app.state<core::Db>()->lock();
+                for (const auto& edit : c.edits) {
+                    const bool edited =
+                        edit == "renamed" ? library::update_title(*db, row, "Budget review").ok()
+                        : edit == "action item"
+                            ? library::add_action_item(*db, row, "Send the figures").ok()
+                            : library::set_speaker_name(*db, row, 0, "Ada").ok();
+                    ASSERT_TRUE(edited) << edit;
+                }
+            }
+            if (next_start) {
+                std::vector<fs::path> journals = capture::find_journals();
+                ASSERT_EQ(journals.size(), 1u);
+                next_run();
+                complete_earlier(journals);
+            } else {
+                records->live_finished(id, true, 0);
+                ASSERT_TRUE(settled());
+                ASSERT_EQ(settled_of(id).size(), 1u);
+                EXPECT_EQ(settled_of(id).front()["silent"], c.edits.empty());
+            }
+            EXPECT_TRUE(capture::find_journals().empty());
+            const auto stored = meeting_row(row);
+            if (c.edits.empty()) {
+                EXPECT_EQ(meetings().size(), rows_before);
+                EXPECT_FALSE(stored);
+            } else {
+                ASSERT_EQ(meetings().size(), rows_before + 1);
+                ASSERT_TRUE(stored);
+                auto db = app.state<core::Db>()->lock();
+                auto held = library::load_meeting(*db, row);
+                ASSERT_TRUE(held.ok() && *held);
+                const auto& record = **held;
+                const bool renamed = std::count(c.edits.begin(), c.edits.end(), "renamed") > 0;
+                EXPECT_EQ(record.meeting.title, renamed ? "Budget review" : "Meeting at ten");
+                EXPECT_EQ(record.action_items.size(),
+                          static_cast<std::size_t>(
+                              std::count(c.edits.begin(), c.edits.end(), "action item")));
+                EXPECT_FALSE(record.meeting.audio_path) << "no silent audio is kept";
+                EXPECT_EQ(record.meeting.untranscribed_sec, 0.0);
+            }
+            EXPECT_TRUE(kept().empty());
+            told(false);
+            EXPECT_TRUE(testing_support::eventually([] {
+                std::error_code ec;
+                fs::remove_all(paths::temp_dir(), ec);
+                return !ec;
+            }));
+        }
+    }
+}
+
 // A meeting's outcome is the application's, from its audio: whatever order
 // its stop, its page's saves, its live transcript's end and a polish come
 // in, it settles in its run as one row, or removed when its audio held no
@@ -1467,16 +1596,19 @@ TEST_F(RecordingFinish, AMeetingSettlesInItsRunFromWhatItsAudioHeld) {
          {"line", "stopped silent", "saved", "finished"},
          false,
          {"Line 1."}},
-        {"speech on a full disk, no line made: its audio kept whatever keep-audio says",
+        {"speech on a full disk, no line made: its audio kept whatever keep-audio says, all of "
+         "it untranscribed",
          {"stopped on a full disk", "saved", "finished empty"},
          false,
          {},
-         true},
+         true,
+         61},
         {"speech on a full disk, no line made, page lost",
          {"stopped on a full disk", "lost", "finished empty"},
          false,
          {},
-         true},
+         true,
+         61},
         {"stopped before its live session started",
          {"stopped without a session"},
          false,

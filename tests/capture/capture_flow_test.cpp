@@ -8,12 +8,14 @@
 #include "capture/capture_state.h"
 #include "capture/capture_stop.h"
 #include "capture/input_devices.h"
+#include "capture/vad.h"
 #include "core/paths.h"
 
 #include "capture_testing.h"
 #include "pulse_server.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/file_call_seam.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
@@ -400,6 +402,51 @@ TEST_F(Capture, AFullScratchDiskIsNeverASilentSuccess) {
     ASSERT_TRUE(header.ok());
     EXPECT_EQ(header->data_bytes,
               fs::file_size(finished->wav_path) - static_cast<std::uint64_t>(in.tellg()));
+}
+
+// A disk that refuses to rewrite the recordings' headers at the stop (a
+// full copy-on-write file system), and again on the recorder's second try:
+// every raw recording's header still says it holds nothing, yet the stop
+// hands on all of the speech, for a dictation as for a meeting.
+TEST_F(Capture, AHeaderTheDiskRefusesAtTheStopLosesNoSpeech) {
+    for (const bool meeting : {false, true}) {
+        SCOPED_TRACE(meeting ? "meeting" : "dictation");
+        std::atomic<int> refused{0};
+        testing_support::refuse_writes(
+            [&refused](const fs::path& file, std::size_t length, long offset) {
+                const bool raw = paths::capture_kind_of(file.filename().string()).has_value();
+                if (!raw || length != 4 || offset <= 0 || offset >= 128)
+                    return 0;
+                ++refused;
+                return ENOSPC;
+            });
+        ASSERT_TRUE(start(meeting ? "meeting" : "dictation").ok());
+        auto mic_speech = play(speech_);
+        std::optional<std::future<void>> system_speech;
+        if (meeting)
+            system_speech = play(other_speech_, "speakers");
+        mic_speech.get();
+        if (system_speech)
+            system_speech->get();
+        auto finished = stop();
+        testing_support::refuse_writes({});
+        ASSERT_TRUE(finished.ok()) << finished.error().chain();
+        EXPECT_GT(refused.load(), 0);
+        EXPECT_TRUE(finished->has_speech);
+        EXPECT_EQ(finished->sources.size(), meeting ? 2u : 1u);
+        EXPECT_EQ(finished->channels, std::vector<fs::path>{});
+        // What is handed on holds the speech the gate hears.
+        for (const auto& source : finished->sources) {
+            auto gate = capture::vad::speech_gate_of_wav(source.wav_path);
+            ASSERT_TRUE(gate.ok()) << gate.error().chain();
+            EXPECT_TRUE(gate->has_speech) << source.kind;
+        }
+        auto handed_on = capture::vad::speech_gate_of_wav(finished->wav_path);
+        ASSERT_TRUE(handed_on.ok()) << handed_on.error().chain();
+        EXPECT_TRUE(handed_on->has_speech);
+        events.wait_for("hud:level", [](const Json& p) { return p["level"] == 0; });
+        fs::remove_all(scratch());
+    }
 }
 
 // The raw recordings in `folder` that hold audio past their header.

@@ -262,6 +262,53 @@ TEST_F(CaptureStop, AFileTheGateCannotReadCountsAsSpeech) {
     EXPECT_EQ(source.strong_ms, kUnknownMs);
 }
 
+// Recordings whose recorders could not write their headers' sizes (a full
+// copy-on-write disk): the headers say they hold nothing, the files hold
+// everything. They are never silence: each counts as speech, and what is
+// handed on holds all of their audio.
+TEST_F(CaptureStop, ARecordingWhoseHeaderWasNeverWrittenIsNotSilence) {
+    auto unwritten_header = [this](const std::string& name) {
+        auto path = speech_wav(name);
+        std::string bytes = read_file(path);
+        bytes.replace(4, 4, std::string(4, '\0'));
+        bytes.replace(bytes.find("data") + 4, 4, std::string(4, '\0'));
+        write_file(path, bytes);
+        return path;
+    };
+    for (const bool meeting : {false, true}) {
+        SCOPED_TRACE(meeting ? "meeting" : "dictation");
+        events.clear();
+        std::vector<fs::path> raws{unwritten_header(meeting ? "m-mic.wav" : "d-mic.wav")};
+        std::vector<RecorderHandle> recorders;
+        recorders.push_back(ended_recorder(
+            CaptureSource::Microphone,
+            RecorderResult{raws.back(), 48000, CaptureSource::Microphone, 0, "", true}));
+        if (meeting) {
+            raws.push_back(unwritten_header("m-system.wav"));
+            recorders.push_back(ended_recorder(
+                CaptureSource::SystemLoopback,
+                RecorderResult{raws.back(), 48000, CaptureSource::SystemLoopback, 0, "", true}));
+        }
+        store(std::move(recorders), meeting);
+        auto finished = capture::stop_recording(app, state);
+        ASSERT_TRUE(finished.ok()) << finished.error().chain();
+        EXPECT_TRUE(finished->has_speech);
+        ASSERT_EQ(finished->sources.size(), raws.size());
+        for (const auto& source : finished->sources) {
+            EXPECT_TRUE(source.has_speech) << source.kind;
+            EXPECT_EQ(source.speech_ms, kUnknownMs) << source.kind;
+        }
+        EXPECT_EQ(finished->channels, std::vector<fs::path>{});
+        auto handed_on = audio::read_wav_mono(finished->wav_path);
+        ASSERT_TRUE(handed_on.ok()) << handed_on.error().chain();
+        EXPECT_NEAR(static_cast<double>(handed_on->samples.size()) / handed_on->sample_rate, 3.0,
+                    0.05);
+        // Their audio is in the file handed on: the raw recordings go.
+        for (const auto& raw : raws)
+            EXPECT_FALSE(fs::exists(raw)) << raw;
+    }
+}
+
 TEST_F(CaptureStop, OneFailingSourceDoesNotCostTheMeetingTheOther) {
     struct Case {
         const char* name;

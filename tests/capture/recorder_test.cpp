@@ -1,4 +1,5 @@
 #include "capture/recorder.h"
+#include "audio/wav_header_patch.h"
 #include "audio/wav_read.h"
 #include "capture/hud_level.h"
 #include "capture/recorder_block.h"
@@ -6,6 +7,7 @@
 
 #include "capture_testing.h"
 #include "support/eventually.h"
+#include "support/file_call_seam.h"
 #include "support/power_loss.h"
 #include "support/temp_dir.h"
 
@@ -172,6 +174,59 @@ TEST_F(Recorders, PausedStretchIsNotRecorded) {
     std::vector<float> expected(100, 1000.0f / 32768);
     expected.insert(expected.end(), 50, 3000.0f / 32768);
     EXPECT_EQ(audio->samples, expected);
+}
+
+// A header the disk will not let the recorder rewrite at its end costs no
+// sample: the recorder counts what it wrote, tries the header once more,
+// and says when it is still to be patched; the file then holds every
+// sample, which a patch of its header shows.
+TEST_F(Recorders, AHeaderTheDiskRefusesCostsNoSample) {
+    struct Case {
+        const char* name;
+        int refused_header_writes;  // of the sizes at the file's start
+        int refused_closes;
+        bool header_unwritten;
+    };
+    const Case cases[] = {
+        {"a full copy-on-write disk refuses every overwrite", 1000, 0, true},
+        {"the first overwrite refused, the second try passes", 1, 0, false},
+        {"the close reports a lost write", 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path raw = tmp / "raw.wav";
+        fs::remove(raw);
+        device = std::make_shared<FakeDevice>();
+        std::atomic<int> header_writes{c.refused_header_writes};
+        std::atomic<int> closes{c.refused_closes};
+        testing_support::refuse_writes([&](const fs::path& file, std::size_t length, long offset) {
+            const bool header = file == raw && offset > 0 && offset < 44 && length == 4;
+            return header && header_writes.fetch_sub(1) > 0 ? ENOSPC : 0;
+        });
+        testing_support::refuse_closes(
+            [&](const fs::path& file) { return file == raw && closes.fetch_sub(1) > 0 ? EIO : 0; });
+        auto handle = capture::recorder::spawn_recorder(setup({16000, 1, SampleFormat::I16}));
+        ASSERT_TRUE(handle.ok());
+        ASSERT_TRUE(device->wait_until_playing(true));
+        const std::vector<std::int16_t> tenth(1600, 1000);
+        for (int i = 0; i < 5; ++i)
+            device->deliver(std::span<const std::int16_t>(tenth));
+        auto result = capture::recorder::stop_recorder(*handle);
+        testing_support::refuse_writes({});
+        testing_support::refuse_closes({});
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result->samples, 8000u);
+        EXPECT_EQ(result->lost_sec, 0.0);
+        EXPECT_EQ(result->header_unwritten, c.header_unwritten);
+        EXPECT_EQ(fs::file_size(raw), 44u + 16000u);
+        if (c.header_unwritten) {
+            auto patched = audio::patch_wav_header_to_length(raw);
+            ASSERT_TRUE(patched.ok()) << patched.error().chain();
+        }
+        auto audio = audio::read_wav_mono(raw);
+        ASSERT_TRUE(audio.ok()) << audio.error().chain();
+        EXPECT_EQ(audio->samples, std::vector<float>(8000, 1000.0f / 32768));
+    }
 }
 
 TEST_F(Recorders, MeetingSourcesFeedTheirTapWithMonoAudio) {

@@ -304,20 +304,37 @@ TEST_F(StoreTest, APolishedTranscriptTakesNoLiveLineAndIsNeverCutShort) {
 }
 
 // A recording that held no speech is removed with its row when the row
-// holds no line; not as the user's deletion: its id stays free.
+// holds no line and the user did not work on it; not as the user's
+// deletion: its id stays free.
 TEST_F(StoreTest, AMeetingWithoutLinesIsRemovedAsSilentAndItsIdStaysFree) {
     struct Case {
         std::string name;
         std::vector<library::SegmentInput> lines;
+        std::string edit;
         bool removed;
     };
-    const Case cases[] = {{"no line", {}, true}, {"one line", {line(0, 0, "hi")}, false}};
+    const std::vector<std::string> given{"Recorded meeting", "m"};
+    const Case cases[] = {
+        {"no line", {}, "", true},
+        {"one line", {line(0, 0, "hi")}, "", false},
+        {"renamed", {}, "title", false},
+        {"an action item", {}, "action item", false},
+        {"a speaker named", {}, "speaker", false},
+        {"given the title the application gives", {}, "default title", true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto input = meeting_titled("m");
         input.segments = c.lines;
         const auto id = save(input);
-        auto removed = library::remove_meeting_without_lines(db, id);
+        const bool edited =
+            c.edit == "title"           ? library::update_title(db, id, "Budget review").ok()
+            : c.edit == "default title" ? library::update_title(db, id, "Recorded meeting").ok()
+            : c.edit == "action item"   ? library::add_action_item(db, id, "Send the figures").ok()
+            : c.edit == "speaker"       ? library::set_speaker_name(db, id, 0, "Ada").ok()
+                                        : true;
+        ASSERT_TRUE(edited);
+        auto removed = library::remove_untouched_meeting_without_lines(db, id, given);
         ASSERT_TRUE(removed.ok()) << library_error_text(removed);
         EXPECT_EQ(*removed, c.removed);
         EXPECT_EQ(*library::meeting_exists(db, id), !c.removed);
@@ -327,7 +344,8 @@ TEST_F(StoreTest, AMeetingWithoutLinesIsRemovedAsSilentAndItsIdStaysFree) {
             EXPECT_EQ(save(input), id) << "the id is free again";
         }
     }
-    EXPECT_TRUE(library::remove_meeting_without_lines(db, "unknown").value_or(false));
+    EXPECT_TRUE(
+        library::remove_untouched_meeting_without_lines(db, "unknown", given).value_or(false));
 }
 
 TEST_F(StoreTest, UnknownIdsFollowEachOperationsRule) {

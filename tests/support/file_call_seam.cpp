@@ -24,6 +24,10 @@ std::filesystem::path refused_folder;
 std::mutex fsync_hook_mutex;
 std::shared_ptr<const std::function<void(int)>> fsync_hook;
 std::shared_ptr<const std::function<int(const std::filesystem::path&)>> flush_refusal;
+std::mutex refusal_mutex;
+std::atomic<bool> refusing{false};
+std::shared_ptr<const WriteRefusal> write_refusal;
+std::shared_ptr<const std::function<int(const std::filesystem::path&)>> close_refusal;
 
 std::shared_ptr<const FileCallObserver> observer() {
     std::lock_guard lock(observer_mutex);
@@ -103,6 +107,23 @@ void refuse_flushes(std::function<int(const std::filesystem::path& file)> refusa
     flush_refusal = std::move(shared);
 }
 
+void refuse_writes(WriteRefusal refusal) {
+    auto shared = refusal ? std::make_shared<const WriteRefusal>(std::move(refusal)) : nullptr;
+    std::lock_guard lock(refusal_mutex);
+    write_refusal = std::move(shared);
+    refusing = write_refusal || close_refusal;
+}
+
+void refuse_closes(std::function<int(const std::filesystem::path& file)> refusal) {
+    auto shared = refusal
+                      ? std::make_shared<const std::function<int(const std::filesystem::path&)>>(
+                            std::move(refusal))
+                      : nullptr;
+    std::lock_guard lock(refusal_mutex);
+    close_refusal = std::move(shared);
+    refusing = write_refusal || close_refusal;
+}
+
 }  // namespace testing_support
 
 using testing_support::FileCall;
@@ -172,6 +193,40 @@ int fsync(int fd) {
         }
     }
     return next(fd);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t length, off_t offset) {
+    static auto* next = testing_support::real<ssize_t(int, const void*, size_t, off_t)>("pwrite");
+    if (testing_support::refusing) {
+        std::shared_ptr<const testing_support::WriteRefusal> refusal;
+        {
+            std::lock_guard lock(testing_support::refusal_mutex);
+            refusal = testing_support::write_refusal;
+        }
+        if (int error =
+                refusal ? (*refusal)(testing_support::of_descriptor(fd), length, offset) : 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return next(fd, bytes, length, offset);
+}
+
+int close(int fd) {
+    static auto* next = testing_support::real<int(int)>("close");
+    if (!testing_support::refusing)
+        return next(fd);
+    std::shared_ptr<const std::function<int(const std::filesystem::path&)>> refusal;
+    {
+        std::lock_guard lock(testing_support::refusal_mutex);
+        refusal = testing_support::close_refusal;
+    }
+    const int error = refusal ? (*refusal)(testing_support::of_descriptor(fd)) : 0;
+    const int closed = next(fd);
+    if (error == 0)
+        return closed;
+    errno = error;
+    return -1;
 }
 
 int fdatasync(int fd) {

@@ -1,12 +1,12 @@
 // A seam on the calls of this process that name, unlink or flush files
-// (rename, renameat2, link, unlink, remove, fsync, fdatasync): the test
-// program's own definitions stand in for the C library's (for the library's
-// callers too) and tell an observer before each call is made; a test may
-// also have renameat2 refuse RENAME_NOREPLACE, link refuse every link, slow
-// down each fsync, or have the flush of chosen files fail (a full disk).
-// Compiled into the test programs that use it; with no observer and nothing
-// asked every call goes straight through. A forked child inherits what was
-// set.
+// (rename, renameat2, link, unlink, remove, fsync, fdatasync), and that
+// write or close them (pwrite, close): the test program's own definitions
+// stand in for the C library's (for the library's callers too) and tell an
+// observer before each call is made; a test may also have renameat2 refuse
+// RENAME_NOREPLACE, link refuse every link, slow down each fsync, or have a
+// flush (a full disk), a write or a close fail. Compiled into the test programs that use it; with
+// no observer and nothing asked every call goes straight through. A forked
+// child inherits what was set.
 #pragma once
 
 #include <filesystem>
@@ -47,5 +47,19 @@ void before_fsync(std::function<void(int fd)> hook);
 // system reports it at the flush) without flushing; none passes every flush
 // through again.
 void refuse_flushes(std::function<int(const std::filesystem::path& file)> refusal);
+
+// Asked before each pwrite of this process (`length` bytes at `offset` of
+// `file`): an error number it gives fails the call with it, as a full
+// copy-on-write disk refuses to overwrite a file in place; 0 lets it
+// through. None passes every call straight through again.
+using WriteRefusal =
+    std::function<int(const std::filesystem::path& file, std::size_t length, long offset)>;
+void refuse_writes(WriteRefusal refusal);
+
+// Asked before each close of this process: an error number it gives is
+// what the close reports, the descriptor closed all the same, as a network
+// file system reports a write it lost; 0 lets it through. None passes every
+// call straight through again.
+void refuse_closes(std::function<int(const std::filesystem::path& file)> refusal);
 
 }  // namespace testing_support
