@@ -50,25 +50,28 @@ core::CommandResult system_set_paths(core::Call& call) {
     return paths_response();
 }
 
-core::CommandResult system_open_path(core::Call& call) {
-    auto path = call.arg<std::string>("path");
+// Opens a folder, or shows a file selected in its folder; answers once the
+// desktop has. On the blocking pool: the file manager may be slow to answer.
+core::CommandResult open_path(const std::shared_ptr<platform::Opener>& opener,
+                              const std::string& path) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) {
         return api::command_error("not_found", "path does not exist: " + path);
     }
-    auto opener = call.app().state<platform::Opener>();
-    if (std::filesystem::is_directory(status)) {
-        if (!opener)
-            return api::command_error("open_error", "no opener is available");
-        if (auto opened = opener->open_folder(path); !opened) {
-            return api::command_error("open_error", std::string(opened.error().message()));
-        }
-        return core::Json(nullptr);
-    }
-    if (opener)
-        opener->show_item(path);
+    if (!opener)
+        return api::command_error("open_error", "no opener is available");
+    auto opened =
+        std::filesystem::is_directory(status) ? opener->open_folder(path) : opener->show_item(path);
+    if (!opened)
+        return api::command_error("open_error", std::string(opened.error().message()));
     return core::Json(nullptr);
+}
+
+asio::awaitable<core::CommandResult> system_open_path(core::Call& call) {
+    auto open = [opener = call.app().state<platform::Opener>(),
+                 path = call.arg<std::string>("path")] { return open_path(opener, path); };
+    co_return co_await call.app().runtime().run_blocking(std::move(open));
 }
 
 // The folder the user's kept audio is in: the export folder's "Recordings",
@@ -205,7 +208,7 @@ void add_system_commands(core::CommandTable& table) {
                    [](core::Call& call) { return hide_window(call.app(), "meeting-popup"); });
     table.add_sync("system_get_paths", [](core::Call&) { return paths_response(); });
     table.add_sync("system_set_paths", system_set_paths);
-    table.add_sync("system_open_path", system_open_path);
+    table.add_async("system_open_path", system_open_path);
     table.add_async("system_open_recordings", system_open_recordings);
     table.add_sync("system_display_language",
                    [](core::Call&) { return system_display_language(); });

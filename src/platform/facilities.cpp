@@ -5,6 +5,9 @@
 #include "platform/dialogs.h"
 
 #include <fmt/format.h>
+#include <gio/gio.h>
+
+#include <memory>
 
 namespace platform {
 
@@ -172,6 +175,27 @@ std::shared_ptr<core::SettingsStore> open_store(FacilityCall& call, std::string_
     return *store;
 }
 
+struct RevealItem {
+    std::shared_ptr<Opener> opener;
+    std::string path;
+    core::Responder respond;
+    core::Result<void> shown = core::Ok{};
+};
+
+void reveal_item_in_thread(GTask*, gpointer, gpointer data, GCancellable*) {
+    auto* reveal = static_cast<RevealItem*>(data);
+    reveal->shown = reveal->opener->show_item(reveal->path);
+}
+
+void reveal_item_done(GObject*, GAsyncResult*, gpointer data) {
+    std::unique_ptr<RevealItem> reveal(static_cast<RevealItem*>(data));
+    if (!reveal->shown) {
+        reveal->respond(core::Answer::rejected(std::string(reveal->shown.error().message())));
+        return;
+    }
+    reveal->respond(core::Answer::success(nullptr));
+}
+
 }  // namespace
 
 void add_opener_facility(ShellBuilder& builder, std::shared_ptr<Opener> opener) {
@@ -194,8 +218,13 @@ void add_opener_facility(ShellBuilder& builder, std::shared_ptr<Opener> opener) 
         if (!std::filesystem::exists(*path, ec)) {
             return reject(call, fmt::format("path does not exist: {}", *path));
         }
-        opener->show_item(*path);
-        call.respond(core::Answer::success(nullptr));
+        // the file manager's answer is waited for on GIO's worker threads,
+        // never on this one; the answer comes back here
+        auto* reveal = new RevealItem{opener, *path, std::move(call.respond)};
+        GTask* task = g_task_new(nullptr, nullptr, reveal_item_done, reveal);
+        g_task_set_task_data(task, reveal, nullptr);
+        g_task_run_in_thread(task, reveal_item_in_thread);
+        g_object_unref(task);
     });
 }
 

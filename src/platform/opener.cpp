@@ -32,30 +32,32 @@ std::string file_uri(const std::filesystem::path& path) {
     return text;
 }
 
-void open_containing_folder(const std::filesystem::path& item) {
-    auto folder = item.parent_path();
-    if (auto opened = launch_default(file_uri(folder)); !opened) {
-        LOG_WARN(kOpenerLog, "opening the folder {} failed: {}", folder.string(),
-                 opened.error().message());
-    }
-}
+// How long the file manager has to answer before its folder is opened instead.
+constexpr int kShowItemsTimeoutMs = 5000;
 
-struct ShowItemCall {
-    std::filesystem::path item;
-};
-
-void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<ShowItemCall> call(static_cast<ShowItemCall*>(data));
+core::Result<void> ask_file_manager(const std::filesystem::path& item) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) {
-        g_variant_unref(reply);
-        return;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        core::AppError failure("no session bus: " +
+                               std::string(error ? error->message : "unknown error"));
+        g_clear_error(&error);
+        return failure;
     }
-    LOG_DEBUG(kOpenerLog, "the file manager could not show {}: {}", call->item.string(),
-              error ? error->message : "unknown error");
-    g_clear_error(&error);
-    open_containing_folder(call->item);
+    std::string uri = file_uri(item);
+    const char* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        core::AppError failure(error ? std::string(error->message) : "no answer");
+        g_clear_error(&error);
+        return failure;
+    }
+    g_variant_unref(reply);
+    return core::Ok{};
 }
 
 }  // namespace
@@ -64,22 +66,19 @@ core::Result<void> SystemOpener::open_folder(const std::filesystem::path& folder
     return launch_default(file_uri(folder));
 }
 
-void SystemOpener::show_item(const std::filesystem::path& item) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        LOG_DEBUG(kOpenerLog, "no session bus: {}", error ? error->message : "unknown error");
-        g_clear_error(&error);
-        open_containing_folder(item);
-        return;
+core::Result<void> SystemOpener::show_item(const std::filesystem::path& item) {
+    auto shown = ask_file_manager(item);
+    if (shown)
+        return core::Ok{};
+    LOG_DEBUG(kOpenerLog, "the file manager could not show {}: {}", item.string(),
+              shown.error().message());
+    auto folder = item.parent_path();
+    if (auto opened = launch_default(file_uri(folder)); !opened) {
+        return core::AppError::format(
+            "no file manager could show {} ({}), nor open its folder ({})", item.string(),
+            shown.error().message(), opened.error().message());
     }
-    std::string uri = file_uri(item);
-    const char* uris[] = {uri.c_str(), nullptr};
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems",
-                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                           nullptr, on_show_items_done, new ShowItemCall{item});
-    g_object_unref(bus);
+    return core::Ok{};
 }
 
 core::Result<void> SystemOpener::open_url(std::string_view url) {

@@ -16,8 +16,10 @@ class Opener {
     // Opens a folder in the default file manager.
     virtual core::Result<void> open_folder(const std::filesystem::path& folder) = 0;
     // Shows an item selected in its folder (org.freedesktop.FileManager1), else
-    // opens the folder that holds it. Works in the background; failures are logged.
-    virtual void show_item(const std::filesystem::path& item) = 0;
+    // opens the folder that holds it. Answers once the file manager or the
+    // folder's opener has: it blocks, so never on the GTK thread. Fails when
+    // neither could show it.
+    virtual core::Result<void> show_item(const std::filesystem::path& item) = 0;
     // Opens an http, https, mailto or tel link with its default handler;
     // any other link is refused.
     virtual core::Result<void> open_url(std::string_view url) = 0;
@@ -27,7 +29,7 @@ class Opener {
 class SystemOpener : public Opener {
   public:
     core::Result<void> open_folder(const std::filesystem::path& folder) override;
-    void show_item(const std::filesystem::path& item) override;
+    core::Result<void> show_item(const std::filesystem::path& item) override;
     core::Result<void> open_url(std::string_view url) override;
 };
 

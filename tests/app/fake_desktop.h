@@ -85,8 +85,11 @@ class FakeOpener : public platform::Opener {
             return core::AppError("no file manager");
         return core::Ok{};
     }
-    void show_item(const std::filesystem::path& item) override {
+    core::Result<void> show_item(const std::filesystem::path& item) override {
         calls.push_back("item " + item.string());
+        if (fail)
+            return core::AppError("no file manager");
+        return core::Ok{};
     }
     core::Result<void> open_url(std::string_view url) override {
         calls.push_back("url " + std::string(url));

@@ -51,11 +51,11 @@ class SystemCommandsTest : public testing::Test {
         return answer;
     }
     // A command answered from the runtime: its answer, once it came.
-    std::future<core::Answer> call_later(const std::string& name) {
+    std::future<core::Answer> call_later(const std::string& name, Json args = Json::object()) {
         auto answer = std::make_shared<std::promise<core::Answer>>();
         auto answered = answer->get_future();
         EXPECT_TRUE(dispatcher->dispatch(
-            {name, Json::object(), "main",
+            {name, std::move(args), "main",
              core::Responder([answer](core::Answer a) { answer->set_value(std::move(a)); })}));
         return answered;
     }
@@ -260,29 +260,37 @@ TEST_F(SystemCommandsTest, OpenPathOpensFoldersAndShowsFiles) {
     fs::create_directories(tmp / "folder");
     testing_support::write_file(tmp / "folder" / "talk.txt", "x");
 
-    EXPECT_EQ(call("system_open_path", Json{{"path", (tmp / "folder").string()}}).value, nullptr);
-    EXPECT_EQ(
-        call("system_open_path", Json{{"path", (tmp / "folder" / "talk.txt").string()}}).value,
-        nullptr);
+    EXPECT_EQ(call_later("system_open_path", Json{{"path", (tmp / "folder").string()}}).get().value,
+              nullptr);
+    EXPECT_EQ(call_later("system_open_path", Json{{"path", (tmp / "folder" / "talk.txt").string()}})
+                  .get()
+                  .value,
+              nullptr);
     EXPECT_EQ(opener->calls,
               (std::vector<std::string>{"folder " + (tmp / "folder").string(),
                                         "item " + (tmp / "folder" / "talk.txt").string()}));
 
+    // nothing could show it: said, not answered as done
     opener->fail = true;
-    EXPECT_EQ(call("system_open_path", Json{{"path", (tmp / "folder").string()}}).value,
-              error("open_error", "no file manager"));
+    for (const auto& path : {tmp / "folder", tmp / "folder" / "talk.txt"}) {
+        EXPECT_EQ(call_later("system_open_path", Json{{"path", path.string()}}).get().value,
+                  error("open_error", "no file manager"))
+            << path;
+    }
 }
 
 TEST_F(SystemCommandsTest, OpenPathOfNothingIsNotFound) {
     std::string missing = (tmp / "gone" / "nowhere.txt").string();
-    EXPECT_EQ(call("system_open_path", Json{{"path", missing}}).value,
+    EXPECT_EQ(call_later("system_open_path", Json{{"path", missing}}).get().value,
               error("not_found", "path does not exist: " + missing));
     fs::create_symlink(tmp / "gone", tmp / "dangling");
-    EXPECT_EQ(call("system_open_path", Json{{"path", (tmp / "dangling").string()}}).value["code"],
+    EXPECT_EQ(call_later("system_open_path", Json{{"path", (tmp / "dangling").string()}})
+                  .get()
+                  .value["code"],
               "not_found");
     EXPECT_TRUE(opener->calls.empty());
 
-    auto no_path = call("system_open_path");
+    auto no_path = call_later("system_open_path").get();
     EXPECT_FALSE(no_path.ok);
     EXPECT_TRUE(no_path.value.is_string());
 }

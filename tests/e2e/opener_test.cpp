@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace {
@@ -106,6 +107,11 @@ struct FakeFileManager {
                     static_cast<FakeFileManager*>(self)->shown.push_back(items[i]);
                 g_free(items);
                 g_variant_unref(uris);
+                if (static_cast<FakeFileManager*>(self)->fail) {
+                    g_dbus_method_invocation_return_dbus_error(
+                        invocation, "org.freedesktop.DBus.Error.Failed", "cannot show that");
+                    return;
+                }
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
             nullptr,
@@ -128,28 +134,60 @@ struct FakeFileManager {
     guint object;
     guint owner;
     std::vector<std::string> shown;
+    bool fail = false;  // answers every ShowItems with an error
 };
+
+// Shows `item` off this thread, as the app does, serving the stand-in file
+// manager here until the answer comes.
+core::Result<void> show(platform::Opener& opener, const fs::path& item) {
+    auto answer = std::async(std::launch::async, [&] { return opener.show_item(item); });
+    while (answer.wait_for(5ms) != std::future_status::ready) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    return answer.get();
+}
 
 TEST_F(OpenerTest, AFileIsShownSelectedByTheFileManager) {
     FakeFileManager manager;
     fs::path file = home->path() / "My Talk.txt";
     testing_support::write_file(file, "x");
-    opener.show_item(file);
-    for (int i = 0; i < 200 && manager.shown.empty(); ++i)
-        pump(10ms);
-    EXPECT_EQ(manager.shown, std::vector<std::string>{uri(file)});
+    EXPECT_TRUE(show(opener, file));
+    EXPECT_EQ(manager.shown, std::vector<std::string>{uri(file)}) << "asked before the answer";
 }
 
+// A file manager that is absent or refuses: the file's folder is opened, never
+// the file, and the answer comes after; with no way to open that either, the
+// answer is a failure that says why.
 TEST_F(OpenerTest, WithoutAFileManagerTheFilesFolderIsOpenedNotTheFile) {
     fs::path folder = home->path() / "talks";
     testing_support::write_file(folder / "run-me.sh", "#!/bin/sh\n");
-    opener.show_item(folder / "run-me.sh");
+    EXPECT_TRUE(show(opener, folder / "run-me.sh"));
     auto folders = recorded("folders", 1);
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders[0], folder.string());
 
+    {
+        FakeFileManager refusing;
+        refusing.fail = true;
+        EXPECT_TRUE(show(opener, folder / "run-me.sh"));
+        EXPECT_EQ(refusing.shown.size(), 1u);
+        EXPECT_EQ(recorded("folders", 2).size(), 2u);
+    }
+
     ASSERT_TRUE(opener.open_folder(home->path()));
-    EXPECT_EQ(recorded("folders", 2).back(), home->path().string());
+    EXPECT_EQ(recorded("folders", 3).back(), home->path().string());
+
+    // the folder's opener cannot run either
+    std::string script = (home->path() / "record.sh").string();
+    chmod(script.c_str(), 0644);
+    auto shown = show(opener, folder / "run-me.sh");
+    chmod(script.c_str(), 0755);
+    ASSERT_FALSE(shown);
+    EXPECT_NE(shown.error().message().find("no file manager could show " +
+                                           (folder / "run-me.sh").string()),
+              std::string_view::npos)
+        << shown.error().message();
 }
 
 TEST_F(OpenerTest, OnlyWebMailAndPhoneLinksAreOpened) {

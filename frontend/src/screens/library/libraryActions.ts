@@ -9,9 +9,20 @@ export async function copyWithToast(text: string): Promise<void> {
   toast(copied ? 'Copied' : 'Copy failed');
 }
 
+// What the user hears when a file could not be shown: nothing on the desktop
+// showed it (its place is named), or what else stood in the way.
+function openFailure(error: unknown, path: string): string {
+  if (errorCode(error) === 'open_error')
+    return `ORVEL couldn't show the file: no file manager on this computer opened it or its folder. Open it yourself from ${path}.`;
+  return "ORVEL couldn't open the file. Its transcript is still in your Library; try again in a moment.";
+}
+
+const FAILURE_TOAST = { durationMs: 8_000 };
+
 // Shows a meeting's exported file; a missing file or none is exported first.
 export async function openMeetingFile(meeting: { id: string; path: string }): Promise<void> {
-  const { id, path } = meeting;
+  const { id } = meeting;
+  let path = meeting.path;
   try {
     if (path) {
       try {
@@ -25,14 +36,14 @@ export async function openMeetingFile(meeting: { id: string; path: string }): Pr
     } else {
       void uiLog(`open-file: meeting ${id} has no export yet, exporting first`);
     }
-    const exported = await invoke('library_export_meeting', { id });
+    path = await invoke('library_export_meeting', { id });
     await useAppStore.getState().loadLibrary();
-    await invoke('system_open_path', { path: exported });
+    await invoke('system_open_path', { path });
     toast('File recreated');
-    void uiLog(`open-file: recreated + revealed ${exported} for meeting ${id}`);
+    void uiLog(`open-file: recreated + revealed ${path} for meeting ${id}`);
   } catch (error) {
     void uiLog(`open-file FAILED for meeting ${id}: ${errorText(error)}`);
-    toast("Couldn't open the file");
+    useAppStore.getState().showToast(openFailure(error, path), FAILURE_TOAST);
   }
 }
 
@@ -43,10 +54,12 @@ export async function openDictationFile(path: string): Promise<void> {
   } catch (error) {
     if (errorCode(error) === 'not_found') {
       void uiLog(`open-file: dictation file missing on disk: ${path}`);
-      toast('File not found on disk');
+      useAppStore
+        .getState()
+        .showToast('This file is no longer there: it was moved or deleted. Its transcript is still in your Library.', FAILURE_TOAST);
     } else {
       void uiLog(`open-file FAILED for dictation file ${path}: ${errorText(error)}`);
-      toast(`Couldn't open the file: ${errorText(error)}`);
+      useAppStore.getState().showToast(openFailure(error, path), FAILURE_TOAST);
     }
   }
 }
