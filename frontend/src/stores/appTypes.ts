@@ -68,6 +68,9 @@ export interface LibrarySlice {
   // the keys of the edits not stored yet that the back end keeps for the
   // next start, and whether it could not keep the latest list
   editsKept: EditsKept;
+  // the meetings whose deletion is on its way to the library (which may be
+  // busy for a while)
+  deletingMeetings: string[];
 
   loadLibrary: () => Promise<void>;
   // Saves a dictation (with the capture it was recorded by, whose audio the

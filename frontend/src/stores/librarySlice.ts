@@ -89,6 +89,7 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     libraryReads: { whole: 0, rows: {} },
     editsSending: {},
     editsKept: { keys: [], failed: false },
+    deletingMeetings: [],
 
     async loadLibrary() {
       const load = ++loads;
@@ -124,6 +125,7 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     },
 
     async deleteMeeting(id) {
+      set((state) => ({ deletingMeetings: [...state.deletingMeetings, id] }));
       try {
         await invoke('library_delete_meeting', { id });
         // a deletion is final: its edits not stored yet are moot
@@ -141,6 +143,7 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
         return false;
       } finally {
         await get().loadLibrary();
+        set((state) => ({ deletingMeetings: state.deletingMeetings.filter((deleting) => deleting !== id) }));
       }
     },
 

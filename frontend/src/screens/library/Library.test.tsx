@@ -237,6 +237,50 @@ describe('the Library', { timeout: 30_000 }, () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
+  // A busy library answers a delete only after seconds: the row says at once
+  // that it is on its way, until the library has answered either way.
+  it.each([
+    ['stored', ['Second'], 'Meeting deleted'],
+    [
+      'refused',
+      ['Meeting a', 'Second'],
+      "ORVEL couldn't delete this meeting: the library didn't take the change. It's still in your Library; try again in a moment.",
+    ],
+  ])('a delete the busy library holds shows at once; then %s', async (outcome, rows, said) => {
+    records = [
+      meeting('a', { createdAt: new Date(Date.now() - DAY).toISOString() }),
+      meeting('b', { title: 'Second', createdAt: new Date(Date.now() - 2 * DAY).toISOString() }),
+    ];
+    let answer: (stored: boolean) => void = () => {};
+    bridge.on(
+      'library_delete_meeting',
+      ({ id }) =>
+        new Promise<null>((resolve, reject) => {
+          answer = (stored) => {
+            if (!stored) return reject({ code: 'storage_lock', message: 'database is locked' });
+            records = records.filter((record) => record.id !== id);
+            resolve(null);
+          };
+        }),
+    );
+    const user = userEvent.setup();
+    render(<LibraryScreen onOpenMeeting={vi.fn()} />);
+    await waitFor(() => expect(rowTitles()).toHaveLength(2));
+    await user.click(screen.getAllByRole('button', { name: 'More actions' })[0]!);
+    await user.click(screen.getByRole('menuitem', { name: 'Delete meeting' }));
+    await waitFor(() => expect(bridge.count('library_delete_meeting')).toBe(1));
+    expect(screen.getAllByTestId('row-summary').map((summary) => summary.textContent)).toEqual([
+      'Deleting this meeting…',
+      expect.not.stringContaining('Deleting'),
+    ]);
+    expect(latestToast(useAppStore.getState())).toBeFalsy();
+
+    await act(async () => answer(outcome === 'stored'));
+    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe(said));
+    expect(rowTitles()).toEqual(rows);
+    expect(screen.queryByText('Deleting this meeting…')).toBeNull();
+  });
+
   it('open file: a missing export is recreated; other failures say so', async () => {
     records = [meeting('a')];
     bridge.on('system_open_path', ({ path }) => {
@@ -260,15 +304,27 @@ describe('the Library', { timeout: 30_000 }, () => {
       throw { code: 'io', message: 'denied' };
     });
     await user.click(screen.getByRole('button', { name: 'Open file' }));
-    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe("Couldn't open the file"));
+    await waitFor(() =>
+      expect(latestToast(useAppStore.getState())?.text).toBe(
+        "ORVEL couldn't open the file. Its transcript is still in your Library; try again in a moment.",
+      ),
+    );
     expect(bridge.logLines()).toContain('open-file FAILED for meeting a: denied');
   });
 
-  // A file or folder the system can't open is said, with why.
+  // A file or folder the system can't open is said, with why and what to do.
   it.each([
-    ['a dictation file', "Couldn't open the file: no file manager"],
+    [
+      "a meeting's file",
+      "ORVEL couldn't show the file: no file manager on this computer opened it or its folder. Open it yourself from /export/a.txt.",
+    ],
+    [
+      'a dictation file',
+      "ORVEL couldn't show the file: no file manager on this computer opened it or its folder. Open it yourself from /export/Dictation 1.txt.",
+    ],
     ['the files folder', "Couldn't open the files folder: no file manager"],
   ])('opening %s that fails says so', async (what, said) => {
+    records = [meeting('a')];
     dictations = [dictation('1')];
     bridge.on('system_get_paths', () => ({ exportDir: '/export', mirrorDir: null, modelsDir: '/m' }));
     bridge.on('system_open_path', () => Promise.reject({ code: 'open_error', message: 'no file manager' }));
@@ -276,6 +332,8 @@ describe('the Library', { timeout: 30_000 }, () => {
     render(<LibraryScreen onOpenMeeting={vi.fn()} />);
     if (what === 'the files folder') {
       await user.click(screen.getByRole('button', { name: 'Open files folder' }));
+    } else if (what === "a meeting's file") {
+      await user.click(await screen.findByRole('button', { name: 'Open file' }));
     } else {
       await user.click(screen.getByRole('radio', { name: 'Transcripts' }));
       await user.click(await screen.findByRole('button', { name: 'Open file' }));
@@ -295,7 +353,11 @@ describe('the Library', { timeout: 30_000 }, () => {
     await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('No exported files yet'));
     await user.click(screen.getByRole('radio', { name: 'Transcripts' }));
     await user.click(await screen.findByRole('button', { name: 'Open file' }));
-    await waitFor(() => expect(latestToast(useAppStore.getState())?.text).toBe('File not found on disk'));
+    await waitFor(() =>
+      expect(latestToast(useAppStore.getState())?.text).toBe(
+        'This file is no longer there: it was moved or deleted. Its transcript is still in your Library.',
+      ),
+    );
   });
 
   it.each([

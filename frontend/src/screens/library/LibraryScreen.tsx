@@ -36,6 +36,10 @@ const SEARCH_PLACEHOLDER: Record<LibraryTab, string> = {
 // A meeting's row: its summary's first line with no word of a transcript
 // below it (a row has none), after what its transcript is missing, which no
 // ellipsis hides. Its copy button copies the summary as the detail shows it.
+// Shown in a row from the Delete until the library has answered, which a
+// busy library may take seconds to do.
+const DELETING = 'Deleting this meeting…';
+
 function MeetingRow({
   meeting,
   endKnown,
@@ -51,6 +55,7 @@ function MeetingRow({
 }) {
   const summary = summaryText(meeting.desc, reachOf(meeting), endKnown);
   const cutShort = endKnown ? rowCutShort(reachOf(meeting)) : null;
+  const deleting = useAppStore((state) => state.deletingMeetings.includes(meeting.id));
   const remove = async () => {
     onMenu(false);
     if (await useAppStore.getState().deleteMeeting(meeting.id)) useAppStore.getState().showToast('Meeting deleted');
@@ -70,7 +75,7 @@ function MeetingRow({
               </span>
             )}
             <span className={styles.rowSummary} data-testid="row-summary">
-              {firstLine(summaryText(meeting.desc, null, false))}
+              {deleting ? DELETING : firstLine(summaryText(meeting.desc, null, false))}
             </span>
           </span>
         </span>
@@ -106,7 +111,7 @@ function MeetingRow({
         </button>
         {menuOpen && (
           <span className={styles.menu} role="menu">
-            <button type="button" role="menuitem" className={styles.danger} onClick={() => void remove()}>
+            <button type="button" role="menuitem" className={styles.danger} disabled={deleting} onClick={() => void remove()}>
               Delete meeting
             </button>
           </span>
