@@ -188,6 +188,16 @@ asio::awaitable<void> finish_record(core::App& app, std::uint64_t id,
         }
         // Gone on disk before the record is.
         core::remove_files_durably(scratch);
+        // What its page may still read of the kept audio holds none of it.
+        if (journal.page_finished) {
+            std::vector<fs::path> kept = journal.kept_beside;
+            if (journal.kept_audio)
+                kept.push_back(*journal.kept_audio);
+            for (const auto& file : journal.audio) {
+                for (const auto& copy : kept)
+                    capture::leave_pointer_to_kept(file, copy);
+            }
+        }
         settlement.capture_id = id;
         settlement.is_meeting = journal.is_meeting();
         if (auto records = app.state<capture::RecordingRecords>())

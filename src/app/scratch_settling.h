@@ -41,8 +41,8 @@ inline constexpr std::string_view kUntranscribedMeetingNotice =
 
 struct ScratchFindings {
     std::vector<std::filesystem::path> records;
-    // Live lines files whose record went.
-    std::vector<std::filesystem::path> stray_lines;
+    // Files of records that went (live lines, locks), records' temporaries.
+    std::vector<std::filesystem::path> stray_record_files;
     std::vector<std::filesystem::path> interrupted;
     housekeeping::ScratchLeftovers leftovers;
     std::vector<std::filesystem::path> temporaries;

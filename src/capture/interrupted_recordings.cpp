@@ -2,13 +2,13 @@
 
 #include "audio/wav_header_patch.h"
 #include "capture/kept_recording.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
 #include "library/file_names.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -46,7 +46,7 @@ SettledRaw settle(const fs::path& raw, library::StemKind kind) {
     if (!kept) {
         kept = keep_recording_in_data_folder_as(raw, stem);
         if (kept)
-            ::unlink(raw.c_str());
+            core::remove_files_durably({raw});
     }
     if (!kept)
         return {std::nullopt, raw.string() + " stays where it is (" + kept.error().chain() + ")"};

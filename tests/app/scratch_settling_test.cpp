@@ -3,6 +3,7 @@
 // listed, never the audio a meeting in the library points to, and announced
 // to the page once.
 #include "app/scratch_settling.h"
+#include "capture/record_lock.h"
 #include "core/db.h"
 #include "core/library_file.h"
 #include "core/paths.h"
@@ -12,6 +13,7 @@
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/killed_recording.h"
+#include "support/record_holder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +263,37 @@ TEST_F(ScratchSettling, TemporariesInterruptedSavesLeftInTheExportFoldersGo) {
         EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
     EXPECT_TRUE(fs::exists(saving));
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// What our own steps left in scratch goes at the next start: a record's
+// temporary a kill cut short, the lock of a record never named (its holder
+// gone). Nothing else does: the lock and temporary of a record another
+// living process holds, a user's own file.
+TEST_F(ScratchSettling, OurOwnLeftoversInScratchGoAndNothingElse) {
+    auto temporary_of = [](const fs::path& record) {
+        return record.parent_path() /
+               ("." + record.filename().string() + "." + core::uuid_v4() + ".tmp");
+    };
+    const fs::path named = paths::recording_record_path();
+    write_file(named, "{}");
+    const fs::path cut_short = temporary_of(named);
+    const fs::path never_named = temporary_of(paths::recording_record_path());
+    const fs::path orphan_lock = capture::record_lock_path(paths::recording_record_path());
+    for (const auto& left : {cut_short, never_named, orphan_lock})
+        write_file(left, "{\"half\": ");
+    const fs::path held = paths::recording_record_path();
+    const fs::path held_temporary = temporary_of(held);
+    write_file(held_temporary, "{\"half\": ");
+    RecordHolder holder(held, tmp / "held");
+    const fs::path users = paths::temp_dir() / ".my notes.tmp";
+    write_file(users, "mine");
+
+    settle_now(app::find_scratch_findings());
+
+    for (const auto& gone : {cut_short, never_named, orphan_lock})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const auto& stays : {capture::record_lock_path(held), held_temporary, users})
+        EXPECT_TRUE(fs::exists(stays)) << stays;
 }
 
 }  // namespace

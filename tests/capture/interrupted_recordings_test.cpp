@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/env_guard.h"
 #include "support/killed_recording.h"
+#include "support/power_loss.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,31 @@ TEST(InterruptedRecordings, AMeetingsRawAudioIsAlwaysKeptWholeInRecordings) {
         for (const auto& raw : meetings)
             EXPECT_NE(line.find(raw.string() + " -> "), std::string::npos) << raw << "\n" << line;
     }
+}
+
+// A raw recording kept by a second name in Recordings loses its scratch
+// name for good: once its settling is over, a power loss brings back one
+// name of it, the kept one, and no later start keeps it a second time.
+TEST(InterruptedRecordings, AKeptRawRecordingsScratchNameStaysGoneAfterAPowerLoss) {
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+    env.set("XDG_DATA_HOME", (tmp / "data").string());
+    env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+    env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+    write_file(tmp / "data" / "com.orvel.app" / "settings.json",
+               core::Json{{"storage", {{"exportDir", (tmp / "export").string()}}}}.dump());
+    const fs::path raw = paths::capture_wav_path("meeting");
+    write_file(raw, killed_recording(1000));
+    fs::create_directories(tmp / "export");
+
+    testing_support::PowerLoss power(tmp.path());
+    auto settled = capture::settle_interrupted_recordings(capture::find_interrupted_recordings());
+    ASSERT_EQ(settled.meetings, 1u);
+    power.stop();
+    power.leave_after(power.flushes());
+
+    EXPECT_FALSE(fs::exists(raw)) << "the scratch name came back beside the kept copy";
+    EXPECT_EQ(files_in(tmp / "export" / "Recordings").size(), 1u);
 }
 
 // A file that is not a WAV at all (a kill before the header was written) is
