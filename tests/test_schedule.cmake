@@ -24,10 +24,10 @@ set(ORVEL_TEST_COSTS
   roads_quit_road_test 31
   roads_update_road_test 31
   e2e_ui_model_download_test 30
+  roads_kept_meeting_deleted_road_test 29
   e2e_single_instance_test 27
   e2e_ui_automation_flag_test 27
   e2e_ui_library_settings_test 27
-  roads_kept_meeting_deleted_road_test 29
   roads_meeting_link_road_test 27
   roads_meeting_road_test 27
   e2e_ui_model_retry_test 26
