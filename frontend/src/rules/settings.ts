@@ -117,6 +117,11 @@ const DEFAULTS: AppSettings = {
 };
 
 // A fresh copy of the defaults, safe to change.
+// The language the engine is asked for: the one set, else its own guess.
+export function languageSetting(config: AppSettings): string {
+  return config.engine.language.trim() || 'auto';
+}
+
 export function defaultSettings(): AppSettings {
   return structuredClone(DEFAULTS);
 }

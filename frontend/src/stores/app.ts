@@ -3,6 +3,7 @@ import type { AppState } from './appTypes';
 import { createLibrarySlice } from './librarySlice';
 import { createMeetingSlice } from './meetingSlice';
 import { createMessageSlice } from './messageSlice';
+import { useModelStore } from './models';
 
 export type * from './appTypes';
 
@@ -18,3 +19,6 @@ export function createAppStore() {
 }
 
 export const useAppStore = createAppStore();
+
+// The model store's messages are this window's toasts.
+useModelStore.setState({ tellUser: (text, options) => useAppStore.getState().showToast(text, options) });

@@ -2,15 +2,11 @@ import { errorText, invoke, uiLog, type CaptureFinished, type TypeTextResult } f
 import { postProcess, silenceVerdict } from '../rules/dictationText';
 import type { LiveLine } from '../rules/liveLines';
 import { promptFor } from '../rules/prompt';
-import type { AppSettings } from '../rules/settings';
+import { languageSetting, type AppSettings } from '../rules/settings';
 import { app, isCurrent, patchRecording, releaseCapture, setController } from './controllerStore';
 import { doneSound } from './doneSound';
 
 // A dictation's finish: its audio transcribed, its text typed and saved.
-
-export function languageSetting(config: AppSettings): string {
-  return config.engine.language.trim() || 'auto';
-}
 
 // A dictation that heard nothing: the notice says so, and its audio goes.
 export function finishSilentDictation(captureId: number): void {

@@ -1,7 +1,16 @@
 import { create } from 'zustand';
 import { errorCode, errorText, invoke, uiLog, type CaptureFinished, type LiveStopResult, type RecordingSettled, type TranscriptSegment, type TypeTextResult } from '../bridge';
-import { meetingSeconds } from '../rules/meetingClock';
 import { useAppStore } from './app';
+
+export {
+  controllerStatus,
+  meetingCapturing,
+  meetingOpen,
+  recordingModeOf,
+  recordingPaused,
+  recordingSeconds,
+  recordingStarting,
+} from './recordingView';
 
 export type ControllerStatus = 'disconnected' | 'idle' | 'recording' | 'transcribing';
 export type RecordingMode = 'dictate' | 'meeting';
@@ -123,45 +132,6 @@ const INITIAL: ControllerState = {
 };
 
 export const useControllerStore = create<ControllerState>(() => ({ ...INITIAL }));
-
-// ---- what the window shows, read from the recording ----------------------
-
-export function controllerStatus(state: ControllerState): ControllerStatus {
-  const { recording } = state;
-  if (!recording) return state.connected ? 'idle' : 'disconnected';
-  return recording.stopping ? 'transcribing' : 'recording';
-}
-
-export function recordingModeOf(state: ControllerState): RecordingMode | null {
-  return state.recording?.mode ?? null;
-}
-
-export function recordingPaused(state: ControllerState): boolean {
-  return state.recording?.paused === true;
-}
-
-// The recording waits for an earlier capture to stop before its own starts.
-export function recordingStarting(state: ControllerState): boolean {
-  return state.recording?.awaitsEarlierStop === true && !state.recording.stopping;
-}
-
-// The whole seconds a recording has run at `now`, pauses included; its clock
-// holds still while it is paused, so a meeting stopped then is as long as its
-// console shows.
-export function recordingSeconds(recording: Recording | null, now: number): number {
-  if (!recording) return 0;
-  return meetingSeconds(recording.startedAt, recording.pausedAt ?? now);
-}
-
-// A meeting is the current recording: it records, or its stop runs.
-export function meetingOpen(state: ControllerState): boolean {
-  return state.recording?.mode === 'meeting';
-}
-
-// A meeting records and its stop was not asked for.
-export function meetingCapturing(state: ControllerState): boolean {
-  return state.recording?.mode === 'meeting' && !state.recording.stopping;
-}
 
 // ---- the store's steps ------------------------------------------------------
 

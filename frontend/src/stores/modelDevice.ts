@@ -1,6 +1,5 @@
 import { invoke, uiLog } from '../bridge';
 import { machineDeviceKind, modelChangeLines, type DeviceKindOrUnknown } from '../rules/models';
-import { useAppStore } from './app';
 import type { ModelState, ModelStore } from './modelTypes';
 
 // The device the model runs on: the devices the engine lists, the device the
@@ -22,7 +21,7 @@ export function logModelChange(
   for (const line of modelChangeLines(previous, next, via)) void uiLog(line);
 }
 
-export function deviceActions({ set }: ModelStore): Pick<ModelState, 'listDevices' | 'applyEngineDevice'> {
+export function deviceActions({ set, get }: ModelStore): Pick<ModelState, 'listDevices' | 'applyEngineDevice'> {
   return {
     async listDevices() {
       try {
@@ -36,11 +35,9 @@ export function deviceActions({ set }: ModelStore): Pick<ModelState, 'listDevice
     applyEngineDevice(device) {
       set({ engineDevice: device });
       if (device.fallback) {
-        useAppStore
-          .getState()
-          .showToast('The graphics card could not load the model. ORVEL is using the CPU; transcription will be slower.', {
-            durationMs: 9000,
-          });
+        get().tellUser('The graphics card could not load the model. ORVEL is using the CPU; transcription will be slower.', {
+          durationMs: 9000,
+        });
         void uiLog('engine device: GPU load failed, running on CPU');
       }
     },

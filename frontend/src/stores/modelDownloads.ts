@@ -2,8 +2,7 @@ import { errorText, invoke, uiLog } from '../bridge';
 import { pinnedWhenChosen } from '../rules/models';
 import { deviceKindIn, logModelChange } from './modelDevice';
 import type { ModelState, ModelStore } from './modelTypes';
-import { toastUnsavedSettings } from './saveFailureToast';
-import { currentSettings, saveConfig } from './settings';
+import { currentSettings, saveConfig, tellUnsavedSettings } from './settings';
 
 // Downloads of model files: the configured model's consent, a model chosen
 // while another serves, a live model and a faster build.
@@ -60,7 +59,7 @@ export function downloadActions(s: ModelStore): Pick<ModelState, 'startModelDown
           modelPinned: pinnedWhenChosen(latest.engine.language, target, kind),
         };
         logModelChange(latest.engine, engine, via);
-        toastUnsavedSettings(await saveConfig({ ...latest, engine }));
+        tellUnsavedSettings(await saveConfig({ ...latest, engine }), get().tellUser);
       }
       // the user's choice after the engine was given up starts it afresh
       const tryAgain = get().modelFailure === 'engine';

@@ -1,6 +1,10 @@
 import type { StoreApi } from 'zustand';
 import type { ComputeDevice, EngineDevice, EngineFailed, FasterBuild, ModelProgress } from '../bridge';
 import type { DownloadEstimate, DownloadRateEstimator } from '../rules/downloadRate';
+import type { ToastOptions } from './appTypes';
+
+// Shows the user a message of the model store (the main window's toasts).
+export type TellUser = (text: string, options?: ToastOptions) => void;
 
 // Whether the configured model can serve a recording: only a preparation
 // changes it. "downloading" is the configured model's own download while no
@@ -35,6 +39,9 @@ export interface ModelState {
   engineDevice: EngineDevice | null;
   // a preparation runs (a model is made ready in the engine)
   preparing: boolean;
+  // how the store's messages reach the user: the main window's store gives
+  // its toasts when it is made
+  tellUser: TellUser;
 
   // Lists the devices the engine can run on.
   listDevices: () => Promise<void>;

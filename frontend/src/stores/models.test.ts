@@ -5,7 +5,7 @@ import { useAppStore } from './app';
 import { recommendationReason, recommendedModel } from '../rules/models';
 import { homeChip } from '../screens/home/HomeScreen';
 import { onboardingScreen } from '../screens/onboarding/onboardingRules';
-import { createModelStore, deviceKindIn, listenModelEvents } from './models';
+import { createModelStore, deviceKindIn, listenModelEvents, useModelStore } from './models';
 import { currentSettings, resetSettingsForTests, useSettingsStore } from './settings';
 
 let bridge: FakeBridge;
@@ -415,17 +415,19 @@ describe('engine reports', () => {
     await preparing;
   });
 
-  it('shows the CPU fallback once per load', () => {
-    const showToast = vi.spyOn(useAppStore.getState(), 'showToast');
+  it("shows the CPU fallback once per load, in the main window's toasts", () => {
+    const tellUser = vi.fn();
+    store = createModelStore(tellUser);
     store.getState().applyEngineDevice({ kind: 'gpu', name: 'RTX', fallback: false });
     store.getState().applyEngineDevice({ kind: 'cpu', fallback: true });
-    expect(showToast).toHaveBeenCalledTimes(1);
-    expect(showToast).toHaveBeenCalledWith(
-      'The graphics card could not load the model. ORVEL is using the CPU; transcription will be slower.',
-      { durationMs: 9000 },
-    );
+    const fallback = 'The graphics card could not load the model. ORVEL is using the CPU; transcription will be slower.';
+    expect(tellUser).toHaveBeenCalledTimes(1);
+    expect(tellUser).toHaveBeenCalledWith(fallback, { durationMs: 9000 });
     expect(bridge.logLines()).toEqual(['engine device: GPU load failed, running on CPU']);
     expect(store.getState().engineDevice).toEqual({ kind: 'cpu', fallback: true });
+    // the window's own model store tells it through the window's toasts
+    useModelStore.getState().applyEngineDevice({ kind: 'cpu', fallback: true });
+    expect(useAppStore.getState().toast?.text).toBe(fallback);
   });
 });
 

@@ -1,21 +1,24 @@
 import { create } from 'zustand';
-import { listen, type UnlistenFn } from '../bridge';
+import { listen, uiLog, type UnlistenFn } from '../bridge';
 import { DownloadRateEstimator } from '../rules/downloadRate';
 import { deviceActions } from './modelDevice';
 import { downloadActions } from './modelDownloads';
 import { engineReportActions } from './modelEngineReports';
 import { listingActions } from './modelListing';
 import { preparationActions } from './modelPreparation';
-import type { ModelState, ModelStore, ModelWork } from './modelTypes';
+import type { ModelState, ModelStore, ModelWork, TellUser } from './modelTypes';
 
 // The model store, by job: its state and the work it shares (modelTypes),
 // the files on this computer (modelListing), the preparation of the
 // configured model (modelPreparation), downloads (modelDownloads), the
 // device (modelDevice) and the engine's reports (modelEngineReports).
-export type { ModelFailure, ModelState, ModelStatus } from './modelTypes';
+export type { ModelFailure, ModelState, ModelStatus, TellUser } from './modelTypes';
 export { deviceKindIn, logModelChange } from './modelDevice';
 
-export function createModelStore() {
+// Until a window gives its messages a place, they go to the log.
+const logMessage: TellUser = (text) => void uiLog(`model message not shown: ${text}`);
+
+export function createModelStore(tellUser: TellUser = logMessage) {
   return create<ModelState>()((set, get) => {
     const work: ModelWork = { preparation: null, working: null, separate: null, estimator: new DownloadRateEstimator() };
     const s: ModelStore = { set, get, work };
@@ -34,6 +37,7 @@ export function createModelStore() {
       computeDevices: [],
       devicesListed: false,
       engineDevice: null,
+      tellUser,
 
       ...deviceActions(s),
       ...listingActions(s),

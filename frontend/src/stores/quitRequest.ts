@@ -1,7 +1,7 @@
 import type { QuitRequest } from '../bridge';
 import type { AppState, MeetingSlice } from './appTypes';
 import type { ControllerState } from './controllerStore';
-import { meetingCapturing } from './controllerStore';
+import { meetingCapturing } from './recordingView';
 import type { Store } from './finishingEntries';
 import type { FinishReport } from './finishingMeeting';
 

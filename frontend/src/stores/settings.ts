@@ -71,6 +71,14 @@ export function saveConfig(settings: AppSettings): Promise<SaveOutcome> {
   return run;
 }
 
+// Tells the user that settings did not reach the settings file; true when
+// they did.
+export function tellUnsavedSettings(outcome: SaveOutcome, tell: (text: string, options: { durationMs: number }) => void): boolean {
+  if (outcome.saved) return true;
+  tell(`Couldn't save your settings: ${outcome.error}`, { durationMs: 6_000 });
+  return false;
+}
+
 // The earlier version's configuration, turned into settings, or null.
 function legacySettings(): AppSettings | null {
   const raw = readStorage(STORAGE_KEYS.legacyConfig);
