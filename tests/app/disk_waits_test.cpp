@@ -4,9 +4,8 @@
 // it go; meanwhile the command that caused it has left the window's thread
 // and the runtime still runs what comes next.
 #include "capture/recording_records.h"
-#include "core/db.h"
-#include "core/library_file.h"
 #include "core/paths.h"
+#include "library_home.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/file_call_seam.h"
@@ -82,16 +81,7 @@ class FlushGate {
 class DiskWaits : public app_test::WiredApp {
   public:
     DiskWaits() {
-        env.set("HOME", tmp.path().string());
-        env.set("XDG_DATA_HOME", (tmp / "data").string());
-        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
-        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
-        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
-                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
-                       R"(", "keepAudio": false}})");
-        auto library = data::init::open_library();
-        EXPECT_TRUE(library.ok());
-        app.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app_test::home_with_library(env, tmp, app);
         records = app.state<capture::RecordingRecords>();
     }
 

@@ -12,13 +12,13 @@
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
 #include "core/db.h"
-#include "core/library_file.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "core/user_notices.h"
 #include "engine/engine_state.h"
 #include "library/meeting_export.h"
 #include "library/store.h"
+#include "library_home.h"
 #include "support/command_on_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
@@ -48,16 +48,7 @@ using testing_support::write_file;
 class RecordingFinish : public testing::Test {
   protected:
     RecordingFinish() : runtime(2, 2), app(runtime, hooks()) {
-        env.set("HOME", tmp.path().string());
-        env.set("XDG_DATA_HOME", (tmp / "data").string());
-        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
-        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
-        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
-                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
-                       R"(", "keepAudio": false}})");
-        auto library = data::init::open_library();
-        EXPECT_TRUE(library.ok());
-        app.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app_test::home_with_library(env, tmp, app);
         app.manage(notices);
         app.manage(records);
         app::connect_recording_completion(app);

@@ -5,11 +5,11 @@
 #include "app/scratch_settling.h"
 #include "capture/record_lock.h"
 #include "core/db.h"
-#include "core/library_file.h"
 #include "core/paths.h"
 #include "core/user_notices.h"
 #include "core/uuid.h"
 #include "library/store.h"
+#include "library_home.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/killed_recording.h"
@@ -44,15 +44,7 @@ class ScratchSettling : public testing::Test {
                                             events.emplace_back(event);
                                         },
                                         nullptr, nullptr}) {
-        env.set("XDG_DATA_HOME", (tmp / "data").string());
-        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
-        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
-        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
-                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
-                       R"(", "keepAudio": false}})");
-        auto library = data::init::open_library();
-        EXPECT_TRUE(library.ok());
-        app.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app_test::home_with_library(env, tmp, app);
         app.manage(std::make_shared<core::UserNotices>());
     }
     ~ScratchSettling() override { runtime.shutdown(); }
