@@ -11,6 +11,7 @@ set(ORVEL_TEST_COSTS
   e2e_ui_layout_test 119
   roads_recovery_road_test 82
   roads_crash_safety_road_test 75
+  roads_quit_question_road_test 75
   roads_page_loss_road_test 72
   e2e_ui_model_engine_test 63
   e2e_ui_meeting_finish_test 59

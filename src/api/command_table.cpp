@@ -7,6 +7,7 @@
 #include "api/file_job_api.h"
 #include "api/folder_check_api.h"
 #include "api/input_api.h"
+#include "api/kept_edits_api.h"
 #include "api/library_api.h"
 #include "api/live_meeting_api.h"
 #include "api/meet_api.h"
@@ -31,6 +32,7 @@ core::CommandTable command_table() {
     feedback_api::add_feedback_commands(table);
     updater_api::add_updater_commands(table);
     pending_work_api::add_pending_work_commands(table);
+    kept_edits_api::add_kept_edits_commands(table);
     return table;
 }
 

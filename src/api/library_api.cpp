@@ -239,6 +239,14 @@ asio::awaitable<CommandResult> set_meeting_audio_path(core::Call& call) {
                       [id, path](Connection& c) { return library::set_audio_path(c, id, path); });
 }
 
+asio::awaitable<CommandResult> set_meeting_polish_asked(core::Call& call) {
+    auto id = call.arg<std::string>("id");
+    auto asked = call.arg<bool>("asked");
+    return under_lock(call.app(), db_of(call), [id, asked](Connection& c) {
+        return library::set_polish_asked(c, id, asked);
+    });
+}
+
 asio::awaitable<CommandResult> set_speaker_name(core::Call& call) {
     auto id = call.arg<std::string>("id");
     auto speaker = call.arg<std::int64_t>("speaker");
@@ -557,6 +565,7 @@ void add_library_commands(core::CommandTable& table) {
     table.add_async("library_delete_meeting", delete_meeting);
     table.add_async("library_update_meeting_title", update_meeting_title);
     table.add_async("library_set_meeting_audio_path", set_meeting_audio_path);
+    table.add_async("library_set_meeting_polish_asked", set_meeting_polish_asked);
     table.add_async("library_set_speaker_name", set_speaker_name);
     table.add_async("library_add_action_item", add_action_item);
     table.add_async("library_toggle_action_item", toggle_action_item);

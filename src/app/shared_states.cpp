@@ -4,6 +4,7 @@
 #include "capture/capture_state.h"
 #include "capture/recording_records.h"
 #include "capture/running_capture.h"
+#include "core/paths.h"
 #include "core/user_notices.h"
 #include "desktop/pending_work.h"
 #include "desktop/tray.h"
@@ -11,6 +12,7 @@
 #include "engine/engine_state.h"
 #include "engine/polish_slot.h"
 #include "file_job/file_job_state.h"
+#include "library/kept_edits.h"
 #include "meet/live_meeting_state.h"
 #include "meet/meet_hooks.h"
 #include "meet/meet_state.h"
@@ -97,6 +99,9 @@ void create_shared_states(core::App& app) {
     app.manage(std::move(meet));
     app.manage(std::make_shared<updater::UpdaterState>());
     app.manage(std::make_shared<tray::PendingWorkRegistry>());
+    // without a data folder the edits cannot be kept: the page is told so
+    if (auto data = paths::app_data_dir())
+        app.manage(std::make_shared<library::KeptEdits>(*data / library::kKeptEditsFileName));
 }
 
 }  // namespace app

@@ -140,14 +140,17 @@ core::Result<std::string> path_str(const fs::path& path) {
     return text;
 }
 
-core::Result<std::vector<std::string>> normalize_args(const fs::path& input,
-                                                      const fs::path& output) {
+core::Result<std::vector<std::string>> normalize_args(const fs::path& input, const fs::path& output,
+                                                      std::optional<int> channel) {
     auto in = ORVEL_TRY(file_url(input));
     auto out = ORVEL_TRY(file_url(output));
     auto args = input_args(std::move(in));
+    std::string filter = "loudnorm=I=-16:TP=-1.5:LRA=11";
+    if (channel)
+        filter = fmt::format("pan=mono|c0=c{},", *channel) + filter;
     args.insert(args.end(),
-                {"-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "16000", "-ac", "1", "-c:a",
-                 "pcm_s16le", std::move(out), "-hide_banner", "-y", "-loglevel", "error"});
+                {"-af", std::move(filter), "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+                 std::move(out), "-hide_banner", "-y", "-loglevel", "error"});
     return args;
 }
 
@@ -159,9 +162,12 @@ core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs:
     auto args = input_args(std::move(a));
     auto more = input_args(std::move(b));
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(),
-                {"-filter_complex", "amix=inputs=2:duration=longest:normalize=0", "-ac", "2", "-f",
-                 "wav", std::move(out), "-hide_banner", "-y", "-loglevel", "error"});
+    args.insert(args.end(), {"-filter_complex",
+                             "[0:a]aformat=channel_layouts=mono,pan=stereo|c0=c0[first];"
+                             "[1:a]aformat=channel_layouts=mono,pan=stereo|c1=c0[second];"
+                             "[first][second]amix=inputs=2:duration=longest:normalize=0",
+                             "-ac", "2", "-f", "wav", std::move(out), "-hide_banner", "-y",
+                             "-loglevel", "error"});
     return args;
 }
 
@@ -224,6 +230,12 @@ core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, cons
     // The recorder's header may understate a recording that outgrew 4 GiB.
     args.insert(args.begin(), {"-ignore_length", "1"});
     return run_ffmpeg(ffmpeg, args, output, priority, give_up).context("ffmpeg normalize failed");
+}
+
+core::Result<void> normalize_channel(const fs::path& ffmpeg, const fs::path& input, int channel,
+                                     const fs::path& output) {
+    auto args = ORVEL_TRY(normalize_args(input, output, channel));
+    return run_ffmpeg(ffmpeg, args, output).context("ffmpeg normalize failed");
 }
 
 core::Result<void> run_ffmpeg_blocking(const fs::path& ffmpeg, const fs::path& input,

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,13 @@ struct RunGivenUp {
 core::Result<std::string> path_str(const fs::path& path);
 
 // Loudness-normalise to 16 kHz mono 16-bit PCM (EBU R128: -16 LUFS, -1.5 dBTP,
-// LRA 11 LU).
-core::Result<std::vector<std::string>> normalize_args(const fs::path& input,
-                                                      const fs::path& output);
-// Mix two inputs into one two-channel file, levels kept, as long as the longer.
+// LRA 11 LU): all the input's channels mixed down, or the one `channel`
+// (0 the first) alone.
+core::Result<std::vector<std::string>> normalize_args(const fs::path& input, const fs::path& output,
+                                                      std::optional<int> channel = std::nullopt);
+// Mix two inputs into one two-channel file as long as the longer, levels
+// kept: each input, mixed down, is one channel of it (the first on the
+// left), so that whoever reads it can still tell the two apart.
 core::Result<std::vector<std::string>> mix_args(const fs::path& first, const fs::path& second,
                                                 const fs::path& output);
 
@@ -65,6 +69,11 @@ core::Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::str
 core::Result<void> normalize(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
                              RunPriority priority = RunPriority::Normal,
                              const std::function<bool()>& give_up = {});
+
+// Normalises one channel of a recording (0 the first) into a file of its own.
+// A run failure is wrapped in "ffmpeg normalize failed".
+core::Result<void> normalize_channel(const fs::path& ffmpeg, const fs::path& input, int channel,
+                                     const fs::path& output);
 
 // ffmpeg may finish a WAV whose header claims more than a full disk took:
 // such a file fails here rather than pass as complete.

@@ -125,6 +125,11 @@ constexpr std::string_view kMigration7 =
 constexpr std::string_view kMigration8 =
     "ALTER TABLE meetings ADD COLUMN polished INTEGER NOT NULL DEFAULT 0;";
 
+// Whether the user or the polish policy asked for a meeting's polish pass
+// that has not replaced its transcript yet: a page loaded later runs it.
+constexpr std::string_view kMigration9 =
+    "ALTER TABLE meetings ADD COLUMN polish_asked INTEGER NOT NULL DEFAULT 0;";
+
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
     ORVEL_TRY_VOID(core::create_folders_durably(backups));
 
@@ -175,7 +180,7 @@ core::Result<std::int64_t> schema_version(sqlite::Connection& db) {
 
 const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
                                                   kMigration4, kMigration5, kMigration6,
-                                                  kMigration7, kMigration8};
+                                                  kMigration7, kMigration8, kMigration9};
 
 void backup_library(const fs::path& database, const fs::path& backups) {
     std::error_code ec;

@@ -94,6 +94,8 @@ Json MeetingRow::to_json() const {
     out["speakerCount"] = speaker_count;
     out["source"] = source;
     out["untranscribedSec"] = untranscribed_sec;
+    out["polished"] = polished;
+    out["polishAsked"] = polish_asked;
     return out;
 }
 

@@ -78,6 +78,10 @@ struct MeetingRow {
     std::string source;
     // The seconds at its end that were never transcribed; 0 when whole.
     double untranscribed_sec = 0;
+    // Its transcript was replaced by one of its whole audio (the polish
+    // pass); a polish was asked for and has not done so yet.
+    bool polished = false;
+    bool polish_asked = false;
 
     core::Json to_json() const;
 };

@@ -20,7 +20,8 @@ namespace {
 std::string meeting_columns(std::string_view speaker_count) {
     return "m.id, m.title, m.created_at, m.duration_sec, m.language, m.model_id, m.audio_path, "
            "m.summary, m.exported_path, " +
-           std::string(speaker_count) + ", m.source, m.untranscribed_sec";
+           std::string(speaker_count) +
+           ", m.source, m.untranscribed_sec, m.polished, m.polish_asked";
 }
 
 // The number of distinct speakers among one meeting's lines, from the tally
@@ -64,6 +65,8 @@ MeetingRow read_meeting_row(const sqlite::Statement& row) {
         .speaker_count = row.column_int(9),
         .source = row.column_text(10),
         .untranscribed_sec = row.column_double(11),
+        .polished = row.column_int(12) != 0,
+        .polish_asked = row.column_int(13) != 0,
     };
 }
 
@@ -140,7 +143,9 @@ core::Result<std::size_t> write_segments(sqlite::Connection& db, std::string_vie
         ORVEL_TRY(run_update(db, "DELETE FROM meeting_segments WHERE meeting_id = ?1",
                              [&](sqlite::Statement& s) { s.bind(1, meeting_id); }));
         ORVEL_TRY(
-            run_update(db, "UPDATE meetings SET polished = 1, untranscribed_sec = 0 WHERE id = ?1",
+            run_update(db,
+                       "UPDATE meetings SET polished = 1, polish_asked = 0, untranscribed_sec = 0 "
+                       "WHERE id = ?1",
                        [&](sqlite::Statement& s) { s.bind(1, meeting_id); }));
     } else if (!ORVEL_TRY(polished(db, meeting_id))) {
         fresh = ORVEL_TRY(lines_not_held(db, meeting_id, segments));
@@ -375,6 +380,17 @@ core::Result<void> set_audio_path(sqlite::Connection& db, std::string_view id,
     }
     auto updated = run_update(db, "UPDATE meetings SET audio_path = ?1 WHERE id = ?2",
                               [&](sqlite::Statement& s) { s.bind(1, stored).bind(2, id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    if (*updated == 0)
+        return meeting_not_found(std::string(id));
+    return core::Ok{};
+}
+
+core::Result<void> set_polish_asked(sqlite::Connection& db, std::string_view id, bool asked) {
+    auto updated = run_update(
+        db, "UPDATE meetings SET polish_asked = ?1 WHERE id = ?2",
+        [&](sqlite::Statement& s) { s.bind(1, std::int64_t{asked ? 1 : 0}).bind(2, id); });
     if (!updated)
         return sqlite_error(updated.error());
     if (*updated == 0)

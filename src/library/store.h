@@ -60,6 +60,9 @@ core::Result<void> set_audio_path(sqlite::Connection& db, std::string_view id,
 // stored keeps the stored one: what is known missing stays known; a polished
 // transcript is whole and stays so. Refuses a negative or non-finite figure.
 core::Result<void> mark_untranscribed(sqlite::Connection& db, std::string_view id, double seconds);
+// The meeting's polish pass was asked for (by the user or the policy), or
+// is no longer: a polish that replaces its transcript ends the ask too.
+core::Result<void> set_polish_asked(sqlite::Connection& db, std::string_view id, bool asked);
 core::Result<void> set_exported_path(sqlite::Connection& db, std::string_view id,
                                      std::string_view path);
 // A blank name removes the speaker's name.

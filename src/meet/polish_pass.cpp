@@ -12,6 +12,39 @@ namespace {
 
 constexpr const char* kPolishPassLog = "halvorn::meet::polish";
 
+// The speaker the pass gives the lines of a mix whose channels cannot be
+// told apart; they leave the pass with none.
+constexpr std::int32_t kNoSpeaker = -1;
+
+// One file the engine transcribes: a source, or one channel of it.
+struct PassFile {
+    std::filesystem::path wav;
+    std::optional<int> channel;
+    std::int32_t speaker = 0;
+};
+
+// The files of the pass: each source as it is, a kept recording channel by
+// channel where it keeps them apart, else as one file of no speaker.
+// Blocking (it reads kept recordings).
+std::vector<PassFile> pass_files(const std::vector<MeetingSource>& sources) {
+    std::vector<PassFile> files;
+    for (const auto& source : sources) {
+        std::filesystem::path wav(source.wav_path);
+        if (!source.kept) {
+            files.push_back({wav, std::nullopt, source.speaker});
+        } else if (channels_apart(wav)) {
+            files.push_back({wav, 0, 0});
+            files.push_back({wav, 1, 1});
+        } else {
+            LOG_INFO(kPolishPassLog,
+                     "polish: the kept recording holds its channels mixed; its lines take no "
+                     "speaker");
+            files.push_back({wav, std::nullopt, kNoSpeaker});
+        }
+    }
+    return files;
+}
+
 }  // namespace
 
 core::Result<MeetingSource> MeetingSource::from_json(const core::Json& value) {
@@ -20,6 +53,7 @@ core::Result<MeetingSource> MeetingSource::from_json(const core::Json& value) {
     source.speaker = ORVEL_TRY(reader.required<std::int32_t>("speaker"));
     source.wav_path = ORVEL_TRY(reader.required<std::string>("wavPath"));
     source.strong_speech = ORVEL_TRY(reader.required<bool>("strongSpeech"));
+    source.kept = ORVEL_TRY(reader.optional<bool>("kept")).value_or(false);
     return source;
 }
 
@@ -61,18 +95,22 @@ asio::awaitable<core::Result<std::optional<std::vector<engine::TranscriptSegment
         files.emplace_back(source.wav_path);
 
     auto job = engine::polish::begin(slot);
-    // Each source in the engine's format: a kept recording may be the
-    // channels' two-channel mix or a capture at the device's rate. The
+    // Each file in the engine's format: a kept recording may be the
+    // channels' two-channel file or a capture at the device's rate. The
     // copies live until the pass is over.
-    auto copy_task = [files] {
+    struct Copies {
+        std::vector<PassFile> files;
         std::vector<engine::ScratchFile> copies;
-        for (const auto& file : files) {
-            auto copy = engine_copy(file);
+    };
+    auto copy_task = [sources = options.sources] {
+        Copies out{pass_files(sources), {}};
+        for (const auto& file : out.files) {
+            auto copy = engine_copy(file.wav, file.channel);
             if (!copy)
-                return core::Result<std::vector<engine::ScratchFile>>(std::move(copy).error());
-            copies.push_back(std::move(copy).value());
+                return core::Result<Copies>(std::move(copy).error());
+            out.copies.push_back(std::move(copy).value());
         }
-        return core::Result<std::vector<engine::ScratchFile>>(std::move(copies));
+        return core::Result<Copies>(std::move(out));
     };
     auto copies = co_await app.runtime().run_blocking(std::move(copy_task));
     // A cancel, or a newer pass, while the copies were made wins over their error.
@@ -84,9 +122,10 @@ asio::awaitable<core::Result<std::optional<std::vector<engine::TranscriptSegment
         co_return std::move(copies).error();
     }
     std::vector<engine::polish::PolishSource> sources;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto& copy = (*copies)[i].path();
-        sources.push_back({copy.empty() ? files[i] : copy, options.sources[i].speaker});
+    for (std::size_t i = 0; i < copies->files.size(); ++i) {
+        const auto& copy = copies->copies[i].path();
+        const auto& file = copies->files[i];
+        sources.push_back({copy.empty() ? file.wav : copy, file.speaker});
     }
 
     auto outcome = co_await engine::polish::run(app, engine, job, slot, std::move(sources),
@@ -99,6 +138,10 @@ asio::awaitable<core::Result<std::optional<std::vector<engine::TranscriptSegment
         co_return std::move(*outcome.error);
 
     auto segments = engine::merge_segments(std::move(outcome.channels));
+    for (auto& segment : segments) {
+        if (segment.speaker == kNoSpeaker)
+            segment.speaker.reset();
+    }
     if (std::size_t cut = engine::cut_isolated_word_runs(segments); cut > 0) {
         LOG_INFO(kPolishPassLog,
                  "polish: cut a one-word run found nowhere else in the meeting in {} line(s)", cut);

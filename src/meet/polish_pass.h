@@ -21,11 +21,16 @@
 
 namespace meet {
 
-// One recorded channel: 0 the microphone, 1 the system audio.
+// One recorded channel: 0 the microphone, 1 the system audio. A meeting's
+// kept recording (`kept`) is polished channel by channel where it keeps its
+// channels apart (the microphone first), each line taking its channel's
+// speaker; where it holds their mix, its lines take no speaker: none is
+// claimed for the user.
 struct MeetingSource {
     std::int32_t speaker = 0;
     std::string wav_path;
     bool strong_speech = false;  // accepted, not used
+    bool kept = false;
     static core::Result<MeetingSource> from_json(const core::Json& value);
 };
 

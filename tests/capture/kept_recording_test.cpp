@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "support/env_guard.h"
 #include "support/file_call_seam.h"
+#include "support/killed_at.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -50,25 +51,6 @@ class KeptRecording : public testing::Test {
         source_size = fs::file_size(source);
     }
 
-    // Runs `keep` in a child killed with SIGKILL after `delay` (never, when
-    // none), and waits for it.
-    static void killed_at(std::optional<std::chrono::microseconds> delay,
-                          const std::function<bool()>& keep) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            ::_exit(keep() ? 0 : 1);
-        if (delay) {
-            std::this_thread::sleep_for(*delay);
-            ::kill(child, SIGKILL);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (!delay) {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
-    }
-
     // Every file under a user's name in `folder` is a whole copy.
     void expect_only_whole_copies(const fs::path& folder, std::size_t& named) const {
         named = 0;
@@ -97,7 +79,7 @@ const std::optional<std::chrono::microseconds> kKillPoints[] = {
 TEST_F(KeptRecording, ACopyKilledAtAnyPointLeavesTheSourceAndOnlyWholeCopies) {
     for (const auto& delay : kKillPoints) {
         SCOPED_TRACE(delay ? std::to_string(delay->count()) + " us" : "not killed");
-        killed_at(delay, [this] {
+        testing_support::killed_at(delay, [this] {
             return capture::keep_recording_as(source, "Dictation 2026-12-16 10-00").ok();
         });
         ASSERT_TRUE(fs::exists(source));
@@ -126,7 +108,7 @@ TEST_F(KeptRecording, AMoveKilledAtAnyPointLeavesTheRecordingWholeUnderOneNameAt
             const fs::path raw = tmp / "scratch" / "capture-meeting-raw.wav";
             if (!fs::exists(raw))
                 fs::copy_file(source, raw);
-            killed_at(delay, [&raw] {
+            testing_support::killed_at(delay, [&raw] {
                 return capture::move_recording_as(raw, "Meeting 2026-12-16 10-00").ok();
             });
             std::size_t named = 0;
@@ -185,7 +167,7 @@ TEST_F(KeptRecording, AKeepKilledAfterAnyNoteIsFinishedOnceByTheNextTry) {
     // The next try, from the record as it was left (in a process of its own,
     // as the next start is: the export folder is read once per process).
     auto again = [&] {
-        killed_at(std::nullopt, [&] {
+        testing_support::killed_at(std::nullopt, [&] {
             auto left = capture::read_journal(journal.file);
             return left.ok() && keep(*left, -1).ok();
         });
@@ -239,7 +221,7 @@ TEST_F(KeptRecording, AKeepKilledAfterAnyNoteIsFinishedOnceByTheNextTry) {
                 SCOPED_TRACE(delay ? std::to_string(delay->count()) + " us" : "not killed");
                 fs::remove_all(export_dir / "Recordings");
                 ASSERT_TRUE(capture::write_journal(journal).ok());
-                killed_at(delay, [&] {
+                testing_support::killed_at(delay, [&] {
                     auto record = journal;
                     return keep(record, -1).ok();
                 });

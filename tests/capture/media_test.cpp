@@ -70,8 +70,16 @@ TEST_F(Media, ArgumentListsReadOnlyLocalFiles) {
     EXPECT_EQ(*mix, (std::vector<std::string>{
                         "-protocol_whitelist", "file", "-i", "file:/a.wav", "-protocol_whitelist",
                         "file", "-i", "file:/b.wav", "-filter_complex",
-                        "amix=inputs=2:duration=longest:normalize=0", "-ac", "2", "-f", "wav",
-                        "file:/m.wav", "-hide_banner", "-y", "-loglevel", "error"}));
+                        "[0:a]aformat=channel_layouts=mono,pan=stereo|c0=c0[first];"
+                        "[1:a]aformat=channel_layouts=mono,pan=stereo|c1=c0[second];"
+                        "[first][second]amix=inputs=2:duration=longest:normalize=0",
+                        "-ac", "2", "-f", "wav", "file:/m.wav", "-hide_banner", "-y", "-loglevel",
+                        "error"}));
+
+    // One channel of a file alone: the second, here.
+    auto channel = media::normalize_args("/a.wav", "/b.wav", 1);
+    ASSERT_TRUE(channel.ok());
+    EXPECT_EQ((*channel)[5], "pan=mono|c0=c1,loudnorm=I=-16:TP=-1.5:LRA=11");
 
     // A relative path is made absolute, so it can never read as a protocol.
     auto relative = media::normalize_args("http:x.wav", "out.wav");

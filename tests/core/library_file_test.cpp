@@ -46,7 +46,7 @@ TEST_F(LibraryFileTest, FirstStartMakesNoBackupAndAppliesAllMigrations) {
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
     EXPECT_FALSE(fs::exists(backups()));
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
     auto applied = *db->prepare("SELECT applied_at FROM schema_migrations");
     ASSERT_TRUE(*applied.step());
@@ -156,7 +156,7 @@ TEST_F(LibraryFileTest, AMigrationThatFailsPartWayLeavesNothingOfIt) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
@@ -174,7 +174,7 @@ TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     auto source = *db->prepare("SELECT source FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*source.step());
     EXPECT_EQ(source.column_text(0), "meeting");
@@ -198,7 +198,7 @@ TEST_F(LibraryFileTest, VersionFiveFileGetsTheUntranscribedSecondsAtZero) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     auto seconds = *db->prepare("SELECT untranscribed_sec FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*seconds.step());
     EXPECT_EQ(seconds.column_double(0), 0.0);

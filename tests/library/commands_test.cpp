@@ -2,6 +2,8 @@
 #include "api/library_api.h"
 #include "core/library_file.h"
 #include "core/settings_store.h"
+#include "library/kept_edits.h"
+#include "library/store.h"
 #include "library_fixture.h"
 #include "support/build_files.h"
 #include "support/child_process.h"
@@ -205,6 +207,40 @@ TEST_F(CommandsTest, TranscriptLines) {
         read_file(transcript(kStem + ".txt")).ends_with("[00:00] You: Hello, hi and bye.\n"));
 }
 
+// A polish the user or the policy asked for is kept in the meeting's row
+// until a polish replaces its transcript or the ask is withdrawn: a page
+// loaded later, or the next start, finds it there.
+TEST_F(CommandsTest, APolishAskedIsKeptUntilAPolishReplacesTheTranscript) {
+    auto id = save_meeting();
+    auto listed = [&] {
+        for (const auto& row : ok("library_list_meetings"))
+            if (row["id"] == id)
+                return std::pair{row["polishAsked"].get<bool>(), row["polished"].get<bool>()};
+        ADD_FAILURE() << "meeting " << id << " not listed";
+        return std::pair{false, false};
+    };
+    EXPECT_EQ(listed(), std::pair(false, false));
+    EXPECT_EQ(ok("library_set_meeting_polish_asked", {{"id", id}, {"asked", true}}), Json(nullptr));
+    EXPECT_EQ(listed(), std::pair(true, false));
+    EXPECT_EQ(record(id)["polishAsked"], true);
+    // the next start reads it from the library file
+    {
+        auto reopened = data::init::open_library();
+        ASSERT_TRUE(reopened.ok()) << reopened.error().chain();
+        auto meeting = library::load_meeting(*reopened, id);
+        ASSERT_TRUE(meeting.ok() && meeting->has_value());
+        EXPECT_TRUE((*meeting)->meeting.polish_asked);
+    }
+    ok("library_set_meeting_polish_asked", {{"id", id}, {"asked", false}});
+    EXPECT_EQ(listed(), std::pair(false, false));
+    ok("library_set_meeting_polish_asked", {{"id", id}, {"asked", true}});
+    Json polished = Json::parse(R"([[0, 900, 0, "Hello, polished."]])");
+    ok("library_replace_meeting_segments", {{"id", id}, {"segments", polished}});
+    EXPECT_EQ(listed(), std::pair(false, true));
+    EXPECT_EQ(refused("library_set_meeting_polish_asked", {{"id", "nope"}, {"asked", true}}),
+              R"({"code":"meeting_not_found","message":"meeting not found: nope"})");
+}
+
 TEST_F(CommandsTest, UnknownMeetingsAreRefusedWithTheirId) {
     const std::string not_found =
         R"({"code":"meeting_not_found","message":"meeting not found: nope"})";
@@ -345,6 +381,30 @@ TEST_F(CommandsTest, TheTestDriverServesTheLibrary) {
     ASSERT_EQ(rows.size(), 1u) << listed.out;
     EXPECT_EQ(rows[0]["title"], "Via driver");
     EXPECT_TRUE(fs::exists(fs::path(rows[0]["exportedPath"].get<std::string>())));
+}
+
+// The page's edits not stored yet, kept for the next start: handed back as
+// kept, an edit the file could not hand back refused, and a list the data
+// folder cannot take refused with its own code.
+TEST_F(CommandsTest, KeepsThePagesUnsavedEditsAndHandsThemBack) {
+    const fs::path file = tmp / "data" / "kept" / library::kKeptEditsFileName;
+    app.manage(std::make_shared<library::KeptEdits>(file));
+    const Json edits = Json::parse(R"([
+        {"key": "p-1", "edit": {"kind": "item-add", "meetingId": "m1", "text": "Call the caterer"}},
+        {"key": "p-2", "edit": {"kind": "title", "meetingId": "m1", "title": "Catering"}}])");
+    EXPECT_EQ(ok("library_kept_edits"), Json::array());
+    ok("library_keep_edits", {{"edits", edits}});
+    EXPECT_EQ(ok("library_kept_edits"), edits);
+    Json unknown = edits;
+    unknown[1]["edit"]["kind"] = "delete";
+    refused("library_keep_edits", {{"edits", unknown}});
+    EXPECT_EQ(ok("library_kept_edits"), edits);
+    ok("library_keep_edits", {{"edits", Json::array()}});
+    EXPECT_FALSE(fs::exists(file));
+    // a folder where the file goes: nothing can be kept
+    fs::create_directories(file / "in the way");
+    EXPECT_NE(refused("library_keep_edits", {{"edits", edits}}).find("edits_not_kept"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -63,14 +63,16 @@ class ListingTest : public library_testing::LibraryTest {
             "SELECT m.id, m.title, m.created_at, m.duration_sec, m.language, m.model_id, "
             "m.audio_path, m.summary, m.exported_path, (SELECT COUNT(DISTINCT s.speaker) "
             "FROM meeting_segments s WHERE s.meeting_id = m.id AND s.speaker IS NOT NULL), "
-            "m.source FROM meetings m ORDER BY m.created_at DESC");
+            "m.source, m.untranscribed_sec, m.polished, m.polish_asked FROM meetings m "
+            "ORDER BY m.created_at DESC");
         std::vector<library::MeetingRow> rows;
         while (*query.step()) {
             rows.push_back({query.column_text(0), query.column_text(1), query.column_text(2),
                             query.column_int(3), query.column_optional_text(4),
                             query.column_optional_text(5), query.column_optional_text(6),
                             query.column_optional_text(7), query.column_optional_text(8),
-                            query.column_int(9), query.column_text(10)});
+                            query.column_int(9), query.column_text(10), query.column_double(11),
+                            query.column_int(12) != 0, query.column_int(13) != 0});
         }
         return library::rows_to_json(rows);
     }

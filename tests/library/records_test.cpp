@@ -90,7 +90,8 @@ TEST(RecordsTest, OutputRecordsWriteEveryKeyInOrder) {
     EXPECT_EQ(record.to_json().dump(),
               R"({"id":"id","title":"T","createdAt":"2024","durationSec":5,"language":null,)"
               R"("modelId":"m","audioPath":null,"summary":"s","exportedPath":null,)"
-              R"("speakerCount":1,"source":"file","untranscribedSec":12.5,)"
+              R"("speakerCount":1,"source":"file","untranscribedSec":12.5,"polished":false,)"
+              R"("polishAsked":false,)"
               R"("segments":[{"id":7,"startCs":0,"stopCs":10,)"
               R"("speaker":null,"text":"x"},{"id":8,"startCs":10,"stopCs":20,"speaker":2,)"
               R"("text":"y"}],"actionItems":[{"id":3,"text":"do","isDone":true}],)"

@@ -53,7 +53,8 @@ TEST_F(StoreTest, TitleOnlyMeetingGetsANewIdTheCurrentTimeAndDefaults) {
                   R"(","title":"Standup","durationSec":0,"language":null,)"
                   R"("modelId":null,"audioPath":null,"summary":null,)"
                   R"("exportedPath":null,"speakerCount":0,"source":"meeting",)"
-                  R"("untranscribedSec":0.0,"segments":[],"actionItems":[],"speakerNames":[]})");
+                  R"("untranscribedSec":0.0,"polished":false,"polishAsked":false,"segments":[],)"
+                  R"("actionItems":[],"speakerNames":[]})");
 }
 
 TEST_F(StoreTest, GivenIdsTimesAndSourcesFollowTheirRules) {

@@ -6,6 +6,7 @@
 #include "capture/media.h"
 #include "core/paths.h"
 #include "engine/prepare_model.h"
+#include "meet/engine_copy.h"
 #include "meet_fixture.h"
 #include "support/build_files.h"
 #include "support/child_process.h"
@@ -202,6 +203,58 @@ TEST_F(PolishPass, AKeptRecordingInAnyWavLayoutIsPolishedIntoLines) {
         // The engine's copy is gone; the kept recording is untouched.
         EXPECT_EQ(scratch_wavs(), scratch_before);
         EXPECT_TRUE(fs::exists(c.wav));
+    }
+}
+
+// A meeting's kept recording keeps who spoke: kept as the stop keeps it now
+// (the microphone on the left, the system audio on the right) each line
+// takes its channel's speaker; kept as the two channels' mix (as recordings
+// were kept before), or as one channel, no line takes a speaker, so none is
+// claimed for the user.
+TEST_F(PolishPass, AKeptRecordingKeepsWhoSpoke) {
+    auto ffmpeg = paths::find_executable("ffmpeg");
+    ASSERT_TRUE(ffmpeg) << "ffmpeg is not on PATH";
+    // the other participants speak for a shorter while than the user
+    fs::path others = tmp_ / "others.wav";
+    testing_support::write_speech_wav(kSpeech, others, 6.0);
+    fs::path apart = tmp_ / "kept-apart.wav";
+    auto apart_args = capture::media::mix_args(mic_, others, apart);
+    ASSERT_TRUE(apart_args.ok()) << apart_args.error().chain();
+    ASSERT_TRUE(capture::media::run_ffmpeg(*ffmpeg, *apart_args, apart).ok());
+    fs::path mixed = tmp_ / "kept-mixed.wav";
+    auto ran = testing_support::run_child(
+        {ffmpeg->string(), "-nostdin", "-loglevel", "error", "-i", mic_.string(), "-i",
+         others.string(), "-filter_complex", "amix=inputs=2:duration=longest:normalize=0", "-ac",
+         "2", mixed.string()},
+        "");
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+
+    EXPECT_TRUE(meet::channels_apart(apart));
+    EXPECT_FALSE(meet::channels_apart(mixed));
+    EXPECT_FALSE(meet::channels_apart(mic_));
+
+    struct Case {
+        const char* kept_as;
+        fs::path wav;
+        std::set<std::string> speakers;  // "none" for a line without one
+    };
+    const Case cases[] = {
+        {"its channels apart", apart, {"0", "1"}},
+        {"their mix", mixed, {"none"}},
+        {"one channel", mic_, {"none"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept_as);
+        Json sources = Json::array();
+        sources.push_back(
+            {{"speaker", 0}, {"wavPath", c.wav.string()}, {"strongSpeech", true}, {"kept", true}});
+        auto answer = command("engine_transcribe_meeting",
+                              Json{{"opts", {{"sources", sources}, {"modelId", "script-tiny"}}}});
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        std::set<std::string> speakers;
+        for (const auto& segment : answer.value["segments"])
+            speakers.insert(segment.contains("speaker") ? segment["speaker"].dump() : "none");
+        EXPECT_EQ(speakers, c.speakers) << answer.value.dump();
     }
 }
 

@@ -31,6 +31,7 @@ import type {
   PairingCode,
   PathsResponse,
   PendingWork,
+  KeptEdit,
   QuitRequest,
   RunningRecording,
   SegmentInput,
@@ -117,6 +118,8 @@ export interface Commands {
   library_set_meeting_audio_path: { args: { id: string; path: string | null }; reply: null };
   // the meeting's last `seconds` were never transcribed; never lowers what is stored
   library_mark_meeting_untranscribed: { args: { id: string; seconds: number }; reply: null };
+  // the user or the policy asked for the meeting's polish, or no longer
+  library_set_meeting_polish_asked: { args: { id: string; asked: boolean }; reply: null };
   library_set_speaker_name: { args: { id: string; speaker: number; name: string }; reply: null };
   library_add_action_item: { args: { id: string; text: string }; reply: number };
   library_toggle_action_item: { args: { id: number; done: boolean }; reply: null };
@@ -127,6 +130,9 @@ export interface Commands {
   library_list_dictations: { args: NoArgs; reply: DictationRow[] };
   library_save_dictation: { args: { text: string; captureId?: number }; reply: string };
   library_import_legacy: { args: { payload: LegacyPayload }; reply: LegacyImportResult };
+  // the edits not stored yet, kept durably in place of those kept before
+  library_keep_edits: { args: { edits: KeptEdit[] }; reply: null };
+  library_kept_edits: { args: NoArgs; reply: KeptEdit[] };
 
   // meeting link, updates, feedback
   meet_pairing_code: { args: NoArgs; reply: PairingCode };

@@ -62,6 +62,10 @@ export interface MeetingRow {
   source: string;
   // the seconds at the meeting's end never transcribed; 0 when whole
   untranscribedSec: number;
+  // its transcript was replaced by its polish; its polish was asked for and
+  // has not done so yet
+  polished?: boolean;
+  polishAsked?: boolean;
 }
 
 export interface SegmentRow {
@@ -295,6 +299,9 @@ export interface MeetingSource {
   speaker: number;
   wavPath: string;
   strongSpeech: boolean;
+  // a meeting's kept recording: polished channel by channel where it keeps
+  // them apart, else its lines come with no speaker
+  kept?: boolean;
 }
 
 export interface MeetingTranscribeOptions {
@@ -357,6 +364,21 @@ export interface PendingWork {
   kind: 'meeting-lines' | 'meeting-save' | 'dictation-save' | 'library-edit';
   // What would be lost, in the user's words, e.g. "12 lines of “Weekly sync”" (shown in the quit dialog).
   label: string;
+}
+
+// An edit the user made in the library.
+export type LibraryEdit =
+  | { kind: 'title'; meetingId: string; title: string }
+  | { kind: 'speaker'; meetingId: string; speaker: number; name: string }
+  | { kind: 'item-done'; meetingId: string; itemId: number; done: boolean; text: string }
+  | { kind: 'item-text'; meetingId: string; itemId: number; text: string }
+  | { kind: 'item-add'; meetingId: string; text: string };
+
+// An edit not stored yet as the back end keeps it for the next start, by
+// its own key.
+export interface KeptEdit {
+  key: string;
+  edit: LibraryEdit;
 }
 
 // "stopping": its stop runs (its audio is put away); "finishing": stopped,

@@ -1,22 +1,26 @@
+import type { LibraryEdit } from '../bridge';
 import type { MeetingView } from './libraryViews';
 
 // An edit the user made in the library, as the page keeps it until the
 // library has stored it.
-export type LibraryEdit =
-  | { kind: 'title'; meetingId: string; title: string }
-  | { kind: 'speaker'; meetingId: string; speaker: number; name: string }
-  | { kind: 'item-done'; meetingId: string; itemId: number; done: boolean; text: string }
-  | { kind: 'item-text'; meetingId: string; itemId: number; text: string }
-  | { kind: 'item-add'; meetingId: string; text: string };
+export type { LibraryEdit };
 
 // An edit not stored yet: on its way, waiting for the next try of a save
 // that failed `failures` times, or given up (it stays listed until the page
 // goes).
 export interface UnsavedEdit {
   id: number;
+  // its key with the back end, which keeps it for the next start
+  key: string;
   edit: LibraryEdit;
+  // made before this page loaded: handed back by the back end
+  carried?: boolean;
   failures: number;
   givenUp: boolean;
+  // it waits for the answer to an older edit of the same thing on its way
+  waiting?: boolean;
+  // its next try
+  timer?: ReturnType<typeof setTimeout>;
 }
 
 // What the edit changes: a newer edit of the same thing replaces it. Each

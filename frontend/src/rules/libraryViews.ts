@@ -40,6 +40,10 @@ export interface MeetingView {
   untranscribedSec: number;
   // its kept recording, if any
   audioPath: string | null;
+  // its transcript was replaced by its polish; its polish was asked for and
+  // has not done so yet
+  polished: boolean;
+  polishAsked: boolean;
   date: string;
   duration: string;
   speakers: string;
@@ -88,6 +92,8 @@ export function meetingView(record: MeetingRecord, context: SpeakerContext): Mee
     durationSec: record.durationSec,
     untranscribedSec: record.untranscribedSec ?? 0,
     audioPath: record.audioPath ?? null,
+    polished: record.polished === true,
+    polishAsked: record.polishAsked === true,
     date: meetingDate(record.createdAt),
     duration: clockDuration(record.durationSec),
     speakers: count === 1 ? '1 speaker' : `${count} speakers`,

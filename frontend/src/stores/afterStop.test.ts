@@ -250,7 +250,7 @@ describe('the quit question over work not stored yet', () => {
   it.each([
     { name: 'a first save on its way', failures: 0, lead: 'If you quit now, ORVEL saves what it heard the next time it starts.' },
     { name: 'a save that failed and is tried again', failures: 1, lead: 'Saving it is tried again. If you quit now, ORVEL saves what it heard the next time it starts.' },
-    { name: 'a save whose tries ran out', failures: 1_000, lead: 'Saving it is tried again. If you quit now, ORVEL saves what it heard the next time it starts.' },
+    { name: 'a save whose tries ran out', failures: 1_000, lead: 'If you quit now, ORVEL saves what it heard the next time it starts.' },
   ])('$name', async ({ failures, lead }) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     saveFailures = failures;

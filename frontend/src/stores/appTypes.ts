@@ -1,4 +1,4 @@
-import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, LiveFinish, QuitRequest, RecordingSettled, TranscriptSegment } from '../bridge';
+import type { FileTranscribeFailed, FileTranscribeFinished, FileTranscribeProgress, KeptEdit, LiveFinish, QuitRequest, RecordingSettled, TranscriptSegment } from '../bridge';
 import type { UnsavedEdit } from '../rules/libraryEdits';
 import type { DictationView, MeetingView } from '../rules/libraryViews';
 import type { LiveLine } from '../rules/liveLines';
@@ -36,6 +36,11 @@ export interface FileJobView {
   totalCs: number;
 }
 
+export interface EditsKept {
+  keys: string[];
+  failed: boolean;
+}
+
 export interface HotkeyFailures {
   dictate: boolean;
   meeting: boolean;
@@ -55,6 +60,14 @@ export interface LibrarySlice {
   unsavedDictations: { save: number; text: string; failures?: number }[];
   // the user's library edits not stored yet, in the order made
   unsavedEdits: UnsavedEdit[];
+  // the reads of the library shown, by the number each was asked with: the
+  // whole list's, and the rows reloaded since by their own read
+  libraryReads: { whole: number; rows: Record<string, number> };
+  // by what an edit changes (editTarget), the edit on its way to the library
+  editsSending: Record<string, number>;
+  // the keys of the edits not stored yet that the back end keeps for the
+  // next start, and whether it could not keep the latest list
+  editsKept: EditsKept;
 
   loadLibrary: () => Promise<void>;
   // Saves a dictation (with the capture it was recorded by, whose audio the
@@ -67,6 +80,10 @@ export interface LibrarySlice {
   holdDictation: (text: string) => number;
   dropDictation: (save: number) => void;
   deleteMeeting: (id: string) => Promise<boolean>;
+  // Takes back the edits the back end kept from before this page loaded,
+  // and stores them.
+  adoptKeptEdits: (kept: readonly KeptEdit[]) => void;
+  setEditsKept: (kept: EditsKept) => void;
   renameMeeting: (id: string, title: string) => Promise<void>;
   renameSpeaker: (meetingId: string, speaker: number, name: string) => Promise<void>;
   setActionItemDone: (itemId: number, done: boolean) => Promise<void>;
@@ -109,6 +126,18 @@ export interface MeetingPolishJob {
   run: () => Promise<LiveLine[]>;
 }
 
+// What a waiting polish waits for: every line of its meeting (the capture
+// `lines`) stored, or its turn (`turn`: the lower goes first).
+export type PolishWait = { lines: number } | { turn: number };
+
+// A meeting's polish, where it stands; one that ended keeps the job that
+// can run it again only when it failed or went back to its offer.
+export type MeetingPolish =
+  | { state: 'offered' | 'failed'; job?: MeetingPolishJob }
+  | { state: 'waiting'; job: MeetingPolishJob; until: PolishWait }
+  | { state: 'running'; job: MeetingPolishJob }
+  | { state: 'done' | 'cancelled' };
+
 // The live meeting, the meetings finishing after their stop, and polish.
 export interface MeetingSlice {
   liveTranscriptions: LiveLine[];
@@ -121,7 +150,10 @@ export interface MeetingSlice {
   // the lines of the last saved meeting, which its polish may replace
   lastMeetingSave: { lines: LiveLine[]; meetingId: string } | null;
   // by meeting id, its polish and the job that runs it
-  meetingPolishes: Record<string, { state: PolishState; job?: MeetingPolishJob }>;
+  meetingPolishes: Record<string, MeetingPolish>;
+  // the meeting whose polish the back end runs now (one at a time), until
+  // its answer came, also when the user stopped it meanwhile
+  polishRunning: string | null;
   quitRequest: QuitRequest | null;
   // the stopped meetings the page held when the quit was asked
   quitAskedOver: number[];

@@ -624,14 +624,27 @@ describe('a page that loads while something records', () => {
     expect(bridge.argsOf('library_save_meeting').map(({ meeting }) => meeting.segments?.map((segment) => segment.text.trim()))).toEqual([texts]);
   });
 
+  // The call's end may come while the reloaded page still asks what
+  // records: it waits for the answer, then stops the meeting the call started.
   it.each([
-    { event: 'meeting-popup:stop' as const, autoStart: true, stopped: true },
-    { event: 'meet:auto-stop' as const, autoStart: true, stopped: true },
-    { event: 'meeting-popup:stop' as const, autoStart: false, stopped: false },
-  ])('stops a meeting a call started on $event (started for a call: $autoStart)', async ({ event, autoStart, stopped }) => {
-    bridge.on('engine_stop_live_meeting', () => ({ session: 12, pendingSecs: 0, etaSecs: null }));
-    await restart({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [] }, autoStart });
-    await deliver(event, null);
+    { event: 'meeting-popup:stop' as const, autoStart: true, order: ['answer', 'end'], stopped: true },
+    { event: 'meet:auto-stop' as const, autoStart: true, order: ['answer', 'end'], stopped: true },
+    { event: 'meeting-popup:stop' as const, autoStart: false, order: ['answer', 'end'], stopped: false },
+    { event: 'meeting-popup:stop' as const, autoStart: true, order: ['end', 'answer'], stopped: true },
+    { event: 'meet:auto-stop' as const, autoStart: true, order: ['end', 'answer'], stopped: true },
+    { event: 'meet:auto-stop' as const, autoStart: false, order: ['end', 'answer'], stopped: false },
+  ])('stops a meeting a call started on $event, $order (started for a call: $autoStart)', async ({ event, autoStart, order, stopped }) => {
+    let answer: (running: RunningRecording) => void = () => {};
+    stops.forEach((stop) => stop());
+    bridge
+      .on('capture_current', () => new Promise((resolve) => (answer = resolve)))
+      .on('engine_stop_live_meeting', () => ({ session: 12, pendingSecs: 0, etaSecs: null }));
+    stops = [startController(), startRecordingGlue()];
+    for (const step of order) {
+      if (step === 'answer') answer({ captureId: 4, profile: 'meeting', paused: false, elapsedMs: 5_000, pausedMs: 0, live: { session: 12, segments: [] }, autoStart });
+      else bridge.deliver(event, null);
+      await drained();
+    }
     expect(bridge.argsOf('capture_stop')).toEqual(stopped ? [{ captureId: 4 }] : []);
     expect(status()).toBe(stopped ? 'idle' : 'recording');
   });
@@ -767,7 +780,7 @@ describe('a page that loads while something records', () => {
     await restartFinishing({ session: 12, segments: [liveLine(0, 'Before the reload.')], pendingSecs: 240, etaSecs: 60 }, 'meeting-9');
     render(createElement('div', null, createElement(PolishBar, { meetingId: 'meeting-9' }), createElement(QuitFinishingDialog)));
     act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 240, etaSecs: 60, sessions: [12], action: 'quit', pending: [] }));
-    expect(screen.getByRole('alertdialog')).toHaveTextContent("If you quit now, the last 4 min of it won't be transcribed.");
+    expect(screen.getByRole('alertdialog')).toHaveTextContent("If you quit now, the last 4 min of “Discussion: Before the reload....” won't be transcribed.");
     expect(screen.getByText(/^Finishing the last/)).toHaveTextContent('Finishing the last 4 min of this meeting, about 1 min left.');
   });
 

@@ -3,6 +3,7 @@ import { hidePopupWhenMeetingEnds, listenAll } from './controllerEvents';
 import { controller, setController, useControllerStore } from './controllerStore';
 import { takeOverRunning } from './controllerTakeOver';
 import { useModelStore } from './models';
+import { startKeptEditsReport } from './keptEdits';
 import { startPendingWorkReport } from './pendingWork';
 
 // The recording controller of the main window, by job: the store and what
@@ -40,6 +41,7 @@ export {
 export function startController(): () => void {
   const offs = listenAll();
   offs.push(startPendingWorkReport());
+  offs.push(startKeptEditsReport());
   offs.push(useControllerStore.subscribe(hidePopupWhenMeetingEnds));
   const followModel = () => {
     if (useModelStore.getState().modelStatus === 'ready' && !controller().connected) setController({ connected: true });

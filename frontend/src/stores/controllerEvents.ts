@@ -108,17 +108,23 @@ export function listenAll(): UnlistenFn[] {
         void startRecording('meeting', { auto: true });
       }),
     ),
-    listen('meet:auto-stop', () => {
-      void uiLog(`meet:auto-stop status=${statusNow()}`);
-      if (callMeetingRecording()) void stopRecording();
-      else void uiLog('meet: auto-stop ignored: no meeting started for the call is recording');
-    }),
+    // a call's end waits, like the shortcuts, until a reloaded page knows
+    // whether the call's meeting records
+    listen('meet:auto-stop', () =>
+      afterTakeOver(() => {
+        void uiLog(`meet:auto-stop status=${statusNow()}`);
+        if (callMeetingRecording()) void stopRecording();
+        else void uiLog('meet: auto-stop ignored: no meeting started for the call is recording');
+      }),
+    ),
     listen('meeting-popup:stop', () => {
-      void uiLog(`meeting popup: Stop status=${statusNow()}`);
       setController({ popupShown: false });
       void invoke('meeting_popup_hide').catch(() => {});
-      if (callMeetingRecording()) void stopRecording();
-      else void uiLog('meeting popup: Stop ignored: no meeting started for the call is recording');
+      afterTakeOver(() => {
+        void uiLog(`meeting popup: Stop status=${statusNow()}`);
+        if (callMeetingRecording()) void stopRecording();
+        else void uiLog('meeting popup: Stop ignored: no meeting started for the call is recording');
+      });
     }),
     listen('meeting-popup:expired', () => {
       setController({ popupShown: false });

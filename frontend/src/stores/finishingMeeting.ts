@@ -86,6 +86,13 @@ export interface FinishingMeeting {
 export const meetingIdOf = (state: FinishState): string | null =>
   'meetingId' in state ? state.meetingId : null;
 
+// Its title as the user knows it: the library's, once it is stored there
+// (the user may have renamed it), else the one it was stopped with.
+export function finishingTitle(entry: FinishingMeeting, meetings: readonly { id: string; title: string }[]): string {
+  const meetingId = meetingIdOf(entry.state);
+  return meetings.find((meeting) => meeting.id === meetingId)?.title ?? entry.title;
+}
+
 // Still the page's: not done.
 export const finishing = (entry: FinishingMeeting): boolean => entry.state.phase !== 'done';
 

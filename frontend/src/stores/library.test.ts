@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MeetingRecord } from '../bridge';
 import { defaultSettings } from '../rules/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { meetingRecord } from '../test/meetingRecord';
 import { createAppStore } from './app';
 import { STORAGE_KEYS } from './browserStorage';
 import { resetSettingsForTests, useSettingsStore } from './settings';
@@ -12,24 +13,6 @@ import { MAX_SAVE_ATTEMPTS } from './retries';
 
 let bridge: FakeBridge;
 let store: ReturnType<typeof createAppStore>;
-
-const record = (id: string, title: string): MeetingRecord => ({
-  id,
-  title,
-  createdAt: '2026-03-05T10:00:00+00:00',
-  durationSec: 60,
-  language: null,
-  modelId: null,
-  audioPath: null,
-  summary: null,
-  exportedPath: null,
-  speakerCount: 1,
-  source: 'meeting',
-  untranscribedSec: 0,
-  segments: [{ id: 1, startCs: 0, stopCs: 10, speaker: 0, text: 'hello' }],
-  actionItems: [],
-  speakerNames: [],
-});
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -42,8 +25,8 @@ beforeEach(() => {
 describe('library', () => {
   it('loads meetings (dropping vanished ones) and dictations in one change', async () => {
     bridge
-      .on('library_list_meetings', () => [record('a', 'A'), record('gone', 'G'), record('b', 'B')])
-      .on('library_get_meeting', ({ id }) => (id === 'gone' ? null : record(id, id.toUpperCase())))
+      .on('library_list_meetings', () => [meetingRecord('a', 'A'), meetingRecord('gone', 'G'), meetingRecord('b', 'B')])
+      .on('library_get_meeting', ({ id }) => (id === 'gone' ? null : meetingRecord(id, id.toUpperCase())))
       .on('library_list_dictations', () => [{ id: 'd', createdAt: 'x', text: 'one two', exportedPath: '/t/D.txt' }]);
     const changes: string[][] = [];
     store.subscribe((state) => changes.push(state.meetings.map((meeting) => meeting.id)));
@@ -54,8 +37,8 @@ describe('library', () => {
 
   it('keeps the lists when loading fails, and lets only the newest of two loads land', async () => {
     bridge
-      .on('library_list_meetings', () => [record('a', 'A')])
-      .on('library_get_meeting', ({ id }) => record(id, id))
+      .on('library_list_meetings', () => [meetingRecord('a', 'A')])
+      .on('library_get_meeting', ({ id }) => meetingRecord(id, id))
       .on('library_list_dictations', () => []);
     await store.getState().loadLibrary();
     expect(store.getState().meetings).toHaveLength(1);
@@ -68,7 +51,7 @@ describe('library', () => {
     let calls = 0;
     bridge
       .on('library_list_dictations', () => [])
-      .on('library_list_meetings', async () => (++calls === 1 ? (await old, [record('old', 'old')]) : [record('new', 'new')]));
+      .on('library_list_meetings', async () => (++calls === 1 ? (await old, [meetingRecord('old', 'old')]) : [meetingRecord('new', 'new')]));
     const first = store.getState().loadLibrary();
     await store.getState().loadLibrary();
     releaseOld();
@@ -99,8 +82,20 @@ describe('library', () => {
 // The library refuses an edit while it is busy (another writer holds it).
 const BUSY = { code: 'storage_error', message: 'database is locked' };
 
+const withItem: MeetingRecord = { ...meetingRecord('m', 'Weekly sync'), actionItems: [{ id: 4, text: 'Send notes', isDone: false }] };
+
+// The library holds the meeting `m` with one action item, and the page has
+// loaded it; the timers are the test's.
+async function loadedWithItem(): Promise<void> {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  bridge
+    .on('library_list_meetings', () => [withItem])
+    .on('library_get_meeting', () => withItem)
+    .on('library_list_dictations', () => []);
+  await store.getState().loadLibrary();
+}
+
 describe('edits the library refuses', () => {
-  const withItem: MeetingRecord = { ...record('m', 'Weekly sync'), actionItems: [{ id: 4, text: 'Send notes', isDone: false }] };
   // the edit, the command that stores it, and how the meeting shows it meanwhile
   const EDITS = [
     {
@@ -145,14 +140,7 @@ describe('edits the library refuses', () => {
     },
   ] as const;
 
-  beforeEach(async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    bridge
-      .on('library_list_meetings', () => [withItem])
-      .on('library_get_meeting', () => withItem)
-      .on('library_list_dictations', () => []);
-    await store.getState().loadLibrary();
-  });
+  beforeEach(loadedWithItem);
   afterEach(() => vi.useRealTimers());
 
   const shownMeeting = () => withUnsavedEdits(store.getState().meetings[0]!, store.getState().unsavedEdits);
@@ -227,6 +215,111 @@ describe('edits the library refuses', () => {
   });
 });
 
+// What the page asks the library may answer in any order: a delete, a
+// reload of one meeting and a load of the whole library, two edits of one
+// thing.
+describe('edits and loads out of order', () => {
+  const withTwo: MeetingRecord = { ...withItem, actionItems: [...withItem.actionItems, { id: 5, text: 'Call the caterer', isDone: false }] };
+  type Held = { resolve: (value: unknown) => void; reject: (error: unknown) => void; args: Record<string, unknown> };
+  let held: Record<string, Held[]>;
+  // the command's calls wait until the test answers them
+  const hold = (command: 'library_update_meeting_title' | 'library_get_meeting') => {
+    held[command] = [];
+    bridge.on(command, (args) => new Promise<never>((resolve, reject) => held[command]!.push({ resolve: resolve as (value: unknown) => void, reject, args: { ...args } })));
+  };
+  const answer = async (command: string, value: unknown, refuse = false) => {
+    const call = held[command]!.shift()!;
+    if (refuse) call.reject(value);
+    else call.resolve(value);
+    await vi.advanceTimersByTimeAsync(0);
+  };
+
+  beforeEach(async () => {
+    held = {};
+    await loadedWithItem();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    { name: 'refused and waiting for its next try', order: ['refuse', 'delete'] },
+    { name: 'stored after the delete', order: ['delete', 'store'] },
+    { name: 'refused after the delete', order: ['delete', 'refuse'] },
+  ])('a deleted meeting takes its edits along: an edit $name', async ({ order }) => {
+    hold('library_update_meeting_title');
+    const { said, stop } = recordToasts(store);
+    void store.getState().renameMeeting('m', 'Roadmap');
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.on('library_list_meetings', () => []).on('library_get_meeting', () => null);
+    for (const step of order) {
+      if (step === 'delete') await store.getState().deleteMeeting('m');
+      else await answer('library_update_meeting_title', step === 'refuse' ? BUSY : null, step === 'refuse');
+    }
+    expect(store.getState().unsavedEdits).toEqual([]);
+    expect(pendingWorkOf(store.getState())).toEqual([]);
+    bridge.on('library_update_meeting_title', () => Promise.reject({ code: 'meeting_not_found', message: 'meeting not found' }));
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    expect(bridge.count('library_update_meeting_title')).toBe(1);
+    expect(said.filter((text) => text !== "ORVEL couldn't save this change yet. It's kept and saving is tried again.")).toEqual([]);
+    stop();
+  });
+
+  // A new action item is stored and its meeting reloads while a load of the
+  // whole library, asked earlier or later, is on its way.
+  it.each([
+    { name: 'a whole load asked before lands after the reload', order: ['load', 'edit', 'reload lands', 'load lands'], items: ['Send notes', 'Call the caterer'] },
+    { name: 'a whole load asked before lands first', order: ['load', 'edit', 'load lands', 'reload lands'], items: ['Send notes', 'Call the caterer'] },
+    { name: 'a whole load asked after lands first', order: ['edit', 'load', 'load lands', 'reload lands'], items: ['Send notes', 'Call the caterer', 'Book the room'] },
+    { name: 'a whole load asked after lands after', order: ['edit', 'load', 'reload lands', 'load lands'], items: ['Send notes', 'Call the caterer', 'Book the room'] },
+  ])('the newest read of a meeting shows: $name', async ({ order, items }) => {
+    hold('library_get_meeting');
+    bridge.on('library_add_action_item', () => 5);
+    let loading: Promise<void> | null = null;
+    let loadAnswer: MeetingRecord = withItem;
+    for (const step of order) {
+      if (step === 'load') {
+        // what the library holds when the whole load reads it
+        loadAnswer = order.indexOf('load') < order.indexOf('edit') ? withItem : { ...withTwo, actionItems: [...withTwo.actionItems, { id: 6, text: 'Book the room', isDone: false }] };
+        loading = store.getState().loadLibrary();
+        await vi.advanceTimersByTimeAsync(0);
+      } else if (step === 'edit') {
+        void store.getState().appendActionItem('m', 'Call the caterer');
+        await vi.advanceTimersByTimeAsync(0);
+      } else {
+        // the reload is the call asked last when the load was asked first
+        const calls = held.library_get_meeting!;
+        const reloadFirst = order.indexOf('edit') < order.indexOf('load');
+        const index = step === 'reload lands' ? (reloadFirst ? 0 : calls.length - 1) : reloadFirst ? calls.length - 1 : 0;
+        const [call] = calls.splice(index, 1);
+        call!.resolve(step === 'reload lands' ? withTwo : loadAnswer);
+        await vi.advanceTimersByTimeAsync(0);
+      }
+    }
+    await loading;
+    expect(store.getState().meetings[0]!.actionItemRows.map((item) => item.text)).toEqual(items);
+    expect(store.getState().unsavedEdits).toEqual([]);
+  });
+
+  it.each([
+    { name: 'the first is stored', first: 'store' },
+    { name: 'the first is refused', first: 'refuse' },
+  ])('sends one edit of a thing at a time, the newest after the one on its way: $name', async ({ first }) => {
+    hold('library_update_meeting_title');
+    void store.getState().renameMeeting('m', 'First');
+    await vi.advanceTimersByTimeAsync(0);
+    void store.getState().renameMeeting('m', 'Second');
+    void store.getState().renameMeeting('m', 'Third');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held.library_update_meeting_title!.map((call) => call.args.title)).toEqual(['First']);
+    expect(pendingWorkOf(store.getState()).map((row) => row.label)).toEqual(['the meeting title “Third”']);
+    await answer('library_update_meeting_title', first === 'refuse' ? BUSY : null, first === 'refuse');
+    expect(held.library_update_meeting_title!.map((call) => call.args.title)).toEqual(['Third']);
+    await answer('library_update_meeting_title', null);
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    expect(bridge.argsOf('library_update_meeting_title').map((args) => args.title)).toEqual(['First', 'Third']);
+    expect(store.getState().unsavedEdits).toEqual([]);
+  });
+});
+
 describe('legacy import', () => {
   const legacyMeetings = JSON.stringify([{ title: 'Old meeting' }]);
 
@@ -244,7 +337,7 @@ describe('legacy import', () => {
 
   it('imports nothing into a library that holds a meeting, and removes the lists', async () => {
     localStorage.setItem(STORAGE_KEYS.legacyMeetings, legacyMeetings);
-    bridge.on('library_list_meetings', () => [record('a', 'A')]).on('library_list_dictations', () => []);
+    bridge.on('library_list_meetings', () => [meetingRecord('a', 'A')]).on('library_list_dictations', () => []);
     await store.getState().importLegacyIfNeeded();
     expect(bridge.count('library_import_legacy')).toBe(0);
     expect(localStorage.getItem(STORAGE_KEYS.legacyMeetings)).toBeNull();

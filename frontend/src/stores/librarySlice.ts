@@ -4,6 +4,7 @@ import { languageOption } from '../rules/languages';
 import { promptFor } from '../rules/prompt';
 import type { GetState, LibrarySlice, SetState } from './appTypes';
 import { libraryEdits } from './libraryEdits';
+import { landWholeList, nextLibraryRead } from './meetingReload';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 import { STORAGE_KEYS, readStorage, removeStorage, writeStorage } from './browserStorage';
 import { currentSettings } from './settings';
@@ -18,7 +19,8 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
   // Reloads may overlap; only the newest one lands.
   let loads = 0;
 
-  const saveEdit = libraryEdits(set, get);
+  const edits = libraryEdits(set, get);
+  const saveEdit = edits.save;
 
   // The listed meeting an action item belongs to, and its text.
   function actionItemOf(itemId: number): { meetingId: string; text: string } {
@@ -84,9 +86,13 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     screen: 'home',
     unsavedDictations: [],
     unsavedEdits: [],
+    libraryReads: { whole: 0, rows: {} },
+    editsSending: {},
+    editsKept: { keys: [], failed: false },
 
     async loadLibrary() {
       const load = ++loads;
+      const read = nextLibraryRead();
       try {
         const [records, dictations] = await Promise.all([
           invoke('library_list_meetings').then((rows) =>
@@ -96,10 +102,8 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
         ]);
         if (load !== loads) return;
         const context = speakerContext();
-        set({
-          meetings: records.filter((record) => record !== null).map((record) => meetingView(record, context)),
-          transcripts: dictations.map(dictationView),
-        });
+        const meetings = records.filter((record) => record !== null).map((record) => meetingView(record, context));
+        set((state) => ({ ...landWholeList(read, meetings)(state), transcripts: dictations.map(dictationView) }));
       } catch (error) {
         console.error('loading the library failed', error);
       }
@@ -122,6 +126,8 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
     async deleteMeeting(id) {
       try {
         await invoke('library_delete_meeting', { id });
+        // a deletion is final: its edits not stored yet are moot
+        edits.dropMeeting(id);
         // a deletion is final: its polish, waiting or running, is moot
         await get().cancelMeetingPolish(id);
         return true;
@@ -132,6 +138,14 @@ export function createLibrarySlice(set: SetState, get: GetState): LibrarySlice {
       } finally {
         await get().loadLibrary();
       }
+    },
+
+    adoptKeptEdits(kept) {
+      edits.adopt(kept);
+    },
+
+    setEditsKept(editsKept) {
+      set({ editsKept });
     },
 
     async renameMeeting(meetingId, title) {

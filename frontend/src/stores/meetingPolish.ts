@@ -1,6 +1,7 @@
-import { errorCode, invoke, uiLog } from '../bridge';
+import { errorCode, errorText, invoke, uiLog } from '../bridge';
 import { segmentInputs } from '../rules/liveLines';
-import type { AppState, MeetingPolishJob, MeetingSlice, PolishState } from './appTypes';
+import type { MeetingView } from '../rules/libraryViews';
+import type { AppState, MeetingPolish, MeetingPolishJob, MeetingSlice, PolishWait } from './appTypes';
 import type { Store } from './finishingEntries';
 import { meetingIdOf, stillFinishing, stillFinishingMeeting } from './finishingMeeting';
 import { reloadMeeting } from './meetingReload';
@@ -11,11 +12,18 @@ import { currentSettings } from './settings';
 import { speakerContext } from './speakerContext';
 
 // The polish pass of each saved meeting: offered, waiting its turn, run,
-// stopped by the user. The back end runs one polish at a time (a second
-// start cancels the first), so the page sends them one after the other;
-// one meeting's polish never touches another's. A polish replaces what its
-// meeting holds, so one started while the meeting's lines are still on
-// their way waits until every line of it is stored.
+// stopped by the user. Each meeting's polish is a value in the store, keyed
+// by its id: the queue is the polishes waiting their turn, the one running
+// is named. The back end runs one polish at a time (a second start cancels
+// the first), so the page sends them one after the other; one meeting's
+// polish never touches another's. A polish replaces what its meeting holds,
+// so one started while the meeting's lines are still on their way waits
+// until every line of it is stored.
+//
+// A polish the user or the policy asked for is kept in the meeting's row
+// until it replaced the transcript or ended otherwise: a page loaded later
+// polishes it from the meeting's kept recording. A meeting not polished
+// whose recording is kept is offered its polish, whatever page offered it.
 
 const ENGINE_DOWN_TEXT =
   "The speech engine isn't running, so this transcript can't be polished now. Choose Try again on Home to start it, then polish.";
@@ -23,24 +31,39 @@ const ENGINE_DOWN_TEXT =
 // Polishes that ended are remembered a while (what their bar says); one
 // that failed keeps its job, to be tried again.
 const ENDED_MEMORY = 16;
-const ended = (state: PolishState) => state === 'done' || state === 'failed' || state === 'cancelled';
-const keepsJob = (state: PolishState) => state !== 'done' && state !== 'cancelled';
+const ended = (polish: MeetingPolish) => polish.state === 'done' || polish.state === 'failed' || polish.state === 'cancelled';
+// Waiting or running: the polish is under way.
+const underWay = (polish: MeetingPolish | undefined) => polish?.state === 'waiting' || polish?.state === 'running';
+const heldFor = (polish: MeetingPolish): number | null =>
+  polish.state === 'waiting' && 'lines' in polish.until ? polish.until.lines : null;
+const turnOf = (polish: MeetingPolish): number | null =>
+  polish.state === 'waiting' && 'turn' in polish.until ? polish.until.turn : null;
 
-type Subscribe = (listener: (state: AppState) => void) => () => void;
+type Subscribe = (listener: (state: AppState, previous: AppState) => void) => () => void;
 
-function setPolish(s: Store, meetingId: string, state: PolishState, job?: MeetingPolishJob): void {
+function putPolish(s: Store, meetingId: string, polish: MeetingPolish): void {
   s.set((store) => {
-    const kept = keepsJob(state) ? (job ?? store.meetingPolishes[meetingId]?.job) : undefined;
     const polishes: AppState['meetingPolishes'] = { ...store.meetingPolishes };
     delete polishes[meetingId];
-    polishes[meetingId] = { state, ...(kept ? { job: kept } : {}) };
-    const over = Object.keys(polishes).filter((id) => ended(polishes[id]!.state));
+    polishes[meetingId] = polish;
+    const over = Object.keys(polishes).filter((id) => ended(polishes[id]!));
     for (const id of over.slice(0, Math.max(0, over.length - ENDED_MEMORY))) delete polishes[id];
     return { meetingPolishes: polishes };
   });
 }
 
-const polishStateOf = (s: Store, meetingId: string) => s.get().meetingPolishes[meetingId]?.state;
+const polishOf = (s: Store, meetingId: string) => s.get().meetingPolishes[meetingId];
+const jobOf = (polish: MeetingPolish | undefined) => (polish && 'job' in polish ? polish.job : undefined);
+
+// Back to its offer (or failed), keeping the job that can run it again.
+function offerAgain(s: Store, meetingId: string, state: 'offered' | 'failed', job?: MeetingPolishJob): void {
+  const kept = job ?? jobOf(polishOf(s, meetingId));
+  putPolish(s, meetingId, kept ? { state, job: kept } : { state });
+}
+
+function waitFor(s: Store, job: MeetingPolishJob, until: PolishWait): void {
+  putPolish(s, job.meetingId, { state: 'waiting', job, until });
+}
 
 // A meeting gone from the library has no polish left.
 function forgetPolish(s: Store, meetingId: string): void {
@@ -51,6 +74,13 @@ function forgetPolish(s: Store, meetingId: string): void {
   });
 }
 
+// Keeps in the meeting's row that its polish is asked for, or no longer.
+function storeAsk(meetingId: string, asked: boolean): void {
+  invoke('library_set_meeting_polish_asked', { id: meetingId, asked }).catch(
+    (error: unknown) => void uiLog(`meeting polish of ${meetingId}: could not store that it is ${asked ? '' : 'no longer '}asked for: ${errorText(error)}`),
+  );
+}
+
 // The speech engine cannot polish: it stopped, or its model could not be
 // made ready (Home offers Try again).
 function engineDown(): boolean {
@@ -58,17 +88,16 @@ function engineDown(): boolean {
   return modelStatus === 'none' && modelError !== null;
 }
 
-// A meeting cut short whose polish no run of the page offered (the app quit
-// while it finished): its kept recording can be polished.
+const meetingOf = (state: AppState, meetingId: string) => state.meetings.find((listed) => listed.id === meetingId);
+
+// A meeting whose kept recording can be polished: not polished yet.
+const polishable = (meeting: MeetingView | undefined): meeting is MeetingView & { audioPath: string } =>
+  meeting?.source === 'meeting' && !meeting.polished && meeting.audioPath !== null;
+
+// A meeting whose polish no run of this page holds: offered from its kept
+// recording while the policy polishes meetings.
 function keptRecordingOffered(state: AppState, meetingId: string): boolean {
-  const meeting = state.meetings.find((listed) => listed.id === meetingId);
-  return (
-    !state.meetingPolishes[meetingId] &&
-    meeting?.source === 'meeting' &&
-    meeting.untranscribedSec > 0 &&
-    meeting.audioPath !== null &&
-    currentSettings().engine.meetingPolish !== 'never'
-  );
+  return !state.meetingPolishes[meetingId] && polishable(meetingOf(state, meetingId)) && currentSettings().engine.meetingPolish !== 'never';
 }
 
 // Whether the meeting's bar offers its polish.
@@ -78,11 +107,9 @@ export function polishOffered(state: AppState, meetingId: string): boolean {
   return polish.state === 'offered' || (polish.state === 'failed' && polish.job !== undefined);
 }
 
-function keptRecordingJob(state: AppState, meetingId: string): MeetingPolishJob | undefined {
-  const audioPath = state.meetings.find((listed) => listed.id === meetingId)?.audioPath;
-  if (!audioPath || !keptRecordingOffered(state, meetingId)) return undefined;
-  // its channels are kept as one mix
-  const { job, placement } = meetingPolishJob(meetingId, [{ wavPath: audioPath, speaker: 0, strongSpeech: true }], currentSettings());
+// The polish of the meeting's kept recording.
+function keptRecordingJob(meeting: MeetingView & { audioPath: string }): MeetingPolishJob {
+  const { job, placement } = meetingPolishJob(meeting.id, [{ wavPath: meeting.audioPath, speaker: 0, strongSpeech: true, kept: true }], currentSettings());
   void uiLog(`meeting polish of a kept recording: ${placement}`);
   return job;
 }
@@ -90,37 +117,41 @@ function keptRecordingJob(state: AppState, meetingId: string): MeetingPolishJob 
 async function runPolish(s: Store, job: MeetingPolishJob): Promise<void> {
   const { get, set } = s;
   const { meetingId } = job;
-  setPolish(s, meetingId, 'running');
+  const running = () => polishOf(s, meetingId)?.state === 'running';
+  putPolish(s, meetingId, { state: 'running', job });
+  // the lines shown are this meeting's only when this page saved them as it
   const liveNow = get().liveTranscriptions;
   const lastSave = get().lastMeetingSave;
-  const belongs = !lastSave || (lastSave.meetingId === meetingId && lastSave.lines === liveNow);
+  const belongs = lastSave?.meetingId === meetingId && lastSave.lines === liveNow;
   try {
     const lines = await job.run();
-    if (polishStateOf(s, meetingId) !== 'running') return;
+    if (!running()) return;
     if (!lines.length) {
-      setPolish(s, meetingId, 'failed');
+      offerAgain(s, meetingId, 'failed');
+      storeAsk(meetingId, false);
       return;
     }
     await invoke('library_replace_meeting_segments', { id: meetingId, segments: segmentInputs(lines, speakerContext()) });
     await nameSpeakers(meetingId, lines, 'setSpeakerName failed after polish');
-    if (polishStateOf(s, meetingId) !== 'running') return;
+    if (!running()) return;
     if (belongs && liveNow.length && get().liveTranscriptions === liveNow) set({ liveTranscriptions: lines });
-    setPolish(s, meetingId, 'done');
+    putPolish(s, meetingId, { state: 'done' });
     void reloadMeeting(s, meetingId);
   } catch (error) {
     // the user's Stop set its state already
-    if (polishStateOf(s, meetingId) !== 'running') return;
+    if (!running()) return;
     if (errorCode(error) === 'cancelled') {
       // not the user's: another job took the back end's polish
       void uiLog(`meeting polish of ${meetingId} was cancelled by another job; offered again`);
-      setPolish(s, meetingId, 'offered');
+      offerAgain(s, meetingId, 'offered');
     } else if (engineDown()) {
-      setPolish(s, meetingId, 'offered');
+      offerAgain(s, meetingId, 'offered');
       get().showToast(ENGINE_DOWN_TEXT, { durationMs: 9_000 });
     } else {
       console.error('the meeting polish failed', error);
-      setPolish(s, meetingId, 'failed');
+      offerAgain(s, meetingId, 'failed');
     }
+    storeAsk(meetingId, false);
   }
 }
 
@@ -130,55 +161,45 @@ type PolishActions = Pick<
 >;
 
 export function polishActions(s: Store, subscribe: Subscribe): PolishActions {
-  const { get } = s;
-  // The polishes waiting their turn, in order, each with what ends its
-  // wait, and the meeting whose polish runs.
-  const queue: { job: MeetingPolishJob; over: () => void }[] = [];
-  let running: string | null = null;
-  // By meeting id, the polishes waiting for their meeting to finish, each
-  // with what ends its wait and what stops watching the meeting.
-  const held = new Map<string, { over: () => void; unwatch: () => void }>();
+  const { get, set } = s;
 
-  const queued = (meetingId: string) =>
-    running === meetingId || held.has(meetingId) || queue.some((waiting) => waiting.job.meetingId === meetingId);
-
-  // Done once the polish has ended (or its wait did).
-  function enqueue(job: MeetingPolishJob): Promise<void> {
-    if (queued(job.meetingId)) return Promise.resolve();
-    return new Promise((over) => {
-      queue.push({ job, over });
-      setPolish(s, job.meetingId, 'waiting', job);
-      void runNext();
+  // Done once the meeting's polish is no longer under way.
+  const untilOver = (meetingId: string): Promise<void> =>
+    new Promise((over) => {
+      if (!underWay(polishOf(s, meetingId))) return over();
+      const unwatch = subscribe((state) => {
+        if (underWay(state.meetingPolishes[meetingId])) return;
+        unwatch();
+        over();
+      });
     });
+
+  // Queued behind the polishes waiting their turn.
+  function queue(job: MeetingPolishJob): void {
+    const turns = Object.values(get().meetingPolishes).map(turnOf).filter((turn) => turn !== null);
+    waitFor(s, job, { turn: Math.max(0, ...turns) + 1 });
+    advance();
   }
 
-  // Done once the polish has ended (or its wait did). The meeting of capture
-  // `captureId` still finishes: the polish waits until it has finished.
+  // Queued, unless it is under way already; done once it has ended.
+  function enqueue(job: MeetingPolishJob): Promise<void> {
+    if (underWay(polishOf(s, job.meetingId))) return Promise.resolve();
+    queue(job);
+    return untilOver(job.meetingId);
+  }
+
+  // Done once it has ended. The meeting of capture `captureId` still
+  // finishes: the polish waits until it has finished.
   function holdUntilFinished(job: MeetingPolishJob, captureId: number): Promise<void> {
-    if (queued(job.meetingId)) return Promise.resolve();
+    if (underWay(polishOf(s, job.meetingId))) return Promise.resolve();
     void uiLog(`meeting polish of ${job.meetingId} waits until every line of it is stored`);
-    return new Promise((over) => {
-      setPolish(s, job.meetingId, 'waiting', job);
-      const unwatch = subscribe((state) => {
-        const entry = state.finishingMeetings[captureId];
-        if (entry && stillFinishing(entry)) return;
-        unwatch();
-        // acted on once the change that ended the wait has been told to all
-        queueMicrotask(() => {
-          // the user's Stop ended the wait meanwhile
-          if (held.get(job.meetingId) !== hold) return;
-          held.delete(job.meetingId);
-          void polishFinished(job, captureId).finally(over);
-        });
-      });
-      const hold = { over, unwatch };
-      held.set(job.meetingId, hold);
-    });
+    waitFor(s, job, { lines: captureId });
+    return untilOver(job.meetingId);
   }
 
   // The held polish of a meeting that has finished: queued, unless the
   // meeting went or the engine cannot polish now.
-  async function polishFinished(job: MeetingPolishJob, captureId: number): Promise<void> {
+  function linesStored(job: MeetingPolishJob, captureId: number): void {
     const { meetingId } = job;
     const entry = get().finishingMeetings[captureId];
     if (entry && meetingIdOf(entry.state) !== meetingId) {
@@ -188,38 +209,76 @@ export function polishActions(s: Store, subscribe: Subscribe): PolishActions {
     }
     if (engineDown()) {
       void uiLog(`meeting polish of ${meetingId}: the speech engine is stopped; offered`);
-      setPolish(s, meetingId, 'offered', job);
+      offerAgain(s, meetingId, 'offered', job);
+      storeAsk(meetingId, false);
       get().showToast(ENGINE_DOWN_TEXT, { durationMs: 9_000 });
       return;
     }
-    await enqueue(job);
+    queue(job);
   }
 
-  async function runNext(): Promise<void> {
-    if (running !== null) return;
-    const next = queue.shift();
-    if (!next) return;
-    running = next.job.meetingId;
-    try {
-      await runPolish(s, next.job);
-    } finally {
-      running = null;
-      next.over();
+  // Moves the polishes on: those held whose meeting has finished take their
+  // turn, and the first in turn runs once the back end runs none.
+  function advance(): void {
+    for (const [meetingId, polish] of Object.entries(get().meetingPolishes)) {
+      const captureId = heldFor(polish);
+      if (captureId === null) continue;
+      const entry = get().finishingMeetings[captureId];
+      if (entry && stillFinishing(entry)) continue;
+      // the user's Stop or another step moved it meanwhile
+      const now = polishOf(s, meetingId);
+      if (now && heldFor(now) === captureId) linesStored(jobOf(now)!, captureId);
     }
-    await runNext();
+    if (get().polishRunning !== null) return;
+    const next = Object.values(get().meetingPolishes)
+      .filter((polish) => turnOf(polish) !== null)
+      .sort((a, b) => turnOf(a)! - turnOf(b)!)[0];
+    const job = jobOf(next);
+    if (!job) return;
+    set({ polishRunning: job.meetingId });
+    void runPolish(s, job).finally(() => {
+      set({ polishRunning: null });
+      advance();
+    });
+  }
+
+  // A held polish moves on once the change that ended its wait has been
+  // told to all.
+  subscribe((state, previous) => {
+    if (state.finishingMeetings === previous.finishingMeetings && state.meetingPolishes === previous.meetingPolishes) return;
+    if (Object.values(state.meetingPolishes).some((polish) => heldFor(polish) !== null)) queueMicrotask(advance);
+  });
+
+  // The polishes a page before this one was asked for, found in the
+  // library: run from their meetings' kept recordings.
+  subscribe((state, previous) => {
+    if (state.meetings === previous.meetings) return;
+    for (const meeting of state.meetings) {
+      if (!meeting.polishAsked || !polishable(meeting) || state.meetingPolishes[meeting.id]) continue;
+      void uiLog(`meeting polish of ${meeting.id} was asked for before this page loaded; it runs from the kept recording`);
+      queueMicrotask(() => {
+        if (!get().meetingPolishes[meeting.id]) void startPolish(keptRecordingJob(meeting));
+      });
+    }
+  });
+
+  function startPolish(job: MeetingPolishJob): Promise<void> {
+    const finishing = stillFinishingMeeting(get().finishingMeetings, job.meetingId);
+    return finishing ? holdUntilFinished(job, finishing.captureId) : enqueue(job);
   }
 
   return {
     offerMeetingPolish(job) {
-      if (!queued(job.meetingId)) setPolish(s, job.meetingId, 'offered', job);
+      if (!underWay(polishOf(s, job.meetingId))) putPolish(s, job.meetingId, { state: 'offered', job });
     },
 
     acceptMeetingPolish(meetingId) {
       const state = get();
       if (!polishOffered(state, meetingId)) return;
-      const job = state.meetingPolishes[meetingId]?.job ?? keptRecordingJob(state, meetingId);
+      const meeting = meetingOf(state, meetingId);
+      const job = jobOf(state.meetingPolishes[meetingId]) ?? (polishable(meeting) ? keptRecordingJob(meeting) : undefined);
       if (!job) return;
-      setPolish(s, meetingId, 'offered', job);
+      putPolish(s, meetingId, { state: 'offered', job });
       if (stillFinishingMeeting(state.finishingMeetings, meetingId)) {
         get().showToast('Polish is available once the transcript has finished.');
         return;
@@ -228,32 +287,25 @@ export function polishActions(s: Store, subscribe: Subscribe): PolishActions {
         get().showToast(ENGINE_DOWN_TEXT, { durationMs: 9_000 });
         return;
       }
+      storeAsk(meetingId, true);
       void enqueue(job);
     },
 
     startMeetingPolish(job) {
-      const finishing = stillFinishingMeeting(get().finishingMeetings, job.meetingId);
-      return finishing ? holdUntilFinished(job, finishing.captureId) : enqueue(job);
+      if (!underWay(polishOf(s, job.meetingId))) storeAsk(job.meetingId, true);
+      return startPolish(job);
     },
 
     async cancelMeetingPolish(meetingId) {
-      const hold = held.get(meetingId);
-      if (hold) {
-        hold.unwatch();
-        held.delete(meetingId);
-        setPolish(s, meetingId, 'cancelled');
-        hold.over();
+      const polish = polishOf(s, meetingId);
+      if (polish?.state === 'waiting') {
+        putPolish(s, meetingId, { state: 'cancelled' });
+        storeAsk(meetingId, false);
         return;
       }
-      const waiting = queue.findIndex((entry) => entry.job.meetingId === meetingId);
-      if (waiting >= 0) {
-        const [entry] = queue.splice(waiting, 1);
-        setPolish(s, meetingId, 'cancelled');
-        entry!.over();
-        return;
-      }
-      if (running !== meetingId || polishStateOf(s, meetingId) !== 'running') return;
-      setPolish(s, meetingId, 'cancelled');
+      if (polish?.state !== 'running' || get().polishRunning !== meetingId) return;
+      putPolish(s, meetingId, { state: 'cancelled' });
+      storeAsk(meetingId, false);
       try {
         await invoke('engine_cancel_meeting_polish');
       } catch (error) {

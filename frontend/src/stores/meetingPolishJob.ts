@@ -1,4 +1,5 @@
 import { invoke, type MeetingSource } from '../bridge';
+import { speakersFromLiveLines } from '../rules/keptSpeakers';
 import { lineFromSegment } from '../rules/liveLines';
 import { deviceKindOf } from '../rules/models';
 import { promptFor } from '../rules/prompt';
@@ -32,9 +33,15 @@ export function meetingPolishJob(
     meetingId,
     run: async () => {
       const reply = await invoke('engine_transcribe_meeting', { opts });
+      let segments = reply.segments;
+      // lines of a mix no channel tells apart take the speakers of the live lines
+      if (segments.some((segment) => segment.speaker === null || segment.speaker === undefined)) {
+        const stored = await invoke('library_get_meeting', { id: meetingId });
+        segments = speakersFromLiveLines(segments, stored?.segments ?? []);
+      }
       const typing = currentSettings().typing;
       const context = speakerContext();
-      return reply.segments.map((segment) => lineFromSegment(segment, typing, context, false));
+      return segments.map((segment) => lineFromSegment(segment, typing, context, false));
     },
   };
   return { job, placement: `device=${kind}${device?.name ? ` (${device.name})` : ''} parallel=${parallel} sources=${sources.length}` };

@@ -11,7 +11,7 @@ import { quitActions } from './quitRequest';
 
 export { APPEND_BATCH_MS } from './meetingAppends';
 
-type Subscribe = (listener: (state: AppState) => void) => () => void;
+type Subscribe = (listener: (state: AppState, previous: AppState) => void) => () => void;
 
 // The live meeting and what follows its stop, by job: live lines and their
 // routing (meetingLive); each stopped meeting as one value with one state
@@ -32,6 +32,7 @@ export function createMeetingSlice(set: SetState, get: GetState, subscribe: Subs
     earlyFinishes: {},
     lastMeetingSave: null,
     meetingPolishes: {},
+    polishRunning: null,
     quitRequest: null,
     quitAskedOver: [],
     updateAnyway: 0,

@@ -52,8 +52,14 @@ class FakeLibrary {
         return segments.length;
       })
       .on('library_replace_meeting_segments', ({ id, segments }) => {
-        this.meeting(id).segments = this.rows(segments);
+        const meeting = this.meeting(id);
+        meeting.segments = this.rows(segments);
+        Object.assign(meeting, { polished: true, polishAsked: false });
         return segments.length;
+      })
+      .on('library_set_meeting_polish_asked', ({ id, asked }) => {
+        this.meeting(id).polishAsked = asked;
+        return null;
       })
       .on('library_delete_meeting', ({ id }) => {
         this.meetings.delete(id);
@@ -577,6 +583,11 @@ const enginePolish = (meetingId: string) => ({
 });
 
 const polishOf = (meetingId: string) => store.getState().meetingPolishes[meetingId]?.state;
+// the job that runs the meeting's polish, where its polish keeps one
+const polishJobOf = (meetingId: string) => {
+  const polish = store.getState().meetingPolishes[meetingId];
+  return polish && 'job' in polish ? polish.job : undefined;
+};
 
 // Meetings 1..count, recorded, stored and finished.
 async function finishedMeetings(count: number) {
@@ -634,7 +645,7 @@ describe('polish, one meeting at a time', () => {
       const [verb, which] = step.split(' ');
       const meetingId = `meeting-${which}`;
       if (verb === 'press') {
-        if (!store.getState().meetingPolishes[meetingId]?.job) store.getState().offerMeetingPolish(enginePolish(meetingId));
+        if (!polishJobOf(meetingId)) store.getState().offerMeetingPolish(enginePolish(meetingId));
         store.getState().acceptMeetingPolish(meetingId);
       } else if (verb === 'stop') {
         await store.getState().cancelMeetingPolish(meetingId);
@@ -888,7 +899,7 @@ describe('polish while the speech engine is stopped', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(polishOf('meeting-1')).toBe(state);
     expect(latestToast(store.getState())?.text).toBe(told);
-    expect(store.getState().meetingPolishes['meeting-1']?.job).toBeDefined();
+    expect(polishJobOf('meeting-1')).toBeDefined();
     engineIsBack();
     engine = new FakePolishEngine(bridge);
     store.getState().acceptMeetingPolish('meeting-1');
@@ -1177,5 +1188,178 @@ describe('quit request', () => {
     store.getState().settleQuitRequest({ session: 3, pendingSecs: 0, etaSecs: 0, done: false, failed: false });
     store.getState().settleQuitRequest({ session: 4, pendingSecs: 0, etaSecs: 0, done: true, failed: false });
     expect(store.getState().quitRequest?.sessions).toEqual([3]);
+  });
+});
+
+// A polish belongs to the meeting it was asked for, by its id: on a page
+// that has saved no meeting yet, the polish of an earlier meeting (one cut
+// short by a quit, or taken over) never replaces the lines of the meeting
+// being recorded, nor what that meeting's Stop saves.
+describe('a polish lands only in its own meeting', () => {
+  let engine: FakePolishEngine;
+  beforeEach(() => {
+    engine = new FakePolishEngine(bridge);
+  });
+
+  const steps: Record<string, () => Promise<unknown> | void> = {
+    // the user presses Polish on the earlier meeting
+    press: () => {
+      store.getState().offerMeetingPolish(enginePolish('meeting-1'));
+      store.getState().acceptMeetingPolish('meeting-1');
+    },
+    // a meeting records: its live lines come
+    record: () => {
+      store.getState().handleLiveSegment(segment(7, 100, 'now 1'), 7);
+      store.getState().handleLiveSegment(segment(7, 300, 'now 2'), 7);
+    },
+    answer: () => engine.answer(),
+    // the recording meeting stops and is saved
+    stop: () => recordAndStop(7, [], 0, 2),
+  };
+
+  it.each([
+    { name: 'pressed before the meeting starts, answered while it records', order: ['press', 'record', 'answer', 'stop'] },
+    { name: 'pressed while the meeting records, answered while it records', order: ['record', 'press', 'answer', 'stop'] },
+    { name: 'pressed while the meeting records, answered after its stop', order: ['record', 'press', 'stop', 'answer'] },
+    { name: 'pressed before the meeting starts, answered after its stop', order: ['press', 'record', 'stop', 'answer'] },
+  ])('$name', async ({ order }) => {
+    // the earlier meeting, stored by an earlier run of the app
+    await invoke('library_save_meeting', { meeting: { title: 'Earlier', segments: [{ startCs: 0, stopCs: 100, text: 'earlier' }] }, captureId: 40 });
+    expect(store.getState().lastMeetingSave).toBeNull();
+    for (const step of order) {
+      await steps[step]!();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([polishOf('meeting-1'), library.texts('meeting-1')]).toEqual(['done', ['polished 1']]);
+    expect(texts(store.getState().liveTranscriptions)).toEqual(['now 1', 'now 2']);
+    expect(library.texts('meeting-2')).toEqual(['now 1', 'now 2']);
+  });
+});
+
+// A polish the user or the policy asked for outlives the page that asked:
+// the meeting's row keeps the ask, and the page loaded next polishes it from
+// the kept recording; a meeting not polished whose recording is kept is
+// offered its polish from what the library holds.
+describe('polish across a reload', () => {
+  let engine: FakePolishEngine;
+  beforeEach(() => {
+    engine = new FakePolishEngine(bridge);
+    useModelStore.setState({ modelStatus: 'ready', modelError: null, modelFailure: null, engineDevice: null });
+  });
+
+  const setPolicy = (meetingPolish: string) =>
+    useSettingsStore.setState((state) => ({ config: { ...state.config, engine: { ...state.config.engine, meetingPolish } } }));
+
+  // The page before the reload: meetings 1 and 2 recorded and finished,
+  // meeting 1's recording kept once the back end completes it.
+  async function earlierPage(policy: string) {
+    setPolicy(policy);
+    await finishedMeetings(2);
+    library.meeting('meeting-1').audioPath = '/Recordings/meeting-1.wav';
+  }
+
+  const steps: Record<string, () => Promise<unknown> | void> = {
+    // what the policy or the user asked on the page before
+    'always waits': () => void store.getState().startMeetingPolish(enginePolish('meeting-1')),
+    'auto offers': () => store.getState().offerMeetingPolish(enginePolish('meeting-1')),
+    'user presses': () => {
+      store.getState().offerMeetingPolish(enginePolish('meeting-1'));
+      store.getState().acceptMeetingPolish('meeting-1');
+    },
+    'user stops': () => store.getState().cancelMeetingPolish('meeting-1'),
+    // the back end's engine goes on with the earlier page's job
+    'other first': () => void store.getState().startMeetingPolish(enginePolish('meeting-2')),
+    // the web process dies: a new page, with a store of its own, loads the library
+    reload: async () => {
+      // what the lost page held is gone with it: nothing of it acts again
+      store.setState({ meetingPolishes: {} });
+      store = createAppStore();
+      await store.getState().loadLibrary();
+    },
+    // its kept recording is linked after the reload (the back end completes the recording)
+    'audio later': () => void (library.meeting('meeting-1').audioPath = null),
+    'audio kept': async () => {
+      library.meeting('meeting-1').audioPath = '/Recordings/meeting-1.wav';
+      await store.getState().loadLibrary();
+    },
+    press: () => store.getState().acceptMeetingPolish('meeting-1'),
+    answer: () => engine.answer(),
+  };
+
+  it.each([
+    { name: 'a polish waiting on "always" runs after the reload', policy: 'always', order: ['always waits', 'reload', 'answer'], ends: 'polished' },
+    { name: 'a polish the user pressed runs after the reload', policy: 'auto', order: ['user presses', 'reload', 'answer'], ends: 'polished' },
+    { name: "a polish waiting for another meeting's runs after the reload", policy: 'auto', order: ['other first', 'user presses', 'reload', 'answer'], ends: 'polished' },
+    { name: 'a polish asked before the recording was kept runs once it is', policy: 'always', order: ['always waits', 'audio later', 'reload', 'audio kept', 'answer'], ends: 'polished' },
+    { name: 'an offer on "auto" is offered again after the reload', policy: 'auto', order: ['auto offers', 'reload'], ends: 'offered' },
+    { name: 'the offer, pressed after the reload, polishes', policy: 'auto', order: ['auto offers', 'reload', 'press', 'answer'], ends: 'polished' },
+    { name: 'a polish the user stopped is only offered after the reload', policy: 'auto', order: ['user presses', 'user stops', 'reload'], ends: 'offered' },
+    { name: 'a polished meeting is neither run nor offered after the reload', policy: 'always', order: ['always waits', 'answer', 'reload'], ends: 'polished' },
+    { name: 'on "never" nothing is offered after the reload', policy: 'never', order: ['reload'], ends: 'nothing' },
+  ])('$name', async ({ policy, order, ends }) => {
+    await earlierPage(policy);
+    for (const step of order) {
+      await steps[step]!();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(60_000);
+    const polished = library.texts('meeting-1')[0] === 'polished 1';
+    expect(engine.runningMeeting()).toBeNull();
+    if (ends === 'polished') {
+      expect([polished, library.meeting('meeting-1').polishAsked]).toEqual([true, false]);
+      await store.getState().loadLibrary();
+      expect(polishOffered(store.getState(), 'meeting-1')).toBe(false);
+    } else {
+      expect(library.texts('meeting-1')).toEqual(['live 1']);
+      expect(polishOffered(store.getState(), 'meeting-1')).toBe(ends === 'offered');
+    }
+    // the kept recording is what the page polishes after a reload
+    const started = engine.started.filter((wav) => wav.includes('meeting-1'));
+    if (ends === 'polished' && order.indexOf('reload') < order.indexOf('answer')) expect(started.at(-1)).toBe('/Recordings/meeting-1.wav');
+  });
+});
+
+// The polish of a meeting cut short, from its kept recording, keeps who
+// spoke: a recording that keeps its channels apart gives each line its
+// channel's speaker; a mix of both gives its lines none, and each takes the
+// speaker the live transcript gave its time, so no participant's words
+// become the user's.
+describe("the polish of a kept recording keeps who spoke", () => {
+  // The back end's pass: a kept recording whose channels are apart is
+  // polished channel by channel; a mix, as one file whose lines have no
+  // speaker; any other source gives its lines the source's speaker.
+  function polishBackEnd(apart: boolean) {
+    const sent: { kept?: boolean; speaker: number }[] = [];
+    bridge.on('engine_transcribe_meeting', ({ opts }) => {
+      sent.push(...opts.sources);
+      const source = opts.sources[0]!;
+      const at = (startCs: number, text: string, speaker: number | null) => ({ startCs, stopCs: startCs + 200, text, speaker });
+      if (source.kept && apart) return { segments: [at(100, 'Mine, polished.', 0), at(600, 'Theirs, polished.', 1), at(6_000, 'Theirs, never live.', 1)] };
+      const speaker = source.kept ? null : source.speaker;
+      return { segments: [at(100, 'Mine, polished.', speaker), at(600, 'Theirs, polished.', speaker), at(6_000, 'Theirs, never live.', speaker)] };
+    });
+    return sent;
+  }
+
+  it.each([
+    { name: 'channels kept apart: each line takes its channel', apart: true, speakers: [0, 1, 1] },
+    { name: 'channels kept as their mix: each line takes the live speaker of its time, or none', apart: false, speakers: [0, 1, null] },
+  ])('$name', async ({ apart, speakers }) => {
+    const sent = polishBackEnd(apart);
+    await recordAndStop(6, [segment(6, 100, 'mine', 0), segment(6, 600, 'theirs', 1, 'Ana')], 20);
+    store.getState().applyLiveFinish({ session: 6, pendingSecs: 20, etaSecs: null, done: true, failed: true });
+    await vi.advanceTimersByTimeAsync(60_000);
+    // cut short by the quit: the next start kept its recording and marked it
+    Object.assign(library.meeting('meeting-1'), { untranscribedSec: 20, audioPath: '/Recordings/meeting-1.wav' });
+    store = createAppStore();
+    await store.getState().loadLibrary();
+    expect(polishOffered(store.getState(), 'meeting-1')).toBe(true);
+    store.getState().acceptMeetingPolish('meeting-1');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(sent).toEqual([{ wavPath: '/Recordings/meeting-1.wav', speaker: 0, strongSpeech: true, kept: true }]);
+    const stored = library.meeting('meeting-1').segments;
+    expect(stored.map((line) => line.text)).toEqual(['Mine, polished.', 'Theirs, polished.', 'Theirs, never live.']);
+    expect(stored.map((line) => line.speaker)).toEqual(speakers);
   });
 });

@@ -2,7 +2,7 @@ import { errorText, invoke, uiLog, type PendingWork } from '../bridge';
 import { editLabel } from '../rules/libraryEdits';
 import type { AppState } from './appTypes';
 import { useAppStore } from './app';
-import { awaitsSave, type FinishingMeeting } from './finishingMeeting';
+import { awaitsSave, finishingTitle, type FinishingMeeting } from './finishingMeeting';
 import { MAX_SAVE_ATTEMPTS, retryDelay } from './retries';
 
 const EXCERPT_CHARS = 40;
@@ -19,11 +19,14 @@ function excerpt(text: string): string {
   return chars.length > EXCERPT_CHARS ? `${chars.slice(0, EXCERPT_CHARS).join('').trimEnd()}…` : chars.join('');
 }
 
-// One piece of work not stored yet, with its own key, and whether a save of
-// it failed and is tried again (or its tries ran out).
+// One piece of work not stored yet, with its own key; whether a save of it
+// failed and is tried again (not when its tries ran out); and, for an edit,
+// whether a quit would lose it (the back end could not keep it for the next
+// start).
 export interface PendingRow extends PendingWork {
   key: string;
-  failed: boolean;
+  retried: boolean;
+  lost?: boolean;
 }
 
 // A stopped meeting's work not stored yet, as one row with its title.
@@ -31,16 +34,14 @@ function meetingRow(entry: FinishingMeeting, state: AppState): PendingRow | null
   const { phase } = entry.state;
   if (phase === 'done' || phase === 'awaiting-lines') return null;
   const key = `meeting:${entry.captureId}`;
-  const failed = phase === 'retrying' || phase === 'not-saved' || (phase === 'saved' && entry.state.failures > 0);
+  const retried = phase === 'retrying' || (phase === 'saved' && entry.state.failures > 0);
   if (awaitsSave(entry)) {
     const count = entry.lines.length + entry.unstored.length;
     const label = count > 0 ? `${lines(count)} of “${entry.title}”` : `the meeting “${entry.title}”`;
-    return { key, failed, kind: 'meeting-save', label };
+    return { key, retried, kind: 'meeting-save', label };
   }
   if (!entry.unstored.length) return null;
-  const meetingId = 'meetingId' in entry.state ? entry.state.meetingId : null;
-  const title = state.meetings.find((meeting) => meeting.id === meetingId)?.title ?? entry.title;
-  return { key, failed, kind: 'meeting-lines', label: `${lines(entry.unstored.length)} of “${title}”` };
+  return { key, retried, kind: 'meeting-lines', label: `${lines(entry.unstored.length)} of “${finishingTitle(entry, state.meetings)}”` };
 }
 
 // What the window holds that is not stored yet, in the user's words: each
@@ -58,13 +59,15 @@ export function pendingRowsOf(state: AppState): PendingRow[] {
   for (const dictation of state.unsavedDictations) {
     rows.push({
       key: `dictation:${dictation.save}`,
-      failed: (dictation.failures ?? 0) > 0,
+      retried: (dictation.failures ?? 0) > 0 && (dictation.failures ?? 0) < MAX_SAVE_ATTEMPTS,
       kind: 'dictation-save',
       label: `a dictation: “${excerpt(dictation.text)}”`,
     });
   }
-  for (const { id, edit, failures } of state.unsavedEdits) {
-    rows.push({ key: `edit:${id}`, failed: failures > 0, kind: 'library-edit', label: editLabel(edit) });
+  const { keys, failed } = state.editsKept;
+  for (const { id, key, edit, failures, givenUp } of state.unsavedEdits) {
+    const lost = failed && !keys.includes(key);
+    rows.push({ key: `edit:${id}`, retried: failures > 0 && !givenUp, lost, kind: 'library-edit', label: editLabel(edit) });
   }
   return rows;
 }
@@ -122,7 +125,7 @@ export function startPendingWorkReport(): () => void {
   tell();
   const off = useAppStore.subscribe((state, before) => {
     // only what the list is made of
-    if (state.finishingMeetings === before.finishingMeetings && state.unsavedDictations === before.unsavedDictations && state.unsavedEdits === before.unsavedEdits && state.meetings === before.meetings) return;
+    if (state.finishingMeetings === before.finishingMeetings && state.unsavedDictations === before.unsavedDictations && state.unsavedEdits === before.unsavedEdits && state.editsKept === before.editsKept && state.meetings === before.meetings) return;
     if (pendingRowsOf(state).some((row) => !toldKeys.has(row.key))) tell();
     else soon ??= setTimeout(() => tell(), PENDING_REPORT_DELAY_MS);
   });

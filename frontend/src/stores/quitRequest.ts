@@ -3,7 +3,7 @@ import type { AppState, MeetingSlice } from './appTypes';
 import type { ControllerState } from './controllerStore';
 import { meetingCapturing } from './recordingView';
 import type { Store } from './finishingEntries';
-import type { FinishReport } from './finishingMeeting';
+import { finishingTitle, type FinishReport } from './finishingMeeting';
 
 // The quit (or update) the back end asks the page about, and what the
 // question says now: it reads the live state (what records, what finishes,
@@ -11,8 +11,9 @@ import type { FinishReport } from './finishingMeeting';
 
 type QuitActions = Pick<MeetingSlice, 'setQuitRequest' | 'settleQuitRequest' | 'approveUpdateAnyway'>;
 
-// Why the question is asked, in the order the dialog tells it.
-export type QuitCase = 'finishing' | 'recording' | 'unsaved' | 'savedSince' | 'finished';
+// Why the question is asked, in the order the dialog tells it: a meeting
+// that records while another finishes comes first, both would be cut short.
+export type QuitCase = 'recordingWhileFinishing' | 'finishing' | 'recording' | 'unsaved' | 'savedSince' | 'finished';
 
 export interface QuitStanding {
   case: QuitCase;
@@ -21,6 +22,8 @@ export interface QuitStanding {
   sessions: number[];
   // their last reports, where the page holds them
   reports: FinishReport[];
+  // the titles of the finishing meetings the page holds
+  titles: string[];
 }
 
 // Where the quit stands now. A meeting finishes when the request named its
@@ -29,7 +32,7 @@ export interface QuitStanding {
 // what records, when the request said so.
 export function quitStanding(
   request: QuitRequest,
-  app: Pick<AppState, 'finishingMeetings' | 'quitAskedOver'>,
+  app: Pick<AppState, 'finishingMeetings' | 'quitAskedOver' | 'meetings'>,
   controller: ControllerState,
   unsaved: number,
 ): QuitStanding {
@@ -41,12 +44,14 @@ export function quitStanding(
       (request.sessions.includes(entry.session) || !app.quitAskedOver.includes(entry.captureId)),
   );
   const sessions = [...new Set([...request.sessions, ...finishing.map((entry) => entry.session!)])];
-  const reports = finishing.filter((entry) => sessions.includes(entry.session!)).map((entry) => entry.report);
+  const reports = finishing.map((entry) => entry.report);
+  const titles = finishing.map((entry) => finishingTitle(entry, app.meetings));
   const recording = meetingCapturing(controller) || (request.recording === true && controller.takingOver !== null);
-  return { case: quitCase(request, sessions.length > 0, recording, unsaved), sessions, reports };
+  return { case: quitCase(request, sessions.length > 0, recording, unsaved), sessions, reports, titles };
 }
 
 function quitCase(request: QuitRequest, finishing: boolean, recording: boolean, unsaved: number): QuitCase {
+  if (finishing && recording) return 'recordingWhileFinishing';
   if (finishing) return 'finishing';
   if (recording) return 'recording';
   if (unsaved > 0) return 'unsaved';

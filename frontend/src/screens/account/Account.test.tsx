@@ -243,10 +243,10 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
       act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 20, etaSecs: 7, sessions: [4], action: 'quit', pending: [] }));
       const dialog = () => screen.getByRole('alertdialog');
       const banner = () => screen.getByText(/^Finishing the last/);
-      expect(dialog()).toHaveTextContent("About 6 s left. If you quit now, the last 8 s of it won't be transcribed.");
+      expect(dialog()).toHaveTextContent("About 6 s left. If you quit now, the last 8 s of “Recorded meeting” won't be transcribed.");
       expect(banner()).toHaveTextContent('Finishing the last 8 s of this meeting, about 6 s left.');
       act(() => vi.advanceTimersByTime(3_000));
-      expect(dialog()).toHaveTextContent("About 3 s left. If you quit now, the last 4 s of it won't be transcribed.");
+      expect(dialog()).toHaveTextContent("About 3 s left. If you quit now, the last 4 s of “Recorded meeting” won't be transcribed.");
       expect(banner()).toHaveTextContent('Finishing the last 4 s of this meeting, about 3 s left.');
     } finally {
       vi.useRealTimers();
@@ -326,7 +326,7 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     });
     render(<QuitFinishingDialog />);
     act(() => useAppStore.getState().setQuitRequest({ pendingSecs: 30, etaSecs: null, sessions: [4], action, pending: [] }));
-    expect(screen.getByRole('alertdialog')).toHaveTextContent("the last 30 s of it won't be transcribed");
+    expect(screen.getByRole('alertdialog')).toHaveTextContent("the last 30 s of “Recorded meeting” won't be transcribed");
     fireEvent.click(screen.getByRole('button', { name: confirm }));
     if (ends) await waitFor(() => expect(order).toEqual([ends]));
     else await waitFor(() => expect(useAppStore.getState().updateAnyway).toBe(1));
@@ -360,19 +360,25 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     name: 'the meeting is stopped and finishes',
     run: () => {
       useControllerStore.setState({ recording: null });
-      useAppStore.setState({
-        finishingMeetings: finishingMeeting(9, { phase: 'saved', meetingId: 'meeting-2', failures: 0, error: null }, { pendingSecs: 240, etaSecs: 60, reportedAt: Date.now() }, { session: 5 }),
-      });
+      useAppStore.setState((state) => ({
+        finishingMeetings: {
+          ...state.finishingMeetings,
+          ...finishingMeeting(9, { phase: 'saved', meetingId: 'meeting-2', failures: 0, error: null }, { pendingSecs: 240, etaSecs: 60, reportedAt: Date.now() }, { session: 5, title: 'Design review' }),
+        },
+      }));
     },
   };
   const editRefused = {
     name: 'a library edit is refused',
-    run: () => useAppStore.setState({ unsavedEdits: [{ id: 1, edit: { kind: 'title', meetingId: 'm', title: 'Roadmap' }, failures: 1, givenUp: false }] }),
+    run: () => useAppStore.setState({ unsavedEdits: [{ id: 1, key: 'k-1', edit: { kind: 'title', meetingId: 'm', title: 'Roadmap' }, failures: 1, givenUp: false }] }),
   };
   it.each([
     { request: 'a dictation not saved', steps: [dictationSaved, meetingStarts], title: 'A meeting is still recording', confirm: 'Quit anyway' },
     { request: 'a meeting finishing', steps: [sessionDone, meetingStarts], title: 'A meeting is still recording', confirm: 'Quit anyway' },
-    { request: 'a meeting finishing', steps: [sessionDone, meetingStarts, meetingStops], title: "A meeting's transcript is still finishing", confirm: 'Quit anyway', lead: "the last 4 min of it won't be transcribed" },
+    { request: 'a meeting finishing', steps: [sessionDone, meetingStarts, meetingStops], title: "A meeting's transcript is still finishing", confirm: 'Quit anyway', lead: "the last 4 min of “Design review” won't be transcribed" },
+    { request: 'a meeting finishing', steps: [meetingStarts], title: 'A meeting is still recording', confirm: 'Quit anyway', lead: "If you quit now, the recording stops here and the last 30 s of “Weekly sync” won't be transcribed." },
+    { request: 'a meeting finishing', steps: [meetingStarts, meetingStops], title: "A meeting's transcript is still finishing", confirm: 'Quit anyway', lead: "of “Weekly sync” and “Design review” won't be transcribed" },
+    { request: 'a meeting finishing', steps: [meetingStarts, sessionDone], title: 'A meeting is still recording', confirm: 'Quit anyway', lead: 'If you quit now, the recording stops here.' },
     { request: 'a dictation not saved', steps: [dictationSaved, editRefused], title: "Some of your work isn't saved yet", confirm: 'Quit anyway', lead: 'Saving it is tried again.' },
     { request: 'a meeting finishing', steps: [sessionDone], title: "The meeting's transcript has finished", confirm: 'Quit' },
   ].map((order) => ({ ...order, name: [order.request, ...order.steps.map((step) => step.name)].join(', then ') })))(
@@ -382,6 +388,10 @@ describe('the quit dialog', { timeout: 30_000 }, () => {
     render(<QuitFinishingDialog />);
     const dictation = request === 'a dictation not saved';
     if (dictation) act(() => useAppStore.setState({ unsavedDictations: [{ save: 1, text: 'Call the bank' }] }));
+    else {
+      const finishing = finishingMeeting(4, { phase: 'saved', meetingId: 'meeting-1', failures: 0, error: null }, { pendingSecs: 30 }, { session: 4, title: 'Weekly sync' });
+      act(() => useAppStore.setState({ finishingMeetings: finishing }));
+    }
     act(() =>
       useAppStore.getState().setQuitRequest({
         pendingSecs: dictation ? 0 : 30,

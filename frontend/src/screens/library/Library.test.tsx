@@ -491,7 +491,7 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
   it.each([
     [{ finishingMeetings: finishingMeeting(3, { phase: 'saved', meetingId: 'a', failures: 0, error: null }, { pendingSecs: 40, etaSecs: 20 }) }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes."],
     // on "always", its polish waits for it to finish
-    [{ finishingMeetings: finishingMeeting(3, { phase: 'saved', meetingId: 'a', failures: 0, error: null }, { pendingSecs: 40, etaSecs: 20 }), meetingPolishes: { a: { state: 'waiting' } } }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes. Then it's polished. Stop"],
+    [{ finishingMeetings: finishingMeeting(3, { phase: 'saved', meetingId: 'a', failures: 0, error: null }, { pendingSecs: 40, etaSecs: 20 }), meetingPolishes: { a: { state: 'waiting', until: { lines: 3 } } } }, "Finishing the last 40 s of this meeting, about 20 s left. New lines appear here as they're ready. Keep ORVEL open until this finishes. Then it's polished. Stop"],
     // the cut-short figure is the one the back end wrote on the row
     [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'offered' } } }, "The last 40 s couldn't be transcribed. Polish transcript can redo it from the recording.Polish transcript"],
     // a meeting cut short says how its polish stands, and offers it again when it failed
@@ -499,7 +499,7 @@ describe('a meeting in detail', { timeout: 30_000 }, () => {
     [{ untranscribedSec: 40, meetingPolishes: { a: { state: 'failed', job: polishJob } } }, "The last 40 s couldn't be transcribed. Couldn't polish this transcript. What you see is the one recorded live, and it's saved.Polish transcript"],
     // one cut short before the last quit, offered from its kept recording
     [{ untranscribedSec: 40, audioPath: '/Recordings/Meeting.wav' }, "The last 40 s couldn't be transcribed. Polish transcript can redo it from the recording.Polish transcript"],
-    [{ meetingPolishes: { a: { state: 'waiting' } } }, "Waiting to polish: another meeting's transcript is being polished first. Stop"],
+    [{ meetingPolishes: { a: { state: 'waiting', until: { turn: 2 } } } }, "Waiting to polish: another meeting's transcript is being polished first. Stop"],
     [{ meetingPolishes: { a: { state: 'running' } } }, "Polishing transcript… you can close this, keep working, or copy what's here now. Stop"],
     [{ meetingPolishes: { a: { state: 'offered' } } }, 'A second pass over the recording can make this transcript more accurate. It replaces the text above.Polish transcript'],
     [{ meetingPolishes: { a: { state: 'done' } } }, 'Transcript polished — the exported file was updated too.'],
