@@ -14,6 +14,7 @@ set(ORVEL_TEST_COSTS
   roads_quit_question_road_test 75
   roads_page_loss_road_test 72
   e2e_ui_model_engine_test 63
+  roads_export_without_links_road_test 60
   e2e_ui_meeting_finish_test 59
   e2e_ui_save_in_flight_test 59
   e2e_end_while_recording_test 53
@@ -21,6 +22,7 @@ set(ORVEL_TEST_COSTS
   e2e_ui_meeting_polish_test 41
   e2e_ui_saved_meeting_detail_test 41
   roads_quit_unsaved_road_test 34
+  e2e_ui_driver_sessions_test 33
   e2e_ui_notices_test 33
   roads_quit_road_test 31
   roads_update_road_test 31

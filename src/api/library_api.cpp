@@ -5,11 +5,11 @@
 #include "core/paths.h"
 #include "core/time_text.h"
 #include "core/unicode.h"
-#include "library/file_names.h"
+#include "core/user_notices.h"
+#include "library/dictation_export.h"
 #include "library/legacy_import.h"
 #include "library/library_error.h"
 #include "library/meeting_export.h"
-#include "library/render.h"
 #include "library/store.h"
 
 #include <chrono>
@@ -103,11 +103,12 @@ CommandResult export_meeting_now(core::Db& db, const std::string& id) {
 }
 
 // Brings meeting `id`'s files up to date (a first export when it has none)
-// under the library lock the caller holds. A failure is logged: the row
-// holds the meeting.
-void resync_locked(Connection& c, const std::string& id) {
+// under the library lock the caller holds; false when they could not be
+// written. A failure is logged: the row holds the meeting.
+bool resync_locked(Connection& c, const std::string& id) {
     auto failed = [&](std::string_view message) {
         LOG_WARN(kLibraryApiLog, "the export of meeting {} is not up to date: {}", id, message);
+        return false;
     };
     auto place = export_place();
     if (!place)
@@ -116,10 +117,11 @@ void resync_locked(Connection& c, const std::string& id) {
     if (!written)
         return failed(to_command_error(written.error()).message);
     if (!*written)
-        return;  // the meeting is gone
+        return true;  // the meeting is gone
     log_mirror("meeting " + id, **written);
     LOG_INFO(kLibraryApiLog, "meeting {} export re-synced to {}", id,
              core::unicode::path_text((*written)->path));
+    return true;
 }
 
 void resync_now(core::Db& db, const std::string& id) {
@@ -133,28 +135,88 @@ void resync_now(core::Db& db, const std::string& id) {
 }
 
 // Writes a stored dictation's files, the text file's name noted in its row
-// before the file takes it. A failure is logged: the row holds the words.
-void export_dictation(Connection& c, const library::DictationRow& row) {
+// before the file takes it; false when they could not be written. A failure
+// is logged: the row holds the words.
+bool export_dictation(Connection& c, const library::DictationRow& row) {
     auto dirs = paths::export_dirs();
     if (!dirs) {
         LOG_WARN(kLibraryApiLog, "export-on-save failed for dictation {}: {}", row.id,
                  internal_error(dirs.error()).message);
-        return;
+        return false;
     }
-    auto note = [&](const std::filesystem::path& path) {
-        return library::set_dictation_exported_path(c, row.id, core::unicode::path_text(path));
-    };
-    auto written = library::write_export(
-        dirs->export_dir / "Transcripts", dirs->mirror,
-        library::dated_file_stem(library::StemKind::Dictation, row.created_at),
-        library::render_dictation_text(row.created_at, row.text),
-        library::render_dictation_markdown(row.created_at, row.text), note);
+    auto written =
+        library::write_dictation_files(c, row, dirs->export_dir / "Transcripts", dirs->mirror);
     if (!written) {
         LOG_WARN(kLibraryApiLog, "export-on-save failed for dictation {}: {}", row.id,
                  to_command_error(written.error()).message);
-        return;
+        return false;
     }
     log_mirror("dictation " + row.id, *written);
+    return true;
+}
+
+// The folder the exports go to, for telling the user; "Transcripts" when it
+// cannot be found.
+std::string transcripts_folder() {
+    auto dirs = paths::export_dirs();
+    if (!dirs)
+        return "Transcripts";
+    return core::unicode::path_text(dirs->export_dir / "Transcripts");
+}
+
+// Tells the user that `count` rows' exports could not be written.
+void tell_unwritten_exports(core::App& app, std::size_t count) {
+    if (auto notices = app.state<core::UserNotices>())
+        notices->add(app, unwritten_exports_notice(count, transcripts_folder()));
+}
+
+// Writes the export of one row that lacks one, under the lock; false when it
+// could not be written (or the lock is poisoned).
+bool write_lacking_export(core::Db& db, library::RowKind kind, const std::string& id) {
+    auto locked = lock_db(db);
+    auto* guard = std::get_if<core::Db::Guard>(&locked);
+    if (!guard)
+        return false;
+    Connection& c = **guard;
+    if (kind == library::RowKind::Meeting)
+        return resync_locked(c, id);
+    auto row = library::find_dictation(c, id);
+    if (!row) {
+        LOG_WARN(kLibraryApiLog, "export of dictation {}: {}", id, row.error().chain());
+        return false;
+    }
+    return !*row || (*row)->export_written || export_dictation(c, **row);
+}
+
+// How many rows' exports are still not written once each row that lacks
+// one was tried; the rows are tried one at a time, each under the lock on
+// its own, and none after the first that fails (the folder still refuses).
+std::size_t write_lacking_exports(core::Db& db) {
+    std::vector<std::pair<library::RowKind, std::string>> rows;
+    {
+        auto locked = lock_db(db);
+        auto* guard = std::get_if<core::Db::Guard>(&locked);
+        if (!guard)
+            return 0;
+        auto lacking = library::rows_lacking_export(**guard);
+        if (!lacking) {
+            LOG_WARN(kLibraryApiLog, "the rows without an export could not be listed: {}",
+                     lacking.error().chain());
+            return 0;
+        }
+        for (auto& id : lacking->meetings)
+            rows.emplace_back(library::RowKind::Meeting, std::move(id));
+        for (auto& id : lacking->dictations)
+            rows.emplace_back(library::RowKind::Dictation, std::move(id));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!write_lacking_export(db, rows[i].first, rows[i].second))
+            return rows.size() - i;
+    }
+    if (!rows.empty())
+        LOG_INFO(kLibraryApiLog, "{} export(s) an earlier save could not write are written",
+                 rows.size());
+    return 0;
 }
 
 std::shared_ptr<core::Db> db_of(core::Call& call) {
@@ -336,11 +398,13 @@ asio::awaitable<CommandResult> list_dictations(core::Call& call) {
 // already: one row per recording, whoever saves it and however often a save
 // is tried. The recording's record goes only once its row and the row's
 // export are on disk; a save that finds the row without its export (one cut
-// off between the two) writes it.
+// off between the two) writes it. `export_refused`: the export could not be
+// written.
 core::Result<std::string> store_dictation(Connection& c, const std::string& text,
                                           const std::string& created_at,
                                           std::optional<std::uint64_t> capture_id,
-                                          capture::RecordingRecords* records) {
+                                          capture::RecordingRecords* records,
+                                          bool& export_refused) {
     if (records) {
         if (auto saved = records->row_of(*capture_id))
             return *saved;
@@ -356,10 +420,10 @@ core::Result<std::string> store_dictation(Connection& c, const std::string& text
             c, text, created_at, id.empty() ? std::nullopt : std::optional<std::string>(id)));
         row = library::DictationRow{id, created_at, text, std::nullopt};
     }
-    // Its export's name is noted before the file takes it: a save cut off
-    // between the two left the name alone.
-    if (!row->exported_path || library::path_is_free(*row->exported_path))
-        export_dictation(c, *row);
+    // An export not marked written is written (again) whole: a save cut off
+    // before it was left it out, or part of it.
+    if (!row->export_written && !export_dictation(c, *row))
+        export_refused = true;
     // Under the library lock, so that no second save of it slips between.
     if (records)
         records->committed(*capture_id, id, 0);
@@ -410,6 +474,44 @@ asio::awaitable<void> resync_export(core::App& app, std::shared_ptr<core::Db> db
     return app.runtime().run_blocking(std::move(work));
 }
 
+namespace {
+
+// After a save: the user told when its row's export could not be written,
+// else the exports earlier saves could not write are written now.
+asio::awaitable<void> exports_after_save(core::App& app, std::shared_ptr<core::Db> db,
+                                         bool refused) {
+    auto work = [&app, db = std::move(db), refused] {
+        if (refused)
+            tell_unwritten_exports(app, 1);
+        else
+            write_lacking_exports(*db);
+    };
+    co_await app.runtime().run_blocking(std::move(work));
+}
+
+}  // namespace
+
+asio::awaitable<void> write_missing_exports(core::App& app, std::shared_ptr<core::Db> db) {
+    auto work = [&app, db = std::move(db)] {
+        if (const std::size_t unwritten = write_lacking_exports(*db); unwritten > 0)
+            tell_unwritten_exports(app, unwritten);
+    };
+    co_await app.runtime().run_blocking(std::move(work));
+}
+
+std::string unwritten_exports_notice(std::size_t count, std::string_view folder) {
+    if (count == 1) {
+        return fmt::format(
+            "A transcript could not be written to {}: it is saved in the Library, and written "
+            "there at the next recording or start",
+            folder);
+    }
+    return fmt::format(
+        "{} transcripts could not be written to {}: they are saved in the Library, and written "
+        "there at the next recording or start",
+        count, folder);
+}
+
 asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shared_ptr<core::Db> db,
                                                        library::MeetingInput meeting,
                                                        std::optional<std::uint64_t> capture_id) {
@@ -423,8 +525,9 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
     // is brought up to date under the same lock, before the record hears of
     // the row: no other save or completion of it slips between the two and
     // exports it a second time.
-    auto insert = [meeting = std::move(meeting), capture_id, records,
-                   lines](Connection& c) -> core::Result<std::string> {
+    auto refused = std::make_shared<bool>(false);
+    auto insert = [meeting = std::move(meeting), capture_id, records, lines,
+                   refused](Connection& c) -> core::Result<std::string> {
         std::optional<std::string> chosen = meeting.id;
         std::optional<std::string> saved_before;
         if (records) {
@@ -438,8 +541,8 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
         if (stored) {
             const std::size_t appended =
                 ORVEL_TRY(library::append_segments(c, *chosen, meeting.segments));
-            if (appended > 0)
-                resync_locked(c, *chosen);
+            if (appended > 0 && !resync_locked(c, *chosen))
+                *refused = true;
             records->committed(*capture_id, *chosen,
                                static_cast<std::int64_t>(stored->segments.size() + appended));
             return *chosen;
@@ -448,12 +551,15 @@ asio::awaitable<CommandResult> save_meeting_and_export(core::App& app, std::shar
         library::MeetingInput input = meeting;
         input.id = chosen;
         std::string id = ORVEL_TRY(library::insert_meeting(c, input));
-        resync_locked(c, id);
+        if (!resync_locked(c, id))
+            *refused = true;
         if (records)
             records->committed(*capture_id, id, lines);
         return id;
     };
-    return under_lock(app, std::move(db), std::move(insert));
+    CommandResult saved = co_await under_lock(app, db, std::move(insert));
+    co_await exports_after_save(app, std::move(db), saved.ok() && *refused);
+    co_return saved;
 }
 
 asio::awaitable<CommandResult> meeting_lines_held(core::App& app, std::shared_ptr<core::Db> db,
@@ -534,11 +640,14 @@ asio::awaitable<CommandResult> save_dictation(core::App& app, std::shared_ptr<co
     std::string created_at = spoken_at
                                  ? std::move(*spoken_at)
                                  : core::time_text::utc_rfc3339(std::chrono::system_clock::now());
-    auto store = [text = std::move(text), created_at = std::move(created_at), capture_id,
-                  records](Connection& c) {
-        return store_dictation(c, text, created_at, capture_id, records.get());
+    auto refused = std::make_shared<bool>(false);
+    auto store = [text = std::move(text), created_at = std::move(created_at), capture_id, records,
+                  refused](Connection& c) {
+        return store_dictation(c, text, created_at, capture_id, records.get(), *refused);
     };
-    return under_lock(app, std::move(db), std::move(store));
+    CommandResult saved = co_await under_lock(app, db, std::move(store));
+    co_await exports_after_save(app, std::move(db), saved.ok() && *refused);
+    co_return saved;
 }
 
 asio::awaitable<void> name_file_speaker(core::App& app, std::shared_ptr<core::Db> db,

@@ -11,10 +11,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -85,6 +87,17 @@ asio::awaitable<core::CommandResult> remove_silent_meeting(core::App& app,
 asio::awaitable<core::CommandResult> save_dictation(
     core::App& app, std::shared_ptr<core::Db> db, std::string text,
     std::optional<std::uint64_t> capture_id, std::optional<std::string> spoken_at = std::nullopt);
+
+// Writes the export of every row that lacks one (a save that could not write
+// it, or was cut off as it did: its text file may be cut short), each row
+// under the lock on its own, stopping at the first that cannot be written;
+// the user is told how many are still not written. A save whose own export is
+// written does the same for the rows that lack one; a save whose export could
+// not be written tells the user.
+asio::awaitable<void> write_missing_exports(core::App& app, std::shared_ptr<core::Db> db);
+
+// The notice of `count` rows whose exports could not be written to `folder`.
+std::string unwritten_exports_notice(std::size_t count, std::string_view folder);
 
 // How many lines the meeting `id` holds; null when there is no such meeting.
 asio::awaitable<core::CommandResult> meeting_lines_held(core::App& app,

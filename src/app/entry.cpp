@@ -2,10 +2,10 @@
 
 #include "api/command_table.h"
 #include "app/context.h"
-#include "app/fatal.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "app/start_failure.h"
 #include "core/app.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -18,6 +18,7 @@
 #include "platform/heap_policy.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
+#include "platform/start_failure_dialog.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -45,6 +46,8 @@ int run(int argc, char** argv, const EntryOptions& options) {
     // The crash dialog of a failing instance runs in a process of its own.
     if (argc == 3 && argv[1] == platform::kCrashDialogArg)
         return platform::run_crash_dialog(argv[2]);
+    if (argc == 3 && argv[1] == platform::kStartFailureDialogArg)
+        return platform::run_start_failure_dialog(argv[2]);
 
     platform::keep_heap_compact();  // before the runtime's threads exist
     std::vector<std::string> args(argv, argv + argc);
@@ -99,7 +102,7 @@ int run(int argc, char** argv, const EntryOptions& options) {
 
     auto built = builder.build(std::move(context), platform::SecondStart{args, working_folder()});
     if (!built)
-        fatal("error while building the application: " + built.error().chain());
+        start_cannot_go_on("error while building the application: " + built.error().chain(), args);
     if (std::holds_alternative<platform::ShellBuilder::HandedOver>(*built))
         return 0;
     std::unique_ptr<platform::Shell>& owned = std::get<0>(*built);
@@ -110,8 +113,9 @@ int run(int argc, char** argv, const EntryOptions& options) {
 
     auto code = owned->run();
     if (!code) {
-        fatal("Failed to setup app: error encountered during setup hook: " +
-              std::string(code.error().message()));
+        start_cannot_go_on("Failed to setup app: error encountered during setup hook: " +
+                               std::string(code.error().message()),
+                           args);
     }
     runtime.shutdown();
     drop_running_capture(app);

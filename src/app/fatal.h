@@ -6,6 +6,11 @@
 
 namespace app {
 
+inline constexpr int kFatalStatus = 101;
+
+// The message to the log and to standard error, without ending.
+void tell_fatal(std::string_view message);
+
 [[noreturn]] void fatal(std::string_view message);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include "api/library_api.h"
 #include "api/system_api.h"
 #include "app/desktop_services.h"
 #include "app/main_window.h"
@@ -159,6 +160,9 @@ core::Result<void> setup(core::App& app, platform::Shell& shell,
     if (flags.main_visible())
         ORVEL_TRY_VOID(shell.show("main"));
     settle_scratch_findings_later(app, std::move(scratch));
+    // The exports earlier runs could not write, or were cut off writing.
+    if (auto db = app.state<core::Db>())
+        app.runtime().spawn(api::library_api::write_missing_exports(app, std::move(db)));
     return core::Ok{};
 }
 

@@ -102,12 +102,19 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 Result<void> create_file_durably(const std::filesystem::path& path, std::string_view content,
                                  mode_t mode) {
     auto temp = ORVEL_TRY(write_flushed_temp(path, content, mode));
-    if (const int error = name_without_replacing(temp, path); error != 0) {
-        ::unlink(temp.c_str());
-        errno = error;
-        return AppError::format("creating {}: {}", path.string(), AppError::from_errno().display());
+    const int error = name_without_replacing(temp, path);
+    if (error == 0)
+        return Ok{};
+    ::unlink(temp.c_str());
+    if (error == EOPNOTSUPP) {
+        // A folder that can give a flushed file a new name neither way: the
+        // file is made under its own name, never over one, and written there.
+        ORVEL_TRY_VOID(write_new_file(path, content, mode));
+        sync_folder(folder_of(path));
+        return Ok{};
     }
-    return Ok{};
+    errno = error;
+    return AppError::format("creating {}: {}", path.string(), AppError::from_errno().display());
 }
 
 Result<void> create_folders_durably(const std::filesystem::path& folder) {

@@ -38,7 +38,12 @@ std::optional<std::string_view> replacement_target_name(std::string_view name);
 
 // Writes `content` to a new temporary file beside `path`, flushes it, gives
 // it the name `path` (never over an existing file or link) and flushes the
-// folder. Fails with EEXIST's text when the name is taken.
+// folder. Fails with EEXIST's text when the name is taken. In a folder that
+// can name it neither way (no rename that replaces nothing, no links: FUSE
+// mounts), the file is created under `path` itself, exclusively, written and
+// flushed: there a death before this returns may leave part of `content`
+// under `path`, and only the caller's own note that it returned tells a
+// whole file.
 Result<void> create_file_durably(const std::filesystem::path& path, std::string_view content,
                                  mode_t mode);
 

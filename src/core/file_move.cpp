@@ -40,8 +40,13 @@ int name_without_replacing(const std::filesystem::path& from, const std::filesys
     const int error = errno;
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
         return error;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        const int refused = errno;
+        // A folder that has no links either (FUSE mounts: gvfs, rclone, s3fs).
+        if (refused == EPERM || refused == ENOSYS || refused == EOPNOTSUPP)
+            return EOPNOTSUPP;
+        return refused;
+    }
     sync_folder(folder);
     ::unlink(from.c_str());
     sync_folder(folder);

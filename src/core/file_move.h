@@ -13,7 +13,9 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
 // or link there: a rename that replaces nothing, else (a file system without
 // one: NFS, eCryptfs, FUSE without rename2) a second name, flushed, then the
 // first name goes; the folder is flushed. 0, else the errno of the failure
-// (EEXIST: `to` is taken), with `from` left as it was.
+// (EEXIST: `to` is taken; EOPNOTSUPP: the folder has neither such a rename
+// nor links, as FUSE mounts such as gvfs, rclone and s3fs), with `from` left
+// as it was.
 int name_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Flushes a folder's entries (a file made, named or removed in it) to disk;

@@ -130,6 +130,18 @@ constexpr std::string_view kMigration8 =
 constexpr std::string_view kMigration9 =
     "ALTER TABLE meetings ADD COLUMN polish_asked INTEGER NOT NULL DEFAULT 0;";
 
+// Whether a row's export is whole on disk: set once its text file is
+// written and flushed under the name the row notes, cleared when a new name
+// is noted. A folder that can name a flushed file neither way has the file
+// made under its own name and written there: until then that name may stand
+// for part of it. The exports already noted were named whole.
+constexpr std::string_view kMigration10 = R"sql(
+ALTER TABLE meetings ADD COLUMN export_written INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE dictations ADD COLUMN export_written INTEGER NOT NULL DEFAULT 0;
+UPDATE meetings SET export_written = 1 WHERE exported_path IS NOT NULL;
+UPDATE dictations SET export_written = 1 WHERE exported_path IS NOT NULL;
+)sql";
+
 core::Result<void> backup_and_rotate(const fs::path& database, const fs::path& backups) {
     ORVEL_TRY_VOID(core::create_folders_durably(backups));
 
@@ -178,9 +190,9 @@ core::Result<std::int64_t> schema_version(sqlite::Connection& db) {
 
 }  // namespace
 
-const std::vector<std::string_view> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
-                                                  kMigration4, kMigration5, kMigration6,
-                                                  kMigration7, kMigration8, kMigration9};
+const std::vector<std::string_view> MIGRATIONS = {
+    kMigration1, kMigration2, kMigration3, kMigration4, kMigration5,
+    kMigration6, kMigration7, kMigration8, kMigration9, kMigration10};
 
 void backup_library(const fs::path& database, const fs::path& backups) {
     std::error_code ec;

@@ -45,7 +45,9 @@ core::Result<WrittenExport> export_meeting_files(sqlite::Connection& db, std::st
     auto record = ORVEL_TRY(load_meeting(db, id));
     if (!record)
         return meeting_not_found(std::string(id));
-    return write_fresh(db, *record, place, render(*record, place, finish));
+    auto written = ORVEL_TRY(write_fresh(db, *record, place, render(*record, place, finish)));
+    ORVEL_TRY_VOID(mark_export_written(db, RowKind::Meeting, id));
+    return written;
 }
 
 core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connection& db,
@@ -58,6 +60,9 @@ core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connecti
     Rendered rendered = render(*record, place, finish);
     const auto& recorded = record->meeting.exported_path;
 
+    // A text file under the noted name is this meeting's, written again
+    // whole: one cut off (in a folder where a file is written under its own
+    // name) is made whole.
     WrittenExport written;
     if (recorded && !path_is_free(fs::path(*recorded))) {
         written = ORVEL_TRY(rewrite_export(
@@ -66,6 +71,7 @@ core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connecti
     } else {
         written = ORVEL_TRY(write_fresh(db, *record, place, rendered));
     }
+    ORVEL_TRY_VOID(mark_export_written(db, RowKind::Meeting, id));
     return std::optional<WrittenExport>(std::move(written));
 }
 

@@ -26,8 +26,9 @@ struct ExportPlace {
     static ExportPlace of(const paths::ExportDirs& dirs, std::optional<std::string> profile_name);
 };
 
-// Writes a new text file under a free name (with its Markdown copy) and points
-// the meeting's exported path at it. An unknown id is MeetingNotFound.
+// Writes a new text file under a free name (with its Markdown copy), points
+// the meeting's exported path at it and marks its export written. An unknown
+// id is MeetingNotFound.
 // `finish`: whether the meeting's live transcript still finishes (its files
 // say so; they are written again once it is done).
 core::Result<WrittenExport> export_meeting_files(sqlite::Connection& db, std::string_view id,
@@ -35,8 +36,8 @@ core::Result<WrittenExport> export_meeting_files(sqlite::Connection& db, std::st
                                                  Finish finish = Finish::Done);
 
 // Brings the meeting's files up to date: rewrites them in place while its text
-// file exists, else exports afresh; stores a changed path. None for an unknown
-// id.
+// file exists, else exports afresh; stores a changed path and marks its export
+// written. None for an unknown id.
 core::Result<std::optional<WrittenExport>> resync_meeting_files(sqlite::Connection& db,
                                                                 std::string_view id,
                                                                 const ExportPlace& place,

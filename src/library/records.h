@@ -126,6 +126,8 @@ struct DictationRow {
     std::string created_at;
     std::string text;
     std::optional<std::string> exported_path;
+    // Whether the export is whole on disk under `exported_path`.
+    bool export_written = false;
 
     core::Json to_json() const;
 };

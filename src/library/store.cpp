@@ -5,6 +5,8 @@
 #include "core/uuid.h"
 #include "library/library_error.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -70,6 +72,12 @@ MeetingRow read_meeting_row(const sqlite::Statement& row) {
     };
 }
 
+// A dictation's columns: id, created_at, text, exported_path, export_written.
+DictationRow dictation_row(const sqlite::Statement& row) {
+    return DictationRow{row.column_text(0), row.column_text(1), row.column_text(2),
+                        row.column_optional_text(3), row.column_int(4) != 0};
+}
+
 core::Result<void> insert_segment_rows(sqlite::Connection& db, std::string_view meeting_id,
                                        const std::vector<SegmentInput>& segments) {
     auto insert = ORVEL_TRY(db.prepare(kInsertSegment));
@@ -92,6 +100,23 @@ core::Result<int> run_update(sqlite::Connection& db, std::string_view sql, Bind 
     bind(statement);
     ORVEL_TRY_VOID(statement.run());
     return db.changes();
+}
+
+std::string_view row_table(RowKind kind) {
+    return kind == RowKind::Meeting ? "meetings" : "dictations";
+}
+
+// A new name for the row's export, before its file takes it: not written yet.
+core::Result<void> note_export_path(sqlite::Connection& db, RowKind kind, std::string_view id,
+                                    std::string_view path) {
+    auto updated =
+        run_update(db,
+                   fmt::format("UPDATE {} SET exported_path = ?1, export_written = 0 WHERE id = ?2",
+                               row_table(kind)),
+                   [&](sqlite::Statement& s) { s.bind(1, path).bind(2, id); });
+    if (!updated)
+        return sqlite_error(updated.error());
+    return core::Ok{};
 }
 
 core::Result<void> require_meeting(sqlite::Connection& db, std::string_view id) {
@@ -177,36 +202,54 @@ core::Result<std::optional<DictationRow>> find_dictation(sqlite::Connection& db,
                                                          std::string_view id) {
     return as_library_result([&]() -> core::Result<std::optional<DictationRow>> {
         auto query = ORVEL_TRY(
-            db.prepare("SELECT id, created_at, text, exported_path FROM dictations WHERE id = ?1"));
+            db.prepare("SELECT id, created_at, text, exported_path, export_written FROM dictations "
+                       "WHERE id = ?1"));
         query.bind(1, id);
         if (!ORVEL_TRY(query.step()))
             return std::optional<DictationRow>();
-        return std::optional<DictationRow>(DictationRow{query.column_text(0), query.column_text(1),
-                                                        query.column_text(2),
-                                                        query.column_optional_text(3)});
+        return std::optional<DictationRow>(dictation_row(query));
     }());
 }
 
 core::Result<std::vector<DictationRow>> list_dictations(sqlite::Connection& db) {
     return as_library_result([&]() -> core::Result<std::vector<DictationRow>> {
-        auto query = ORVEL_TRY(db.prepare(
-            "SELECT id, created_at, text, exported_path FROM dictations ORDER BY created_at DESC"));
+        auto query = ORVEL_TRY(
+            db.prepare("SELECT id, created_at, text, exported_path, export_written FROM dictations "
+                       "ORDER BY created_at DESC"));
         std::vector<DictationRow> rows;
-        while (ORVEL_TRY(query.step())) {
-            rows.push_back({query.column_text(0), query.column_text(1), query.column_text(2),
-                            query.column_optional_text(3)});
-        }
+        while (ORVEL_TRY(query.step()))
+            rows.push_back(dictation_row(query));
         return rows;
     }());
 }
 
 core::Result<void> set_dictation_exported_path(sqlite::Connection& db, std::string_view id,
                                                std::string_view path) {
-    auto updated = run_update(db, "UPDATE dictations SET exported_path = ?1 WHERE id = ?2",
-                              [&](sqlite::Statement& s) { s.bind(1, path).bind(2, id); });
+    return note_export_path(db, RowKind::Dictation, id, path);
+}
+
+core::Result<void> mark_export_written(sqlite::Connection& db, RowKind kind, std::string_view id) {
+    auto updated = run_update(
+        db, fmt::format("UPDATE {} SET export_written = 1 WHERE id = ?1", row_table(kind)),
+        [&](sqlite::Statement& s) { s.bind(1, id); });
     if (!updated)
         return sqlite_error(updated.error());
     return core::Ok{};
+}
+
+core::Result<RowsLackingExport> rows_lacking_export(sqlite::Connection& db) {
+    return as_library_result([&]() -> core::Result<RowsLackingExport> {
+        RowsLackingExport lacking;
+        auto meetings = ORVEL_TRY(
+            db.prepare("SELECT id FROM meetings WHERE export_written = 0 ORDER BY created_at"));
+        while (ORVEL_TRY(meetings.step()))
+            lacking.meetings.push_back(meetings.column_text(0));
+        auto dictations = ORVEL_TRY(
+            db.prepare("SELECT id FROM dictations WHERE export_written = 0 ORDER BY created_at"));
+        while (ORVEL_TRY(dictations.step()))
+            lacking.dictations.push_back(dictations.column_text(0));
+        return lacking;
+    }());
 }
 
 core::Result<std::string> insert_meeting_rows(sqlite::Connection& db, const MeetingInput& meeting) {
@@ -415,11 +458,7 @@ core::Result<void> mark_untranscribed(sqlite::Connection& db, std::string_view i
 
 core::Result<void> set_exported_path(sqlite::Connection& db, std::string_view id,
                                      std::string_view path) {
-    auto updated = run_update(db, "UPDATE meetings SET exported_path = ?1 WHERE id = ?2",
-                              [&](sqlite::Statement& s) { s.bind(1, path).bind(2, id); });
-    if (!updated)
-        return sqlite_error(updated.error());
-    return core::Ok{};
+    return note_export_path(db, RowKind::Meeting, id, path);
 }
 
 core::Result<void> set_speaker_name(sqlite::Connection& db, std::string_view meeting_id,

@@ -26,8 +26,22 @@ core::Result<std::vector<DictationRow>> list_dictations(sqlite::Connection& db);
 // The dictation with this id, if one is stored.
 core::Result<std::optional<DictationRow>> find_dictation(sqlite::Connection& db,
                                                          std::string_view id);
+// Notes the name its export's text file takes (before it takes it): the
+// export counts as not written until it is marked so.
 core::Result<void> set_dictation_exported_path(sqlite::Connection& db, std::string_view id,
                                                std::string_view path);
+
+enum class RowKind { Meeting, Dictation };
+// The row's export is whole on disk under the name it notes: its text file
+// written and flushed there.
+core::Result<void> mark_export_written(sqlite::Connection& db, RowKind kind, std::string_view id);
+// The rows whose exports are not whole on disk (never written, or cut off
+// before they were marked), oldest first.
+struct RowsLackingExport {
+    std::vector<std::string> meetings;
+    std::vector<std::string> dictations;
+};
+core::Result<RowsLackingExport> rows_lacking_export(sqlite::Connection& db);
 
 // Stores a meeting with its lines and action items in one transaction; an id
 // the user deleted is refused as not found.
@@ -63,6 +77,7 @@ core::Result<void> mark_untranscribed(sqlite::Connection& db, std::string_view i
 // The meeting's polish pass was asked for (by the user or the policy), or
 // is no longer: a polish that replaces its transcript ends the ask too.
 core::Result<void> set_polish_asked(sqlite::Connection& db, std::string_view id, bool asked);
+// The meeting's counterpart of set_dictation_exported_path.
 core::Result<void> set_exported_path(sqlite::Connection& db, std::string_view id,
                                      std::string_view path);
 // A blank name removes the speaker's name.

@@ -41,6 +41,13 @@ std::optional<std::string> read_whole(const fs::path& path) {
 
 }  // namespace
 
+bool holds_start_of(const fs::path& file, std::string_view content) {
+    if (!is_plain_file(file))
+        return false;
+    auto held = read_whole(file);
+    return held && content.starts_with(*held);
+}
+
 fs::path paired_markdown_path(const fs::path& mirror, const fs::path& text_path) {
     std::string stem = text_path.stem().string();
     return mirror / ((stem.empty() ? "Meeting" : stem) + ".md");

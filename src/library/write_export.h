@@ -42,6 +42,10 @@ core::Result<WrittenExport> rewrite_export(
     const fs::path& text_path, const std::optional<fs::path>& mirror, std::string_view text,
     std::string_view markdown, const std::function<bool(std::string_view content)>& is_own_note);
 
+// Whether `file` is a plain file that holds the start of `content` (all of
+// it, or what a write of it cut off left).
+bool holds_start_of(const fs::path& file, std::string_view content);
+
 // The Markdown copy's path paired with a text file: the mirror folder joined
 // with the text file's name without its extension ("Meeting" without one) + ".md".
 fs::path paired_markdown_path(const fs::path& mirror, const fs::path& text_path);

@@ -1,21 +1,13 @@
 #include "platform/crash_dialog.h"
 
 #include "core/paths.h"
+#include "platform/dialog_process.h"
 #include "platform/opener.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtk/gtk.h>
 
-#include <cerrno>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 namespace platform {
 
@@ -46,50 +38,16 @@ void reveal(const std::filesystem::path& folder) {
 }  // namespace
 
 void launch_crash_dialog(std::string_view text) {
-    std::string program = "/proc/self/exe";
-    std::string flag(kCrashDialogArg);
-    std::string message(text);
-    char* argv[] = {program.data(), flag.data(), message.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
+    pid_t pid = start_dialog_process(kCrashDialogArg, text);
+    if (pid < 0)
         return;
     // The dialog outlives this process when it ends; until then it is reaped here.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([pid] { wait_dialog_process(pid); }).detach();
 }
 
 int run_crash_dialog(std::string_view text) {
-    if (!gtk_init_check(nullptr, nullptr))
+    if (!run_error_dialog(kCrashDialogTitle, text, {{kCrashDialogButton, GTK_RESPONSE_OK}}))
         return 1;
-    std::string message(text);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_NONE, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), kCrashDialogTitle);
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), kCrashDialogButton, GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
     if (auto folder = paths::app_data_dir())
         reveal(*folder);
     return 0;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -32,15 +33,45 @@ core::AppError system_error(std::string_view what) {
     return core::AppError::from_errno().context(std::string(what));
 }
 
-core::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof(address.sun_path)) {
-        return core::AppError::format("socket path too long: {}", path.string());
+// The socket's address, whatever the length of its folder's path: a socket
+// address holds 107 bytes of path, which a long home's data folder passes,
+// so the socket is named through a descriptor of its folder
+// (/proc/self/fd/<n>/<name>). The socket stays in the private folder, beside
+// the lock, with the folder's permissions guarding it.
+class SocketAddress {
+  public:
+    static core::Result<SocketAddress> of(const std::filesystem::path& socket_path) {
+        int folder =
+            open(socket_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (folder < 0)
+            return system_error("cannot open " + socket_path.parent_path().string());
+        SocketAddress address(folder);
+        std::string via =
+            "/proc/self/fd/" + std::to_string(folder) + "/" + socket_path.filename().string();
+        if (via.size() >= sizeof address.address_.sun_path)
+            return core::AppError::format("socket name too long: {}", socket_path.string());
+        address.address_.sun_family = AF_UNIX;
+        std::memcpy(address.address_.sun_path, via.c_str(), via.size() + 1);
+        return address;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-    return address;
-}
+    SocketAddress(SocketAddress&& other) noexcept
+        : folder_(std::exchange(other.folder_, -1)), address_(other.address_) {}
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    SocketAddress& operator=(SocketAddress&&) = delete;
+    ~SocketAddress() {
+        if (folder_ >= 0)
+            close(folder_);
+    }
+
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof address_; }
+
+  private:
+    explicit SocketAddress(int folder) : folder_(folder) {}
+    int folder_;
+    sockaddr_un address_{};
+};
 
 bool peer_is_same_user(int fd, uid_t* peer_uid) {
     ucred credentials{};
@@ -92,14 +123,14 @@ std::optional<SecondStart> decode(const std::string& text) {
 // The later start: hand the arguments over and wait for the running instance
 // to confirm that it took them.
 core::Result<void> hand_over(const std::filesystem::path& socket_path, const SecondStart& self) {
-    auto address = ORVEL_TRY(socket_address(socket_path));
+    auto address = ORVEL_TRY(SocketAddress::of(socket_path));
     auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     int fd = -1;
     while (true) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return system_error("cannot create a socket");
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (connect(fd, address.get(), address.size()) == 0)
             break;
         int saved = errno;
         close(fd);
@@ -171,15 +202,14 @@ core::Result<SingleInstance::Outcome> SingleInstance::acquire(const std::filesys
         return Outcome(HandedOver{});
     }
 
-    auto address = socket_address(socket_path);
+    auto address = SocketAddress::of(socket_path);
     if (!address) {
         close(lock_fd);
         return std::move(address).error();
     }
     unlink(socket_path.c_str());  // left by an instance that ended without cleaning up
     int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd < 0 ||
-        bind(listen_fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0 ||
+    if (listen_fd < 0 || bind(listen_fd, address->get(), address->size()) != 0 ||
         chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 8) != 0) {
         auto error = system_error("cannot listen on " + socket_path.string());
         if (listen_fd >= 0)

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/user_notices.h"
 #include "core/uuid.h"
+#include "library/render.h"
 #include "library/store.h"
 #include "support/command_on_runtime.h"
 #include "support/env_guard.h"
@@ -179,15 +180,17 @@ class RecordingDurability : public testing::Test {
         }
         EXPECT_EQ(rows.front().text, kWords);
         ASSERT_TRUE(rows.front().exported_path.has_value());
+        EXPECT_TRUE(rows.front().export_written);
         EXPECT_EQ(visible("Transcripts"),
                   std::vector<fs::path>{fs::path(*rows.front().exported_path).filename()});
-        EXPECT_NE(read_file(*rows.front().exported_path).find(kWords), std::string::npos)
-            << "the export holds: " << read_file(*rows.front().exported_path);
+        EXPECT_EQ(read_file(*rows.front().exported_path),
+                  library::render_dictation_text(rows.front().created_at, kWords))
+            << "the export is not whole";
     }
 
     // A meeting's life with two live lines, saved by its page and completed;
-    // `at(step)` is called at "started" (its record is written) and
-    // "stopped".
+    // `at(step)` is called at "started" (its record is written), "stopped"
+    // and "save".
     void meet(AppRun& run, bool keep_audio, const std::function<void(std::string)>& at) {
         fs::path mic = flushed_file(paths::capture_wav_path("mic"), killed_recording());
         fs::path sys = flushed_file(paths::capture_wav_path("sys"), killed_recording());
@@ -205,6 +208,7 @@ class RecordingDurability : public testing::Test {
         run.records->stopped(kCapture, std::move(stop), run.records->generation());
         at("stopped");
         run.records->live_finished(kCapture, true, 0);
+        at("save");
         library::MeetingInput meeting;
         meeting.title = "Weekly";
         meeting.duration_sec = 3;
@@ -231,17 +235,28 @@ class RecordingDurability : public testing::Test {
         expect_nothing_of_ours_left(copies);
         ASSERT_EQ(rows.size(), 1u);
         ASSERT_TRUE(meeting.has_value());
+        {
+            auto db = run.db()->lock();
+            auto marked = *db->prepare("SELECT export_written FROM meetings");
+            ASSERT_TRUE(*marked.step());
+            EXPECT_EQ(marked.column_int(0), 1) << "the export is not marked whole";
+        }
         const auto exports = visible("Transcripts");
         ASSERT_EQ(exports.size(), 1u);
         const std::string text = read_file(tmp / "export" / "Transcripts" / exports.front());
-        for (const auto& segment : meeting->segments)
-            EXPECT_NE(text.find(segment.text), std::string::npos) << text;
+        EXPECT_EQ(text, library::render_text(*meeting,
+                                             library::export_speaker_names(*meeting, std::nullopt),
+                                             library::Finish::Done))
+            << "the export is not whole";
         if (meeting->meeting.audio_path) {
             std::error_code ec;
             EXPECT_GT(fs::file_size(*meeting->meeting.audio_path, ec), 44u)
                 << *meeting->meeting.audio_path;
         }
     }
+
+    // The cells of the kill test below, in the export folder as it is set.
+    void kill_at_each_step_of_a_save(bool meeting);
 
     static const testing::TestResult& result() {
         return *testing::UnitTest::GetInstance()->current_test_info()->result();
@@ -253,23 +268,61 @@ class RecordingDurability : public testing::Test {
 
 // The calls of a dictation's save that name, unlink or flush our files (the
 // library's own files are SQLite's to keep whole), counted; the one numbered
-// `kill_at` is never made: the process is killed just before it.
+// `kill_at` is never made: the process is killed just before it. An export
+// killed before its flush under the name a user sees (in a folder where a
+// file is written under its own name) is left cut to half its bytes, as a
+// death in the middle of its writing leaves it.
 void kill_before_call(const fs::path& root, std::size_t kill_at, std::size_t& counted) {
     testing_support::observe_file_calls(
-        [root, kill_at, &counted](testing_support::FileCall, const fs::path& path) {
+        [root, kill_at, &counted](testing_support::FileCall call, const fs::path& path) {
             auto relative = path.lexically_relative(root);
             if (relative.empty() || *relative.begin() == ".." ||
                 path.filename().string().starts_with("halvorn.db"))
                 return;
-            if (++counted == kill_at)
-                ::kill(::getpid(), SIGKILL);
+            if (++counted != kill_at)
+                return;
+            std::error_code ec;
+            if (call == testing_support::FileCall::Flush &&
+                path.parent_path().filename() == "Transcripts" && fs::is_regular_file(path, ec) &&
+                !path.filename().string().starts_with('.'))
+                fs::resize_file(path, fs::file_size(path, ec) / 2, ec);
+            ::kill(::getpid(), SIGKILL);
         });
 }
 
-TEST_F(RecordingDurability, ADictationKilledAtAnyStepOfItsSaveIsOneRowWithItsExportAfterAStart) {
-    // Each cell: a child process records, transcribes and saves a dictation
-    // and is killed before its save's n-th call; the test then starts on
-    // what it left. The last cell is never killed.
+// Where the export folder names files as most do, or (a FUSE mount: gvfs,
+// rclone, s3fs) has no rename that replaces nothing and no links.
+struct ExportFolder {
+    std::string name;
+    int rename_refusal;
+    int link_refusal;
+};
+const ExportFolder kExportFolders[] = {
+    {"a folder that names files", 0, 0},
+    {"a folder without renames or links", EINVAL, EPERM},
+};
+
+// Each cell: a child process records and saves a dictation or a meeting and
+// is killed before its save's n-th call; the test then starts on what it
+// left, in the same export folder. The last cell is never killed.
+TEST_F(RecordingDurability, ARecordingKilledAtAnyStepOfItsSaveIsOneRowWithItsExportAfterAStart) {
+    for (const bool meeting : {false, true}) {
+        for (const auto& folder : kExportFolders) {
+            SCOPED_TRACE((meeting ? "a meeting in " : "a dictation in ") + folder.name);
+            testing_support::refuse_rename_noreplace(folder.rename_refusal);
+            testing_support::refuse_links(folder.link_refusal);
+            testing_support::refuse_only_under(tmp / "export");
+            kill_at_each_step_of_a_save(meeting);
+            testing_support::refuse_rename_noreplace(0);
+            testing_support::refuse_links(0);
+            testing_support::refuse_only_under({});
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+void RecordingDurability::kill_at_each_step_of_a_save(bool meeting) {
     std::size_t calls = 0;
     for (std::size_t kill_at = 1;; ++kill_at) {
         SCOPED_TRACE("killed before call " + std::to_string(kill_at));
@@ -283,10 +336,14 @@ TEST_F(RecordingDurability, ADictationKilledAtAnyStepOfItsSaveIsOneRowWithItsExp
             std::size_t counted = 0;
             {
                 AppRun run;
-                dictate(run, false, [&](const std::string& step) {
+                auto at = [&](const std::string& step) {
                     if (step == "save")
                         kill_before_call(tmp.path(), kill_at, counted);
-                });
+                };
+                if (meeting)
+                    meet(run, false, at);
+                else
+                    dictate(run, false, at);
                 testing_support::observe_file_calls(nullptr);
             }
             (void)::write(counted_pipe[1], &counted, sizeof counted);
@@ -306,8 +363,12 @@ TEST_F(RecordingDurability, ADictationKilledAtAnyStepOfItsSaveIsOneRowWithItsExp
         }
         AppRun next;
         next.start();
-        expect_dictation_whole(next, false);
-        EXPECT_EQ(visible("Recordings"), std::vector<fs::path>{});
+        if (meeting) {
+            expect_meeting_whole(next, 1);
+        } else {
+            expect_dictation_whole(next, false);
+            EXPECT_EQ(visible("Recordings"), std::vector<fs::path>{});
+        }
         if (finished)
             break;
     }

@@ -58,15 +58,27 @@ TEST(FileMove, AnExistingTargetIsNeverReplaced) {
     EXPECT_FALSE(fs::exists(source / "a.txt"));
 }
 
-// Each way the file system answers a rename that replaces nothing: it has
-// one (0), or it refuses the flag as NFS, eCryptfs and FUSE do.
+// Each way the file system answers a rename that replaces nothing and a
+// link: it has one (0), or it refuses the flag as NFS, eCryptfs and FUSE do,
+// and links as FUSE mounts (gvfs, rclone, s3fs) do. A new file is made
+// whichever it has, never over one that has the name, and leaves no
+// temporary behind.
 TEST(FileMove, NamingAFileNeverReplacesOneThatHasTheName) {
-    for (const int refusal : {0, EINVAL, ENOSYS, EOPNOTSUPP}) {
-        SCOPED_TRACE(refusal == 0 ? "a rename that replaces nothing" : std::strerror(refusal));
+    struct Case {
+        int rename_refusal;
+        int link_refusal;
+    };
+    for (const Case& c :
+         {Case{0, 0}, Case{EINVAL, 0}, Case{ENOSYS, 0}, Case{EOPNOTSUPP, 0}, Case{EINVAL, EPERM},
+          Case{EINVAL, EOPNOTSUPP}, Case{ENOSYS, ENOSYS}, Case{EOPNOTSUPP, EPERM}}) {
+        SCOPED_TRACE(std::string(c.rename_refusal == 0 ? "a rename that replaces nothing"
+                                                       : std::strerror(c.rename_refusal)) +
+                     ", links: " + (c.link_refusal == 0 ? "yes" : std::strerror(c.link_refusal)));
         TempDir folder;
         write_file(folder / ".made.tmp", "made");
         write_file(folder / "taken.txt", "the user's");
-        testing_support::refuse_rename_noreplace(refusal);
+        testing_support::refuse_rename_noreplace(c.rename_refusal);
+        testing_support::refuse_links(c.link_refusal);
         const int onto_taken =
             core::name_without_replacing(folder / ".made.tmp", folder / "taken.txt");
         const int onto_free =
@@ -74,10 +86,23 @@ TEST(FileMove, NamingAFileNeverReplacesOneThatHasTheName) {
         const auto created = core::create_file_durably(folder / "created.txt", "new", 0600);
         const auto created_over = core::create_file_durably(folder / "taken.txt", "new", 0600);
         testing_support::refuse_rename_noreplace(0);
+        testing_support::refuse_links(0);
 
-        EXPECT_EQ(onto_taken, EEXIST);
-        EXPECT_EQ(onto_free, 0);
-        EXPECT_EQ(read_file(folder / "free.txt"), "made");
+        const bool names_either_way = c.rename_refusal == 0 || c.link_refusal == 0;
+        std::vector<std::string> expected{"created.txt", "taken.txt"};
+        if (names_either_way) {
+            EXPECT_EQ(onto_taken, EEXIST);
+            EXPECT_EQ(onto_free, 0);
+            EXPECT_EQ(read_file(folder / "free.txt"), "made");
+            expected.push_back("free.txt");
+        } else {
+            // Told apart from a refusal of this one file: the folder has
+            // neither way.
+            EXPECT_EQ(onto_taken, EOPNOTSUPP);
+            EXPECT_EQ(onto_free, EOPNOTSUPP);
+            EXPECT_EQ(read_file(folder / ".made.tmp"), "made");
+            expected.push_back(".made.tmp");
+        }
         ASSERT_TRUE(created.ok()) << created.error().chain();
         EXPECT_EQ(read_file(folder / "created.txt"), "new");
         EXPECT_FALSE(created_over.ok());
@@ -86,8 +111,8 @@ TEST(FileMove, NamingAFileNeverReplacesOneThatHasTheName) {
         for (const auto& entry : fs::directory_iterator(folder.path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"created.txt", "free.txt", "taken.txt"}))
-            << "no first or temporary name left";
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << "no first or temporary name left";
     }
 }
 

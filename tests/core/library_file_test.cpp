@@ -34,6 +34,22 @@ class LibraryFileTest : public ::testing::Test {
             out.push_back(query.column_int(0));
         return out;
     }
+    // A library file as a version that had the first `version` migrations
+    // left it, open for the test to fill.
+    sqlite::Connection library_at_version(int version) const {
+        fs::create_directories(folder());
+        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
+        EXPECT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
+                            " applied_at TEXT NOT NULL)")
+                        .ok());
+        for (int i = 0; i < version; ++i) {
+            EXPECT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
+            EXPECT_TRUE(
+                db.exec("INSERT INTO schema_migrations VALUES (" + std::to_string(i + 1) + ", 'x')")
+                    .ok());
+        }
+        return db;
+    }
     static std::string today_copy() {
         return "halvorn-" + core::time_text::local("%Y%m%d") + ".db";
     }
@@ -46,7 +62,7 @@ TEST_F(LibraryFileTest, FirstStartMakesNoBackupAndAppliesAllMigrations) {
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
     EXPECT_FALSE(fs::exists(backups()));
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
     auto applied = *db->prepare("SELECT applied_at FROM schema_migrations");
     ASSERT_TRUE(*applied.step());
@@ -89,17 +105,10 @@ TEST_F(LibraryFileTest, DeletingAMeetingCascades) {
 // A library from before the speaker tally gets it filled from the lines it
 // already holds; nothing stored changes.
 TEST_F(LibraryFileTest, VersionThreeFileGetsTheSpeakerTallyOfItsLines) {
-    fs::create_directories(folder());
     {
-        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
-        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
-                            " applied_at TEXT NOT NULL)")
-                        .ok());
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
+        auto db = library_at_version(3);
         ASSERT_TRUE(
-            db.exec("INSERT INTO schema_migrations VALUES (1, 'x'), (2, 'y'), (3, 'z');"
-                    "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c'),"
+            db.exec("INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c'),"
                     " ('b', 't', 'c');"
                     "INSERT INTO meeting_segments (meeting_id, start_cs, stop_cs, speaker, text)"
                     " VALUES ('a', 0, 1, 1, 'x'), ('a', 1, 2, 1, 'y'), ('a', 2, 3, 2, 'z'),"
@@ -156,25 +165,18 @@ TEST_F(LibraryFileTest, AMigrationThatFailsPartWayLeavesNothingOfIt) {
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
-    fs::create_directories(folder());
     {
-        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
-        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
-                            " applied_at TEXT NOT NULL)")
-                        .ok());
-        ASSERT_TRUE(db.exec(data::init::MIGRATIONS[0]).ok());
-        ASSERT_TRUE(db.exec(data::init::MIGRATIONS[1]).ok());
-        ASSERT_TRUE(db.exec("INSERT INTO schema_migrations VALUES (1, 'x'), (2, 'y');"
-                            "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');")
-                        .ok());
+        auto db = library_at_version(2);
+        ASSERT_TRUE(
+            db.exec("INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');").ok());
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     auto source = *db->prepare("SELECT source FROM meetings WHERE id = 'a'");
     ASSERT_TRUE(*source.step());
     EXPECT_EQ(source.column_text(0), "meeting");
@@ -183,25 +185,39 @@ TEST_F(LibraryFileTest, VersionTwoFileGetsOnlyTheSourceColumn) {
 // A library from before meetings kept how much of them was never
 // transcribed: each stored meeting reads 0 (nothing known to be missing).
 TEST_F(LibraryFileTest, VersionFiveFileGetsTheUntranscribedSecondsAtZero) {
-    fs::create_directories(folder());
     {
-        auto db = *sqlite::Connection::open(folder() / "halvorn.db", 5000);
-        ASSERT_TRUE(db.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY,"
-                            " applied_at TEXT NOT NULL)")
-                        .ok());
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(db.exec(data::init::MIGRATIONS[i]).ok());
-        ASSERT_TRUE(db.exec("INSERT INTO schema_migrations VALUES (1, 'a'), (2, 'b'), (3, 'c'),"
-                            " (4, 'd'), (5, 'e');"
-                            "INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');")
+        auto db = library_at_version(5);
+        ASSERT_TRUE(
+            db.exec("INSERT INTO meetings (id, title, created_at) VALUES ('a', 't', 'c');").ok());
+    }
+    auto db = data::init::open_library();
+    ASSERT_TRUE(db.ok()) << db.error().chain();
+    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    auto seconds = *db->prepare("SELECT untranscribed_sec FROM meetings WHERE id = 'a'");
+    ASSERT_TRUE(*seconds.step());
+    EXPECT_EQ(seconds.column_double(0), 0.0);
+}
+
+// A library from before rows noted whether their exports are whole: an
+// export it noted was named whole, a row without one lacks it.
+TEST_F(LibraryFileTest, VersionNineFileCountsTheExportsItNotedAsWritten) {
+    {
+        auto db = library_at_version(9);
+        ASSERT_TRUE(db.exec("INSERT INTO meetings (id, title, created_at, exported_path) VALUES"
+                            " ('m1', 't', 'c', '/x/Meeting.txt'), ('m2', 't', 'c', NULL);"
+                            "INSERT INTO dictations (id, created_at, text, exported_path) VALUES"
+                            " ('d1', 'c', 'w', '/x/Dictation.txt'), ('d2', 'c', 'w', NULL);")
                         .ok());
     }
     auto db = data::init::open_library();
     ASSERT_TRUE(db.ok()) << db.error().chain();
-    EXPECT_EQ(versions(*db), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    auto seconds = *db->prepare("SELECT untranscribed_sec FROM meetings WHERE id = 'a'");
-    ASSERT_TRUE(*seconds.step());
-    EXPECT_EQ(seconds.column_double(0), 0.0);
+    std::vector<std::string> marks;
+    auto query = *db->prepare(
+        "SELECT id, export_written FROM meetings UNION ALL "
+        "SELECT id, export_written FROM dictations ORDER BY 1");
+    while (*query.step())
+        marks.push_back(query.column_text(0) + "=" + std::to_string(query.column_int(1)));
+    EXPECT_EQ(marks, (std::vector<std::string>{"d1=1", "d2=0", "m1=1", "m2=0"}));
 }
 
 TEST_F(LibraryFileTest, OneBackupPerDayAndSevenKept) {

@@ -93,7 +93,7 @@ TEST(AppSetup, AFreshStartRunsItsStepsInOrderAndASecondStartBacksUpOnce) {
         std::vector<std::int64_t> applied;
         while (versions->step().value_or(false))
             applied.push_back(versions->column_int(0));
-        EXPECT_EQ(applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
         auto mode = db->prepare("PRAGMA journal_mode");
         ASSERT_TRUE(mode->step().value_or(false));
         EXPECT_EQ(mode->column_text(0), "wal");
@@ -104,15 +104,19 @@ TEST(AppSetup, AFreshStartRunsItsStepsInOrderAndASecondStartBacksUpOnce) {
     EXPECT_EQ(files_in(data / "backups"), 1u);
 }
 
-TEST(AppSetup, ALibraryThatIsNotADatabaseStopsTheStartBeforeAnyWindow) {
+TEST(AppSetup, ALibraryThatIsNotADatabaseStopsTheStartBeforeAnyOfItsWindows) {
     DesktopHome home;
     testing_support::write_file(home.app_data_dir() / "halvorn.db",
                                 std::string(4096, 'x') + " not a database");
-    auto run = testing_support::run_child({ORVEL_APP_BINARY}, "", home.env());
-    EXPECT_EQ(run.exit_code, 101);
+    AppProcess app({ORVEL_APP_BINARY}, home.env());
+    // The start's failure shows in a window of its own; closed, the start ends.
+    const std::string failure = e2e::shown_window("ORVEL couldn't start");
+    ASSERT_NE(failure, "") << app.output();
+    ASSERT_TRUE(e2e::request_close(std::stoul(failure)));
+    EXPECT_EQ(app.wait_exit(), 101);
     const std::string reason =
         "Failed to setup app: error encountered during setup hook: library init failed: ";
-    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    EXPECT_NE(app.output().find(reason), std::string::npos) << app.output();
 
     auto messages = log_messages(home.app_data_dir());
     auto at = positions(messages, {"INFO autostart: ", "ERROR " + reason});

@@ -61,21 +61,6 @@ TEST(App, OnlyTheAppHoldsTheMeetingLinkPort) {
     EXPECT_EQ(app.wait_exit(), 0) << app.output();
 }
 
-TEST(App, ASetUpFailureEndsTheProcessBeforeAnyWindow) {
-    DesktopHome home;
-    auto env = home.env();
-    // A file where the application data folder's parent should be.
-    testing_support::write_file(home.data_dir() / "blocked", "");
-    env["XDG_DATA_HOME"] = (home.data_dir() / "blocked").string();
-    auto run = testing_support::run_child({ORVEL_APP_BINARY}, "", env);
-    EXPECT_EQ(run.exit_code, 101);
-    // The single-instance lock, in the data folder, is the first to need it.
-    EXPECT_NE(run.err.find("error while building the application: cannot create " +
-                           (home.data_dir() / "blocked").string()),
-              std::string::npos)
-        << run.err;
-}
-
 TEST(App, WithoutADisplayItSaysSo) {
     DesktopHome home;
     auto env = home.env();

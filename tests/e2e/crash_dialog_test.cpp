@@ -42,15 +42,6 @@ std::vector<std::string> windows_titled(const std::string& title, std::size_t co
     return found;
 }
 
-std::vector<std::string> command_line(pid_t pid) {
-    const std::string raw = e2e::proc_file(pid, "cmdline");
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1)
-        args.push_back(raw.substr(start, end - start));
-    return args;
-}
-
 TEST(CrashDialog, EveryPanicOpensADialogThatLeadsToTheLogFolder) {
     DesktopHome home;
     auto file_manager = e2e::fake_file_manager();
@@ -72,7 +63,7 @@ TEST(CrashDialog, EveryPanicOpensADialogThatLeadsToTheLogFolder) {
         ASSERT_EQ(pid.exit_code, 0);
         dialog_pids.push_back(std::stoi(pid.out));
         EXPECT_NE(dialog_pids.back(), probe.pid()) << "the dialog has a process of its own";
-        EXPECT_EQ(command_line(dialog_pids.back()),
+        EXPECT_EQ(e2e::command_line(dialog_pids.back()),
                   (std::vector<std::string>{
                       "/proc/self/exe", "--crash-dialog",
                       "ORVEL hit an unexpected error.\n\nA log was saved at:\n" + folder}));

@@ -92,6 +92,15 @@ bool alive(pid_t pid) {
     return stat && stat->state != 'Z';
 }
 
+std::vector<std::string> command_line(pid_t pid) {
+    const std::string raw = proc_file(pid, "cmdline");
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1)
+        args.push_back(raw.substr(start, end - start));
+    return args;
+}
+
 std::string command_name(pid_t pid) {
     std::string name = proc_file(pid, "comm");
     if (name.ends_with('\n'))

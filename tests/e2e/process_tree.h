@@ -26,6 +26,9 @@ std::vector<pid_t> still_alive_after(const std::vector<pid_t>& pids,
 // Whether the process exists and has not ended (a zombie has ended).
 bool alive(pid_t pid);
 
+// The process's arguments (/proc/<pid>/cmdline); empty once it is gone.
+std::vector<std::string> command_line(pid_t pid);
+
 // The process's command name (/proc/<pid>/comm without its line end); empty
 // once it is gone.
 std::string command_name(pid_t pid);

@@ -60,9 +60,22 @@ int free_loopback_port() {
 WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env,
                      std::chrono::seconds session_bound) {
-    port_ = free_loopback_port();
+    const auto give_up = std::chrono::steady_clock::now() + session_bound;
+    // The app listens for the driver on a port reserved here, and the driver
+    // is told where: a port the driver picked itself for the app it started
+    // was only free when it looked, and another program that asked for any
+    // port (another driver, the app's engine) could take it before the app,
+    // leaving the driver talking to that program and no session ever coming.
+    const std::string inspector = "127.0.0.1:" + std::to_string(inspector_port_.number());
+    std::vector<std::string> command{binary};
+    command.insert(command.end(), args.begin(), args.end());
+    auto app_env = env;
+    app_env["WEBKIT_INSPECTOR_SERVER"] = inspector;
+    app_ = std::make_unique<AppProcess>(command, app_env);
     driver_ = std::make_unique<AppProcess>(
-        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)},
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver",
+                                 "--port=" + std::to_string(driver_port_.number()),
+                                 "--target=" + inspector},
         env);
     bool up = false;
     for (int attempt = 0; attempt < 300 && !up; ++attempt) {
@@ -76,19 +89,20 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
     }
     if (!up)
         throw std::runtime_error("WebKitWebDriver did not come up: " + driver_->output());
-    core::Json options = {{"binary", binary}, {"args", args}};
     // A script waits for the app's answer to a command as long as a request
     // to the driver may take: a meeting's stop, say, answers once its audio
     // is put away, which on a loaded machine takes far longer than the
     // driver's usual 30 s.
     core::Json timeouts = {{"script", 110'000}};
-    core::Json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", options}, {"timeouts", timeouts}}}}}};
-    auto created = request("POST", "/session", capabilities, session_bound);
+    core::Json capabilities = {{"capabilities", {{"alwaysMatch", {{"timeouts", timeouts}}}}}};
+    // Asked for a session, the driver connects to the app, and tries again
+    // until the app listens.
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        give_up - std::chrono::steady_clock::now());
+    auto created = request("POST", "/session", capabilities, std::max(left, 10s));
     if (!created.contains("value") || !created["value"].contains("sessionId"))
         throw std::runtime_error("no WebDriver session: " + core::dump_json(created) + "\n" +
-                                 driver_->output());
+                                 driver_output());
     session_ = created["value"]["sessionId"].get<std::string>();
 }
 
@@ -111,11 +125,15 @@ WebDriver::~WebDriver() {
         }
     }
     driver_.reset();
+    app_.reset();
 }
 
 pid_t WebDriver::app_pid() const {
-    auto started = children(driver_->pid());
-    return started.empty() ? -1 : started.front();
+    return alive(app_->pid()) ? app_->pid() : -1;
+}
+
+std::string WebDriver::driver_output() const {
+    return driver_->output() + app_->output();
 }
 
 bool WebDriver::quit_app(std::chrono::seconds bound) {
@@ -148,7 +166,7 @@ bool WebDriver::ended_within(pid_t app, std::chrono::seconds bound) {
 core::Json WebDriver::request(const std::string& method, const std::string& path,
                               const std::optional<core::Json>& body, std::chrono::seconds bound) {
     CURL* curl = curl_easy_init();
-    std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    std::string url = "http://127.0.0.1:" + std::to_string(driver_port_.number()) + path;
     std::string answer;
     std::string sent = body ? core::dump_json(*body) : std::string();
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -183,7 +201,7 @@ core::Json WebDriver::command(const std::string& method, const std::string& path
         if (lost_the_app(value))
             refused = "the driver lost its connection to the app: " + refused;
         // What the app printed last says why.
-        std::string printed = driver_->output();
+        std::string printed = app_->output();
         if (printed.size() > 6000)
             printed.erase(0, printed.size() - 6000);
         throw std::runtime_error(method + " " + path + ": " + refused +

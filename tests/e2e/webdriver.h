@@ -1,11 +1,12 @@
-// A small WebDriver client for the end-to-end tests: starts WebKitWebDriver,
-// opens a session on the app (which the driver starts with the arguments
-// given, "--automation" among them) and speaks the W3C protocol to it over
-// loopback HTTP.
+// A small WebDriver client for the end-to-end tests: starts the app with the
+// arguments given ("--automation" among them) listening for a driver on a
+// port reserved for it, starts WebKitWebDriver pointed there, opens a
+// session and speaks the W3C protocol to it over loopback HTTP.
 #pragma once
 
 #include "app_process.h"
 #include "core/json.h"
+#include "reserved_port.h"
 
 #include <sys/types.h>
 
@@ -22,17 +23,16 @@ class WebDriver {
   public:
     static constexpr std::chrono::seconds kQuitBound{120};
 
-    // Starts the driver with `env` (which the app inherits) and a session on
-    // `binary` started with `args`; throws when no session comes within
-    // `session_bound`.
+    // Starts `binary` with `args` and `env`, the driver with `env`, and a
+    // session on the app; throws when no session comes within `session_bound`.
     WebDriver(const std::string& binary, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env,
               std::chrono::seconds session_bound = std::chrono::seconds(120));
     // Quits the app (see quit_app); when the driver could not close the
     // main window, asks the app to quit with SIGTERM instead; kills it when
-    // it has not ended within kQuitBound; then stops the driver. Ending the session instead would
-    // not quit the app: the driver fails to close its hidden windows ("no such window") and then
-    // either kills the app or, stopped first, leaves it running.
+    // it has not ended within kQuitBound; then stops the driver. Ending the
+    // session instead would not quit the app: the driver fails to close its
+    // hidden windows ("no such window") and leaves it running.
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
@@ -61,9 +61,10 @@ class WebDriver {
     // key as the keyboard would; false when none came.
     bool type(const std::string& selector, const std::string& text,
               std::chrono::milliseconds bound = 30s);
-    std::string driver_output() const { return driver_->output(); }
+    // What the driver and the app printed.
+    std::string driver_output() const;
 
-    // The app's process (the driver's child); -1 when none runs.
+    // The app's process; -1 when none runs.
     pid_t app_pid() const;
     // Closes the main window, which quits the app, and waits up to `bound`
     // for the app's process to end; whether it ended. False at once when the
@@ -87,9 +88,11 @@ class WebDriver {
     // Whether `app` has ended within `bound`.
     static bool ended_within(pid_t app, std::chrono::seconds bound);
 
-    int port_ = 0;
+    ReservedPort driver_port_;
+    ReservedPort inspector_port_;
     // The driver's error when it could not close the main window.
     std::string close_refused_;
+    std::unique_ptr<AppProcess> app_;
     std::unique_ptr<AppProcess> driver_;
     std::string session_;
 };

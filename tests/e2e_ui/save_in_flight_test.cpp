@@ -23,7 +23,7 @@ namespace {
 
 using namespace roads;
 
-constexpr const char* kQuestion = "[role='alertdialog']";
+constexpr const char* kSaveQuestion = "[role='alertdialog']";
 
 class SaveInFlightRoad : public capture_testing::WithPulseServer {};
 
@@ -71,11 +71,11 @@ TEST_F(SaveInFlightRoad, AQuitWhileTheLibraryIsLockedAsksUntilTheDictationIsStor
 
     // Asked at once, while the first save still waits for the lock.
     ASSERT_NO_FATAL_FAILURE(tray.click("Quit ORVEL"));
-    ASSERT_TRUE(driver->wait_for_text_in(kQuestion, "Some of your work isn't saved yet", 30s))
+    ASSERT_TRUE(driver->wait_for_text_in(kSaveQuestion, "Some of your work isn't saved yet", 30s))
         << driver->page_text() << "\n"
         << app_log_tail(home);
     EXPECT_TRUE(e2e::alive(app)) << "the app quit with the dictation unsaved";
-    EXPECT_NE(driver->text_of(std::string(kQuestion) + " ul[aria-label='Not saved yet']")
+    EXPECT_NE(driver->text_of(std::string(kSaveQuestion) + " ul[aria-label='Not saved yet']")
                   .find("a dictation: “"),
               std::string::npos);
     shots.screen("01-asked-while-locked");
@@ -84,11 +84,11 @@ TEST_F(SaveInFlightRoad, AQuitWhileTheLibraryIsLockedAsksUntilTheDictationIsStor
     // dictation listed.
     std::set<std::string> titles;
     ASSERT_TRUE(e2e::within(240s, [&] {
-        titles.insert(driver->text_of(std::string(kQuestion) + " h2"));
+        titles.insert(driver->text_of(std::string(kSaveQuestion) + " h2"));
         return save_failed();
     })) << app_log_tail(home);
     e2e::within(20s, [&] {
-        titles.insert(driver->text_of(std::string(kQuestion) + " h2"));
+        titles.insert(driver->text_of(std::string(kSaveQuestion) + " h2"));
         return false;
     });
     EXPECT_EQ(titles, std::set<std::string>{"Some of your work isn't saved yet"});
@@ -96,7 +96,7 @@ TEST_F(SaveInFlightRoad, AQuitWhileTheLibraryIsLockedAsksUntilTheDictationIsStor
 
     // The lock goes: a retry stores the dictation, and the question says so.
     holder.reset();
-    ASSERT_TRUE(driver->wait_for_text_in(kQuestion, "Your work is saved", 240s))
+    ASSERT_TRUE(driver->wait_for_text_in(kSaveQuestion, "Your work is saved", 240s))
         << driver->page_text() << "\n"
         << app_log_tail(home);
     shots.screen("02-saved-while-asked");
@@ -105,7 +105,7 @@ TEST_F(SaveInFlightRoad, AQuitWhileTheLibraryIsLockedAsksUntilTheDictationIsStor
     EXPECT_EQ(trimmed(listed[0]["text"].get<std::string>()), trimmed(typed_text(text_window)));
 
     // Nothing is left unsaved: the tray's Quit quits without asking.
-    ASSERT_TRUE(driver->click_within(kQuestion, "Keep ORVEL open"));
+    ASSERT_TRUE(driver->click_within(kSaveQuestion, "Keep ORVEL open"));
     ASSERT_TRUE(e2e::within(30s, [&] {
         return driver->execute(
                    "return document.querySelector(\"[role='alertdialog']\") === null;") == true;

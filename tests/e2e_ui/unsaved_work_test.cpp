@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kShots = testing_support::binary_dir() / "e2e-screenshots" / "unsaved-work";
+const fs::path kUnsavedWorkShots =
+    testing_support::binary_dir() / "e2e-screenshots" / "unsaved-work";
 
 // Sends an event to the page as the back end would.
 void emit(e2e::WebDriver& driver, const std::string& event, const core::Json& payload) {
@@ -61,7 +62,7 @@ TEST_F(UnsavedWorkRoad, AnActionItemTheBusyLibraryRefusedIsKeptShownAndStoredOnc
         << driver.page_text();
     EXPECT_TRUE(driver.wait_for_text_in("dialog[open]", "Book the room · Not saved yet"))
         << driver.page_text();
-    e2e::window_shots(driver, kShots, "01-action-item-not-saved-yet");
+    e2e::window_shots(driver, kUnsavedWorkShots, "01-action-item-not-saved-yet");
 
     lock.reset();
     ASSERT_TRUE(e2e::within(180s, [&] {
@@ -94,7 +95,7 @@ TEST_F(UnsavedWorkRoad, TheQuitQuestionSaysAMeetingStartedWhileItIsOpenRecords) 
     ASSERT_TRUE(driver.wait_for_text("A meeting is still recording", 60s)) << driver.page_text();
     EXPECT_TRUE(driver.wait_for_text("If you quit now, the recording stops here."));
     EXPECT_EQ(driver.page_text().find("Nothing is left to transcribe."), std::string::npos);
-    e2e::window_shots(driver, kShots, "02-quit-question-while-a-meeting-records");
+    e2e::window_shots(driver, kUnsavedWorkShots, "02-quit-question-while-a-meeting-records");
     ASSERT_TRUE(driver.click("Keep ORVEL open"));
     emit(driver, "hotkey:meeting", core::Json::object());
 }

@@ -2,6 +2,7 @@
 #include "api/library_api.h"
 #include "core/library_file.h"
 #include "core/settings_store.h"
+#include "core/user_notices.h"
 #include "library/kept_edits.h"
 #include "library/store.h"
 #include "library_fixture.h"
@@ -336,6 +337,90 @@ TEST_F(CommandsTest, DictationsAreStoredAsGivenAndExportedTrimmed) {
     ASSERT_EQ(both.size(), 2u);
     const Json& stored = both[0]["id"] == second ? both[0] : both[1];
     EXPECT_EQ(stored["exportedPath"], Json(nullptr));
+}
+
+// An export folder that cannot be written: each save that could not write
+// its row's export tells the user, and so does a start that still cannot
+// (counting them); once the folder works, the next save or start writes
+// every export a row lacks, and tells nothing.
+TEST_F(CommandsTest, AnExportNotWrittenIsToldAndWrittenAtTheNextSaveOrStart) {
+    auto notices = std::make_shared<core::UserNotices>();
+    app.manage(notices);
+    const std::string folder = (tmp / "export" / "Transcripts").string();
+    auto texts = [&] {
+        std::vector<std::string> told;
+        for (auto& notice : notices->take_notices())
+            told.push_back(notice.text);
+        return told;
+    };
+    auto start = [&] {
+        auto done = asio::co_spawn(runtime.io(), api::library_api::write_missing_exports(app, db),
+                                   asio::use_future);
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        done.get();
+    };
+    auto exported = [&] {
+        std::vector<std::string> paths;
+        for (const auto& row : ok("library_list_dictations")) {
+            if (row["exportedPath"].is_string())
+                paths.push_back(row["exportedPath"]);
+        }
+        for (const auto& row : ok("library_list_meetings")) {
+            if (row["exportedPath"].is_string())
+                paths.push_back(row["exportedPath"]);
+        }
+        return paths;
+    };
+    auto refuse = [&](bool refused) {
+        fs::remove_all(tmp / "export");
+        if (refused)
+            write_file(tmp / "export", "not a folder");
+    };
+
+    for (const std::string way : {"the next save", "the next start"}) {
+        SCOPED_TRACE(way);
+        refuse(true);
+        ok("library_save_dictation", {{"text", "Call Bo"}});
+        save_meeting("Weekly");
+        const std::string one = api::library_api::unwritten_exports_notice(1, folder);
+        EXPECT_EQ(texts(), (std::vector<std::string>{one, one}));
+        EXPECT_EQ(exported(), std::vector<std::string>{});
+
+        // A start on the same folder tells of both at once.
+        start();
+        EXPECT_EQ(texts(),
+                  std::vector<std::string>{api::library_api::unwritten_exports_notice(2, folder)});
+
+        refuse(false);
+        if (way == "the next save") {
+            ok("library_save_dictation", {{"text", "Buy milk"}});
+        } else {
+            start();
+        }
+        EXPECT_EQ(texts(), std::vector<std::string>{});
+        const auto paths = exported();
+        EXPECT_EQ(paths.size(), way == "the next save" ? 3u : 2u);
+        for (const auto& path : paths)
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        for (const auto& row : ok("library_list_dictations")) {
+            if (row["text"] == "Call Bo") {
+                ASSERT_TRUE(row["exportedPath"].is_string()) << row.dump();
+                EXPECT_EQ(
+                    read_file(row["exportedPath"].get<std::string>()),
+                    "Dictation\nDate: " + row["createdAt"].get<std::string>() + "\n\nCall Bo\n");
+            }
+        }
+        // Nothing lacks: a later start writes nothing again.
+        const auto before = testing_support::files_in(tmp / "export" / "Transcripts");
+        start();
+        EXPECT_EQ(testing_support::files_in(tmp / "export" / "Transcripts"), before);
+        EXPECT_EQ(texts(), std::vector<std::string>{});
+        // The next way starts from an empty library.
+        for (const auto& row : ok("library_list_meetings"))
+            ok("library_delete_meeting", {{"id", row["id"]}});
+        auto guard = db->lock();
+        ASSERT_TRUE((*guard).exec("DELETE FROM dictations").ok());
+    }
 }
 
 TEST_F(CommandsTest, LegacyImportAndFileSpeakerNaming) {

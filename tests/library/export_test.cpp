@@ -1,5 +1,7 @@
 #include "library/meeting_export.h"
 
+#include "library/dictation_export.h"
+
 #include "library/render.h"
 #include "library/store.h"
 #include "library_fixture.h"
@@ -221,6 +223,60 @@ TEST_F(ExportTest, UnknownMeetings) {
     ASSERT_TRUE(resynced.ok());
     EXPECT_FALSE(resynced->has_value());
     EXPECT_FALSE(fs::exists(transcripts()));
+}
+
+// A dictation's export tried again, by what an earlier try left under the
+// name its row notes: nothing, the start of the file (a write cut off), the
+// whole file not yet marked, or a file that is not its own. Its own is
+// written whole under that name; another stays as it was, and the export
+// takes the next free name.
+TEST_F(ExportTest, ADictationsExportTriedAgainMakesItsOwnFileWholeAndLeavesAnyOther) {
+    const std::string created_at = "2024-05-02T14:30:00Z";
+    const std::string text = library::render_dictation_text(created_at, "Buy milk.");
+    const std::string markdown = library::render_dictation_markdown(created_at, "Buy milk.");
+    struct Case {
+        std::string name;
+        std::optional<std::string> left;
+        bool own;
+    };
+    const Case cases[] = {
+        {"nothing", std::nullopt, true},
+        {"a write cut off", text.substr(0, text.size() / 2), true},
+        {"the whole file", text, true},
+        {"the user's file", "my own notes\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "export");
+        fs::remove_all(vault());
+        const std::string id = *library::insert_dictation(db, "Buy milk.", created_at, {});
+        const fs::path noted = transcripts() / "Dictation 2024-05-02 14-30.txt";
+        ASSERT_TRUE(library::set_dictation_exported_path(db, id, noted.string()).ok());
+        if (c.left) {
+            write_file(noted, *c.left);
+            write_file(vault() / noted.filename().replace_extension(".md"),
+                       c.own ? markdown.substr(0, 5) : *c.left);
+        }
+        auto row = **library::find_dictation(db, id);
+        auto written = library::write_dictation_files(db, row, transcripts(), vault());
+        ASSERT_TRUE(written.ok()) << library_error_text(written);
+
+        row = **library::find_dictation(db, id);
+        EXPECT_TRUE(row.export_written);
+        ASSERT_TRUE(row.exported_path.has_value());
+        EXPECT_EQ(fs::path(*row.exported_path), written->path);
+        EXPECT_EQ(read_file(written->path), text);
+        ASSERT_TRUE(written->mirror_path.has_value());
+        EXPECT_EQ(read_file(*written->mirror_path), markdown);
+        if (c.own) {
+            EXPECT_EQ(written->path, noted);
+        } else {
+            EXPECT_NE(written->path, noted);
+            EXPECT_EQ(read_file(noted), *c.left);
+            EXPECT_EQ(read_file(vault() / noted.filename().replace_extension(".md")), *c.left);
+        }
+        ASSERT_TRUE(db.exec("DELETE FROM dictations").ok());
+    }
 }
 
 }  // namespace

@@ -69,11 +69,31 @@ class SingleInstanceTest : public testing::Test {
     std::vector<SecondStart> received;
 };
 
-TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOne) {
-    auto primary = become_primary();
+// The folder's path, short or longer than a socket address holds (a long
+// home's data folder).
+class SingleInstanceFolderTest : public SingleInstanceTest,
+                                 public testing::WithParamInterface<std::size_t> {
+  protected:
+    SingleInstanceFolderTest() {
+        folder = dir.path();
+        while (folder.native().size() < GetParam())
+            folder /=
+                std::string(std::min<std::size_t>(40, GetParam() - folder.native().size()), 'x');
+        std::filesystem::create_directories(folder);
+        chmod(folder.c_str(), 0700);
+    }
+    std::filesystem::path folder;
+};
+
+TEST_P(SingleInstanceFolderTest, ALaterStartHandsItsArgumentsToTheRunningOne) {
+    auto outcome = SingleInstance::acquire(folder, SecondStart{{"orvel"}, "/"});
+    ASSERT_TRUE(outcome) << outcome.error().chain();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*outcome));
+    auto primary = std::move(std::get<0>(*outcome));
+    primary->listen([this](SecondStart start) { received.push_back(std::move(start)); });
     SecondStart later{{"/usr/bin/orvel", "--autostart", "two words", "ünïcode"}, "/home/u/work"};
     auto handed = std::async(std::launch::async, [&] {
-        auto outcome = SingleInstance::acquire(dir.path(), later);
+        auto outcome = SingleInstance::acquire(folder, later);
         return outcome && std::holds_alternative<SingleInstance::HandedOver>(*outcome);
     });
     pump_until(handed);
@@ -81,13 +101,23 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOne) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].args, later.args);
     EXPECT_EQ(received[0].cwd, later.cwd);
+    EXPECT_TRUE(std::filesystem::exists(folder / "instance.sock"))
+        << "the socket lives in the folder, beside its lock";
 
     // The lock and socket are released with the instance: the next start runs.
     primary.reset();
-    auto next = SingleInstance::acquire(dir.path(), SecondStart{{"orvel"}, "/"});
+    EXPECT_FALSE(std::filesystem::exists(folder / "instance.sock"));
+    auto next = SingleInstance::acquire(folder, SecondStart{{"orvel"}, "/"});
     ASSERT_TRUE(next);
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*next));
 }
+
+// A socket address holds 107 bytes of path.
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, SingleInstanceFolderTest,
+                         testing::Values(std::size_t{0}, std::size_t{100}, std::size_t{300}),
+                         [](const auto& info) {
+                             return "PathOf" + std::to_string(info.param) + "BytesOrMore";
+                         });
 
 TEST_F(SingleInstanceTest, ALeftoverSocketFileDoesNotStopTheFirstStart) {
     testing_support::write_file(dir / "instance.sock", "left behind");

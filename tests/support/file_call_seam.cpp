@@ -18,6 +18,9 @@ namespace {
 std::mutex observer_mutex;
 std::shared_ptr<const FileCallObserver> current_observer;
 std::atomic<int> rename_noreplace_error{0};
+std::atomic<int> link_error{0};
+std::mutex refused_folder_mutex;
+std::filesystem::path refused_folder;
 std::mutex fsync_hook_mutex;
 std::shared_ptr<const std::function<void(int)>> fsync_hook;
 
@@ -47,6 +50,15 @@ std::filesystem::path of_descriptor(int fd) {
     return std::filesystem::read_symlink(link, ec);
 }
 
+// Whether the refusals asked for apply to `path`.
+bool refused_at(const std::filesystem::path& path) {
+    std::lock_guard lock(refused_folder_mutex);
+    if (refused_folder.empty())
+        return true;
+    auto relative = path.lexically_relative(refused_folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 void tell(FileCall call, const std::filesystem::path& path) {
     if (auto seen = observer())
         (*seen)(call, path);
@@ -63,6 +75,15 @@ void observe_file_calls(FileCallObserver observer) {
 
 void refuse_rename_noreplace(int error) {
     rename_noreplace_error = error;
+}
+
+void refuse_links(int error) {
+    link_error = error;
+}
+
+void refuse_only_under(std::filesystem::path folder) {
+    std::lock_guard lock(refused_folder_mutex);
+    refused_folder = std::move(folder);
 }
 
 void before_fsync(std::function<void(int fd)> hook) {
@@ -88,8 +109,10 @@ int rename(const char* from, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     static auto* next =
         testing_support::real<int(int, const char*, int, const char*, unsigned int)>("renameat2");
-    tell(FileCall::Rename, testing_support::at(to_dir, to));
-    if ((flags & RENAME_NOREPLACE) != 0 && testing_support::rename_noreplace_error != 0) {
+    const auto named = testing_support::at(to_dir, to);
+    tell(FileCall::Rename, named);
+    if ((flags & RENAME_NOREPLACE) != 0 && testing_support::rename_noreplace_error != 0 &&
+        testing_support::refused_at(named)) {
         errno = testing_support::rename_noreplace_error;
         return -1;
     }
@@ -98,7 +121,12 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 
 int link(const char* from, const char* to) {
     static auto* next = testing_support::real<int(const char*, const char*)>("link");
-    tell(FileCall::Link, testing_support::at(AT_FDCWD, to));
+    const auto named = testing_support::at(AT_FDCWD, to);
+    tell(FileCall::Link, named);
+    if (testing_support::link_error != 0 && testing_support::refused_at(named)) {
+        errno = testing_support::link_error;
+        return -1;
+    }
     return next(from, to);
 }
 
