@@ -27,6 +27,7 @@ set(ORVEL_TEST_COSTS
   roads_quit_road_test 31
   roads_update_road_test 31
   e2e_ui_model_download_test 30
+  roads_kept_meeting_deleted_road_test 29
   e2e_single_instance_test 27
   e2e_ui_automation_flag_test 27
   e2e_ui_library_settings_test 27

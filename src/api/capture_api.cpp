@@ -183,12 +183,16 @@ asio::awaitable<core::CommandResult> capture_stop(core::Call& call) {
 }
 
 // The page is done with a dictation that gets no library row (cancelled,
-// silent, empty): its audio goes now.
-core::CommandResult capture_release(core::Call& call) {
+// silent, empty): its audio and record go now, on the blocking pool (the
+// removals wait on the disk); the page hears once they are gone.
+asio::awaitable<core::CommandResult> capture_release(core::Call& call) {
     auto capture_id = call.arg<std::uint64_t>("captureId");
-    if (auto records = call.app().state<capture::RecordingRecords>())
-        records->released(capture_id);
-    return core::Json(nullptr);
+    auto records = call.app().state<capture::RecordingRecords>();
+    if (records) {
+        auto release = [records, capture_id] { records->released(capture_id); };
+        co_await call.app().runtime().run_blocking(std::move(release));
+    }
+    co_return core::Json(nullptr);
 }
 
 }  // namespace
@@ -200,7 +204,7 @@ void add_capture_commands(core::CommandTable& table) {
     table.add_sync("capture_resume", capture_resume);
     table.add_async("capture_stop", capture_stop);
     table.add_sync("capture_current", capture_current);
-    table.add_sync("capture_release", capture_release);
+    table.add_async("capture_release", capture_release);
 }
 
 }  // namespace api::capture_api

@@ -98,18 +98,26 @@ asio::awaitable<core::CommandResult> engine_transcribe(core::Call& call) {
     auto state = call.state<engine::EngineState>("engine");
     auto opts = call.arg<TranscribeOptions>("opts");
     std::filesystem::path wav(opts.wav_path);
-    std::error_code unreadable;
-    if (!std::filesystem::exists(wav, unreadable))
+    // With the capture id of the dictation, its text goes into the
+    // recording's record before the page hears it: it outlives the page.
+    auto records = opts.capture_id ? call.app().state<capture::RecordingRecords>() : nullptr;
+    // The audio is looked for, and the record's step written, on the
+    // blocking pool: both wait on the disk.
+    auto begin = [wav, records, capture_id = opts.capture_id] {
+        std::error_code unreadable;
+        if (!std::filesystem::exists(wav, unreadable))
+            return false;
+        if (records)
+            records->transcribing(*capture_id);
+        return true;
+    };
+    const bool found = co_await call.app().runtime().run_blocking(std::move(begin));
+    if (!found)
         co_return command_error("invalid_request", "audio file not found: " + opts.wav_path);
     engine::FinalPassRequest pass;
     pass.wav = wav;
     pass.request = dictation_request(opts);
     pass.kind = timing::PassKind::Dictation;
-    // With the capture id of the dictation, its text goes into the
-    // recording's record before the page hears it: it outlives the page.
-    auto records = opts.capture_id ? call.app().state<capture::RecordingRecords>() : nullptr;
-    if (records)
-        records->transcribing(*opts.capture_id);
     auto segments = co_await engine::final_pass(std::move(pass), call.app(), *state);
     auto answer = dictation_answer(std::move(segments));
     if (records) {

@@ -71,7 +71,7 @@ AudioToKeep audio_to_keep(const capture::RecordingJournal& journal) {
     };
     const bool whole = journal.channels.empty() && !journal.audio.empty();
     if (whole && holds_audio(journal.audio.front()))
-        return {{journal.audio.front()}};
+        return {{journal.audio.front()}, {}};
     AudioToKeep keeping;
     for (const auto& file : journal.channels.empty() ? journal.raw : journal.channels) {
         if (!holds_audio(file))
@@ -205,23 +205,39 @@ double untranscribed_secs(const capture::RecordingJournal& journal,
 // The record is done with: it goes with the scratch audio it held (a kept
 // copy is the user's now; a living page's own finish may still read the
 // rest, which the next start tidies), and the page hears what it came to.
-void finish_record(core::App& app, std::uint64_t id, const capture::RecordingJournal& journal,
-                   capture::RecordingRecords::Settlement settlement) {
-    // The raw recordings go in any case: no finish reads them, and left
-    // behind the next start would keep them as interrupted.
-    std::vector<fs::path> scratch;
-    for (const auto& file : journal.page_finished ? journal.raw : journal.audio_files()) {
-        if (file != journal.kept_audio)
-            scratch.push_back(file);
-    }
-    // Gone on disk before the record is.
-    core::remove_files_durably(scratch);
-    settlement.capture_id = id;
-    settlement.is_meeting = journal.is_meeting();
-    if (auto records = app.state<capture::RecordingRecords>())
-        records->completed(id, settlement);
-    else
-        capture::remove_journal(journal);
+// On the blocking pool: the removals wait on the disk.
+asio::awaitable<void> finish_record(core::App& app, std::uint64_t id,
+                                    capture::RecordingJournal journal,
+                                    capture::RecordingRecords::Settlement settlement) {
+    auto finishing = [&app, id, journal = std::move(journal),
+                      settlement = std::move(settlement)]() mutable {
+        // The raw recordings go in any case: no finish reads them, and left
+        // behind the next start would keep them as interrupted.
+        std::vector<fs::path> scratch;
+        for (const auto& file : journal.page_finished ? journal.raw : journal.audio_files()) {
+            if (file != journal.kept_audio)
+                scratch.push_back(file);
+        }
+        // Gone on disk before the record is.
+        core::remove_files_durably(scratch);
+        // What its page may still read of the kept audio holds none of it.
+        if (journal.page_finished) {
+            std::vector<fs::path> kept = journal.kept_beside;
+            if (journal.kept_audio)
+                kept.push_back(*journal.kept_audio);
+            for (const auto& file : journal.audio) {
+                for (const auto& copy : kept)
+                    capture::leave_pointer_to_kept(file, copy);
+            }
+        }
+        settlement.capture_id = id;
+        settlement.is_meeting = journal.is_meeting();
+        if (auto records = app.state<capture::RecordingRecords>())
+            records->completed(id, settlement);
+        else
+            capture::remove_journal(journal);
+    };
+    co_await app.runtime().run_blocking(std::move(finishing));
 }
 
 // The notice a completion's outcome owes its user, if any.
@@ -279,7 +295,8 @@ asio::awaitable<Completion> told_and_finished(core::App& app, std::uint64_t id,
             co_return Completion::Failed;
         }
     }
-    finish_record(app, id, journal, std::move(settlement));
+    auto finishing = finish_record(app, id, journal, std::move(settlement));
+    co_await std::move(finishing);
     co_return outcome;
 }
 
@@ -390,7 +407,8 @@ asio::awaitable<Completion> complete_dictation(core::App& app, std::uint64_t id,
     }
     if (journal.text) {
         // Transcribed to nothing: there is nothing for the user to keep.
-        finish_record(app, id, journal, {});
+        auto finishing = finish_record(app, id, journal, {});
+        co_await std::move(finishing);
         co_return Completion::Done;
     }
     auto keep = [journal]() mutable {
@@ -442,6 +460,18 @@ bool is_not_found(const core::CommandResult& answer) {
     return !answer.ok() && answer.error().code == "meeting_not_found";
 }
 
+// A meeting the user deleted: nothing of it is stored, its record goes.
+asio::awaitable<Completion> finish_deleted_meeting(core::App& app, std::uint64_t id,
+                                                   const capture::RecordingJournal& journal) {
+    LOG_INFO(kCompletionLog, "meeting {} was deleted by the user: nothing of it is stored",
+             journal.row.value_or("?"));
+    capture::RecordingRecords::Settlement settlement;
+    settlement.deleted = true;
+    auto finishing = finish_record(app, id, journal, settlement);
+    co_await std::move(finishing);
+    co_return Completion::Done;
+}
+
 asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
                                              capture::RecordingJournal& journal) {
     auto db = app.state<core::Db>();
@@ -449,16 +479,10 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
         co_return Completion::Failed;
     capture::RecordingRecords::Settlement settlement;
     settlement.row = journal.row;
-    auto deleted = [&]() -> Completion {
-        LOG_INFO(kCompletionLog, "meeting {} was deleted by the user: nothing of it is stored",
-                 journal.row.value_or("?"));
-        settlement.row.reset();
-        settlement.deleted = true;
-        finish_record(app, id, journal, settlement);
-        return Completion::Done;
-    };
-    if (journal.deleted)
-        co_return deleted();
+    if (journal.deleted) {
+        auto finishing = finish_deleted_meeting(app, id, journal);
+        co_return co_await std::move(finishing);
+    }
 
     auto reading = [journal] { return capture::journal_lines(journal); };
     const std::vector<core::Json> lines = co_await app.runtime().run_blocking(std::move(reading));
@@ -479,7 +503,8 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
             LOG_INFO(kCompletionLog, "meeting {} held no speech: it is removed", *journal.row);
             settlement.row.reset();
             settlement.silent = true;
-            finish_record(app, id, journal, settlement);
+            auto finishing = finish_record(app, id, journal, settlement);
+            co_await std::move(finishing);
             co_return Completion::Done;
         }
         LOG_INFO(kCompletionLog,
@@ -520,8 +545,10 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
     auto saving =
         api::library_api::save_meeting_and_export(app, db, meeting_row(journal, lines), id);
     auto saved = co_await std::move(saving);
-    if (is_not_found(saved))
-        co_return deleted();
+    if (is_not_found(saved)) {
+        auto finishing = finish_deleted_meeting(app, id, journal);
+        co_return co_await std::move(finishing);
+    }
     if (!saved.ok()) {
         LOG_WARN(kCompletionLog, "meeting {} could not be saved yet: {}", journal.row.value_or("?"),
                  saved.error().message);
@@ -538,8 +565,10 @@ asio::awaitable<Completion> complete_meeting(core::App& app, std::uint64_t id,
         link = journal.kept_audio->string();
     auto writing = api::library_api::write_meeting_outcome(app, db, row, link, untranscribed);
     auto written = co_await std::move(writing);
-    if (is_not_found(written))
-        co_return deleted();
+    if (is_not_found(written)) {
+        auto finishing = finish_deleted_meeting(app, id, journal);
+        co_return co_await std::move(finishing);
+    }
     if (!written.ok()) {
         LOG_WARN(kCompletionLog, "meeting {}: its audio link and cut-short end wait: {}", row,
                  written.error().message);

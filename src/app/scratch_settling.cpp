@@ -65,7 +65,7 @@ std::string kept_place(const std::optional<std::filesystem::path>& kept) {
 ScratchFindings find_scratch_findings() {
     ScratchFindings findings;
     findings.records = capture::find_journals();
-    findings.stray_lines = capture::find_stray_lines();
+    findings.stray_record_files = capture::find_stray_record_files();
     findings.interrupted = capture::find_interrupted_recordings();
     findings.leftovers = housekeeping::list_scratch_leftovers();
     findings.temporaries = housekeeping::list_export_temporaries();
@@ -84,7 +84,7 @@ asio::awaitable<void> settle_scratch_findings(core::App& app, ScratchFindings fi
                       [&](const auto& entry) { return !not_held(entry); });
         std::erase_if(findings.temporaries, [&](const auto& temp) { return !not_held(temp); });
         housekeeping::remove_left_temporaries(findings.temporaries);
-        capture::remove_stray_lines(findings.stray_lines);
+        capture::remove_stray_record_files(findings.stray_record_files);
         auto settled = capture::settle_interrupted_recordings(findings.interrupted);
         housekeeping::remove_scratch_leftovers(findings.leftovers,
                                                [&app] { return library_audio(app); });
@@ -114,9 +114,9 @@ void settle_scratch_findings_later(core::App& app, ScratchFindings findings) {
             found.push_back(capture::record_id(record));
         notices->forget_told_except(found);
     }
-    if (findings.records.empty() && findings.stray_lines.empty() && findings.interrupted.empty() &&
-        findings.leftovers.entries.empty() && findings.leftovers.stale_folders.empty() &&
-        findings.temporaries.empty())
+    if (findings.records.empty() && findings.stray_record_files.empty() &&
+        findings.interrupted.empty() && findings.leftovers.entries.empty() &&
+        findings.leftovers.stale_folders.empty() && findings.temporaries.empty())
         return;
     app.runtime().spawn(settle_scratch_findings(app, std::move(findings)));
 }

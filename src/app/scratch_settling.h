@@ -47,8 +47,8 @@ std::string kept_place(const std::optional<std::filesystem::path>& kept);
 
 struct ScratchFindings {
     std::vector<std::filesystem::path> records;
-    // Live lines files whose record went.
-    std::vector<std::filesystem::path> stray_lines;
+    // Files of records that went (live lines, locks), records' temporaries.
+    std::vector<std::filesystem::path> stray_record_files;
     std::vector<std::filesystem::path> interrupted;
     housekeeping::ScratchLeftovers leftovers;
     std::vector<std::filesystem::path> temporaries;

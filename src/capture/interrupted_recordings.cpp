@@ -9,7 +9,6 @@
 #include "library/file_names.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -53,7 +52,7 @@ SettledRaw settle(const fs::path& raw, library::StemKind kind) {
     if (!kept) {
         kept = keep_recording_in_data_folder_as(raw, stem);
         if (kept)
-            ::unlink(raw.c_str());
+            core::remove_files_durably({raw});
     }
     if (!kept)
         return {std::nullopt, raw.string() + " stays where it is (" + kept.error().chain() + ")"};

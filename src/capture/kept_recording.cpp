@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,12 +101,14 @@ core::Result<fs::path> move_recording_as(const fs::path& wav_path, const std::st
     auto folder = ORVEL_TRY(recordings_folder());
     // On one file system the recording changes its name and nothing is
     // copied: a kill leaves it under one name or the other.
+    // Its first name goes flushed: a power loss never brings it back beside
+    // the copy, for a later start to keep a second time.
     if (auto moved = link_freely(wav_path, folder, stem)) {
-        ::unlink(wav_path.c_str());
+        core::remove_files_durably({wav_path});
         return *moved;
     }
     auto copy = ORVEL_TRY(copy_whole_into(wav_path, folder, stem));
-    ::unlink(wav_path.c_str());
+    core::remove_files_durably({wav_path});
     return copy;
 }
 
@@ -200,6 +203,26 @@ std::vector<fs::path> keep_folders(std::optional<core::AppError>& refused) {
 }
 
 }  // namespace
+
+void leave_pointer_to_kept(const fs::path& scratch, const fs::path& kept) {
+    struct stat name {};
+    struct stat copy {};
+    if (::lstat(scratch.c_str(), &name) != 0 || !S_ISREG(name.st_mode) ||
+        ::stat(kept.c_str(), &copy) != 0 || name.st_dev != copy.st_dev ||
+        name.st_ino != copy.st_ino)
+        return;
+    // Replaced in one rename: a reader finds the audio there at any instant.
+    // A power loss that undoes it leaves the second name for the next
+    // start to sweep.
+    const fs::path pointer = scratch.parent_path() /
+                             ("." + scratch.filename().string() + "." + core::uuid_v4() + ".tmp");
+    if (::symlink(kept.c_str(), pointer.c_str()) != 0 ||
+        ::rename(pointer.c_str(), scratch.c_str()) != 0) {
+        LOG_WARN(kKeptRecordingLog, "{} is left a second name of {}: {}", scratch.string(),
+                 kept.string(), core::AppError::from_errno().chain());
+        ::unlink(pointer.c_str());
+    }
+}
 
 core::Result<fs::path> keep_recording_noted(const fs::path& source, const std::string& stem,
                                             std::optional<KeepingStep>& step,

@@ -35,6 +35,12 @@ core::Result<std::filesystem::path> keep_recording_in_data_folder_as(
 // Whether `kept` is in that folder: Recordings could not take it.
 bool kept_in_data_folder(const std::filesystem::path& kept);
 
+// Once `kept` holds the audio, `scratch`, a second name of the same file a
+// page may still read (its polish), becomes a symbolic link to it: the page
+// reads the same audio there, and the audio has one name, the kept one, so
+// that a user who deletes it frees it. Nothing for any other file.
+void leave_pointer_to_kept(const std::filesystem::path& scratch, const std::filesystem::path& kept);
+
 // Keeps `source` (mixed with `mixed_with`, a meeting's second channel, when
 // given) for the user in Recordings, or in the data folder's when Recordings
 // cannot take it (nor name a copy), telling `note` each step before it acts,

@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace capture {
@@ -316,37 +317,56 @@ std::vector<fs::path> find_journals() {
 
 namespace {
 
-fs::path record_of_lines(const fs::path& lines_file) {
-    std::string name = lines_file.string();
-    name.resize(name.size() - kLinesSuffix.size());
-    return name;
+// The name of the record a file beside it or a temporary of it belongs to
+// (".<record>.<uuid>.tmp"), if it is one.
+std::optional<std::string> record_name_of(std::string_view name) {
+    if (auto target = core::replacement_target_name(name)) {
+        if (!is_journal_name(*target))
+            return std::nullopt;
+        return std::string(*target);
+    }
+    if (!paths::is_recording_record_name(name) || is_journal_name(name))
+        return std::nullopt;
+    for (auto suffix : {kLinesSuffix, kRoomSuffix, kRecordLockSuffix}) {
+        if (name.ends_with(suffix))
+            return std::string(name.substr(0, name.size() - suffix.size()));
+    }
+    return std::nullopt;
+}
+
+fs::path record_of(const fs::path& file) {
+    return file.parent_path() / *record_name_of(file.filename().string());
 }
 
 }  // namespace
 
-std::vector<fs::path> find_stray_lines() {
-    auto lines_files = paths::scratch_files_named([](std::string_view name) {
-        return paths::is_recording_record_name(name) && name.ends_with(kLinesSuffix);
-    });
-    std::erase_if(lines_files, [](const fs::path& lines_file) {
+std::vector<fs::path> find_stray_record_files() {
+    auto files = paths::scratch_files_named(
+        [](std::string_view name) { return record_name_of(name).has_value(); });
+    std::erase_if(files, [](const fs::path& file) {
+        if (core::is_replacement_temp_name(file.filename().string()))
+            return false;
         std::error_code ec;
-        return fs::exists(record_of_lines(lines_file), ec) || ec;
+        return fs::exists(record_of(file), ec) || ec;
     });
-    return lines_files;
+    return files;
 }
 
-void remove_stray_lines(const std::vector<fs::path>& lines_files) {
-    for (const auto& lines_file : lines_files) {
-        const fs::path record = record_of_lines(lines_file);
-        std::error_code ec;
+void remove_stray_record_files(const std::vector<fs::path>& files) {
+    for (const auto& file : files) {
+        const fs::path record = record_of(file);
         auto held = hold_record(record);
-        if (!held || !*held || fs::exists(record, ec) || ec) {
-            if (held && *held)
-                release_record(record);
+        // Another living process's record: its files are left to it.
+        if (!held || !*held)
             continue;
-        }
-        core::remove_files_durably({lines_file});
-        release_record(record);
+        std::error_code ec;
+        const bool record_gone = !fs::exists(record, ec) && !ec;
+        if (record_gone || core::is_replacement_temp_name(file.filename().string()))
+            core::remove_files_durably({file});
+        // The lock goes with a record that is gone; one this run completes
+        // stays held.
+        if (record_gone)
+            release_record(record);
     }
 }
 

@@ -150,10 +150,13 @@ void remove_recording(const RecordingJournal& journal,
 
 // The records in the scratch folders now.
 std::vector<std::filesystem::path> find_journals();
-// The lines files in the scratch folders now whose record is gone.
-std::vector<std::filesystem::path> find_stray_lines();
-// Removes those of `lines_files` whose record is still gone and that no
-// other living process holds (record_lock.h).
-void remove_stray_lines(const std::vector<std::filesystem::path>& lines_files);
+// What records left in the scratch folders now: the files beside a record
+// that is gone (its live lines, its lock, its room set aside), and the
+// temporaries of its rewrites a kill cut short.
+std::vector<std::filesystem::path> find_stray_record_files();
+// Removes those of `files` that no other living process's record holds
+// (record_lock.h): a temporary in any case, the others while their record is
+// still gone. Files of this run's records are never among those found.
+void remove_stray_record_files(const std::vector<std::filesystem::path>& files);
 
 }  // namespace capture

@@ -147,13 +147,18 @@ void remove_files_durably(const std::vector<std::filesystem::path>& files) {
 }
 
 bool is_replacement_temp_name(std::string_view name) {
+    return replacement_target_name(name).has_value();
+}
+
+std::optional<std::string_view> replacement_target_name(std::string_view name) {
     constexpr std::string_view kSuffix = ".tmp";
     if (!name.starts_with('.') || !name.ends_with(kSuffix))
-        return false;
+        return std::nullopt;
     name.remove_suffix(kSuffix.size());
-    if (name.size() < 3 + kUuidLength || name[name.size() - kUuidLength - 1] != '.')
-        return false;
-    return is_uuid_text(name.substr(name.size() - kUuidLength));
+    if (name.size() < 3 + kUuidLength || name[name.size() - kUuidLength - 1] != '.' ||
+        !is_uuid_text(name.substr(name.size() - kUuidLength)))
+        return std::nullopt;
+    return name.substr(1, name.size() - kUuidLength - 2);
 }
 
 }  // namespace core

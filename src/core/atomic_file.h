@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,8 @@ Result<void> commit_replacement(const std::filesystem::path& temp,
 // writes ("." + target name + "." + a UUID + ".tmp"); one found at start was
 // left by a process killed mid-write.
 bool is_replacement_temp_name(std::string_view name);
+// The name of the file such a temporary was to replace; none for another name.
+std::optional<std::string_view> replacement_target_name(std::string_view name);
 
 // Writes `content` to a new temporary file beside `path`, flushes it, gives
 // it the name `path` (never over an existing file or link) and flushes the

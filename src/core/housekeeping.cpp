@@ -8,8 +8,6 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <set>
 #include <utility>
@@ -160,22 +158,25 @@ namespace housekeeping {
 
 namespace {
 
-// The files the library refers to, known by device and inode, so that a
-// second name for one of them (a link, another spelling of the path) is
-// recognised too.
+// The files the library refers to, by the names it has them under (every
+// spelling of such a path resolved, and where it is a symbolic link, the
+// file it names too). A second name of one of them in scratch (a hard link
+// an earlier run's keep left, a symbolic link) is not one of them: removing
+// it loses nothing the library holds.
 class LibraryFiles {
   public:
     explicit LibraryFiles(const std::vector<fs::path>& paths) {
         for (const auto& path : paths) {
-            struct stat info {};
-            if (::stat(path.c_str(), &info) == 0)
-                ids_.emplace(info.st_dev, info.st_ino);
+            names_.insert(name_of(path));
+            std::error_code ec;
+            if (auto real = fs::weakly_canonical(path, ec); !ec)
+                names_.insert(real);
         }
     }
 
     // Whether `path` is one of them or, for a folder, holds one.
     bool within(const fs::path& path) const {
-        if (ids_.empty())
+        if (names_.empty())
             return false;
         if (is_one(path))
             return true;
@@ -191,12 +192,15 @@ class LibraryFiles {
     }
 
   private:
-    bool is_one(const fs::path& path) const {
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0 && ids_.contains({info.st_dev, info.st_ino});
+    // The path with its folder's spelling resolved, the name itself kept.
+    static fs::path name_of(const fs::path& path) {
+        std::error_code ec;
+        auto folder = fs::weakly_canonical(path.parent_path(), ec);
+        return ec ? path.lexically_normal() : folder / path.filename();
     }
+    bool is_one(const fs::path& path) const { return names_.contains(name_of(path)); }
 
-    std::set<std::pair<dev_t, ino_t>> ids_;
+    std::set<fs::path> names_;
 };
 
 }  // namespace

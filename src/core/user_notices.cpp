@@ -43,7 +43,10 @@ UserNotices::UserNotices(std::filesystem::path file, asio::thread_pool& writer)
 void UserNotices::add(const App& app, std::string text, NoticeKind kind) {
     {
         std::lock_guard lock(mutex_);
-        waiting_.push_back({std::move(text), kind});
+        UserNotice notice;
+        notice.text = std::move(text);
+        notice.kind = kind;
+        waiting_.push_back(std::move(notice));
     }
     keep();
     if (auto failed = app.emit_caught("app:notice", Json(nullptr)))
@@ -226,9 +229,10 @@ KeptNotices read_notices(const std::filesystem::path& file) {
         }
         if (!entry.contains("text") || !entry["text"].is_string())
             continue;
-        UserNotice notice{entry["text"].get<std::string>(), entry.value("kind", "") == "keptAudio"
-                                                                ? NoticeKind::KeptAudio
-                                                                : NoticeKind::Plain};
+        UserNotice notice;
+        notice.text = entry["text"].get<std::string>();
+        notice.kind =
+            entry.value("kind", "") == "keptAudio" ? NoticeKind::KeptAudio : NoticeKind::Plain;
         if (auto count = entry.find("count"); count != entry.end() && count->is_number_unsigned())
             notice.count = count->get<std::size_t>();
         notice.records = records_in(entry, "records");

@@ -14,26 +14,25 @@
 #include "capture/recording_journal.h"
 #include "capture/recording_records.h"
 #include "core/db.h"
-#include "core/library_file.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "core/user_notices.h"
 #include "engine/engine_state.h"
 #include "library/meeting_export.h"
 #include "library/store.h"
+#include "library_home.h"
 #include "support/command_on_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/file_call_seam.h"
 #include "support/killed_recording.h"
+#include "support/record_holder.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -43,27 +42,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::killed_recording;
+using testing_support::RecordHolder;
 using testing_support::write_file;
 
 class RecordingFinish : public testing::Test {
   protected:
     RecordingFinish() : runtime(2, 2), app(runtime, hooks()) {
-        env.set("HOME", tmp.path().string());
-        env.set("XDG_DATA_HOME", (tmp / "data").string());
-        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
-        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
-        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
-                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
-                       R"(", "keepAudio": false}})");
-        auto library = data::init::open_library();
-        EXPECT_TRUE(library.ok());
-        app.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app_test::home_with_library(env, tmp, app);
         app.manage(notices);
         app.manage(records);
         app::connect_recording_completion(app);
@@ -899,43 +888,6 @@ TEST_F(RecordingFinish, AnEarlierRecordTheLockedLibraryRefusedIsStoredOnceTheLoc
     }
 }
 
-// Another process holding a record's lock, as a second instance completing
-// it would: flock(1) holds it until killed.
-class RecordHolder {
-  public:
-    explicit RecordHolder(const fs::path& record, const fs::path& ready) {
-        const std::string lock = capture::record_lock_path(record).string();
-        const std::string command = "touch '" + ready.string() + "' && exec sleep 600";
-        std::vector<std::string> argv = {"/usr/bin/flock", "--nonblock", "--close", lock,
-                                         "/bin/sh",        "-c",         command};
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0].c_str(), nullptr, &attributes, args.data(), environ),
-                  0);
-        posix_spawnattr_destroy(&attributes);
-        EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(ready); }))
-            << "flock never held " << lock;
-    }
-    ~RecordHolder() { end(); }
-    // The holder dies.
-    void end() {
-        if (pid_ <= 0)
-            return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 // A start beside a running instance (one that missed its single-instance
 // lock) finds that instance's records in scratch: a record another living
 // process holds is left to it, and its files with it; once that process is
@@ -1730,6 +1682,56 @@ TEST_F(RecordingFinish, AMeetingSettlesInItsRunFromWhatItsAudioHeld) {
             fs::remove_all(paths::temp_dir(), ec);
             return !ec;
         }));
+    }
+}
+
+// A meeting kept while its page finished it has its audio in Recordings
+// alone: the file it linked there from scratch has no second name left in
+// our folders (the page's polish still reads the kept audio by its scratch
+// path), so a user who deletes the kept copy deletes the audio.
+TEST_F(RecordingFinish, AMeetingKeptWhileItsPageFinishedLeavesNoSecondNameInScratch) {
+    const struct {
+        const char* name;
+        bool keep_audio;
+        bool complete;
+    } cases[] = {
+        {"its audio kept as the user asked", true, true},
+        {"its transcript cut short", false, false},
+    };
+    std::uint64_t id = 900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        records->started(id, true, c.keep_audio, {scratch_audio("meeting")});
+        records->line_delivered(id, core::Json{{"startCs", 0}, {"stopCs", 90}, {"text", "Hi."}});
+        capture::RecordingRecords::Stopped stopped;
+        const fs::path mix = paths::temp_wav_path();
+        write_file(mix, killed_recording());
+        const std::string audio = testing_support::read_file(mix);
+        stopped.files = {mix};
+        stopped.duration_sec = 61;
+        records->stopped(id, std::move(stopped), records->generation());
+        library::MeetingInput meeting;
+        meeting.title = "A meeting";
+        meeting.segments = {{0, 90, 0, "Hi."}};
+        auto saved =
+            run(api::library_api::save_meeting_and_export(app, app.state<core::Db>(), meeting, id));
+        ASSERT_TRUE(saved.ok()) << saved.error().message;
+        records->live_finished(id, c.complete, c.complete ? 0 : 20);
+        ASSERT_TRUE(settled());
+
+        const auto stored = meeting_row(saved.value().get<std::string>());
+        ASSERT_TRUE(stored && stored->audio_path);
+        const fs::path kept_copy = *stored->audio_path;
+        struct stat kept_file {};
+        ASSERT_EQ(::stat(kept_copy.c_str(), &kept_file), 0) << kept_copy;
+        EXPECT_EQ(kept_file.st_nlink, 1u) << "a second name of " << kept_copy << " is left";
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(mix))) << mix;
+        std::error_code ec;
+        if (fs::exists(mix, ec))
+            EXPECT_EQ(testing_support::read_file(mix), audio) << "the polish reads another file";
+        fs::remove(kept_copy);
+        EXPECT_TRUE(fs::remove_all(paths::temp_dir(), ec) > 0 || !ec);
     }
 }
 

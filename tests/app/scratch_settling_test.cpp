@@ -3,15 +3,17 @@
 // listed, never the audio a meeting in the library points to, and announced
 // to the page once.
 #include "app/scratch_settling.h"
+#include "capture/record_lock.h"
 #include "core/db.h"
-#include "core/library_file.h"
 #include "core/paths.h"
 #include "core/user_notices.h"
 #include "core/uuid.h"
 #include "library/store.h"
+#include "library_home.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/killed_recording.h"
+#include "support/record_holder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,15 +44,7 @@ class ScratchSettling : public testing::Test {
                                             events.emplace_back(event);
                                         },
                                         nullptr, nullptr}) {
-        env.set("XDG_DATA_HOME", (tmp / "data").string());
-        env.set("XDG_CACHE_HOME", (tmp / "cache").string());
-        env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
-        write_file(tmp / "data" / "com.orvel.app" / "settings.json",
-                   R"({"storage": {"exportDir": ")" + (tmp / "export").string() +
-                       R"(", "keepAudio": false}})");
-        auto library = data::init::open_library();
-        EXPECT_TRUE(library.ok());
-        app.manage(std::make_shared<core::Db>(std::move(library).value()));
+        app_test::home_with_library(env, tmp, app);
         app.manage(std::make_shared<core::UserNotices>());
     }
     ~ScratchSettling() override { runtime.shutdown(); }
@@ -261,6 +255,37 @@ TEST_F(ScratchSettling, TemporariesInterruptedSavesLeftInTheExportFoldersGo) {
         EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
     EXPECT_TRUE(fs::exists(saving));
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// What our own steps left in scratch goes at the next start: a record's
+// temporary a kill cut short, the lock of a record never named (its holder
+// gone). Nothing else does: the lock and temporary of a record another
+// living process holds, a user's own file.
+TEST_F(ScratchSettling, OurOwnLeftoversInScratchGoAndNothingElse) {
+    auto temporary_of = [](const fs::path& record) {
+        return record.parent_path() /
+               ("." + record.filename().string() + "." + core::uuid_v4() + ".tmp");
+    };
+    const fs::path named = paths::recording_record_path();
+    write_file(named, "{}");
+    const fs::path cut_short = temporary_of(named);
+    const fs::path never_named = temporary_of(paths::recording_record_path());
+    const fs::path orphan_lock = capture::record_lock_path(paths::recording_record_path());
+    for (const auto& left : {cut_short, never_named, orphan_lock})
+        write_file(left, "{\"half\": ");
+    const fs::path held = paths::recording_record_path();
+    const fs::path held_temporary = temporary_of(held);
+    write_file(held_temporary, "{\"half\": ");
+    RecordHolder holder(held, tmp / "held");
+    const fs::path users = paths::temp_dir() / ".my notes.tmp";
+    write_file(users, "mine");
+
+    settle_now(app::find_scratch_findings());
+
+    for (const auto& gone : {cut_short, never_named, orphan_lock})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const auto& stays : {capture::record_lock_path(held), held_temporary, users})
+        EXPECT_TRUE(fs::exists(stays)) << stays;
 }
 
 }  // namespace

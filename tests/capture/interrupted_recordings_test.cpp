@@ -9,6 +9,7 @@
 #include "support/child_process.h"
 #include "support/env_guard.h"
 #include "support/killed_recording.h"
+#include "support/power_loss.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,27 @@ struct ExportFolderInTmp {
     testing_support::TempDir tmp;
     testing_support::EnvGuard env;
 };
+
+// A raw recording kept by a second name in Recordings loses its scratch
+// name for good: once its settling is over, a power loss brings back one
+// name of it, the kept one, and no later start keeps it a second time.
+TEST(InterruptedRecordings, AKeptRawRecordingsScratchNameStaysGoneAfterAPowerLoss) {
+    ExportFolderInTmp folders;
+    auto& tmp = folders.tmp;
+    folders.env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+    const fs::path raw = paths::capture_wav_path("meeting");
+    write_file(raw, killed_recording(1000));
+    fs::create_directories(tmp / "export");
+
+    testing_support::PowerLoss power(tmp.path());
+    auto settled = capture::settle_interrupted_recordings(capture::find_interrupted_recordings());
+    ASSERT_EQ(settled.meetings, 1u);
+    power.stop();
+    power.leave_after(power.flushes());
+
+    EXPECT_FALSE(fs::exists(raw)) << "the scratch name came back beside the kept copy";
+    EXPECT_EQ(files_in(tmp / "export" / "Recordings").size(), 1u);
+}
 
 // A file that is not a WAV at all (a kill before the header was written) is
 // still kept as it is: nothing the user recorded is thrown away.

@@ -271,6 +271,29 @@ TEST_F(StartupFilesTest, CleanupNeverRemovesAFileTheLibraryRefersTo) {
         1);
 }
 
+// What the library refers to lives where the library has it: a second name
+// for it in scratch (a link an earlier run's keep left, a pointer to it)
+// goes at start, whichever scratch folder holds it, and the file stays
+// under the library's name.
+TEST_F(StartupFilesTest, CleanupRemovesScratchNamesOfAFileTheLibraryHasElsewhere) {
+    const fs::path kept = tmp / "Recordings" / "Meeting 2026-12-16 10-00.wav";
+    write_file(kept, "audio");
+    const fs::path old_day = paths::temp_base_dir() / "halvorn_tmp_2020-01-01";
+    fs::create_directories(old_day);
+    const fs::path linked_today = paths::temp_dir() / (core::uuid_v4() + ".wav");
+    const fs::path linked_old_day = old_day / (core::uuid_v4() + ".wav");
+    const fs::path pointer = paths::temp_dir() / (core::uuid_v4() + ".wav");
+    fs::create_hard_link(kept, linked_today);
+    fs::create_hard_link(kept, linked_old_day);
+    fs::create_symlink(kept, pointer);
+
+    clean_scratch({kept});
+    EXPECT_EQ(read_file(kept), "audio");
+    for (const auto& name : {linked_today, linked_old_day, pointer})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+    EXPECT_FALSE(fs::exists(old_day));
+}
+
 // A kill during a settings save leaves its temporary file behind; the next
 // start removes it and nothing that merely looks alike.
 TEST_F(StartupFilesTest, CleanupRemovesTemporaryFilesOfInterruptedSaves) {
