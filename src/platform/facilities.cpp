@@ -182,9 +182,10 @@ struct RevealItem {
     core::Result<void> shown = core::Ok{};
 };
 
-void reveal_item_in_thread(GTask*, gpointer, gpointer data, GCancellable*) {
+void reveal_item_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* reveal = static_cast<RevealItem*>(data);
     reveal->shown = reveal->opener->show_item(reveal->path);
+    g_task_return_boolean(task, TRUE);
 }
 
 void reveal_item_done(GObject*, GAsyncResult*, gpointer data) {

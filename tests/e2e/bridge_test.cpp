@@ -49,10 +49,16 @@ class BridgeTest : public testing::Test {
                                     "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" +
                                         (home->data_dir() / "browser.sh").string() + " %u\n" +
                                         "MimeType=x-scheme-handler/https;\n");
+        // and one for the file manager's folders, with no file manager on the bus
+        testing_support::write_file(applications / "fake-folders.desktop",
+                                    "[Desktop Entry]\nType=Application\nName=Fake folders\nExec=" +
+                                        (home->data_dir() / "browser.sh").string() + " %u\n" +
+                                        "MimeType=inode/directory;\n");
         auto env = home->env();
         testing_support::write_file(
             std::filesystem::path(env["XDG_CONFIG_HOME"]) / "mimeapps.list",
-            "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
+            "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+            "inode/directory=fake-folders.desktop\n");
         env["ORVEL_PROBE_SCENARIO"] = "bridge";
         // A desktop with a tray host, where the tray icon registers (the
         // indicator library's own fallback icon reads past an array).
@@ -283,6 +289,24 @@ TEST_F(BridgeTest, NavigationAwayIsRefusedAndLinksGoToTheSystemBrowser) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(testing_support::read_file(opened), "https://example.invalid/orvel-link");
+}
+
+// The page's reveal of a file answers once its folder was opened (no file
+// manager on this bus), and a file that is not there is refused.
+TEST_F(BridgeTest, RevealingAFileAnswersAfterItsFolderWasOpened) {
+    auto folder = home->data_dir() / "revealed";
+    testing_support::write_file(folder / "talk.txt", "x");
+    auto reveal = [](const std::filesystem::path& path) {
+        return probe->run_in_page(Json{{"facility", "opener.reveal_item_in_dir"},
+                                       {"args", Json{{"path", path.string()}}}});
+    };
+    auto opened = home->data_dir() / "opened";
+    EXPECT_EQ(reveal(folder / "talk.txt"), Json::parse(R"({"ok":true,"value":null})"));
+    for (int i = 0; i < 100 && testing_support::read_file(opened) != folder.string(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(testing_support::read_file(opened), folder.string());
+    EXPECT_EQ(reveal(folder / "gone.txt")["ok"], false);
 }
 
 }  // namespace
