@@ -98,11 +98,21 @@ void before_fsync(std::function<void(int fd)> hook) {
     fsync_hook = std::move(shared);
 }
 
+namespace {
+
+// A refusal the hooks share with the calls that read it; none for an empty one.
+std::shared_ptr<const std::function<int(const std::filesystem::path&)>> shared_refusal(
+    std::function<int(const std::filesystem::path&)> refusal) {
+    if (!refusal)
+        return nullptr;
+    return std::make_shared<const std::function<int(const std::filesystem::path&)>>(
+        std::move(refusal));
+}
+
+}  // namespace
+
 void refuse_flushes(std::function<int(const std::filesystem::path& file)> refusal) {
-    auto shared = refusal
-                      ? std::make_shared<const std::function<int(const std::filesystem::path&)>>(
-                            std::move(refusal))
-                      : nullptr;
+    auto shared = shared_refusal(std::move(refusal));
     std::lock_guard lock(fsync_hook_mutex);
     flush_refusal = std::move(shared);
 }
@@ -115,10 +125,7 @@ void refuse_writes(WriteRefusal refusal) {
 }
 
 void refuse_closes(std::function<int(const std::filesystem::path& file)> refusal) {
-    auto shared = refusal
-                      ? std::make_shared<const std::function<int(const std::filesystem::path&)>>(
-                            std::move(refusal))
-                      : nullptr;
+    auto shared = shared_refusal(std::move(refusal));
     std::lock_guard lock(refusal_mutex);
     close_refusal = std::move(shared);
     refusing = write_refusal || close_refusal;
